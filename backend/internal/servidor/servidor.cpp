@@ -1,0 +1,45 @@
+#include "servidor/servidor.h"
+
+#include <stdexcept>
+
+#include "apperr/apperr.h"
+#include "config/config.h"
+#include "core/tempo.h"
+#include "logger/logger.h"
+
+namespace tivra::servidor {
+namespace {
+
+[[noreturn]] void AindaNaoDisponivel(const std::string& comando) {
+  throw std::runtime_error("o comando " + comando + " ainda não está disponível nesta versão");
+}
+
+}  // namespace
+
+void Executar(const Context& ctx, const std::string& comando, const std::string& arquivoConfig) {
+  try {
+    config::LoadDotEnv(arquivoConfig);
+  } catch (...) {
+    apperr::RethrowWrapped("falha ao carregar " + arquivoConfig);
+  }
+  config::Config cfg = config::Load();
+  try {
+    tempo::DefinirZonaLocal(cfg.App.Timezone);
+  } catch (...) {
+    apperr::RethrowWrapped("timezone inválido");
+  }
+  auto log = logger::New(cfg.Log.Level, cfg.Log.Format)
+                 .With({{"service", cfg.App.Name}, {"version", cfg.App.Version}, {"env", cfg.App.Env}});
+  logger::SetDefault(log);
+  (void)ctx;
+
+  if (comando == "seed") {
+    if (cfg.App.IsProduction()) throw std::runtime_error("o comando seed não pode ser executado em produção");
+    AindaNaoDisponivel(comando);
+  }
+  if (comando == "serve" || comando == "migrate-up" || comando == "migrate-down" || comando == "migrate-status")
+    AindaNaoDisponivel(comando);
+  throw std::runtime_error("comando desconhecido: " + comando);
+}
+
+}  // namespace tivra::servidor

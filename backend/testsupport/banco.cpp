@@ -1,0 +1,140 @@
+#include "testsupport/banco.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <libpq-fe.h>
+
+#include "recursos_backend.h"
+#include "testsupport/migrar.h"
+
+namespace tivra::testsupport {
+namespace {
+
+struct Conexao {
+  PGconn* c = nullptr;
+  explicit Conexao(const config::Database& cfg) {
+    c = PQconnectdb(cfg.ConnInfo().c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+      std::string m = PQerrorMessage(c);
+      PQfinish(c);
+      throw std::runtime_error("conexão de teste falhou: " + m);
+    }
+  }
+  ~Conexao() { PQfinish(c); }
+};
+
+std::vector<std::optional<std::string>> Exec(PGconn* c, const std::string& sql,
+                                             const std::vector<std::optional<std::string>>& params) {
+  std::vector<const char*> v;
+  for (const auto& p : params) v.push_back(p ? p->c_str() : nullptr);
+  PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
+  std::unique_ptr<PGresult, void (*)(PGresult*)> g(r, PQclear);
+  auto st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+    throw std::runtime_error(std::string(PQresultErrorMessage(r)) + " [" + sql + "]");
+  std::vector<std::optional<std::string>> out;
+  for (int i = 0; i < PQntuples(r); ++i)
+    out.push_back(PQgetisnull(r, i, 0) ? std::nullopt : std::optional<std::string>(PQgetvalue(r, i, 0)));
+  return out;
+}
+
+std::string Identificador(const std::string& nome) {
+  for (char ch : nome)
+    if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_')) throw std::logic_error("nome de banco inválido");
+  return "\"" + nome + "\"";
+}
+
+std::string HashDasMigrations() {
+  size_t h = 1469598103934665603ULL;
+  for (const auto& r : recursos::backend()) {
+    h ^= std::hash<std::string_view>()(r.nome) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<std::string_view>()(r.dados) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%016zx", h);
+  return buf;
+}
+
+std::atomic<int> g_contador{0};
+
+}  // namespace
+
+config::Database Cluster(const std::string& banco) {
+  config::Database d;
+  const char* h = std::getenv("TIVRA_TEST_PGHOST");
+  const char* p = std::getenv("TIVRA_TEST_PGPORT");
+  d.Host = h && *h ? h : "127.0.0.1";
+  d.Port = p && *p ? std::atoi(p) : 55432;
+  d.Name = banco;
+  d.User = "postgres";
+  d.SSLMode = "disable";
+  return d;
+}
+
+std::vector<std::optional<std::string>> ConsultarEm(const config::Database& cfg, const std::string& sql,
+                                                    const std::vector<std::optional<std::string>>& params) {
+  Conexao c(cfg);
+  return Exec(c.c, sql, params);
+}
+
+std::string Modelo() {
+  static std::once_flag once;
+  static std::string nome;
+  std::call_once(once, [] {
+    std::string alvo = "tivra_modelo_" + HashDasMigrations();
+    Conexao admin(Cluster());
+    // Several test processes may start at once: one builds the template, the rest wait.
+    Exec(admin.c, "SELECT pg_advisory_lock(7400001)", {});
+    try {
+      auto existe = Exec(admin.c, "SELECT 1 FROM pg_database WHERE datname = $1", {alvo});
+      if (existe.empty()) {
+        std::string tmp = alvo + "_tmp" + std::to_string(getpid());
+        Exec(admin.c, "DROP DATABASE IF EXISTS " + Identificador(tmp), {});
+        Exec(admin.c, "CREATE DATABASE " + Identificador(tmp), {});
+        MigrarModelo(Cluster(tmp));
+        Exec(admin.c, "ALTER DATABASE " + Identificador(tmp) + " RENAME TO " + Identificador(alvo), {});
+      }
+    } catch (...) {
+      Exec(admin.c, "SELECT pg_advisory_unlock(7400001)", {});
+      throw;
+    }
+    Exec(admin.c, "SELECT pg_advisory_unlock(7400001)", {});
+    nome = alvo;
+  });
+  return nome;
+}
+
+BancoDeTeste::BancoDeTeste() {
+  std::string modelo = Modelo();
+  nome_ = "t_" + std::to_string(getpid()) + "_" + std::to_string(g_contador.fetch_add(1));
+  Conexao admin(Cluster());
+  Exec(admin.c, "DROP DATABASE IF EXISTS " + Identificador(nome_), {});
+  Exec(admin.c, "CREATE DATABASE " + Identificador(nome_) + " TEMPLATE " + Identificador(modelo), {});
+  cfg_ = Cluster(nome_);
+}
+
+BancoDeTeste::~BancoDeTeste() {
+  try {
+    Conexao admin(Cluster());
+    Exec(admin.c, "DROP DATABASE IF EXISTS " + Identificador(nome_) + " WITH (FORCE)", {});
+  } catch (...) {
+  }
+}
+
+std::vector<std::optional<std::string>> BancoDeTeste::Consultar(
+    const std::string& sql, const std::vector<std::optional<std::string>>& params) const {
+  return ConsultarEm(cfg_, sql, params);
+}
+
+std::string BancoDeTeste::Valor(const std::string& sql, const std::vector<std::optional<std::string>>& params) const {
+  auto r = Consultar(sql, params);
+  if (r.empty() || !r[0]) throw std::runtime_error("consulta sem valor: " + sql);
+  return *r[0];
+}
+
+}  // namespace tivra::testsupport
