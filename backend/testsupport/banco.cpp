@@ -118,6 +118,14 @@ BancoDeTeste::BancoDeTeste() {
   cfg_ = Cluster(nome_);
 }
 
+BancoDeTeste::BancoDeTeste(Vazio) {
+  nome_ = "t_" + std::to_string(getpid()) + "_" + std::to_string(g_contador.fetch_add(1));
+  Conexao admin(Cluster());
+  Exec(admin.c, "DROP DATABASE IF EXISTS " + Identificador(nome_), {});
+  Exec(admin.c, "CREATE DATABASE " + Identificador(nome_), {});
+  cfg_ = Cluster(nome_);
+}
+
 BancoDeTeste::~BancoDeTeste() {
   try {
     Conexao admin(Cluster());

@@ -18,6 +18,8 @@ config::Database Cluster(const std::string& banco = "postgres");
 class BancoDeTeste {
  public:
   BancoDeTeste();
+  struct Vazio {};
+  explicit BancoDeTeste(Vazio);  // an empty database, not copied from the template
   ~BancoDeTeste();
   BancoDeTeste(const BancoDeTeste&) = delete;
   BancoDeTeste& operator=(const BancoDeTeste&) = delete;

@@ -1,9 +1,14 @@
 #include "testsupport/migrar.h"
 
+#include "core/contexto.h"
+#include "database/migrate.h"
+#include "logger/logger.h"
+
 namespace tivra::testsupport {
 
-// The schema is built by the migration runner once it exists; until then the
-// template starts empty.
-void MigrarModelo(const config::Database&) {}
+void MigrarModelo(const config::Database& cfg) {
+  auto silencioso = logger::New("error", "json", [](std::string_view) {});
+  database::MigrateUp(Context::Background(), silencioso, cfg);
+}
 
 }  // namespace tivra::testsupport

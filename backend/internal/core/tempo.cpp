@@ -64,3 +64,7 @@ std::string DataLocal(Instante t) {
 }
 
 }  // namespace tivra::tempo
+
+namespace tivra::tempo {
+std::string NomeZonaLocal() { return std::string(ZonaLocal()->name()); }
+}  // namespace tivra::tempo

@@ -19,6 +19,8 @@ const date::time_zone* Zona(std::string_view nome);
 void DefinirZonaLocal(std::string_view nome);
 // The process-wide local zone (UTC until DefinirZonaLocal is called).
 const date::time_zone* ZonaLocal();
+// Name of the process-wide local zone ("UTC" before it is set).
+std::string NomeZonaLocal();
 
 Instante Agora();
 // RFC 3339 with milliseconds and the local zone's offset: 2026-12-17T15:04:05.123-03:00.

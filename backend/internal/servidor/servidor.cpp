@@ -5,6 +5,7 @@
 #include "apperr/apperr.h"
 #include "config/config.h"
 #include "core/tempo.h"
+#include "database/migrate.h"
 #include "logger/logger.h"
 
 namespace tivra::servidor {
@@ -31,14 +32,15 @@ void Executar(const Context& ctx, const std::string& comando, const std::string&
   auto log = logger::New(cfg.Log.Level, cfg.Log.Format)
                  .With({{"service", cfg.App.Name}, {"version", cfg.App.Version}, {"env", cfg.App.Env}});
   logger::SetDefault(log);
-  (void)ctx;
 
   if (comando == "seed") {
     if (cfg.App.IsProduction()) throw std::runtime_error("o comando seed não pode ser executado em produção");
     AindaNaoDisponivel(comando);
   }
-  if (comando == "serve" || comando == "migrate-up" || comando == "migrate-down" || comando == "migrate-status")
-    AindaNaoDisponivel(comando);
+  if (comando == "migrate-up") return database::MigrateUp(ctx, log, cfg.Database);
+  if (comando == "migrate-down") return database::MigrateDown(ctx, log, cfg.Database);
+  if (comando == "migrate-status") return database::MigrateStatus(ctx, log, cfg.Database);
+  if (comando == "serve") AindaNaoDisponivel(comando);
   throw std::runtime_error("comando desconhecido: " + comando);
 }
 

@@ -1,0 +1,127 @@
+#include "database/conexao_pg.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "database/resultado_impl.h"
+
+namespace tivra::database::detalhe {
+namespace {
+
+using namespace std::chrono_literals;
+
+ErroPg ErroDoResultado(const PGresult* r, std::string_view sql) {
+  auto campo = [r](int c) {
+    const char* v = PQresultErrorField(r, c);
+    return v ? std::string(v) : std::string();
+  };
+  std::string primaria = campo(PG_DIAG_MESSAGE_PRIMARY);
+  if (primaria.empty()) primaria = PQresultErrorMessage(r);
+  std::string sqlstate = campo(PG_DIAG_SQLSTATE);
+  std::string msg = "ERROR: " + primaria + " (SQLSTATE " + sqlstate + ")";
+  (void)sql;
+  return ErroPg(msg, sqlstate, campo(PG_DIAG_CONSTRAINT_NAME), campo(PG_DIAG_MESSAGE_DETAIL));
+}
+
+void Cancelar(PGconn* c) {
+  PGcancel* k = PQgetCancel(c);
+  if (!k) return;
+  char buf[256];
+  PQcancel(k, buf, sizeof buf);
+  PQfreeCancel(k);
+}
+
+}  // namespace
+
+ConexaoPg::ConexaoPg(const std::string& conninfo, const std::string& fuso) {
+  c_ = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c_) != CONNECTION_OK) {
+    std::string m = PQerrorMessage(c_);
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    PQfinish(c_);
+    c_ = nullptr;
+    throw ErroPg(m);
+  }
+  criada_ = usada_ = Clock::now();
+  // ISO dates and the shop's zone on every session, whatever the cluster's defaults.
+  Args a{std::string(fuso.empty() ? "UTC" : fuso)};
+  Executar(Context::Background(), "SELECT set_config('TimeZone', $1, false), set_config('DateStyle', 'ISO, YMD', false)",
+           a);
+}
+
+ConexaoPg::~ConexaoPg() {
+  if (c_) PQfinish(c_);
+}
+
+bool ConexaoPg::Quebrada() const { return !c_ || PQstatus(c_) != CONNECTION_OK; }
+
+bool ConexaoPg::EmTransacao() const { return c_ && PQtransactionStatus(c_) != PQTRANS_IDLE; }
+
+ResultadoPtr ConexaoPg::Executar(const Context& ctx, std::string_view sql, const Args& args) {
+  ctx.ThrowIfDone();
+  std::vector<const char*> valores;
+  valores.reserve(args.size());
+  for (const auto& a : args) valores.push_back(a.Texto() ? a.Texto()->c_str() : nullptr);
+  std::string texto(sql);
+  if (!PQsendQueryParams(c_, texto.c_str(), static_cast<int>(valores.size()), nullptr, valores.data(), nullptr,
+                         nullptr, 0))
+    throw ErroPg(PQerrorMessage(c_));
+  return Aguardar(ctx, sql);
+}
+
+void ConexaoPg::ExecutarScript(const Context& ctx, std::string_view sql) {
+  ctx.ThrowIfDone();
+  std::string texto(sql);
+  if (!PQsendQuery(c_, texto.c_str())) throw ErroPg(PQerrorMessage(c_));
+  Aguardar(ctx, sql);
+}
+
+ResultadoPtr ConexaoPg::Aguardar(const Context& ctx, std::string_view sql) {
+  MarcarUso();
+  bool cancelado = false;
+  int sock = PQsocket(c_);
+  // Wait for the answer while watching the context; on its end, ask the server to cancel
+  // and keep draining so the connection stays usable.
+  while (PQisBusy(c_)) {
+    if (!cancelado && ctx.Done()) {
+      Cancelar(c_);
+      cancelado = true;
+    }
+    pollfd p{sock, POLLIN, 0};
+    int espera = 50;
+    if (auto r = ctx.Remaining())
+      espera = static_cast<int>(std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*r).count() + 1, 1, 50));
+    int n = ::poll(&p, 1, espera);
+    if (n < 0 && errno != EINTR) throw ErroPg("falha ao aguardar o banco de dados");
+    if (n > 0 && !PQconsumeInput(c_)) throw ErroPg(PQerrorMessage(c_));
+  }
+  std::unique_ptr<PGresult, void (*)(PGresult*)> ultimo(nullptr, PQclear);
+  std::optional<ErroPg> erro;
+  while (PGresult* r = PQgetResult(c_)) {
+    auto st = PQresultStatus(r);
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+      if (!erro) erro = ErroDoResultado(r, sql);
+      PQclear(r);
+      continue;
+    }
+    ultimo.reset(r);
+  }
+  MarcarUso();
+  if (erro) {
+    if (cancelado && erro->SQLState() == "57014") {
+      ctx.ThrowIfDone();
+    }
+    throw *erro;
+  }
+  if (cancelado) ctx.ThrowIfDone();
+  if (!ultimo) {
+    if (Quebrada()) throw ErroPg(PQerrorMessage(c_));
+    return std::make_shared<Resultado>(std::make_unique<Resultado::Impl>(nullptr));
+  }
+  return std::make_shared<Resultado>(std::make_unique<Resultado::Impl>(ultimo.release()));
+}
+
+}  // namespace tivra::database::detalhe

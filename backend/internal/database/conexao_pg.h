@@ -1,0 +1,39 @@
+#pragma once
+// One libpq connection with context-aware execution. Internal to the database module.
+#include <libpq-fe.h>
+
+#include <string>
+#include <string_view>
+
+#include "database/database.h"
+
+namespace tivra::database::detalhe {
+
+class ConexaoPg {
+ public:
+  // Opens and prepares the session (time zone, ISO dates). Throws ErroPg.
+  ConexaoPg(const std::string& conninfo, const std::string& fuso);
+  ~ConexaoPg();
+  ConexaoPg(const ConexaoPg&) = delete;
+  ConexaoPg& operator=(const ConexaoPg&) = delete;
+
+  // Extended protocol, one statement. Throws ErroPg, or ContextoEncerrado when the
+  // context ends first (the statement is cancelled on the server).
+  ResultadoPtr Executar(const Context& ctx, std::string_view sql, const Args& args);
+  // Simple protocol: text with several statements, no arguments.
+  void ExecutarScript(const Context& ctx, std::string_view sql);
+
+  bool Quebrada() const;
+  bool EmTransacao() const;
+  Clock::time_point CriadaEm() const { return criada_; }
+  Clock::time_point UsadaEm() const { return usada_; }
+  void MarcarUso() { usada_ = Clock::now(); }
+
+ private:
+  ResultadoPtr Aguardar(const Context& ctx, std::string_view sql);
+
+  PGconn* c_ = nullptr;
+  Clock::time_point criada_, usada_;
+};
+
+}  // namespace tivra::database::detalhe

@@ -1,0 +1,409 @@
+#include "database/database.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "apperr/apperr.h"
+#include "authctx/authctx.h"
+#include "database/conexao_pg.h"
+
+namespace tivra::database {
+
+using detalhe::ConexaoPg;
+using namespace std::chrono_literals;
+
+Linha Querier::QueryRow(const Context& ctx, std::string_view sql, const Args& args) {
+  auto r = Exec(ctx, sql, args);
+  if (r->Linhas() == 0) throw SemLinhas();
+  return (*r)[0];
+}
+
+std::optional<Linha> Querier::QueryRowOpt(const Context& ctx, std::string_view sql, const Args& args) {
+  auto r = Exec(ctx, sql, args);
+  if (r->Linhas() == 0) return std::nullopt;
+  return (*r)[0];
+}
+
+// ---------------------------------------------------------------------------------- pool
+
+class Pool : public Querier {
+ public:
+  Pool(const config::Database& cfg, std::string fuso)
+      : conninfo_(cfg.ConnInfo() + " connect_timeout=10 application_name='tivra'"),
+        fuso_(std::move(fuso)),
+        max_(cfg.MaxConns),
+        min_(std::min(cfg.MinConns, cfg.MaxConns)),
+        vida_(std::chrono::duration_cast<Clock::duration>(cfg.MaxConnLifetime)),
+        ocioso_(std::chrono::duration_cast<Clock::duration>(cfg.MaxConnIdleTime)) {
+    manutencao_ = std::jthread([this](std::stop_token st) { Manter(st); });
+  }
+
+  ~Pool() override { Fechar(); }
+
+  // Waits for a free connection (or room for a new one) within the context's limits.
+  std::unique_ptr<ConexaoPg> Adquirir(const Context& ctx) {
+    std::unique_lock lk(mu_);
+    while (true) {
+      if (fechado_) throw ErroPg("pool de conexões fechado");
+      if (!ociosas_.empty()) {
+        auto c = std::move(ociosas_.back());
+        ociosas_.pop_back();
+        ++emUso_;
+        return c;
+      }
+      if (total_ < max_) {
+        ++total_;
+        ++emUso_;
+        lk.unlock();
+        try {
+          return std::make_unique<ConexaoPg>(conninfo_, fuso_);
+        } catch (...) {
+          lk.lock();
+          --total_;
+          --emUso_;
+          cv_.notify_one();
+          throw;
+        }
+      }
+      ctx.ThrowIfDone();
+      cv_.wait_for(lk, 20ms);
+    }
+  }
+
+  void Devolver(std::unique_ptr<ConexaoPg> c) {
+    bool descartar = c->Quebrada() || c->EmTransacao() || (vida_ > 0s && Clock::now() - c->CriadaEm() > vida_);
+    std::unique_ptr<ConexaoPg> lixo;
+    {
+      std::lock_guard lk(mu_);
+      --emUso_;
+      if (descartar || fechado_) {
+        --total_;
+        lixo = std::move(c);
+      } else {
+        ociosas_.push_back(std::move(c));
+      }
+    }
+    cv_.notify_one();
+  }
+
+  ResultadoPtr Exec(const Context& ctx, std::string_view sql, const Args& args) override {
+    auto c = Adquirir(ctx);
+    try {
+      auto r = c->Executar(ctx, sql, args);
+      Devolver(std::move(c));
+      return r;
+    } catch (...) {
+      Devolver(std::move(c));
+      throw;
+    }
+  }
+
+  Stats Estatisticas() const {
+    std::lock_guard lk(mu_);
+    return Stats{total_, static_cast<int32_t>(ociosas_.size()), emUso_, max_};
+  }
+
+  void Fechar() {
+    std::deque<std::unique_ptr<ConexaoPg>> fechar;
+    {
+      std::unique_lock lk(mu_);
+      if (fechado_) return;
+      fechado_ = true;
+      fechar.swap(ociosas_);
+      total_ -= static_cast<int32_t>(fechar.size());
+      // connections in use close when they come back
+      cv_.wait_for(lk, 25s, [this] { return emUso_ == 0; });
+    }
+    manutencao_.request_stop();
+    if (manutencao_.joinable() && manutencao_.get_id() != std::this_thread::get_id()) manutencao_.join();
+  }
+
+ private:
+  // Closes connections idle or old for too long, keeps the minimum open, and checks idle
+  // connections for health once a minute.
+  void Manter(std::stop_token st) {
+    auto ultimaVerificacao = Clock::now();
+    while (!st.stop_requested()) {
+      {
+        std::unique_lock lk(mu_);
+        cv_manut_.wait_for(lk, st, 1s, [] { return false; });
+      }
+      if (st.stop_requested()) return;
+      std::vector<std::unique_ptr<ConexaoPg>> lixo;
+      bool verificar = Clock::now() - ultimaVerificacao >= 60s;
+      std::vector<std::unique_ptr<ConexaoPg>> paraVerificar;
+      int32_t faltam = 0;
+      {
+        std::lock_guard lk(mu_);
+        if (fechado_) return;
+        auto agora = Clock::now();
+        for (auto it = ociosas_.begin(); it != ociosas_.end();) {
+          bool velha = vida_ > 0s && agora - (*it)->CriadaEm() > vida_;
+          bool parada = ocioso_ > 0s && agora - (*it)->UsadaEm() > ocioso_ && total_ > min_;
+          if (velha || parada || (*it)->Quebrada()) {
+            lixo.push_back(std::move(*it));
+            it = ociosas_.erase(it);
+            --total_;
+          } else {
+            ++it;
+          }
+        }
+        if (verificar) {
+          while (!ociosas_.empty()) {
+            paraVerificar.push_back(std::move(ociosas_.front()));
+            ociosas_.pop_front();
+            ++emUso_;
+          }
+        }
+        faltam = min_ - total_;
+        if (faltam > 0) {
+          total_ += faltam;
+          emUso_ += faltam;
+        }
+      }
+      if (verificar) ultimaVerificacao = Clock::now();
+      for (auto& c : paraVerificar) {
+        try {
+          c->Executar(Context::Background().WithTimeout(5s), "SELECT 1", {});
+        } catch (...) {
+        }
+        Devolver(std::move(c));
+      }
+      for (int32_t i = 0; i < faltam; ++i) {
+        try {
+          Devolver(std::make_unique<ConexaoPg>(conninfo_, fuso_));
+        } catch (...) {
+          std::lock_guard lk(mu_);
+          --total_;
+          --emUso_;
+        }
+      }
+    }
+  }
+
+  std::string conninfo_, fuso_;
+  int32_t max_, min_;
+  Clock::duration vida_, ocioso_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable_any cv_manut_;
+  std::deque<std::unique_ptr<ConexaoPg>> ociosas_;
+  int32_t total_ = 0, emUso_ = 0;
+  bool fechado_ = false;
+  std::jthread manutencao_;
+};
+
+// ---------------------------------------------------------------------------- transactions
+
+class Tx : public Querier {
+ public:
+  Tx(std::shared_ptr<Pool> pool, std::unique_ptr<ConexaoPg> c) : pool_(std::move(pool)), c_(std::move(c)) {}
+  ~Tx() override { Liberar(); }
+
+  ResultadoPtr Exec(const Context& ctx, std::string_view sql, const Args& args) override {
+    if (!c_) throw ErroPg("transação já encerrada");
+    return c_->Executar(ctx, sql, args);
+  }
+
+  // Ends the transaction on the server; the connection goes back to the pool.
+  void Finalizar(const Context& ctx, bool confirmar) {
+    if (!c_) throw ErroPg("transação já encerrada");
+    try {
+      c_->Executar(ctx, confirmar ? "COMMIT" : "ROLLBACK", {});
+    } catch (...) {
+      Liberar();
+      throw;
+    }
+    Liberar();
+  }
+
+  bool Aberta() const { return c_ != nullptr; }
+
+ private:
+  void Liberar() {
+    if (c_) pool_->Devolver(std::move(c_));
+  }
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<ConexaoPg> c_;
+};
+
+namespace {
+const ContextKey<std::shared_ptr<Tx>> kTx;
+const ContextKey<bool> kAuditoriaDefinida;
+
+// Transaction-local settings the audit triggers read; they vanish with the transaction.
+void DefinirContextoDeAuditoria(const Context& ctx, Tx& tx) {
+  std::vector<std::pair<std::string, std::string>> ajustes;
+  if (auto id = authctx::From(ctx)) {
+    ajustes.emplace_back("app.user_id", id->UserID.String());
+    ajustes.emplace_back("app.username", id->Username);
+    ajustes.emplace_back("app.company_id", id->CompanyID.String());
+  }
+  if (auto r = authctx::RequisicaoFrom(ctx)) {
+    ajustes.emplace_back("app.ip", r->IP);
+    ajustes.emplace_back("app.user_agent", r->UserAgent);
+    ajustes.emplace_back("app.rota", r->Rota);
+    ajustes.emplace_back("app.metodo", r->Metodo);
+    ajustes.emplace_back("app.request_id", r->RequestID);
+  }
+  // one round trip for all of them
+  std::string sql;
+  Args args;
+  for (auto& [nome, valor] : ajustes) {
+    if (valor.empty()) continue;
+    sql += sql.empty() ? "SELECT " : ", ";
+    sql += "set_config($" + std::to_string(args.size() + 1) + ", $" + std::to_string(args.size() + 2) + ", true)";
+    args.emplace_back(nome);
+    args.emplace_back(std::move(valor));
+  }
+  if (sql.empty()) return;
+  try {
+    tx.Exec(ctx, sql, args);
+  } catch (...) {
+    apperr::RethrowWrapped("falha ao definir o contexto de auditoria");
+  }
+}
+
+std::string Inicio(const TxOptions& o) {
+  std::string s = "BEGIN ISOLATION LEVEL ";
+  switch (o.isolamento) {
+    case Isolamento::ReadCommitted: s += "READ COMMITTED"; break;
+    case Isolamento::RepeatableRead: s += "REPEATABLE READ"; break;
+    case Isolamento::Serializable: s += "SERIALIZABLE"; break;
+  }
+  if (o.somenteLeitura) s += " READ ONLY";
+  if (o.adiavel) s += " DEFERRABLE";
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<Tx> TxFromContext(const Context& ctx) {
+  auto* t = ctx.Value(kTx);
+  return t && *t && (*t)->Aberta() ? *t : nullptr;
+}
+
+// ------------------------------------------------------------------------------------ DB
+
+std::shared_ptr<DB> DB::Connect(const Context& ctx, const logger::Logger& log, const config::Database& cfg) {
+  if (cfg.MaxConns < 1) {
+    try {
+      throw std::invalid_argument("max_conns deve ser pelo menos 1");
+    } catch (...) {
+      apperr::RethrowWrapped("falha ao criar pool de conexões");
+    }
+  }
+  std::shared_ptr<DB> db(new DB());
+  db->pool_ = std::make_shared<Pool>(cfg, tempo::NomeZonaLocal());
+  try {
+    db->Ping(ctx.WithTimeout(10s));
+  } catch (...) {
+    auto e = std::current_exception();
+    db->Close();
+    throw apperr::Wrapped("falha ao conectar no PostgreSQL", e);
+  }
+  log.Info("conectado ao PostgreSQL",
+           {{"host", cfg.Host}, {"port", cfg.Port}, {"database", cfg.Name}, {"max_conns", cfg.MaxConns}});
+  return db;
+}
+
+DB::~DB() { Close(); }
+
+void DB::Close() {
+  if (pool_) pool_->Fechar();
+}
+
+void DB::Ping(const Context& ctx) { pool_->Exec(ctx, "SELECT 1", {}); }
+
+database::Stats DB::Stats() const { return pool_ ? pool_->Estatisticas() : database::Stats{}; }
+
+Querier& DB::Q(const Context& ctx) {
+  if (auto tx = TxFromContext(ctx)) return *tx;
+  return *pool_;
+}
+
+void DB::InTx(const Context& ctx, const std::function<void(const Context&)>& fn) { InTxOptions(ctx, TxOptions{}, fn); }
+
+void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn) {
+  if (auto atual = TxFromContext(ctx)) {
+    // Join: commit and rollback belong to whoever opened the transaction.
+    if (auto* f = ctx.Value(kAuditoriaDefinida); f && *f) {
+      fn(ctx);
+      return;
+    }
+    DefinirContextoDeAuditoria(ctx, *atual);
+    fn(ctx.WithValue(kAuditoriaDefinida, true));
+    return;
+  }
+
+  std::shared_ptr<Tx> tx;
+  {
+    std::unique_ptr<ConexaoPg> c;
+    try {
+      c = pool_->Adquirir(ctx);
+      c->Executar(ctx, Inicio(opts), {});
+    } catch (...) {
+      if (c) pool_->Devolver(std::move(c));
+      apperr::RethrowWrapped("falha ao iniciar transação");
+    }
+    tx = std::make_shared<Tx>(pool_, std::move(c));
+  }
+  auto reverter = [&]() -> std::exception_ptr {
+    try {
+      if (tx->Aberta()) tx->Finalizar(ctx.WithoutCancel().WithTimeout(30s), false);
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  };
+
+  try {
+    DefinirContextoDeAuditoria(ctx, *tx);
+  } catch (...) {
+    auto e = std::current_exception();
+    reverter();
+    std::rethrow_exception(e);
+  }
+
+  Context interno = ctx.WithValue(kTx, tx).WithValue(kAuditoriaDefinida, true);
+  try {
+    fn(interno);
+  } catch (...) {
+    auto erro = std::current_exception();
+    if (auto rb = reverter()) {
+      throw apperr::Joined(erro, std::make_exception_ptr(apperr::Wrapped("falha no rollback", rb)));
+    }
+    std::rethrow_exception(erro);
+  }
+  try {
+    ctx.ThrowIfDone();
+    tx->Finalizar(ctx, true);
+  } catch (...) {
+    auto e = std::current_exception();
+    reverter();
+    throw apperr::Wrapped("falha ao confirmar transação", e);
+  }
+}
+
+// ------------------------------------------------------------------- standalone connection
+
+struct Conexao::Impl {
+  std::unique_ptr<ConexaoPg> c;
+};
+
+Conexao::Conexao(const config::Database& cfg, const std::string& fuso) : impl_(std::make_unique<Impl>()) {
+  impl_->c = std::make_unique<ConexaoPg>(cfg.ConnInfo() + " connect_timeout=10 application_name='tivra'",
+                                         fuso.empty() ? "UTC" : fuso);
+}
+
+Conexao::~Conexao() = default;
+
+ResultadoPtr Conexao::Exec(const Context& ctx, std::string_view sql, const Args& args) {
+  return impl_->c->Executar(ctx, sql, args);
+}
+
+void Conexao::ExecScript(const Context& ctx, std::string_view sql) { impl_->c->ExecutarScript(ctx, sql); }
+
+}  // namespace tivra::database

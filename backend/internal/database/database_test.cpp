@@ -1,0 +1,216 @@
+#include "database/database.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "apperr/apperr.h"
+#include "authctx/authctx.h"
+#include "testsupport/banco.h"
+
+using namespace tivra;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Banco : public testsupport::ComBanco {
+ protected:
+  void SetUp() override {
+    ComBanco::SetUp();
+    db_ = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}),
+                                ComBanco::Banco().Config());
+  }
+  void TearDown() override {
+    db_.reset();
+    ComBanco::TearDown();
+  }
+  database::DB& Db() { return *db_; }
+
+  std::shared_ptr<database::DB> db_;
+};
+
+Context ComIdentidade() {
+  auto id = std::make_shared<authctx::Identity>();
+  id->UserID = *Uuid::Parse("11111111-1111-4111-8111-111111111111");
+  id->CompanyID = *Uuid::Parse("22222222-2222-4222-8222-222222222222");
+  id->Username = "ana";
+  auto ctx = authctx::Into(Context::Background(), id);
+  return authctx::IntoRequisicao(ctx, {"10.1.2.3", "teste/1.0", "/api/v1/filiais/x", "PUT", "req-123"});
+}
+
+}  // namespace
+
+TEST_F(Banco, TiposIdaEVolta) {
+  auto ctx = Context::Background();
+  auto l = Db().Q(ctx).QueryRow(ctx,
+                                "SELECT $1::numeric(15,2), $2::uuid, $3::timestamptz, $4::jsonb, $5::text[], $6::bool, "
+                                "$7::bigint, NULL::text, $8::bytea, round($1::numeric, 1)",
+                                {Decimal::Parse("10.50"), *Uuid::Parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8"),
+                                 tempo::Instante(std::chrono::microseconds(1766000000123456LL)),
+                                 nlohmann::json{{"a", 1}}, std::vector<std::string>{"x y", "z\"", "NULL"}, true,
+                                 int64_t{1} << 40, database::Bytes{std::string("\x00\xff", 2)}});
+  EXPECT_EQ(l.Get<Decimal>(0).String(), "10.5");
+  EXPECT_EQ(l.Get<Uuid>(1).String(), "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  EXPECT_EQ(l.Get<tempo::Instante>(2).time_since_epoch().count(), 1766000000123456LL);
+  EXPECT_EQ(l.Get<nlohmann::json>(3)["a"], 1);
+  EXPECT_EQ(l.Get<std::vector<std::string>>(4), (std::vector<std::string>{"x y", "z\"", "NULL"}));
+  EXPECT_TRUE(l.Get<bool>(5));
+  EXPECT_EQ(l.Get<int64_t>(6), int64_t{1} << 40);
+  EXPECT_EQ(l.Get<std::optional<std::string>>(7), std::nullopt);
+  EXPECT_THROW(l.Get<std::string>(7), database::ErroLeitura);
+  EXPECT_EQ(l.Get<database::Bytes>(8).dados, std::string("\x00\xff", 2));
+  EXPECT_EQ(l.Get<Decimal>(9).String(), "10.5");
+  EXPECT_THROW(Db().Q(ctx).QueryRow(ctx, "SELECT 1 WHERE false"), database::SemLinhas);
+}
+
+TEST_F(Banco, TransacaoAninhadaEUmaSoEFalhaDesfazTudo) {
+  auto ctx = Context::Background();
+  Db().Q(ctx).Exec(ctx, "CREATE TABLE t (x int)");
+  std::string externa, interna;
+  Db().InTx(ctx, [&](const Context& c1) {
+    externa = Db().Q(c1).QueryRow(c1, "SELECT txid_current()::text").Get<std::string>(0);
+    Db().Q(c1).Exec(c1, "INSERT INTO t VALUES (1)");
+    Db().InTx(c1, [&](const Context& c2) {
+      interna = Db().Q(c2).QueryRow(c2, "SELECT txid_current()::text").Get<std::string>(0);
+    });
+  });
+  EXPECT_EQ(externa, interna);
+
+  EXPECT_THROW(Db().InTx(ctx,
+                         [&](const Context& c1) {
+                           Db().Q(c1).Exec(c1, "INSERT INTO t VALUES (2)");
+                           Db().InTx(c1, [&](const Context& c2) {
+                             Db().Q(c2).Exec(c2, "INSERT INTO t VALUES (3)");
+                             throw apperr::Conflict("X", "falhou dentro");
+                           });
+                         }),
+               apperr::Error);
+  EXPECT_EQ(Db().Q(ctx).QueryRow(ctx, "SELECT string_agg(x::text, ',') FROM t").Get<std::string>(0), "1");
+  EXPECT_EQ(Db().Stats().AcquiredConns, 0);
+}
+
+TEST_F(Banco, AjustesDeAuditoriaSoComIdentidadeERequisicao) {
+  auto ler = "SELECT coalesce(current_setting('app.user_id', true), '') || '|' || "
+             "coalesce(current_setting('app.username', true), '') || '|' || coalesce(current_setting('app.ip', true), '') "
+             "|| '|' || coalesce(current_setting('app.request_id', true), '')";
+  std::string com, sem, depois;
+  Db().InTx(ComIdentidade(), [&](const Context& c) { com = Db().Q(c).QueryRow(c, ler).Get<std::string>(0); });
+  Db().InTx(Context::Background(), [&](const Context& c) { sem = Db().Q(c).QueryRow(c, ler).Get<std::string>(0); });
+  auto ctx = Context::Background();
+  depois = Db().Q(ctx).QueryRow(ctx, ler).Get<std::string>(0);
+  EXPECT_EQ(com, "11111111-1111-4111-8111-111111111111|ana|10.1.2.3|req-123");
+  EXPECT_EQ(sem, "|||");
+  EXPECT_EQ(depois, "|||");  // transaction-local: nothing leaks to the next user of the connection
+}
+
+TEST_F(Banco, AtualizacaoAuditadaGravaAutorERequisicao) {
+  auto ctx = ComIdentidade();
+  Db().InTx(ctx, [&](const Context& c) {
+    Db().Q(c).Exec(c,
+                   "INSERT INTO companies (id, razao_social, cnpj) VALUES ('22222222-2222-4222-8222-222222222222', "
+                   "'Loja Teste Ltda', '11222333000181')");
+  });
+  Db().InTx(ctx, [&](const Context& c) {
+    Db().Q(c).Exec(c, "UPDATE companies SET nome_fantasia = 'Loja Nova' WHERE id = '22222222-2222-4222-8222-222222222222'");
+  });
+  auto l = Db().Q(ctx).QueryRow(
+      ctx,
+      "SELECT user_id::text, usuario, host(ip), request_id, rota, metodo, dados_anteriores->>'nome_fantasia', "
+      "dados_novos->>'nome_fantasia', acao FROM audit_logs WHERE entidade = 'companies' AND acao = 'UPDATE'");
+  EXPECT_EQ(l.Get<std::string>(0), "11111111-1111-4111-8111-111111111111");
+  EXPECT_EQ(l.Get<std::string>(1), "ana");
+  EXPECT_EQ(l.Get<std::string>(2), "10.1.2.3");
+  EXPECT_EQ(l.Get<std::string>(3), "req-123");
+  EXPECT_EQ(l.Get<std::string>(4), "/api/v1/filiais/x");
+  EXPECT_EQ(l.Get<std::string>(5), "PUT");
+  EXPECT_EQ(l.Get<std::optional<std::string>>(6), std::nullopt);
+  EXPECT_EQ(l.Get<std::string>(7), "Loja Nova");
+  // audit rows are immutable
+  EXPECT_THROW(Db().Q(ctx).Exec(ctx, "UPDATE audit_logs SET usuario = 'x'"), database::ErroPg);
+}
+
+TEST_F(Banco, ViolacoesDeRestricaoPeloNome) {
+  auto ctx = Context::Background();
+  Db().Q(ctx).Exec(ctx, "CREATE TABLE p (id int CONSTRAINT p_pk PRIMARY KEY, v int CONSTRAINT p_v_check CHECK (v > 0))");
+  Db().Q(ctx).Exec(ctx, "CREATE TABLE f (p int CONSTRAINT f_p_fk REFERENCES p(id))");
+  Db().Q(ctx).Exec(ctx, "INSERT INTO p VALUES (1, 1)");
+  auto falha = [&](const char* sql) -> std::exception_ptr {
+    try {
+      Db().InTx(ctx, [&](const Context& c) { Db().Q(c).Exec(c, sql); });
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  };
+  auto dup = falha("INSERT INTO p VALUES (1, 2)");
+  EXPECT_EQ(database::IsUniqueViolation(dup), "p_pk");
+  EXPECT_EQ(database::IsForeignKeyViolation(dup), std::nullopt);
+  EXPECT_EQ(database::IsForeignKeyViolation(falha("INSERT INTO f VALUES (9)")), "f_p_fk");
+  EXPECT_EQ(database::IsCheckViolation(falha("INSERT INTO p VALUES (2, 0)")), "p_v_check");
+  std::exception_ptr envolvido;
+  try {
+    throw apperr::Database(dup);
+  } catch (...) {
+    envolvido = std::current_exception();
+  }
+  EXPECT_EQ(database::IsUniqueViolation(envolvido), "p_pk");
+  std::exception_ptr vazio;
+  try {
+    Db().Q(ctx).QueryRow(ctx, "SELECT 1 WHERE false");
+  } catch (...) {
+    vazio = std::current_exception();
+  }
+  EXPECT_TRUE(database::IsNoRows(vazio));
+}
+
+TEST_F(Banco, PrazoCancelaOComandoEORollbackAindaChega) {
+  auto base = Context::Background();
+  Db().Q(base).Exec(base, "CREATE TABLE t (x int)");
+  auto ctx = base.WithTimeout(300ms);
+  auto ini = Clock::now();
+  EXPECT_THROW(Db().InTx(ctx,
+                         [&](const Context& c) {
+                           Db().Q(c).Exec(c, "INSERT INTO t VALUES (1)");
+                           Db().Q(c).Exec(c, "SELECT pg_sleep(30)");
+                         }),
+               ContextoEncerrado);
+  EXPECT_LT(Clock::now() - ini, 10s);
+  EXPECT_EQ(Db().Q(base).QueryRow(base, "SELECT count(*) FROM t").Get<int64_t>(0), 0);
+  EXPECT_EQ(Db().Q(base)
+                .QueryRow(base, "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state "
+                                "LIKE 'idle in transaction%'")
+                .Get<int64_t>(0),
+            0);
+  // no statement starts after the deadline
+  EXPECT_THROW(Db().Q(ctx).Exec(ctx, "SELECT 1"), ContextoEncerrado);
+
+  // a commit attempted after the deadline fails and the work is lost, not half-kept
+  auto curto = base.WithTimeout(200ms);
+  EXPECT_THROW(Db().InTx(curto,
+                         [&](const Context& c) {
+                           Db().Q(c).Exec(c, "INSERT INTO t VALUES (2)");
+                           std::this_thread::sleep_for(300ms);
+                         }),
+               apperr::Wrapped);
+  EXPECT_EQ(Db().Q(base).QueryRow(base, "SELECT count(*) FROM t").Get<int64_t>(0), 0);
+}
+
+TEST(BancoConexao, FalhasDeAbertura) {
+  auto log = logger::New("error", "json", [](std::string_view) {});
+  auto cfg = testsupport::Cluster("postgres");
+  cfg.MaxConns = 0;
+  try {
+    database::DB::Connect(Context::Background(), log, cfg);
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("falha ao criar pool de conexões: ")) << e.what();
+  }
+  cfg.MaxConns = 2;
+  cfg.Port = 1;
+  try {
+    database::DB::Connect(Context::Background(), log, cfg);
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("falha ao conectar no PostgreSQL: ")) << e.what();
+  }
+}
