@@ -28,7 +28,7 @@ const std::string kSegredo = "JWT_SECRET=" + std::string(40, 'k');
 
 }  // namespace
 
-TEST(Servidor, ComandoDesconhecidoEConfiguracaoInvalida) {
+TEST(LinhaDeComando, ComandoDesconhecidoEConfiguracaoInvalida) {
   auto r = Rodar("Serve --config /nao/existe.conf", kSegredo);
   EXPECT_EQ(r.codigo, 1);
   EXPECT_EQ(r.texto, "erro: comando desconhecido: Serve\n");
@@ -42,7 +42,7 @@ TEST(Servidor, ComandoDesconhecidoEConfiguracaoInvalida) {
   }
 }
 
-TEST(Servidor, ArquivoDeConfiguracaoAlimentaOAmbiente) {
+TEST(LinhaDeComando, ArquivoDeConfiguracaoAlimentaOAmbiente) {
   std::string caminho = ::testing::TempDir() + "/tivra_servidor_test.conf";
   {
     std::ofstream f(caminho);

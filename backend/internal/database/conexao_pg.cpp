@@ -1,6 +1,9 @@
 #include "database/conexao_pg.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <thread>
 
 #include <algorithm>
 #include <memory>
@@ -26,13 +29,21 @@ ErroPg ErroDoResultado(const PGresult* r, std::string_view sql) {
   return ErroPg(msg, sqlstate, campo(PG_DIAG_CONSTRAINT_NAME), campo(PG_DIAG_MESSAGE_DETAIL));
 }
 
+// Asks the server to cancel the running statement. PQcancel opens a connection of its own
+// and may block on an unresponsive server, so it runs on a thread of its own.
 void Cancelar(PGconn* c) {
   PGcancel* k = PQgetCancel(c);
   if (!k) return;
-  char buf[256];
-  PQcancel(k, buf, sizeof buf);
-  PQfreeCancel(k);
+  std::thread([k] {
+    char buf[256];
+    PQcancel(k, buf, sizeof buf);
+    PQfreeCancel(k);
+  }).detach();
 }
+
+// After asking for a cancel, how long to wait for the server to answer before giving the
+// connection up: a server that does not answer must not hold the caller forever.
+constexpr auto kTolerancia = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -56,7 +67,7 @@ ConexaoPg::~ConexaoPg() {
   if (c_) PQfinish(c_);
 }
 
-bool ConexaoPg::Quebrada() const { return !c_ || PQstatus(c_) != CONNECTION_OK; }
+bool ConexaoPg::Quebrada() const { return abandonada_ || !c_ || PQstatus(c_) != CONNECTION_OK; }
 
 bool ConexaoPg::EmTransacao() const { return c_ && PQtransactionStatus(c_) != PQTRANS_IDLE; }
 
@@ -82,6 +93,7 @@ void ConexaoPg::ExecutarScript(const Context& ctx, std::string_view sql) {
 ResultadoPtr ConexaoPg::Aguardar(const Context& ctx, std::string_view sql) {
   MarcarUso();
   bool cancelado = false;
+  Clock::time_point desistir{};
   int sock = PQsocket(c_);
   // Wait for the answer while watching the context; on its end, ask the server to cancel
   // and keep draining so the connection stays usable.
@@ -89,10 +101,17 @@ ResultadoPtr ConexaoPg::Aguardar(const Context& ctx, std::string_view sql) {
     if (!cancelado && ctx.Done()) {
       Cancelar(c_);
       cancelado = true;
+      desistir = Clock::now() + kTolerancia;
+    }
+    if (cancelado && Clock::now() >= desistir) {
+      // the server did not answer the cancel: drop the connection (the pool discards it)
+      ::shutdown(sock, SHUT_RDWR);
+      abandonada_ = true;
+      ctx.ThrowIfDone();
     }
     pollfd p{sock, POLLIN, 0};
     int espera = 50;
-    if (auto r = ctx.Remaining())
+    if (auto r = ctx.Remaining(); r && !cancelado)
       espera = static_cast<int>(std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*r).count() + 1, 1, 50));
     int n = ::poll(&p, 1, espera);
     if (n < 0 && errno != EINTR) throw ErroPg("falha ao aguardar o banco de dados");

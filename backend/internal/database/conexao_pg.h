@@ -33,6 +33,7 @@ class ConexaoPg {
   ResultadoPtr Aguardar(const Context& ctx, std::string_view sql);
 
   PGconn* c_ = nullptr;
+  bool abandonada_ = false;
   Clock::time_point criada_, usada_;
 };
 

@@ -158,10 +158,7 @@ class Pool : public Querier {
           }
         }
         faltam = min_ - total_;
-        if (faltam > 0) {
-          total_ += faltam;
-          emUso_ += faltam;
-        }
+        if (faltam > 0) total_ += faltam;  // being opened: counted in total, not in use
       }
       if (verificar) ultimaVerificacao = Clock::now();
       for (auto& c : paraVerificar) {
@@ -172,12 +169,17 @@ class Pool : public Querier {
         Devolver(std::move(c));
       }
       for (int32_t i = 0; i < faltam; ++i) {
+        std::unique_ptr<ConexaoPg> nova;
         try {
-          Devolver(std::make_unique<ConexaoPg>(conninfo_, fuso_));
+          nova = std::make_unique<ConexaoPg>(conninfo_, fuso_);
         } catch (...) {
-          std::lock_guard lk(mu_);
+        }
+        std::lock_guard lk(mu_);
+        if (nova && !fechado_) {
+          ociosas_.push_back(std::move(nova));
+          cv_.notify_one();
+        } else {
           --total_;
-          --emUso_;
         }
       }
     }
@@ -211,7 +213,11 @@ class Tx : public Querier {
   void Finalizar(const Context& ctx, bool confirmar) {
     if (!c_) throw ErroPg("transação já encerrada");
     try {
-      c_->Executar(ctx, confirmar ? "COMMIT" : "ROLLBACK", {});
+      auto r = c_->Executar(ctx, confirmar ? "COMMIT" : "ROLLBACK", {});
+      // COMMIT of a transaction in which a statement failed answers ROLLBACK without an
+      // error: the work was lost and must not be reported as saved.
+      if (confirmar && r->Comando() != "COMMIT")
+        throw ErroPg("a transação foi desfeita pelo banco de dados porque um comando falhou", "25P02");
     } catch (...) {
       Liberar();
       throw;

@@ -6,6 +6,7 @@
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
+#include "server/servidor_de_teste.h"
 #include "testsupport/banco.h"
 
 using namespace tivra;
@@ -86,6 +87,26 @@ TEST_F(Banco, TransacaoAninhadaEUmaSoEFalhaDesfazTudo) {
                          }),
                apperr::Error);
   EXPECT_EQ(Db().Q(ctx).QueryRow(ctx, "SELECT string_agg(x::text, ',') FROM t").Get<std::string>(0), "1");
+  EXPECT_EQ(Db().Stats().AcquiredConns, 0);
+}
+
+TEST_F(Banco, ComandoQueFalhouDentroDaTransacaoNaoViraSucesso) {
+  auto ctx = Context::Background();
+  Db().Q(ctx).Exec(ctx, "CREATE TABLE t (x int)");
+  // the function swallows the failure of one statement; the commit must still fail
+  try {
+    Db().InTx(ctx, [&](const Context& c) {
+      Db().Q(c).Exec(c, "INSERT INTO t VALUES (1)");
+      try {
+        Db().Q(c).Exec(c, "SELECT 1 / 0");
+      } catch (const database::ErroPg&) {
+      }
+    });
+    FAIL() << "o commit de uma transação abortada foi aceito";
+  } catch (const apperr::Wrapped& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("falha ao confirmar transação: ")) << e.what();
+  }
+  EXPECT_EQ(Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0), 0);
   EXPECT_EQ(Db().Stats().AcquiredConns, 0);
 }
 
@@ -213,4 +234,19 @@ TEST(BancoConexao, FalhasDeAbertura) {
   } catch (const std::exception& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("falha ao conectar no PostgreSQL: ")) << e.what();
   }
+}
+
+TEST(BancoSilencioso, ServidorQueNaoRespondeNaoPrendeOChamador) {
+  testsupport::BancoDeTeste banco;
+  server::teste::Rele rele(banco.Config().Port);
+  auto cfg = banco.Config();
+  cfg.Port = rele.Porta();
+  cfg.MinConns = 1;  // no background connection attempts through the silent relay
+  auto db = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}), cfg);
+  rele.Silenciar();
+  auto ctx = Context::Background().WithTimeout(300ms);
+  auto ini = Clock::now();
+  EXPECT_THROW(db->Q(ctx).Exec(ctx, "SELECT 1"), ContextoEncerrado);
+  EXPECT_LT(Clock::now() - ini, 5s);
+  EXPECT_EQ(db->Stats().AcquiredConns, 0);
 }

@@ -5,7 +5,9 @@
 #include "apperr/apperr.h"
 #include "config/config.h"
 #include "core/tempo.h"
+#include "database/database.h"
 #include "database/migrate.h"
+#include "server/servir.h"
 #include "logger/logger.h"
 
 namespace tivra::servidor {
@@ -13,6 +15,25 @@ namespace {
 
 [[noreturn]] void AindaNaoDisponivel(const std::string& comando) {
   throw std::runtime_error("o comando " + comando + " ainda não está disponível nesta versão");
+}
+
+// The serve command: the pool lives exactly as long as the server.
+void Servir(const Context& ctx, const config::Config& cfg, const logger::Logger& log) {
+  auto db = database::DB::Connect(ctx, log, cfg.Database);
+  try {
+    // the version is only reported; a failure to read it does not stop the server
+    auto v = database::MigrateVersion(ctx.WithTimeout(std::chrono::seconds(10)), cfg.Database);
+    log.Info("versão do schema", {{"version", v}});
+  } catch (...) {
+    log.Warn("não foi possível verificar a versão das migrations", {{"error", apperr::Texto(std::current_exception())}});
+  }
+  try {
+    server::Servir(ctx, cfg, db, log);
+  } catch (...) {
+    db->Close();
+    throw;
+  }
+  db->Close();
 }
 
 }  // namespace
@@ -40,7 +61,7 @@ void Executar(const Context& ctx, const std::string& comando, const std::string&
   if (comando == "migrate-up") return database::MigrateUp(ctx, log, cfg.Database);
   if (comando == "migrate-down") return database::MigrateDown(ctx, log, cfg.Database);
   if (comando == "migrate-status") return database::MigrateStatus(ctx, log, cfg.Database);
-  if (comando == "serve") AindaNaoDisponivel(comando);
+  if (comando == "serve") return Servir(ctx, cfg, log);
   throw std::runtime_error("comando desconhecido: " + comando);
 }
 

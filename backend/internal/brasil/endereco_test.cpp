@@ -1,0 +1,141 @@
+#include "brasil/endereco.h"
+
+#include <gtest/gtest.h>
+
+#include "httpx/decode.h"
+
+namespace br = tivra::brasil;
+using tivra::apperr::Campos;
+
+TEST(BrasilEndereco, CEPComMascaraEUFMinusculaPassamENormalizam) {
+  br::EnderecoRequest r{.Logradouro = "  Rua da Consolac\u0327a\u0303o ",
+                        .Numero = "100",
+                        .Complemento = "   ",
+                        .Cidade = "São Paulo",
+                        .UF = "sp",
+                        .CEP = "01310-100"};
+  Campos campos;
+  r.Validar(campos);
+  EXPECT_TRUE(campos.empty());
+  br::Endereco e = r.Normalizar();
+  EXPECT_EQ(e.Logradouro, "Rua da Consolação");  // trimmed and in NFC
+  EXPECT_EQ(e.Numero, "100");
+  EXPECT_EQ(e.Complemento, std::nullopt);
+  EXPECT_EQ(e.Bairro, std::nullopt);
+  EXPECT_EQ(e.UF, "SP");
+  EXPECT_EQ(e.CEP, "01310100");
+  EXPECT_EQ(e.CodigoIBGE, std::nullopt);
+}
+
+TEST(BrasilEndereco, CamposInvalidosGanhamMensagem) {
+  br::EnderecoRequest r{.UF = "XX", .CEP = "0131-100", .CodigoIBGE = "35503"};
+  Campos campos;
+  r.Validar(campos);
+  EXPECT_EQ(
+      campos,
+      (Campos{{"cep", "CEP inválido"}, {"codigo_ibge", "Código IBGE deve ter 7 dígitos"}, {"uf", "UF inválida"}}));
+}
+
+TEST(BrasilEndereco, JSONDoEnderecoEscreveNuloEODoRequestOmiteVazios) {
+  br::Endereco e{.Cidade = "Recife", .UF = "PE"};
+  nlohmann::json j = e;
+  EXPECT_EQ(j, nlohmann::json::parse(R"({"logradouro":null,"numero":null,"complemento":null,"bairro":null,
+      "cidade":"Recife","uf":"PE","cep":null,"codigo_ibge":null})"));
+  nlohmann::json jr = br::EnderecoRequest{.Cidade = "Recife", .CEP = "50000000"};
+  EXPECT_EQ(jr, nlohmann::json::parse(R"({"cidade":"Recife","cep":"50000000"})"));
+}
+
+TEST(BrasilEndereco, UFETipoDePessoa) {
+  for (const char* uf : {"AC", "sp", " rj ", "TO", "DF"}) EXPECT_TRUE(br::UFValida(uf)) << uf;
+  for (const char* uf : {"", "XX", "S", "SPX", "EX"}) EXPECT_FALSE(br::UFValida(uf)) << uf;
+  for (const char* t : {"PF", "pj", " es "}) EXPECT_TRUE(br::TipoPessoaValido(t)) << t;
+  for (const char* t : {"", "PX", "P F"}) EXPECT_FALSE(br::TipoPessoaValido(t)) << t;
+  EXPECT_EQ(br::TipoPessoaPadrao("  pj ", "PF"), "PJ");
+  EXPECT_EQ(br::TipoPessoaPadrao("  ", "PF"), "PF");
+  for (int16_t i : {1, 2, 9}) EXPECT_TRUE(br::IndicadorIEValido(i));
+  for (int16_t i : {0, 3, 8, -1}) EXPECT_FALSE(br::IndicadorIEValido(i));
+}
+
+TEST(BrasilEndereco, ValidarDocumentoPorTipo) {
+  struct Caso {
+    const char* tipo;
+    const char* documento;
+    const char* resultado;
+    const char* mensagem;  // nullptr: none
+  };
+  const Caso casos[] = {
+      {"PJ", "", "", "CNPJ é obrigatório para pessoa jurídica"},
+      {"PF", "", "", nullptr},
+      {"ES", "", "", nullptr},
+      {"ES", "529.982.247-25", "", "Pessoa estrangeira não deve informar CPF/CNPJ"},
+      {"PF", "529.982.247-25", "52998224725", nullptr},
+      {"PF", "529.982.247-24", "52998224724", "CPF inválido"},
+      {"PJ", "12.abc.345/01de-35", "12ABC34501DE35", nullptr},
+      {"PJ", "11.222.333/0001-82", "11222333000182", "CNPJ inválido"},
+      {"PJ", "529.982.247-25", "52998224725", "CNPJ inválido"},
+      {"XX", "abc", "ABC", nullptr},
+      {"pj", "", "", nullptr},  // compared exactly: callers pass the type through TipoPessoaPadrao
+  };
+  for (const auto& c : casos) {
+    Campos campos;
+    EXPECT_EQ(br::ValidarDocumento(c.tipo, c.documento, campos), c.resultado) << c.tipo << " " << c.documento;
+    if (c.mensagem)
+      EXPECT_EQ(campos, (Campos{{"cpf_cnpj", c.mensagem}})) << c.tipo << " " << c.documento;
+    else
+      EXPECT_TRUE(campos.empty()) << c.tipo << " " << c.documento;
+  }
+}
+
+namespace {
+struct CadastroComEndereco {
+  std::string Nome;
+  br::EnderecoRequest Endereco;
+  static tivra::httpx::Campos<CadastroComEndereco> Campos() {
+    return {{"nome", &CadastroComEndereco::Nome, "required"}, tivra::httpx::Embutido(&CadastroComEndereco::Endereco)};
+  }
+};
+
+CadastroComEndereco Decodificar(const std::string& corpo) {
+  tivra::httpx::Request r;
+  r.Header.Set("Content-Type", "application/json");
+  r.DefinirCorpo(corpo);
+  CadastroComEndereco c;
+  tivra::httpx::Decode(r, c);
+  return c;
+}
+
+tivra::apperr::Campos CamposDoErro(const std::string& corpo) {
+  try {
+    Decodificar(corpo);
+  } catch (const tivra::apperr::Error& e) {
+    return e.fields() ? *e.fields() : Campos{{"<sem campos>", e.code()}};
+  }
+  return {};
+}
+}  // namespace
+
+// The address members sit at the top level of the bodies that embed it.
+TEST(BrasilEndereco, EmbutidoNoCorpoComRegrasDeTamanho) {
+  auto c = Decodificar(R"({"nome":"Loja","logradouro":"Av. Paulista","numero":"1000","uf":"sp","cep":"01310-100"})");
+  EXPECT_EQ(c.Endereco.Logradouro, "Av. Paulista");
+  EXPECT_EQ(c.Endereco.UF, "sp");
+  EXPECT_EQ(c.Endereco.CEP, "01310-100");
+  EXPECT_EQ(CamposDoErro(R"({"nome":"Loja"})"), Campos{});
+
+  const std::pair<std::string, Campos> casos[] = {
+      {R"({"nome":"L","logradouro":")" + std::string(256, 'a') + "\"}", {{"logradouro", "Valor máximo: 255"}}},
+      {R"({"nome":"L","numero":")" + std::string(21, '1') + "\"}", {{"numero", "Valor máximo: 20"}}},
+      {R"({"nome":"L","complemento":")" + std::string(101, 'c') + "\"}", {{"complemento", "Valor máximo: 100"}}},
+      {R"({"nome":"L","bairro":")" + std::string(101, 'b') + "\"}", {{"bairro", "Valor máximo: 100"}}},
+      {R"({"nome":"L","cidade":")" + std::string(101, 'c') + "\"}", {{"cidade", "Valor máximo: 100"}}},
+      {R"({"nome":"L","uf":"SPX"})", {{"uf", "Tamanho deve ser 2"}}},
+      {R"({"nome":"L","cep":"01310-10000"})", {{"cep", "Valor máximo: 10"}}},
+      {R"({"nome":"L","codigo_ibge":"35503080"})", {{"codigo_ibge", "Valor máximo: 7"}}},
+      {R"({"nome":"L","endereco":{}})", {{"endereco", "Campo não reconhecido"}}},
+  };
+  for (const auto& [corpo, esperado] : casos) EXPECT_EQ(CamposDoErro(corpo), esperado) << corpo.substr(0, 40);
+  // 255 characters of accented text are 255 characters, not bytes.
+  std::string acentos;
+  for (int i = 0; i < 255; ++i) acentos += "ç";
+  EXPECT_EQ(CamposDoErro(R"({"nome":"L","logradouro":")" + acentos + "\"}"), Campos{});
+}

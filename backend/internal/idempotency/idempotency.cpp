@@ -1,0 +1,183 @@
+#include "idempotency/idempotency.h"
+
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+#include "apperr/apperr.h"
+#include "authctx/authctx.h"
+#include "httpx/decode.h"
+#include "httpx/envelope.h"
+#include "logger/logger.h"
+
+namespace tivra::idempotency {
+namespace {
+
+// An expired row is taken over in the same statement, so a key past its 24 hours behaves as
+// unused even before the purge removes it. A fresh id keeps a late answer of the old holder
+// from landing on the new reservation.
+constexpr std::string_view kReservar = R"SQL(
+INSERT INTO idempotency_keys (company_id, user_id, rota, chave, request_hash, expires_at)
+VALUES ($1, $2, $3, $4, $5, NOW() + INTERVAL '24 hours')
+ON CONFLICT (company_id, rota, chave) DO UPDATE
+   SET id = gen_random_uuid(), user_id = EXCLUDED.user_id, request_hash = EXCLUDED.request_hash,
+       status_code = NULL, resposta = NULL, concluido_em = NULL,
+       expires_at = EXCLUDED.expires_at, created_at = NOW()
+ WHERE idempotency_keys.expires_at <= NOW()
+RETURNING id)SQL";
+
+constexpr std::string_view kBuscar = R"SQL(
+SELECT id, request_hash, status_code, resposta::text, concluido_em IS NOT NULL
+  FROM idempotency_keys
+ WHERE company_id = $1 AND rota = $2 AND chave = $3)SQL";
+
+constexpr std::string_view kConcluir = R"SQL(
+UPDATE idempotency_keys
+   SET status_code = $2, resposta = $3::jsonb, concluido_em = NOW()
+ WHERE id = $1)SQL";
+
+constexpr std::string_view kLiberar = "DELETE FROM idempotency_keys WHERE id = $1";
+
+constexpr std::string_view kPurgar = "DELETE FROM idempotency_keys WHERE expires_at <= NOW()";
+
+// Recording or releasing must happen even when the request's own deadline has passed or its
+// client left; it gets a short limit of its own instead.
+constexpr auto kLimiteGravacao = std::chrono::seconds(5);
+
+apperr::Error EmAndamento() {
+  return apperr::Conflict("IDEMPOTENCY_IN_PROGRESS", "Outra requisição com esta chave está em andamento");
+}
+
+std::string Aparar(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+void ResponderRepetida(httpx::Response& w, const httpx::Request& r, const Registro& reg, const std::string& hash) {
+  if (reg.RequestHash != hash)
+    return httpx::Error(
+        w, r, apperr::Conflict("IDEMPOTENCY_KEY_REUSED", "Esta chave de idempotência já foi usada com outro conteúdo"));
+  if (!reg.Concluido || !reg.StatusCode) return httpx::Error(w, r, EmAndamento());
+  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  w.Header().Set("Idempotent-Replay", "true");
+  w.WriteHeader(*reg.StatusCode);
+  if (reg.Resposta) w.Write(*reg.Resposta);
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view dados) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(dados.data(), dados.size(), md, &n, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("falha ao calcular SHA-256");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(n * 2);
+  for (unsigned int i = 0; i < n; ++i) {
+    s += kHex[md[i] >> 4];
+    s += kHex[md[i] & 0xf];
+  }
+  return s;
+}
+
+Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& usuario,
+                               const std::string& rota, const std::string& chave, const std::string& hash) {
+  auto& q = db_->Q(ctx);
+  if (auto novo = q.QueryRowOpt(ctx, kReservar, {empresa, usuario, rota, chave, hash}))
+    return Reserva{Registro{.ID = novo->Get<Uuid>(0), .RequestHash = hash}, true};
+  auto linha = q.QueryRowOpt(ctx, kBuscar, {empresa, rota, chave});
+  if (!linha) throw EmAndamento();
+  Registro reg;
+  reg.ID = linha->Get<Uuid>(0);
+  reg.RequestHash = linha->Get<std::string>(1);
+  if (auto s = linha->Get<std::optional<int32_t>>(2)) reg.StatusCode = *s;
+  reg.Resposta = linha->Get<std::optional<std::string>>(3);
+  reg.Concluido = linha->Get<bool>(4);
+  return Reserva{std::move(reg), false};
+}
+
+void Store::Concluir(const Context& ctx, const Uuid& id, int status, const std::string& corpo) {
+  std::optional<std::string> resposta;
+  if (!corpo.empty()) resposta = corpo;
+  db_->Q(ctx).Exec(ctx, kConcluir, {id, status, resposta});
+}
+
+void Store::Liberar(const Context& ctx, const Uuid& id) {
+  db_->Q(ctx).Exec(ctx, kLiberar, {id});
+}
+
+int64_t Store::Purgar(const Context& ctx) {
+  return db_->Q(ctx).Exec(ctx, kPurgar)->Afetadas();
+}
+
+httpx::Middleware Middleware(std::shared_ptr<Store> store) {
+  return [store](httpx::Handler next) {
+    return [store, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
+      std::string chave = Aparar(r.Header.Get("Idempotency-Key"));
+      if (chave.empty()) return next(r, w);
+      size_t tamanho = httpx::detalhe::ContarCaracteres(chave);
+      if (tamanho < 8 || tamanho > 200)
+        return httpx::Error(
+            w, r,
+            apperr::Validation("INVALID_IDEMPOTENCY_KEY", "A chave de idempotência deve ter entre 8 e 200 caracteres"));
+      auto id = authctx::From(r.ctx);
+      if (!id) return httpx::Error(w, r, apperr::Unauthorized("UNAUTHENTICATED", "Autenticação obrigatória"));
+
+      std::string hash;
+      try {
+        // The handler reads the same bytes again from memory.
+        hash = Sha256Hex(r.LerCorpo(httpx::kLimiteCorpo));
+      } catch (...) {
+        return httpx::Error(
+            w, r, apperr::Validation("BODY_TOO_LARGE", "O corpo da requisição excede o tamanho máximo permitido"));
+      }
+      // Scoped to the concrete path: the same key on two different sales is two operations.
+      std::string rota = r.Metodo + " " + r.Caminho;
+
+      Store::Reserva reserva;
+      try {
+        std::optional<Uuid> usuario;
+        if (!id->UserID.IsNil()) usuario = id->UserID;
+        reserva = store->Reservar(r.ctx, id->CompanyID, usuario, rota, chave, hash);
+      } catch (const apperr::Error& e) {
+        return httpx::Error(w, r, e);
+      } catch (...) {
+        return httpx::Error(w, r, apperr::Database(std::current_exception()));
+      }
+      if (!reserva.criado) return ResponderRepetida(w, r, reserva.registro, hash);
+
+      auto log = logger::FromContext(r.ctx);
+      const Uuid rowId = reserva.registro.ID;
+      auto liberar = [&] {
+        try {
+          store->Liberar(r.ctx.WithoutCancel().WithTimeout(kLimiteGravacao), rowId);
+        } catch (...) {
+          log.Error("falha ao liberar chave de idempotência", {{"error", apperr::Texto(std::current_exception())}});
+        }
+      };
+      try {
+        next(r, w);
+      } catch (...) {
+        liberar();
+        throw;
+      }
+      int status = w.Status();
+      // 5xx failed, and 499 means the client left and the work was given up: either way the
+      // same key must be able to run the operation again.
+      if (status >= 500 || status == 499) return liberar();
+      try {
+        const std::string& corpo = w.Corpo();
+        bool json = corpo.empty() || nlohmann::json::accept(corpo);
+        if (!json) log.Warn("resposta idempotente não é JSON; gravada sem corpo", {{"status", status}});
+        store->Concluir(r.ctx.WithoutCancel().WithTimeout(kLimiteGravacao), rowId, status,
+                        json ? corpo : std::string());
+      } catch (...) {
+        log.Error("falha ao gravar resposta idempotente", {{"error", apperr::Texto(std::current_exception())}});
+      }
+    };
+  };
+}
+
+}  // namespace tivra::idempotency

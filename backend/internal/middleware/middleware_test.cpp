@@ -1,0 +1,183 @@
+#include "middleware/middleware.h"
+
+#include <gtest/gtest.h>
+
+#include "apperr/apperr.h"
+#include "authctx/authctx.h"
+#include "httpx/envelope.h"
+
+namespace tivra::middleware {
+namespace {
+
+httpx::Request Requisicao(std::string par, std::vector<std::pair<std::string, std::string>> cab = {}) {
+  httpx::Request r;
+  r.Metodo = "GET";
+  r.Caminho = r.CaminhoBruto = "/x";
+  r.EnderecoRemoto = std::move(par);
+  for (auto& [k, v] : cab) r.Header.Add(k, v);
+  return r;
+}
+
+TEST(ClientIP, SoConfiaNosCabecalhosVindosDeProxyConfiavel) {
+  Proxies confiaveis({"127.0.0.1", "10.0.0.0/8", "::1", "fd00::/8", "lixo", "10.0.0.0/40"});
+  EXPECT_EQ(confiaveis.Invalidas(), (std::vector<std::string>{"lixo", "10.0.0.0/40"}));
+  struct Caso {
+    std::string par;
+    std::vector<std::pair<std::string, std::string>> cab;
+    std::string esperado;
+  };
+  std::vector<Caso> casos = {
+      {"127.0.0.1", {}, "127.0.0.1"},
+      {"127.0.0.1", {{"X-Forwarded-For", " 203.0.113.7 , 10.1.1.1"}}, "203.0.113.7"},
+      {"10.20.30.40", {{"X-Forwarded-For", "2001:db8::1"}}, "2001:db8::1"},
+      {"fd12::5", {{"X-Real-IP", " 198.51.100.2 "}}, "198.51.100.2"},
+      // A first entry that is not an address is ignored, never passed on.
+      {"127.0.0.1", {{"X-Forwarded-For", "desconhecido, 1.2.3.4"}, {"X-Real-IP", "198.51.100.9"}}, "198.51.100.9"},
+      {"127.0.0.1", {{"X-Forwarded-For", "1.2.3.4:5678"}}, "127.0.0.1"},
+      {"127.0.0.1", {{"X-Real-IP", "'; DROP TABLE x; --"}}, "127.0.0.1"},
+      // From anyone else the headers are not believed.
+      {"192.0.2.50", {{"X-Forwarded-For", "203.0.113.7"}, {"X-Real-IP", "203.0.113.8"}}, "192.0.2.50"},
+      {"11.0.0.1", {{"X-Forwarded-For", "203.0.113.7"}}, "11.0.0.1"},
+      // IPv4 seen through an IPv6 socket is the same client.
+      {"::ffff:127.0.0.1", {{"X-Forwarded-For", "203.0.113.7"}}, "203.0.113.7"},
+      {"::ffff:192.0.2.50", {}, "192.0.2.50"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ClientIP(Requisicao(c.par, c.cab), confiaveis), c.esperado) << c.par;
+  EXPECT_EQ(ClientIP(Requisicao("127.0.0.1", {{"X-Forwarded-For", "203.0.113.7"}}), Proxies()), "127.0.0.1");
+}
+
+httpx::Response Rodar(const httpx::Middleware& mw, httpx::Request& r, bool* chamou = nullptr) {
+  httpx::Response w;
+  mw([&](httpx::Request&, httpx::Response& w2) {
+    if (chamou) *chamou = true;
+    w2.WriteHeader(200);
+  })(r, w);
+  return w;
+}
+
+TEST(CORS, OrigensPermitidasCuringaEPreflight) {
+  struct Caso {
+    std::vector<std::string> origens;
+    std::string metodo, origem, pedidoPreflight;
+    int status;
+    std::string allowOrigin, credenciais, maxAge;
+    bool seguiu;
+  };
+  std::vector<Caso> casos = {
+      {{"*"}, "GET", "http://qualquer.lan", "", 200, "http://qualquer.lan", "", "", true},
+      {{" HTTP://Caixa.Local ", "http://outro"},
+       "GET",
+       "http://caixa.local",
+       "",
+       200,
+       "http://caixa.local",
+       "true",
+       "",
+       true},
+      {{"http://outro"}, "GET", "http://caixa.local", "", 200, "", "", "", true},
+      {{"http://outro"}, "OPTIONS", "http://caixa.local", "POST", 204, "", "", "43200", false},
+      {{"*"}, "OPTIONS", "http://a", "DELETE", 204, "http://a", "", "43200", false},
+      {{"*"}, "OPTIONS", "http://a", "", 200, "http://a", "", "", true},
+  };
+  for (const auto& c : casos) {
+    auto r = Requisicao("127.0.0.1", {{"Origin", c.origem}});
+    r.Metodo = c.metodo;
+    if (!c.pedidoPreflight.empty()) r.Header.Add("Access-Control-Request-Method", c.pedidoPreflight);
+    bool seguiu = false;
+    auto w = Rodar(CORS(c.origens), r, &seguiu);
+    EXPECT_EQ(w.Status(), c.status) << c.metodo << " " << c.origem;
+    EXPECT_EQ(w.Header().Get("Access-Control-Allow-Origin"), c.allowOrigin) << c.origem;
+    EXPECT_EQ(w.Header().Get("Access-Control-Allow-Credentials"), c.credenciais) << c.origem;
+    EXPECT_EQ(w.Header().Get("Access-Control-Max-Age"), c.maxAge);
+    EXPECT_EQ(seguiu, c.seguiu);
+  }
+}
+
+TEST(SecurityHeaders, HSTSSoEmProducao) {
+  for (auto [producao, hsts] : {std::pair{true, "max-age=31536000; includeSubDomains"}, std::pair{false, ""}}) {
+    auto r = Requisicao("127.0.0.1");
+    auto w = Rodar(SecurityHeaders(producao), r);
+    EXPECT_EQ(w.Header().Get("Strict-Transport-Security"), hsts);
+    EXPECT_EQ(w.Header().Get("X-Frame-Options"), "DENY");
+    EXPECT_EQ(w.Header().Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(w.Header().Get("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(w.Header().Get("Cross-Origin-Opener-Policy"), "same-origin");
+    EXPECT_EQ(w.Header().Get("Permissions-Policy"), "geolocation=(), microphone=(), camera=()");
+  }
+}
+
+TEST(ContextoDeAuditoria, RequisicaoComIPRotaConcretaEPortadorVazio) {
+  auto r = Requisicao("127.0.0.1", {{"X-Forwarded-For", "203.0.113.7"}, {"User-Agent", "PDV/1"}});
+  r.Caminho = "/api/v1/vendas/123";
+  r.Padrao = "/api/v1/vendas/{id}";
+  r.Metodo = "POST";
+  r.ctx = httpx::IntoContextRequestID(r.ctx, "rid");
+  std::optional<authctx::Requisicao> vista;
+  std::shared_ptr<authctx::Portador> portador;
+  httpx::Response w;
+  ContextoDeAuditoria(Proxies({"127.0.0.1"}))([&](httpx::Request& r2, httpx::Response&) {
+    vista = authctx::RequisicaoFrom(r2.ctx);
+    portador = authctx::PortadorFrom(r2.ctx);
+  })(r, w);
+  ASSERT_TRUE(vista);
+  EXPECT_EQ(vista->IP, "203.0.113.7");
+  EXPECT_EQ(vista->UserAgent, "PDV/1");
+  EXPECT_EQ(vista->Rota, "/api/v1/vendas/123");
+  EXPECT_EQ(vista->Metodo, "POST");
+  EXPECT_EQ(vista->RequestID, "rid");
+  ASSERT_TRUE(portador);
+  EXPECT_EQ(portador->Identidade, nullptr);
+}
+
+TEST(Recoverer, ExcecaoInesperadaVira500ComPilhaNoLog) {
+  std::vector<nlohmann::json> linhas;
+  auto log = logger::New("debug", "json", [&](std::string_view l) { linhas.push_back(nlohmann::json::parse(l)); });
+  auto r = Requisicao("127.0.0.1");
+  r.ctx = logger::IntoContext(r.ctx, log);
+  httpx::Response w;
+  Recoverer()([](httpx::Request&, httpx::Response& w2) {
+    w2.WriteHeader(200);
+    w2.Write("meia resposta");
+    throw std::out_of_range("vector::at");
+  })(r, w);
+  EXPECT_EQ(w.Status(), 500);
+  auto j = nlohmann::json::parse(w.Corpo());
+  EXPECT_EQ(j["error"]["code"], "INTERNAL_ERROR");
+  EXPECT_EQ(j["error"]["message"], "Erro interno do servidor");
+  ASSERT_GE(linhas.size(), 2u);
+  EXPECT_EQ(linhas[0]["msg"], "panic recuperado");
+  EXPECT_EQ(linhas[0]["panic"], "vector::at");
+  EXPECT_EQ(linhas[0]["path"], "/x");
+  EXPECT_FALSE(linhas[0]["stack"].get<std::string>().empty());
+  EXPECT_NE(linhas[1]["error"].get<std::string>().find("panic: vector::at"), std::string::npos);
+
+  // Dropping the connection is not recovered.
+  httpx::Response w2;
+  EXPECT_THROW(Recoverer()([](httpx::Request&, httpx::Response&) { throw httpx::AbortarConexao(); })(r, w2),
+               httpx::AbortarConexao);
+}
+
+TEST(Timeout, PrazoNoContextoSemEscreverNada) {
+  auto r = Requisicao("127.0.0.1");
+  std::optional<Clock::duration> resta;
+  httpx::Response w;
+  Timeout(std::chrono::seconds(45))([&](httpx::Request& r2, httpx::Response&) { resta = r2.ctx.Remaining(); })(r, w);
+  ASSERT_TRUE(resta);
+  EXPECT_GT(*resta, std::chrono::seconds(44));
+  EXPECT_LE(*resta, std::chrono::seconds(45));
+  EXPECT_FALSE(w.StatusEscrito());
+}
+
+TEST(UsuarioIDDoContexto, SoComIdentidadeNoContexto) {
+  auto id = std::make_shared<authctx::Identity>();
+  id->UserID = *Uuid::Parse("3F2B8A50-52F3-4C1E-9D7E-2A1B1C0D9E8F");
+  EXPECT_EQ(UsuarioIDDoContexto(Context::Background()), "");
+  EXPECT_EQ(UsuarioIDDoContexto(authctx::Into(Context::Background(), id)), "3f2b8a50-52f3-4c1e-9d7e-2a1b1c0d9e8f");
+  // The holder alone does not count.
+  auto portador = std::make_shared<authctx::Portador>();
+  portador->Identidade = id;
+  EXPECT_EQ(UsuarioIDDoContexto(authctx::IntoPortador(Context::Background(), portador)), "");
+}
+
+}  // namespace
+}  // namespace tivra::middleware

@@ -1,0 +1,88 @@
+#include "middleware/ratelimit.h"
+
+#include <cmath>
+
+#include "httpx/envelope.h"
+
+namespace tivra::middleware {
+
+RateLimiter::RateLimiter(int porMinuto, Proxies proxies, Opcoes opcoes)
+    : capacidade_(porMinuto <= 0 ? 300.0 : static_cast<double>(porMinuto)),
+      taxa_(capacidade_ / 60.0),
+      ttl_(opcoes.ttl),
+      varredura_(opcoes.varredura),
+      relogio_(std::move(opcoes.relogio)),
+      proxies_(std::move(proxies)) {
+  limpeza_ = std::jthread([this](std::stop_token parar) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lk(m);
+    while (!parar.stop_requested()) {
+      if (cv.wait_for(lk, parar, varredura_, [] { return false; }) || parar.stop_requested()) break;
+      Varrer();
+    }
+  });
+}
+
+RateLimiter::~RateLimiter() {
+  Close();
+}
+
+void RateLimiter::Close() {
+  if (limpeza_.joinable()) {
+    limpeza_.request_stop();
+    limpeza_.join();
+  }
+}
+
+RateLimiter::Decisao RateLimiter::Consumir(const std::string& chave) {
+  auto agora = Agora();
+  std::lock_guard lk(mu_);
+  auto [it, novo] = baldes_.try_emplace(chave, Balde{capacidade_, agora});
+  Balde& b = it->second;
+  if (!novo) {
+    double decorrido = std::chrono::duration<double>(agora - b.ultimoUso).count();
+    if (decorrido > 0) b.tokens = std::min(capacidade_, b.tokens + decorrido * taxa_);
+  }
+  b.ultimoUso = agora;
+  if (b.tokens < 1) return {false, 0};
+  b.tokens -= 1;
+  return {true, static_cast<int>(std::floor(b.tokens))};
+}
+
+void RateLimiter::Varrer() {
+  auto limite = Agora() - ttl_;
+  std::lock_guard lk(mu_);
+  std::erase_if(baldes_, [&](const auto& par) { return par.second.ultimoUso < limite; });
+}
+
+size_t RateLimiter::Baldes() const {
+  std::lock_guard lk(mu_);
+  return baldes_.size();
+}
+
+httpx::Middleware RateLimiter::Middleware() {
+  auto self = shared_from_this();
+  return [self](httpx::Handler next) {
+    return [self, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
+      std::string chave = UsuarioIDDoContexto(r.ctx);
+      if (chave.empty()) chave = ClientIP(r, self->proxies_);
+      Decisao d = self->Consumir(chave);
+      w.Header().Set("X-RateLimit-Limit", std::to_string(self->Capacidade()));
+      w.Header().Set("X-RateLimit-Remaining", std::to_string(d.restante));
+      if (d.permitido) return next(r, w);
+      w.Header().Set("Retry-After", "60");
+      httpx::JSON(
+          w, r, 429,
+          httpx::Envelope{.Success = false,
+                          .Error = httpx::ErrorBody{.Code = "RATE_LIMIT_EXCEEDED",
+                                                    .Message = "Muitas requisições. Tente novamente em instantes."}});
+    };
+  };
+}
+
+std::shared_ptr<RateLimiter> NovoRateLimiter(int porMinuto, Proxies proxies, RateLimiter::Opcoes opcoes) {
+  return std::make_shared<RateLimiter>(porMinuto, std::move(proxies), std::move(opcoes));
+}
+
+}  // namespace tivra::middleware

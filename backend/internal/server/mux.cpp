@@ -1,0 +1,201 @@
+#include "server/mux.h"
+
+#include <stdexcept>
+
+#include "apperr/apperr.h"
+#include "httpx/envelope.h"
+
+namespace tivra::server {
+
+struct Mux::No {
+  std::map<std::string, std::unique_ptr<No>, std::less<>> estaticos;
+  std::unique_ptr<No> parametro;
+  std::vector<std::pair<std::string, std::shared_ptr<const Compilada>>> metodos;
+};
+
+namespace {
+
+// "/a/b/" → {"a", "b", ""}; "/" → {""}.
+std::vector<std::string_view> Segmentos(std::string_view caminho) {
+  std::vector<std::string_view> s;
+  caminho.remove_prefix(1);
+  while (true) {
+    size_t barra = caminho.find('/');
+    s.push_back(caminho.substr(0, barra));
+    if (barra == std::string_view::npos) break;
+    caminho.remove_prefix(barra + 1);
+  }
+  return s;
+}
+
+bool EhParametro(std::string_view seg) {
+  return seg.size() > 2 && seg.front() == '{' && seg.back() == '}';
+}
+
+// Errors inside a handler become answers right here, so that the layers around the handler
+// (idempotency above all) see the status that will be sent. A bug is left to the recovery
+// layer, which logs it with its stack.
+httpx::Handler Capturar(httpx::Handler h) {
+  return [h = std::move(h)](httpx::Request& r, httpx::Response& w) {
+    try {
+      h(r, w);
+    } catch (const httpx::AbortarConexao&) {
+      throw;
+    } catch (...) {
+      auto e = std::current_exception();
+      if (!httpx::ErroTratavel(e)) throw;
+      w.Descartar();
+      httpx::Error(w, r, e);
+    }
+  };
+}
+
+std::string Juntar(const std::string& prefixo, std::string_view padrao) {
+  if (padrao == "/") return prefixo + "/";
+  return prefixo + std::string(padrao);
+}
+
+}  // namespace
+
+Grupo& Grupo::Use(httpx::Middleware m) {
+  if (mux_->compilado_) throw std::logic_error("rotas já compiladas");
+  mws_.push_back(std::move(m));
+  return *this;
+}
+
+Grupo& Grupo::Subgrupo(std::string_view prefixo) {
+  if (mux_->compilado_) throw std::logic_error("rotas já compiladas");
+  if (!prefixo.empty() && (prefixo.front() != '/' || prefixo.back() == '/'))
+    throw std::logic_error("prefixo de grupo inválido: " + std::string(prefixo));
+  mux_->grupos_.push_back(std::unique_ptr<Grupo>(new Grupo(mux_, this, prefixo_ + std::string(prefixo))));
+  return *mux_->grupos_.back();
+}
+
+void Grupo::Handle(std::string metodo, std::string padrao, Permissoes permissoes, Idempotencia idem, httpx::Handler h) {
+  if (mux_->compilado_) throw std::logic_error("rotas já compiladas");
+  if (padrao.empty() || padrao.front() != '/') throw std::logic_error("padrão de rota inválido: " + padrao);
+  mux_->registros_.push_back(
+      Mux::Registro{std::move(metodo), Juntar(prefixo_, padrao), std::move(permissoes), idem, std::move(h), this});
+}
+
+Mux::Mux() : raiz_(std::make_unique<No>()) {
+  grupos_.push_back(std::unique_ptr<Grupo>(new Grupo(this, nullptr, "")));
+}
+
+Mux::~Mux() = default;
+
+void Mux::DefinirPortao(std::function<httpx::Middleware(const Permissoes&)> portao) {
+  portao_ = std::move(portao);
+}
+
+void Mux::DefinirIdempotencia(httpx::Middleware idem) {
+  idem_ = std::move(idem);
+}
+
+void Mux::Inserir(const std::string& padrao, const std::string& metodo, std::shared_ptr<const Compilada> c) {
+  No* n = raiz_.get();
+  for (auto seg : Segmentos(padrao)) {
+    if (seg.find('{') != std::string_view::npos || seg.find('}') != std::string_view::npos) {
+      if (!EhParametro(seg)) throw std::logic_error("segmento de rota inválido em " + padrao);
+      if (!n->parametro) n->parametro = std::make_unique<No>();
+      n = n->parametro.get();
+    } else {
+      auto it = n->estaticos.find(seg);
+      if (it == n->estaticos.end()) it = n->estaticos.emplace(std::string(seg), std::make_unique<No>()).first;
+      n = it->second.get();
+    }
+  }
+  for (const auto& [m, _] : n->metodos)
+    if (m == metodo) throw std::logic_error("rota registrada duas vezes: " + metodo + " " + padrao);
+  n->metodos.emplace_back(metodo, std::move(c));
+}
+
+void Mux::Compilar() {
+  if (compilado_) return;
+  for (const auto& reg : registros_) {
+    std::vector<httpx::Middleware> mws;
+    std::vector<const Grupo*> linhagem;
+    for (const Grupo* g = reg.grupo; g; g = g->pai_) linhagem.insert(linhagem.begin(), g);
+    for (const Grupo* g : linhagem) mws.insert(mws.end(), g->mws_.begin(), g->mws_.end());
+    // The gate comes before idempotency: a refused caller must not reserve a key.
+    if (!reg.permissoes.empty()) {
+      if (!portao_) throw std::logic_error("rota com permissões sem portão configurado: " + reg.padrao);
+      mws.push_back(portao_(reg.permissoes));
+    }
+    if (reg.idem == Idempotencia::Sim && idem_) mws.push_back(idem_);
+
+    auto c = std::make_shared<Compilada>();
+    c->padrao = reg.padrao;
+    for (auto seg : Segmentos(reg.padrao))
+      if (EhParametro(seg)) c->nomes.emplace_back(seg.substr(1, seg.size() - 2));
+    c->cadeia = httpx::Encadear(mws, Capturar(reg.handler));
+
+    // A group's "/" route answers the bare prefix too.
+    const std::string& p = reg.padrao;
+    if (p.size() > 1 && p.back() == '/' && reg.grupo->prefixo_ + "/" == p) Inserir(reg.grupo->prefixo_, reg.metodo, c);
+    Inserir(p, reg.metodo, c);
+  }
+  compilado_ = true;
+}
+
+void Mux::Servir(httpx::Request& r, httpx::Response& w) const {
+  const std::string& caminho = r.CaminhoBruto.empty() ? r.Caminho : r.CaminhoBruto;
+  const Compilada* achada = nullptr;
+  bool conhecido = false;
+  std::vector<std::string_view> valores;
+  if (!caminho.empty() && caminho.front() == '/') {
+    auto segs = Segmentos(caminho);
+    std::vector<std::string> decod;
+    decod.reserve(segs.size());
+    for (auto s : segs)
+      decod.push_back(s.find('%') == std::string_view::npos ? std::string(s) : httpx::DecodificarURL(s, false));
+
+    // Static segments win over parameters; the search backs up when a branch leads nowhere.
+    struct Buscador {
+      const std::vector<std::string>& decod;
+      const std::string& metodo;
+      std::vector<std::string_view>& valores;
+      bool& conhecido;
+      const Compilada* operator()(const No& n, size_t i) {
+        if (i == decod.size()) {
+          if (n.metodos.empty()) return nullptr;
+          conhecido = true;
+          for (const auto& [m, c] : n.metodos)
+            if (m == metodo) return c.get();
+          return nullptr;
+        }
+        if (auto it = n.estaticos.find(decod[i]); it != n.estaticos.end())
+          if (auto* c = (*this)(*it->second, i + 1)) return c;
+        if (n.parametro && !decod[i].empty()) {
+          valores.push_back(decod[i]);
+          if (auto* c = (*this)(*n.parametro, i + 1)) return c;
+          valores.pop_back();
+        }
+        return nullptr;
+      }
+    };
+    Buscador buscar{decod, r.Metodo, valores, conhecido};
+    achada = buscar(*raiz_, 0);
+    if (achada) {
+      r.Padrao = achada->padrao;
+      r.Params.clear();
+      for (size_t i = 0; i < achada->nomes.size() && i < valores.size(); ++i)
+        r.Params.emplace_back(achada->nomes[i], std::string(valores[i]));
+      achada->cadeia(r, w);
+      return;
+    }
+  }
+  if (conhecido)
+    httpx::Error(w, r, apperr::Validation("METHOD_NOT_ALLOWED", "Método não permitido para esta rota"));
+  else
+    httpx::Error(w, r, apperr::NotFound("ROUTE_NOT_FOUND", "Rota não encontrada"));
+}
+
+std::vector<InfoRota> Mux::Rotas() const {
+  std::vector<InfoRota> v;
+  for (const auto& reg : registros_)
+    v.push_back(InfoRota{reg.metodo, reg.padrao, reg.permissoes, reg.idem == Idempotencia::Sim});
+  return v;
+}
+
+}  // namespace tivra::server

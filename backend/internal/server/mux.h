@@ -1,0 +1,177 @@
+#pragma once
+// The route tree: groups mounted at prefixes with their own middleware, routes whose
+// patterns may hold {name} segments, and the answers for unknown paths (404 ROUTE_NOT_FOUND)
+// and known paths with another method (422 METHOD_NOT_ALLOWED).
+//
+// A module registers its routes the way its route table reads:
+//
+//   void Handler::Rotas(server::Grupo& g) {
+//     g.Use(autenticar);
+//     auto t = g.Tabela(this);
+//     t.Get("/", {"sales.view"}, &Handler::Listar);
+//     t.Post("/{id}/finalizar", {"sales.finalize"}, server::kIdempotente, &Handler::Finalizar);
+//   }
+//
+// Per route the chain is: the groups' middleware (outer groups first), the permission gate
+// for the route's codes, the idempotency middleware when marked, then the handler.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "httpx/httpx.h"
+
+namespace tivra::server {
+
+enum class Idempotencia { Nao, Sim };
+inline constexpr Idempotencia kIdempotente = Idempotencia::Sim;
+
+// Permission codes of a route; any one of them suffices. Empty: public within its group.
+using Permissoes = std::vector<std::string>;
+
+// A route as registered, for the route table.
+struct InfoRota {
+  std::string Metodo;
+  std::string Padrao;  // the full pattern; a group's "/" route is listed as "<prefix>/"
+  std::vector<std::string> Permissoes;
+  bool Idempotente = false;
+};
+
+class Mux;
+
+template <class H>
+class TabelaDeRotas;
+
+class Grupo {
+ public:
+  // Middleware for every route of this group and of the groups inside it.
+  Grupo& Use(httpx::Middleware m);
+  // A group inside this one at prefix + `prefixo` ("" for a group of its own middleware).
+  Grupo& Subgrupo(std::string_view prefixo);
+
+  void Handle(std::string metodo, std::string padrao, Permissoes permissoes, Idempotencia idem, httpx::Handler h);
+  void Get(std::string padrao, httpx::Handler h) {
+    Handle("GET", std::move(padrao), {}, Idempotencia::Nao, std::move(h));
+  }
+  void Post(std::string padrao, httpx::Handler h) {
+    Handle("POST", std::move(padrao), {}, Idempotencia::Nao, std::move(h));
+  }
+
+  // Routes bound to a handler object's member functions.
+  template <class H>
+  TabelaDeRotas<H> Tabela(H* dono) {
+    return TabelaDeRotas<H>(*this, dono);
+  }
+
+  const std::string& Prefixo() const { return prefixo_; }
+
+ private:
+  friend class Mux;
+  Grupo(Mux* mux, Grupo* pai, std::string prefixo) : mux_(mux), pai_(pai), prefixo_(std::move(prefixo)) {}
+  Mux* mux_;
+  Grupo* pai_;
+  std::string prefixo_;
+  std::vector<httpx::Middleware> mws_;
+};
+
+template <class H>
+class TabelaDeRotas {
+ public:
+  using Metodo = void (H::*)(httpx::Request&, httpx::Response&);
+  TabelaDeRotas(Grupo& g, H* dono) : g_(g), dono_(dono) {}
+
+  void Get(std::string p, Permissoes perms, Metodo m) {
+    Add("GET", std::move(p), std::move(perms), Idempotencia::Nao, m);
+  }
+  void Get(std::string p, Permissoes perms, Idempotencia i, Metodo m) {
+    Add("GET", std::move(p), std::move(perms), i, m);
+  }
+  void Post(std::string p, Permissoes perms, Metodo m) {
+    Add("POST", std::move(p), std::move(perms), Idempotencia::Nao, m);
+  }
+  void Post(std::string p, Permissoes perms, Idempotencia i, Metodo m) {
+    Add("POST", std::move(p), std::move(perms), i, m);
+  }
+  void Put(std::string p, Permissoes perms, Metodo m) {
+    Add("PUT", std::move(p), std::move(perms), Idempotencia::Nao, m);
+  }
+  void Put(std::string p, Permissoes perms, Idempotencia i, Metodo m) {
+    Add("PUT", std::move(p), std::move(perms), i, m);
+  }
+  void Patch(std::string p, Permissoes perms, Metodo m) {
+    Add("PATCH", std::move(p), std::move(perms), Idempotencia::Nao, m);
+  }
+  void Patch(std::string p, Permissoes perms, Idempotencia i, Metodo m) {
+    Add("PATCH", std::move(p), std::move(perms), i, m);
+  }
+  void Delete(std::string p, Permissoes perms, Metodo m) {
+    Add("DELETE", std::move(p), std::move(perms), Idempotencia::Nao, m);
+  }
+  void Delete(std::string p, Permissoes perms, Idempotencia i, Metodo m) {
+    Add("DELETE", std::move(p), std::move(perms), i, m);
+  }
+
+ private:
+  void Add(std::string metodo, std::string p, Permissoes perms, Idempotencia i, Metodo m) {
+    H* dono = dono_;
+    g_.Handle(std::move(metodo), std::move(p), std::move(perms), i,
+              [dono, m](httpx::Request& r, httpx::Response& w) { (dono->*m)(r, w); });
+  }
+  Grupo& g_;
+  H* dono_;
+};
+
+class Mux {
+ public:
+  Mux();
+  ~Mux();
+  Mux(const Mux&) = delete;
+  Mux& operator=(const Mux&) = delete;
+
+  Grupo& Raiz() { return *grupos_.front(); }
+
+  // The permission gate: given a route's codes, the middleware that refuses callers without
+  // any of them. A route that names permissions cannot be compiled without a gate.
+  void DefinirPortao(std::function<httpx::Middleware(const Permissoes&)> portao);
+  // The middleware placed on routes marked idempotent (none: such routes run without it).
+  void DefinirIdempotencia(httpx::Middleware idem);
+
+  // Builds the tree; nothing can be added afterwards. Throws std::logic_error for a malformed
+  // pattern, a route registered twice, or permissions without a gate.
+  void Compilar();
+
+  // Routes the request: the matched route's chain, or the 404 / 422 answers.
+  void Servir(httpx::Request& r, httpx::Response& w) const;
+
+  std::vector<InfoRota> Rotas() const;
+
+ private:
+  friend class Grupo;
+  struct Registro {
+    std::string metodo;
+    std::string padrao;
+    Permissoes permissoes;
+    Idempotencia idem;
+    httpx::Handler handler;
+    Grupo* grupo;
+  };
+  struct Compilada {
+    std::string padrao;
+    std::vector<std::string> nomes;  // names of the {…} segments, in order
+    httpx::Handler cadeia;
+  };
+  struct No;
+
+  void Inserir(const std::string& padrao, const std::string& metodo, std::shared_ptr<const Compilada> c);
+
+  std::vector<std::unique_ptr<Grupo>> grupos_;
+  std::vector<Registro> registros_;
+  std::function<httpx::Middleware(const Permissoes&)> portao_;
+  httpx::Middleware idem_;
+  std::unique_ptr<No> raiz_;
+  bool compilado_ = false;
+};
+
+}  // namespace tivra::server

@@ -1,0 +1,72 @@
+#pragma once
+// The composition root of the API server: the root middleware chain, the root routes, the
+// /api/v1 group with every module's routes, and the background workers.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "config/config.h"
+#include "database/database.h"
+#include "httpx/httpx.h"
+#include "logger/logger.h"
+#include "middleware/ratelimit.h"
+#include "server/agendador.h"
+#include "server/mux.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace tivra::server {
+
+class Router {
+ public:
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // The single handler the HTTP server serves: every request passes the root chain.
+  const httpx::Handler& Mux() const { return raiz_; }
+
+  // Stops what the router started: cancels the workers' context (they stop at their next
+  // wait; a run in progress is not waited for) and stops the rate limiters' sweeps.
+  // Idempotent.
+  void Close();
+
+  std::vector<InfoRota> Rotas() const { return mux_.Rotas(); }
+  Agendador& Workers() { return agendador_; }
+  // The permission gate for routes that name permissions (the access module's). Only before
+  // the routes are compiled, that is, inside NewRouter.
+  void DefinirPortao(std::function<httpx::Middleware(const Permissoes&)> portao) {
+    mux_.DefinirPortao(std::move(portao));
+  }
+  // Something else to stop on Close (a module's own limiter, for instance).
+  void AoFechar(std::function<void()> f) { aoFechar_.push_back(std::move(f)); }
+
+ private:
+  friend std::shared_ptr<Router> NewRouter(const config::Config&, std::shared_ptr<database::DB>, logger::Logger,
+                                           std::function<void(Grupo&, Router&)>);
+  explicit Router(logger::Logger log);
+
+  server::Mux mux_;
+  httpx::Handler raiz_;
+  std::shared_ptr<middleware::RateLimiter> limitador_;
+  Agendador agendador_;
+  std::vector<std::function<void()>> aoFechar_;
+  bool fechado_ = false;
+};
+
+// Builds the router. `db` may be null (no workers, no idempotency, health answers
+// "degraded"). `extra`, when given, mounts more routes on /api/v1 after the modules (tests).
+std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<database::DB> db, logger::Logger log,
+                                  std::function<void(Grupo& api, Router& router)> extra = nullptr);
+
+// The zone named by APP_TIMEZONE, or a fixed zone "BRT" at UTC-3 when it cannot be resolved.
+struct Fuso {
+  const date::time_zone* zona = nullptr;  // the resolved zone, when there is one
+  std::string nome;                       // its name, or "BRT"
+  std::chrono::seconds deslocamento{0};   // the fixed offset used without a zone
+};
+Fuso fusoDa(const config::Config& cfg);
+
+}  // namespace tivra::server

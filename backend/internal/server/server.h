@@ -1,0 +1,69 @@
+#pragma once
+// The listening side of the API server: plain HTTP on every interface at APP_PORT, with the
+// router as the single handler, and an orderly shutdown that drains requests in flight.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+#include "core/contexto.h"
+#include "database/database.h"
+#include "logger/logger.h"
+#include "server/router.h"
+
+namespace tivra::server {
+
+struct OpcoesDoServidor {
+  std::string host = "0.0.0.0";
+  std::optional<int> porta;                                     // APP_PORT by default; 0 picks a free port
+  size_t threads = 0;                                           // connections served at once; 0: max(64, 8 x cores)
+  Clock::duration leituraCabecalho = std::chrono::seconds(10);  // request line and headers
+  Clock::duration leituraTotal = std::chrono::seconds(30);      // the whole request
+  Clock::duration escrita = std::chrono::seconds(60);           // the answer
+  Clock::duration ocioso = std::chrono::seconds(120);           // a kept-alive connection
+  size_t maxCabecalho = 1u << 20;                               // bytes of request line and headers
+};
+
+class Server {
+ public:
+  using Opcoes = OpcoesDoServidor;
+
+  // Builds the router (NewRouter) and the HTTP server.
+  static std::shared_ptr<Server> New(const config::Config& cfg, std::shared_ptr<database::DB> db, logger::Logger log);
+  Server(const config::Config& cfg, std::shared_ptr<Router> router, logger::Logger log, Opcoes opcoes = {});
+  // Waits for a running Start to end; call Shutdown first.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds the listening socket unless done; returns the port. Throws like Start.
+  int Vincular();
+  // Serves until Shutdown; then returns normally. Throws "falha ao iniciar servidor HTTP: …"
+  // when the port cannot be bound or serving ends otherwise.
+  void Start();
+  // Closes the router (workers, limiters), stops accepting, closes idle connections and waits
+  // for the requests in flight until ctx ends. Throws "falha ao encerrar servidor HTTP: …"
+  // when ctx ends first; the requests still running then see their contexts cancelled.
+  void Shutdown(const Context& ctx);
+
+  int Porta() const { return porta_; }
+  Router& Roteador() { return *router_; }
+
+  class Transporte;
+
+ private:
+  config::Config cfg_;
+  std::shared_ptr<Router> router_;
+  logger::Logger log_;
+  std::string host_;
+  int portaPedida_;
+  int porta_ = 0;
+  std::unique_ptr<Transporte> t_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool vinculado_ = false, iniciado_ = false, terminou_ = false, parando_ = false;
+};
+
+}  // namespace tivra::server

@@ -1,0 +1,270 @@
+#pragma once
+// Test helper (include from *_test.cpp only): the real HTTP server on an ephemeral loopback
+// port, a log that can be searched, and a raw client for what an HTTP library would not send.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "logger/logger.h"
+#include "server/router.h"
+#include "server/server.h"
+
+namespace tivra::server::teste {
+
+// Log lines kept in memory.
+class LogDeTeste {
+ public:
+  LogDeTeste()
+      : log_(logger::New("debug", "json", [this](std::string_view linha) {
+          std::lock_guard lk(mu_);
+          linhas_.emplace_back(linha);
+        })) {}
+  const logger::Logger& Logger() const { return log_; }
+  std::vector<nlohmann::json> ComMensagem(const std::string& msg) const {
+    std::lock_guard lk(mu_);
+    std::vector<nlohmann::json> r;
+    for (const auto& l : linhas_) {
+      auto j = nlohmann::json::parse(l, nullptr, false);
+      if (j.is_object() && j.value("msg", "") == msg) r.push_back(j);
+    }
+    return r;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> linhas_;
+  logger::Logger log_;
+};
+
+inline config::Config ConfigDeTeste() {
+  config::Config c;
+  c.App.Env = "development";
+  c.App.Name = "Tivra";
+  c.App.Version = "0.1.0";
+  c.App.Timezone = "America/Sao_Paulo";
+  c.App.Port = 0;
+  c.App.RateLimit = 300;
+  c.App.TrustedProxies = {"127.0.0.1", "::1"};
+  c.CORS.AllowedOrigins = {"*"};
+  return c;
+}
+
+// The server running on 127.0.0.1 at a free port until destroyed.
+class ServidorDeTeste {
+ public:
+  using Extra = std::function<void(Grupo&, Router&)>;
+  ServidorDeTeste(config::Config cfg, std::shared_ptr<database::DB> db, Extra extra, const logger::Logger& log,
+                  OpcoesDoServidor opcoes = {}) {
+    std::signal(SIGPIPE, SIG_IGN);
+    opcoes.host = "127.0.0.1";
+    opcoes.porta = 0;
+    auto router = NewRouter(cfg, std::move(db), log, std::move(extra));
+    srv_ = std::make_shared<Server>(cfg, std::move(router), log, opcoes);
+    porta_ = srv_->Vincular();
+    auto srv = srv_;
+    t_ = std::thread([srv, this] {
+      try {
+        srv->Start();
+      } catch (...) {
+        erroStart_ = std::current_exception();
+      }
+    });
+  }
+  ~ServidorDeTeste() {
+    if (!encerrado_) {
+      try {
+        srv_->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(30)));
+      } catch (...) {
+      }
+    }
+    if (t_.joinable()) t_.join();
+  }
+
+  int Porta() const { return porta_; }
+  Server& Servidor() { return *srv_; }
+  httplib::Client Cliente() const {
+    httplib::Client c("127.0.0.1", porta_);
+    c.set_read_timeout(30, 0);
+    c.set_keep_alive(true);
+    return c;
+  }
+  // Shuts down with the given limit; rethrows Shutdown's error.
+  void Encerrar(Clock::duration limite) {
+    encerrado_ = true;
+    srv_->Shutdown(Context::Background().WithTimeout(limite));
+  }
+  void AguardarFim() {
+    if (t_.joinable()) t_.join();
+  }
+
+ private:
+  std::shared_ptr<Server> srv_;
+  int porta_ = 0;
+  std::thread t_;
+  std::exception_ptr erroStart_;
+  bool encerrado_ = false;
+};
+
+// Sends raw bytes on a fresh connection and reads until the server closes it or `limite`.
+inline std::string Bruto(int porta, const std::string& dados,
+                         std::chrono::milliseconds limite = std::chrono::seconds(10)) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return {};
+  }
+  timeval tv{static_cast<time_t>(limite.count() / 1000), static_cast<suseconds_t>((limite.count() % 1000) * 1000)};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  size_t enviado = 0;
+  while (enviado < dados.size()) {
+    ssize_t n = ::send(s, dados.data() + enviado, dados.size() - enviado, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    enviado += static_cast<size_t>(n);
+  }
+  std::string resposta;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    resposta.append(buf, static_cast<size_t>(n));
+  }
+  ::close(s);
+  return resposta;
+}
+
+// A TCP relay between the pool and the test cluster that can make the database vanish:
+// refused (stopped) or silent (hung).
+class Rele {
+ public:
+  explicit Rele(int destino) : destino_(destino) {
+    escuta_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(escuta_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&a), &n);
+    porta_ = ntohs(a.sin_port);
+    ::listen(escuta_, 64);
+    t_ = std::thread([this] { Laco(); });
+  }
+  ~Rele() {
+    parar_ = true;
+    t_.join();
+    for (auto [a, b] : pares_) {
+      ::close(a);
+      ::close(b);
+    }
+    for (int s : presos_) ::close(s);
+    if (escuta_ >= 0) ::close(escuta_);
+  }
+  int Porta() const { return porta_; }
+  void Silenciar() { silencio_ = true; }
+  void Derrubar() { derrubar_ = true; }
+
+ private:
+  static int Conectar(int porta) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(s);
+      return -1;
+    }
+    return s;
+  }
+  void Laco() {
+    while (!parar_) {
+      if (derrubar_ && escuta_ >= 0) {
+        for (auto [a, b] : pares_) {
+          ::close(a);
+          ::close(b);
+        }
+        pares_.clear();
+        ::close(escuta_);
+        escuta_ = -1;
+      }
+      std::vector<pollfd> fds;
+      if (escuta_ >= 0) fds.push_back({escuta_, POLLIN, 0});
+      if (!silencio_)
+        for (auto [a, b] : pares_) {
+          fds.push_back({a, POLLIN, 0});
+          fds.push_back({b, POLLIN, 0});
+        }
+      ::poll(fds.data(), fds.size(), 20);
+      for (const auto& f : fds) {
+        if (!(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (f.fd == escuta_) {
+          int c = ::accept(escuta_, nullptr, nullptr);
+          if (c < 0) continue;
+          if (silencio_) {
+            presos_.push_back(c);
+            continue;
+          }
+          int d = Conectar(destino_);
+          if (d < 0) {
+            ::close(c);
+            continue;
+          }
+          pares_.emplace_back(c, d);
+          continue;
+        }
+        for (size_t i = 0; i < pares_.size(); ++i) {
+          auto [a, b] = pares_[i];
+          if (f.fd != a && f.fd != b) continue;
+          char buf[16384];
+          ssize_t n = ::recv(f.fd, buf, sizeof buf, 0);
+          int outro = f.fd == a ? b : a;
+          if (n <= 0 || ::send(outro, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+            ::close(a);
+            ::close(b);
+            pares_.erase(pares_.begin() + static_cast<long>(i));
+          }
+          break;
+        }
+      }
+    }
+  }
+
+  int destino_, porta_ = 0, escuta_ = -1;
+  std::atomic<bool> parar_{false}, silencio_{false}, derrubar_{false};
+  std::vector<std::pair<int, int>> pares_;
+  std::vector<int> presos_;
+  std::thread t_;
+};
+
+// A free loopback port at the time of the call.
+inline int PortaLivre() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace tivra::server::teste

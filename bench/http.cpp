@@ -1,0 +1,109 @@
+// Requests per second of GET /live through the whole pipeline (request id, access log,
+// recovery, audit context, security headers, CORS, deadline, rate limiter, router, envelope)
+// next to a bare answer of the HTTP library with the same tuning, measured by wrk on
+// loopback in one run. The pipeline should keep at least half of the bare rate.
+//
+//   tivra_bench_http [segundos=5] [conexoes=64] [threads_do_wrk=8]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "server/router.h"
+#include "server/server.h"
+
+namespace {
+
+using namespace tivra;
+
+double Wrk(int porta, int segundos, int conexoes, int threads) {
+  std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(conexoes) + " -d" +
+                    std::to_string(segundos) + "s http://127.0.0.1:" + std::to_string(porta) + "/live 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) throw std::runtime_error("não foi possível executar o wrk");
+  std::string saida;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) saida += buf;
+  int rc = ::pclose(p);
+  std::smatch m;
+  if (rc != 0 || !std::regex_search(saida, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+    throw std::runtime_error("saída inesperada do wrk:\n" + saida);
+  if (saida.find("Non-2xx") != std::string::npos)
+    throw std::runtime_error("respostas de erro durante a medição:\n" + saida);
+  return std::stod(m[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int segundos = argc > 1 ? std::atoi(argv[1]) : 5;
+  int conexoes = argc > 2 ? std::atoi(argv[2]) : 64;
+  int threadsWrk = argc > 3 ? std::atoi(argv[3]) : 8;
+  if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
+    std::cerr << "wrk não encontrado (apt-get install wrk)\n";
+    return 2;
+  }
+
+  // The access log is written as in production, to a sink that costs no disk.
+  int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  auto log = logger::New("info", "json",
+                         [nulo](std::string_view l) { [[maybe_unused]] auto n = ::write(nulo, l.data(), l.size()); });
+
+  config::Config cfg;
+  cfg.App.Env = "production";
+  cfg.App.Name = "Tivra";
+  cfg.App.Version = "bench";
+  cfg.App.RateLimit = INT_MAX;  // one client address sends everything
+  cfg.App.TrustedProxies = {"127.0.0.1"};
+  cfg.CORS.AllowedOrigins = {"*"};
+
+  server::OpcoesDoServidor op;
+  op.host = "127.0.0.1";
+  op.porta = 0;
+  auto pipeline = std::make_shared<server::Server>(cfg, server::NewRouter(cfg, nullptr, log), log, op);
+  int portaPipeline = pipeline->Vincular();
+  std::thread tp([&] { pipeline->Start(); });
+
+  // The library alone, tuned the same way: no-delay, the same pool size, long keep-alive.
+  httplib::Server bare;
+  size_t threads = std::max<size_t>(64, 8 * std::max(1u, std::thread::hardware_concurrency()));
+  bare.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  bare.set_tcp_nodelay(true);
+  bare.set_keep_alive_max_count(100000);
+  bare.set_keep_alive_timeout(120);
+  bare.Get("/live", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"success\":true,\"data\":{\"status\":\"alive\"}}\n", "application/json; charset=utf-8");
+  });
+  int portaBare = bare.bind_to_any_port("127.0.0.1");
+  std::thread tb([&] { bare.listen_after_bind(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  int rc = 0;
+  try {
+    Wrk(portaPipeline, 1, conexoes, threadsWrk);  // warm-up
+    Wrk(portaBare, 1, conexoes, threadsWrk);
+    double rPipeline = Wrk(portaPipeline, segundos, conexoes, threadsWrk);
+    double rBare = Wrk(portaBare, segundos, conexoes, threadsWrk);
+    double razao = rPipeline / rBare;
+    std::printf("conexões: %d, %d s cada\n", conexoes, segundos);
+    std::printf("transporte puro : %10.0f req/s\n", rBare);
+    std::printf("pipeline inteiro: %10.0f req/s\n", rPipeline);
+    std::printf("razão           : %10.2f (meta >= 0.50) %s\n", razao, razao >= 0.5 ? "OK" : "ABAIXO DA META");
+    rc = razao >= 0.5 ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    rc = 2;
+  }
+  pipeline->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
+  bare.stop();
+  tp.join();
+  tb.join();
+  return rc;
+}
