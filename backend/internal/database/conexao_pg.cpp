@@ -43,7 +43,7 @@ void Cancelar(PGconn* c) {
 
 // After asking for a cancel, how long to wait for the server to answer before giving the
 // connection up: a server that does not answer must not hold the caller forever.
-constexpr auto kTolerancia = std::chrono::seconds(2);
+constexpr auto kTolerancia = std::chrono::milliseconds(500);
 
 }  // namespace
 

@@ -248,9 +248,11 @@ TEST_F(Idempotencia, RespostaGravadaMesmoQuandoOClienteDesiste) {
   // The client gives up while the operation still runs; the operation finishes and its
   // answer must be recorded, or the key would stay "in progress".
   std::string req =
-      "POST /api/v1/teste/idem/d?dormir=400 HTTP/1.1\r\nHost: x\r\nIdempotency-Key: chave-desistente\r\n"
+      "POST /api/v1/teste/idem/d?dormir=1500 HTTP/1.1\r\nHost: x\r\nIdempotency-Key: chave-desistente\r\n"
       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-  server::teste::Bruto(srv_->Porta(), req, 100ms);
+  // leaves well after the key is reserved (even on a loaded machine) and before the end
+  server::teste::Bruto(srv_->Porta(), req, 1000ms);
+  ASSERT_EQ(Execucoes("d"), 1);
   for (int i = 0;
        i < 300 && Banco().Valor("SELECT count(*) FROM idempotency_keys WHERE concluido_em IS NOT NULL") == "0"; ++i)
     std::this_thread::sleep_for(10ms);
