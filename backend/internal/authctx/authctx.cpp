@@ -1,5 +1,7 @@
 #include "authctx/authctx.h"
 
+#include "apperr/apperr.h"
+
 namespace tivra::authctx {
 namespace {
 const ContextKey<std::shared_ptr<const Identity>> kIdentidade;
@@ -31,6 +33,12 @@ std::shared_ptr<const Identity> Autenticado(const Context& ctx) {
   if (auto id = From(ctx)) return id;
   if (auto p = PortadorFrom(ctx)) return p->Identidade;
   return nullptr;
+}
+
+std::shared_ptr<const Identity> ExigirIdentidade(const Context& ctx) {
+  auto id = From(ctx);
+  if (!id) throw apperr::Unauthorized("UNAUTHENTICATED", "Autenticação obrigatória");
+  return id;
 }
 
 Context IntoRequisicao(const Context& ctx, Requisicao r) { return ctx.WithValue(kRequisicao, std::move(r)); }

@@ -47,6 +47,9 @@ Context Into(const Context& ctx, std::shared_ptr<const Identity> id);
 std::shared_ptr<const Identity> From(const Context& ctx);
 // The identity of From, else the holder's once filled, else nullptr.
 std::shared_ptr<const Identity> Autenticado(const Context& ctx);
+// The identity of From, never null: a service's first step. Without one it throws 401
+// UNAUTHENTICATED "Autenticação obrigatória", even behind the authentication middleware.
+std::shared_ptr<const Identity> ExigirIdentidade(const Context& ctx);
 
 Context IntoRequisicao(const Context& ctx, Requisicao r);
 std::optional<Requisicao> RequisicaoFrom(const Context& ctx);

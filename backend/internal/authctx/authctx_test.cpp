@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apperr/apperr.h"
+
 using namespace tivra;
 
 TEST(Authctx, PermissoesExatasECuringa) {
@@ -38,4 +40,24 @@ TEST(Authctx, PortadorLevaAIdentidadeAoContextoExterno) {
   auto comReq = authctx::IntoRequisicao(Context::Background(), {"10.0.0.1", "ua", "/api/v1/x", "GET", "rid"});
   EXPECT_EQ(authctx::RequisicaoFrom(comReq)->Rota, "/api/v1/x");
   EXPECT_FALSE(authctx::RequisicaoFrom(Context::Background()).has_value());
+}
+
+TEST(Authctx, ExigirIdentidadeSoDoProprioContextoSenao401) {
+  auto id = std::make_shared<authctx::Identity>();
+  id->Username = "ana";
+  EXPECT_EQ(authctx::ExigirIdentidade(authctx::Into(Context::Background(), id))->Username, "ana");
+
+  // A filled holder is not the identity a service may act for.
+  auto portador = std::make_shared<authctx::Portador>();
+  portador->Identidade = id;
+  for (const auto& ctx : {Context::Background(), authctx::IntoPortador(Context::Background(), portador)}) {
+    try {
+      authctx::ExigirIdentidade(ctx);
+      ADD_FAILURE() << "sem erro";
+    } catch (const apperr::Error& e) {
+      EXPECT_EQ(e.status(), 401);
+      EXPECT_EQ(e.code(), "UNAUTHENTICATED");
+      EXPECT_EQ(e.message(), "Autenticação obrigatória");
+    }
+  }
 }

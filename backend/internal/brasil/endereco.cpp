@@ -5,6 +5,9 @@
 
 #include "brasil/documentos.h"
 #include "brasil/texto.h"
+#include "database/database.h"
+#include "httpx/envelope.h"
+#include "sqlx/sqlx.h"
 
 namespace tivra::brasil {
 namespace {
@@ -20,15 +23,27 @@ std::string Maiusculo(std::string_view texto) {
 }  // namespace
 
 void to_json(nlohmann::json& j, const Endereco& e) {
-  auto v = [](const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(nullptr); };
-  j = nlohmann::json{{"logradouro", v(e.Logradouro)},
-                     {"numero", v(e.Numero)},
-                     {"complemento", v(e.Complemento)},
-                     {"bairro", v(e.Bairro)},
-                     {"cidade", v(e.Cidade)},
-                     {"uf", v(e.UF)},
-                     {"cep", v(e.CEP)},
-                     {"codigo_ibge", v(e.CodigoIBGE)}};
+  using httpx::OuNulo;
+  j = nlohmann::json{{"logradouro", OuNulo(e.Logradouro)},
+                     {"numero", OuNulo(e.Numero)},
+                     {"complemento", OuNulo(e.Complemento)},
+                     {"bairro", OuNulo(e.Bairro)},
+                     {"cidade", OuNulo(e.Cidade)},
+                     {"uf", OuNulo(e.UF)},
+                     {"cep", OuNulo(e.CEP)},
+                     {"codigo_ibge", OuNulo(e.CodigoIBGE)}};
+}
+
+Endereco LerEndereco(const database::Linha& l, int primeira) {
+  auto col = [&](int i) { return l.Get<std::optional<std::string>>(primeira + i); };
+  return Endereco{.Logradouro = col(0),
+                  .Numero = col(1),
+                  .Complemento = col(2),
+                  .Bairro = col(3),
+                  .Cidade = col(4),
+                  .UF = col(5),
+                  .CEP = col(6),
+                  .CodigoIBGE = col(7)};
 }
 
 void to_json(nlohmann::json& j, const EnderecoRequest& e) {
@@ -63,6 +78,21 @@ Endereco EnderecoRequest::Normalizar() const {
       .CEP = Digitos(CEP),
       .CodigoIBGE = Digitos(CodigoIBGE),
   };
+}
+
+void EnderecoParcial::Validar(apperr::Campos& campos) const {
+  EnderecoRequest{.UF = UF.ValorOu(""), .CEP = CEP.ValorOu(""), .CodigoIBGE = CodigoIBGE.ValorOu("")}.Validar(campos);
+}
+
+void EnderecoParcial::Aplicar(sqlx::Setter& s) const {
+  if (Logradouro) s.Set("logradouro", Texto(*Logradouro));
+  if (Numero) s.Set("numero", Texto(*Numero));
+  if (Complemento) s.Set("complemento", Texto(*Complemento));
+  if (Bairro) s.Set("bairro", Texto(*Bairro));
+  if (Cidade) s.Set("cidade", Texto(*Cidade));
+  if (UF) s.Set("uf", brasil::UF(*UF));
+  if (CEP) s.Set("cep", Digitos(*CEP));
+  if (CodigoIBGE) s.Set("codigo_ibge", Digitos(*CodigoIBGE));
 }
 
 bool UFValida(std::string_view texto) {

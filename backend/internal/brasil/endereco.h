@@ -11,6 +11,13 @@
 #include "apperr/apperr.h"
 #include "httpx/decode.h"
 
+namespace tivra::database {
+class Linha;
+}
+namespace tivra::sqlx {
+class Setter;
+}
+
 namespace tivra::brasil {
 
 // Stored and answered address; absent members are written as null.
@@ -22,6 +29,9 @@ struct Endereco {
   bool operator==(const Endereco&) const = default;
 };
 void to_json(nlohmann::json& j, const Endereco& e);
+// The address from eight consecutive columns of a row, starting at `primeira`: logradouro,
+// numero, complemento, bairro, cidade, uf, cep, codigo_ibge.
+Endereco LerEndereco(const database::Linha& l, int primeira);
 
 // Address input; request records embed its members at their own top level.
 struct EnderecoRequest {
@@ -45,6 +55,30 @@ struct EnderecoRequest {
 };
 // Empty members are omitted.
 void to_json(nlohmann::json& j, const EnderecoRequest& e);
+
+// Address input of a partial update, embedded with httpx::Embutido like EnderecoRequest: an
+// absent (or null) key leaves its column unchanged; a key present with empty text clears it.
+struct EnderecoParcial {
+  httpx::Opcional<std::string> Logradouro, Numero, Complemento, Bairro, Cidade, UF, CEP, CodigoIBGE;
+
+  // The same keys and rules as EnderecoRequest.
+  static httpx::Campos<EnderecoParcial> Campos() {
+    return {{"logradouro", &EnderecoParcial::Logradouro, "omitempty,max=255"},
+            {"numero", &EnderecoParcial::Numero, "omitempty,max=20"},
+            {"complemento", &EnderecoParcial::Complemento, "omitempty,max=100"},
+            {"bairro", &EnderecoParcial::Bairro, "omitempty,max=100"},
+            {"cidade", &EnderecoParcial::Cidade, "omitempty,max=100"},
+            {"uf", &EnderecoParcial::UF, "omitempty,len=2"},
+            {"cep", &EnderecoParcial::CEP, "omitempty,max=10"},
+            {"codigo_ibge", &EnderecoParcial::CodigoIBGE, "omitempty,max=7"}};
+  }
+
+  // Adds "cep", "codigo_ibge" and "uf" messages for present, filled fields that do not pass.
+  void Validar(apperr::Campos& campos) const;
+  // Adds one assignment per present field to `s`, in column order, normalised the way
+  // EnderecoRequest::Normalizar stores a new address (empty text becomes NULL).
+  void Aplicar(sqlx::Setter& s) const;
+};
 
 // One of the 27 state codes, after trimming and upper-casing.
 bool UFValida(std::string_view texto);

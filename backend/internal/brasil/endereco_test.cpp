@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "database/database.h"
 #include "httpx/decode.h"
+#include "sqlx/sqlx.h"
 
 namespace br = tivra::brasil;
 using tivra::apperr::Campos;
@@ -95,22 +97,38 @@ struct CadastroComEndereco {
   }
 };
 
-CadastroComEndereco Decodificar(const std::string& corpo) {
+struct AlteracaoComEndereco {
+  tivra::httpx::Opcional<std::string> Nome;
+  br::EnderecoParcial Endereco;
+  static tivra::httpx::Campos<AlteracaoComEndereco> Campos() {
+    return {{"nome", &AlteracaoComEndereco::Nome}, tivra::httpx::Embutido(&AlteracaoComEndereco::Endereco)};
+  }
+};
+
+template <class R = CadastroComEndereco>
+R Decodificar(const std::string& corpo) {
   tivra::httpx::Request r;
   r.Header.Set("Content-Type", "application/json");
   r.DefinirCorpo(corpo);
-  CadastroComEndereco c;
+  R c;
   tivra::httpx::Decode(r, c);
   return c;
 }
 
+template <class R = CadastroComEndereco>
 tivra::apperr::Campos CamposDoErro(const std::string& corpo) {
   try {
-    Decodificar(corpo);
+    Decodificar<R>(corpo);
   } catch (const tivra::apperr::Error& e) {
     return e.fields() ? *e.fields() : Campos{{"<sem campos>", e.code()}};
   }
   return {};
+}
+
+std::vector<std::optional<std::string>> Textos(const tivra::database::Args& args) {
+  std::vector<std::optional<std::string>> t;
+  for (const auto& a : args) t.push_back(a.Texto());
+  return t;
 }
 }  // namespace
 
@@ -133,9 +151,74 @@ TEST(BrasilEndereco, EmbutidoNoCorpoComRegrasDeTamanho) {
       {R"({"nome":"L","codigo_ibge":"35503080"})", {{"codigo_ibge", "Valor máximo: 7"}}},
       {R"({"nome":"L","endereco":{}})", {{"endereco", "Campo não reconhecido"}}},
   };
-  for (const auto& [corpo, esperado] : casos) EXPECT_EQ(CamposDoErro(corpo), esperado) << corpo.substr(0, 40);
+  for (const auto& [corpo, esperado] : casos) {
+    EXPECT_EQ(CamposDoErro(corpo), esperado) << corpo.substr(0, 40);
+    // A partial update reads the same keys under the same rules.
+    EXPECT_EQ(CamposDoErro<AlteracaoComEndereco>(corpo), esperado) << corpo.substr(0, 40);
+  }
   // 255 characters of accented text are 255 characters, not bytes.
   std::string acentos;
   for (int i = 0; i < 255; ++i) acentos += "ç";
   EXPECT_EQ(CamposDoErro(R"({"nome":"L","logradouro":")" + acentos + "\"}"), Campos{});
+}
+
+TEST(BrasilEndereco, ParcialDistingueAusenteNuloEVazio) {
+  auto a = Decodificar<AlteracaoComEndereco>(R"({"nome":"Loja","cidade":null,"complemento":"","cep":"01310-100"})");
+  EXPECT_TRUE(a.Endereco.Logradouro.Ausente());
+  EXPECT_TRUE(a.Endereco.Cidade.EhNulo());
+  EXPECT_EQ(a.Endereco.Complemento.Valor(), "");
+  EXPECT_EQ(a.Endereco.CEP.Valor(), "01310-100");
+  // Present empty text still meets the key's rules.
+  EXPECT_EQ(CamposDoErro<AlteracaoComEndereco>(R"({"uf":""})"), (Campos{{"uf", "Tamanho deve ser 2"}}));
+
+  // Absent and null leave their columns alone; empty text clears one.
+  auto s = tivra::sqlx::NovoSetter("id-1");
+  a.Endereco.Aplicar(s);
+  EXPECT_EQ(s.Clausula(), "complemento = $2, cep = $3");
+  EXPECT_EQ(Textos(s.Args()), (std::vector<std::optional<std::string>>{"id-1", std::nullopt, "01310100"}));
+
+  auto nada = tivra::sqlx::NovoSetter("id-1");
+  Decodificar<AlteracaoComEndereco>(R"({"nome":"Loja"})").Endereco.Aplicar(nada);
+  EXPECT_TRUE(nada.Vazio());
+}
+
+TEST(BrasilEndereco, ParcialGravaComoOCadastroNormaliza) {
+  const std::string corpo =
+      R"({"logradouro":"  Rua da Consolac\u0327a\u0303o ","numero":"100","complemento":"   ","bairro":"Centro",)"
+      R"("cidade":"São Paulo","uf":"sp","cep":"01.310-100","codigo_ibge":"3550308"})";
+  auto parcial = Decodificar<AlteracaoComEndereco>(corpo).Endereco;
+  auto s = tivra::sqlx::NovoSetter("id-1", "empresa-1");
+  parcial.Aplicar(s);
+  EXPECT_EQ(s.Clausula(),
+            "logradouro = $3, numero = $4, complemento = $5, bairro = $6, cidade = $7, uf = $8, cep = $9, "
+            "codigo_ibge = $10");
+
+  // Each column gets what a new address would store for the same text.
+  br::Endereco e = Decodificar(R"({"nome":"Loja",)" + corpo.substr(1)).Endereco.Normalizar();
+  EXPECT_EQ(e.Logradouro, "Rua da Consolação");
+  EXPECT_EQ(Textos(s.Args()),
+            (std::vector<std::optional<std::string>>{"id-1", "empresa-1", e.Logradouro, e.Numero, e.Complemento,
+                                                     e.Bairro, e.Cidade, e.UF, e.CEP, e.CodigoIBGE}));
+}
+
+TEST(BrasilEndereco, ParcialValidaSoOQueVeioPreenchido) {
+  using Texto = tivra::httpx::Opcional<std::string>;
+  struct Caso {
+    br::EnderecoParcial endereco;
+    Campos esperado;
+  };
+  const Caso casos[] = {
+      {{}, {}},
+      {{.UF = Texto(""), .CEP = Texto(""), .CodigoIBGE = Texto("")}, {}},  // clearing is fine
+      {{.UF = Texto::Nulo(), .CEP = Texto::Nulo()}, {}},
+      {{.Cidade = Texto("Qualquer"), .UF = Texto("sp")}, {}},
+      {{.UF = Texto("XX")}, {{"uf", "UF inválida"}}},
+      {{.UF = Texto("XX"), .CEP = Texto("0131-100"), .CodigoIBGE = Texto("35503")},
+       {{"cep", "CEP inválido"}, {"codigo_ibge", "Código IBGE deve ter 7 dígitos"}, {"uf", "UF inválida"}}},
+  };
+  for (const auto& c : casos) {
+    Campos campos;
+    c.endereco.Validar(campos);
+    EXPECT_EQ(campos, c.esperado);
+  }
 }

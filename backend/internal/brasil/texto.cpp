@@ -99,6 +99,14 @@ std::string NormalizarBusca(std::string_view texto) {
   return detalhe::UTF8(*cps);
 }
 
+std::string Minusculo(std::string_view texto) {
+  auto cps = detalhe::CodePoints(texto);
+  // Not UTF-8: left for the database to refuse.
+  if (!cps) return std::string(texto);
+  for (int32_t& cp : *cps) cp = utf8proc_tolower(cp);
+  return detalhe::UTF8(*cps);
+}
+
 std::optional<std::string> Texto(std::string_view texto) {
   return NaoVazio(Normalizar(texto));
 }

@@ -14,6 +14,8 @@ std::string Normalizar(std::string_view texto);
 std::string SemAcento(std::string_view texto);
 // Lower case of SemAcento(Normalizar(texto)): the text search patterns are built from.
 std::string NormalizarBusca(std::string_view texto);
+// Every letter in lower case, nothing else changed; invalid UTF-8 comes back unchanged.
+std::string Minusculo(std::string_view texto);
 
 // Request text into optional columns: absent when the result is empty.
 std::optional<std::string> Texto(std::string_view texto);      // Normalizar

@@ -30,6 +30,18 @@ TEST(BrasilTexto, NormalizarComporESemAcento) {
   EXPECT_EQ(br::Normalizar(" " + invalido + " "), invalido);
 }
 
+TEST(BrasilTexto, MinusculoSoTrocaAsLetras) {
+  const std::pair<std::string, std::string> casos[] = {
+      {"Fin@Empresa.COM", "fin@empresa.com"},
+      {"ÇÃO ÁÉÍ Ñ", "ção áéí ñ"},
+      {"  Já  ", "  já  "},            // no trimming
+      {"Cafe\u0301", "cafe\u0301"},    // no composing
+      {"ab\xC3\x28Z", "ab\xC3\x28Z"},  // invalid UTF-8 comes back unchanged
+      {"", ""},
+  };
+  for (const auto& [entrada, esperado] : casos) EXPECT_EQ(br::Minusculo(entrada), esperado) << entrada;
+}
+
 TEST(BrasilTexto, OpcionaisAusentesQuandoVazios) {
   EXPECT_EQ(br::Texto("  Loja  "), "Loja");
   EXPECT_EQ(br::Texto(" \t "), std::nullopt);

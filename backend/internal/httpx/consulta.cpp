@@ -63,4 +63,15 @@ Uuid ParseUUID(std::string_view texto, const std::string& campo) {
   throw apperr::ValidationFields({{campo, "Identificador inválido"}});
 }
 
+std::vector<Uuid> ParseUUIDs(const std::vector<std::string>& textos, const std::string& campo) {
+  std::vector<Uuid> ids;
+  ids.reserve(textos.size());
+  for (const auto& t : textos) {
+    auto u = Uuid::Parse(t);
+    if (!u) throw apperr::ValidationFields({{campo, "Contém identificador inválido"}});
+    ids.push_back(*u);
+  }
+  return ids;
+}
+
 }  // namespace tivra::httpx

@@ -37,5 +37,8 @@ std::optional<bool> QueryBool(const Request& r, std::string_view chave);
 
 // The UUID, or VALIDATION_ERROR with "Identificador inválido" under `campo`.
 Uuid ParseUUID(std::string_view texto, const std::string& campo);
+// Every text as a UUID, in order, or VALIDATION_ERROR with "Contém identificador inválido"
+// under `campo` (the list's own key) at the first that is not one.
+std::vector<Uuid> ParseUUIDs(const std::vector<std::string>& textos, const std::string& campo);
 
 }  // namespace tivra::httpx

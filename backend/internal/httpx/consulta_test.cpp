@@ -75,5 +75,26 @@ TEST(ParseUUID, FormasAceitasEMensagemSobOCampo) {
   }
 }
 
+TEST(ParseUUIDs, TodosNaOrdemOuErroSobAChaveDaLista) {
+  const std::string a = "3f2b8a50-52f3-4c1e-9d7e-2a1b1c0d9e8f", b = "00000000-0000-0000-0000-000000000001";
+  auto ids = ParseUUIDs({a, b, a}, "role_ids");
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0].String(), a);
+  EXPECT_EQ(ids[1].String(), b);
+  EXPECT_EQ(ids[2].String(), a);
+  EXPECT_TRUE(ParseUUIDs({}, "role_ids").empty());
+
+  for (const std::vector<std::string>& textos : {std::vector<std::string>{a, "x"}, {""}, {a + " "}}) {
+    try {
+      ParseUUIDs(textos, "permission_ids");
+      ADD_FAILURE() << "sem erro";
+    } catch (const apperr::Error& e) {
+      EXPECT_EQ(e.code(), "VALIDATION_ERROR");
+      ASSERT_NE(e.fields(), nullptr);
+      EXPECT_EQ(*e.fields(), (apperr::Campos{{"permission_ids", "Contém identificador inválido"}}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tivra::httpx

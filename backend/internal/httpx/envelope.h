@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,12 @@ std::string Serializar(const Envelope& e);
 // Writes the envelope with `status`: Content-Type "application/json; charset=utf-8", the
 // request id from r's context, and (unless 204) the JSON and a newline.
 void JSON(Response& w, const Request& r, int status, Envelope e);
+// An optional member of an answer: its value, or null when absent.
+template <class T>
+nlohmann::json OuNulo(const std::optional<T>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
 // 200 / 201 with success true, `data` (absent with std::nullopt) and an optional message.
 void OK(Response& w, const Request& r, std::optional<nlohmann::json> data, std::string message = "");
 void Created(Response& w, const Request& r, std::optional<nlohmann::json> data, std::string message = "");
@@ -57,6 +64,20 @@ httpx::Pagination NovaPaginacao(int page, int limit, int64_t total);
 // away) answers a bare 499. Never throws; writes the status exactly once.
 void Error(Response& w, const Request& r, std::exception_ptr err);
 void Error(Response& w, const Request& r, const apperr::Error& err);
+
+// Runs a handler's body and answers whatever it throws through the error writer, so the
+// handler itself never lets a failure escape. AbortarConexao still passes: dropping the
+// connection is the transport's job.
+template <class F>
+void Responder(Request& r, Response& w, F&& corpo) {
+  try {
+    std::forward<F>(corpo)();
+  } catch (const AbortarConexao&) {
+    throw;
+  } catch (...) {
+    Error(w, r, std::current_exception());
+  }
+}
 
 // True when the chain of causes holds a context cancellation (not a deadline).
 bool ContemCancelamento(std::exception_ptr err);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "logger/logger.h"
 
 namespace tivra::httpx {
@@ -147,6 +150,49 @@ TEST(ErrorWriter, StatusEscritoUmaSoVez) {
   JSON(w, r, 204, Envelope{.Success = true});
   Error(w, r, apperr::NotFound("A", "b"));
   EXPECT_EQ(w.Status(), 204);
+}
+
+TEST(Responder, FalhaDoCorpoViraRespostaDoEscritorDeErros) {
+  struct Caso {
+    std::function<void(Request&, Response&)> corpo;
+    int status;
+    std::string code;
+  };
+  std::vector<Caso> casos = {
+      {[](Request& r, Response& w) {
+         OK(w, r, nlohmann::json{{"id", 1}}, "pronto");
+       },
+       200, ""},
+      {[](Request&, Response&) { throw apperr::Conflict("DUP", "Já existe"); }, 409, "DUP"},
+      {[](Request&, Response&) {
+         throw apperr::ValidationFields({{"nome", "Campo obrigatório"}});
+       },
+       422, "VALIDATION_ERROR"},
+      {[](Request&, Response&) { throw std::runtime_error("bug"); }, 500, "INTERNAL_ERROR"},
+  };
+  for (const auto& caso : casos) {
+    Captura c;
+    auto r = ComContexto(c);
+    Response w;
+    Responder(r, w, [&] { caso.corpo(r, w); });
+    EXPECT_EQ(w.Status(), caso.status) << caso.code;
+    auto j = nlohmann::json::parse(w.Corpo());
+    EXPECT_EQ(j["success"], caso.code.empty());
+    if (caso.code.empty()) {
+      EXPECT_FALSE(j.contains("error"));
+    } else {
+      EXPECT_EQ(j["error"]["code"], caso.code);
+    }
+    EXPECT_EQ(j["request_id"], "req-1");
+  }
+}
+
+TEST(Responder, AbortarConexaoChegaAoTransporte) {
+  Captura c;
+  auto r = ComContexto(c);
+  Response w;
+  EXPECT_THROW(Responder(r, w, [] { throw AbortarConexao(); }), AbortarConexao);
+  EXPECT_FALSE(w.StatusEscrito());
 }
 
 }  // namespace

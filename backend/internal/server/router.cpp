@@ -1,6 +1,30 @@
 #include "server/router.h"
 
+#include "auditoria/handler.h"
+#include "auditoria/repository.h"
+#include "auditoria/service.h"
+#include "auth/handler.h"
+#include "auth/middleware.h"
+#include "auth/service.h"
+#include "auth/tokens.h"
+#include "backup/handler.h"
+#include "backup/pgdump.h"
+#include "backup/service.h"
 #include "core/tempo.h"
+#include "empresas/handler.h"
+#include "empresas/repository.h"
+#include "empresas/service.h"
+#include "filiais/handler.h"
+#include "filiais/repository.h"
+#include "filiais/service.h"
+#include "perfis/handler.h"
+#include "perfis/repository.h"
+#include "perfis/service.h"
+#include "setup/handler.h"
+#include "setup/service.h"
+#include "usuarios/handler.h"
+#include "usuarios/repository.h"
+#include "usuarios/service.h"
 #include "health/health.h"
 #include "httpx/envelope.h"
 #include "idempotency/idempotency.h"
@@ -65,9 +89,18 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     rt->mux_.DefinirIdempotencia(idempotency::Middleware(idem));
   }
 
-  // The API. The read audit, when AUDIT_LOG_READS is on, goes on this group with Use; the
-  // access module's permission gate is set with rt->DefinirPortao before the mounts.
+  // Access: tokens, the authentication middleware every module group uses, the permission
+  // gate of every route that names permissions, and the audit service.
+  auto tokens = auth::NovoTokenManager(cfg.JWT);
+  auto mw = auth::NovoMiddleware(tokens);
+  httpx::Middleware autenticar = mw->Autenticar();
+  rt->DefinirPortao([](const Permissoes& p) { return auth::Middleware::Requer(p); });
+  // Built even without a pool (tests of the route table): nothing runs until a request comes.
+  auto auditoriaSvc = auditoria::NovoService(auditoria::NovoRepository(db));
+
   Grupo& v1 = raiz.Subgrupo("/api/v1");
+  if (cfg.Audit.RegistrarConsultas)
+    v1.Use(auditoria::RegistrarConsultas(auditoriaSvc, auditoria::RotasAuditadas(cfg.Audit.ConsultasEmTodasAsRotas)));
   std::string nome = cfg.App.Name, versao = cfg.App.Version;
   v1.Get("/", [nome, versao](httpx::Request& r, httpx::Response& w) {
     httpx::OK(w, r, nlohmann::json{{"api", "v1"}, {"name", nome}, {"version", versao}}, "API do PDV disponível");
@@ -82,7 +115,38 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   //   /relatorios, /dashboard), /boletos, /email, /pix, /ncm, /cest, /consultas, /nuvem,
   //   /licenca, (first-use setup directly: /setup), /sistema/backups.
   // Every module route must also be described in docs/openapi/openapi.yaml (a test compares).
+  // Handlers register member functions, so the router keeps them alive.
   // ----
+  {
+    auto authSvc = auth::NovoService(auth::NovoRepository(db), tokens, db);
+    authSvc->ComAuditoria(auth::ComoAuditor(auditoriaSvc));
+    auto authH = auth::NovoHandler(authSvc, mw);
+    authH->Rotas(v1.Subgrupo("/auth"));
+
+    auto auditoriaH = auditoria::NovoHandler(auditoriaSvc, autenticar);
+    auditoriaH->Rotas(v1.Subgrupo("/auditoria"));
+
+    auto perfisSvc = perfis::NovoService(perfis::NovoRepository(db), db);
+    auto usuariosH = usuarios::NovoHandler(usuarios::NovoService(usuarios::NovoRepository(db), db, perfisSvc), autenticar);
+    usuariosH->Rotas(v1.Subgrupo("/usuarios"));
+    auto perfisH = perfis::NovoHandler(perfisSvc, autenticar);
+    perfisH->Rotas(v1.Subgrupo(""));
+
+    auto empresasH = empresas::NovoHandler(empresas::NovoService(empresas::NovoRepository(db), db), autenticar);
+    empresasH->Rotas(v1.Subgrupo("/empresas"));
+    auto filiaisH = filiais::NovoHandler(filiais::NovoService(filiais::NovoRepository(db), db), autenticar);
+    filiaisH->Rotas(v1.Subgrupo("/filiais"));
+
+    auto setupH = setup::NovoHandler(setup::NovoService(db, empresas::NovoRepository(db), auditoriaSvc));
+    setupH->Rotas(v1);
+
+    auto backupSvc = backup::Novo(cfg.Backup.Pasta, cfg.Backup.Manter, backup::PgDump(cfg.Backup.PgDump, cfg.Database));
+    backupSvc->ComLog(log);
+    auto backupH = std::make_shared<backup::Handler>(backupSvc, autenticar);
+    backupH->Rotas(v1.Subgrupo("/sistema/backups"));
+
+    rt->Manter({authH, auditoriaH, usuariosH, perfisH, empresasH, filiaisH, setupH, backupH});
+  }
 
   if (extra) extra(v1, *rt);
   rt->mux_.Compilar();

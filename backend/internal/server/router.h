@@ -40,6 +40,10 @@ class Router {
   void DefinirPortao(std::function<httpx::Middleware(const Permissoes&)> portao) {
     mux_.DefinirPortao(std::move(portao));
   }
+  // Keeps objects alive as long as the router (handlers whose routes point at them).
+  void Manter(std::vector<std::shared_ptr<void>> objetos) {
+    for (auto& o : objetos) vivos_.push_back(std::move(o));
+  }
   // Something else to stop on Close (a module's own limiter, for instance).
   void AoFechar(std::function<void()> f) { aoFechar_.push_back(std::move(f)); }
 
@@ -53,6 +57,7 @@ class Router {
   std::shared_ptr<middleware::RateLimiter> limitador_;
   Agendador agendador_;
   std::vector<std::function<void()>> aoFechar_;
+  std::vector<std::shared_ptr<void>> vivos_;
   bool fechado_ = false;
 };
 

@@ -61,6 +61,10 @@ inline config::Config ConfigDeTeste() {
   c.App.RateLimit = 300;
   c.App.TrustedProxies = {"127.0.0.1", "::1"};
   c.CORS.AllowedOrigins = {"*"};
+  c.JWT.Secret = "segredo-de-teste-com-mais-de-32-bytes!!";
+  c.JWT.Issuer = "tivra";
+  c.JWT.AccessExpiration = std::chrono::minutes(15);
+  c.JWT.RefreshExpiration = std::chrono::hours(168);
   return c;
 }
 

@@ -1,11 +1,13 @@
 #include "servidor/servidor.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "apperr/apperr.h"
 #include "config/config.h"
 #include "core/tempo.h"
 #include "database/database.h"
+#include "auth/seed.h"
 #include "database/migrate.h"
 #include "server/servir.h"
 #include "logger/logger.h"
@@ -13,8 +15,19 @@
 namespace tivra::servidor {
 namespace {
 
-[[noreturn]] void AindaNaoDisponivel(const std::string& comando) {
-  throw std::runtime_error("o comando " + comando + " ainda não está disponível nesta versão");
+// The seed command: the first administrator, and the access printed for the operator.
+void Semear(const Context& ctx, const config::Config& cfg, const logger::Logger& log) {
+  auto db = database::DB::Connect(ctx, log, cfg.Database);
+  seed::Resultado r;
+  try {
+    r = seed::Executar(ctx, *db, log);
+  } catch (...) {
+    db->Close();
+    throw;
+  }
+  std::fputs(seed::TextoAcessoInicial(r).c_str(), stdout);
+  std::fflush(stdout);
+  db->Close();
 }
 
 // The serve command: the pool lives exactly as long as the server.
@@ -56,7 +69,7 @@ void Executar(const Context& ctx, const std::string& comando, const std::string&
 
   if (comando == "seed") {
     if (cfg.App.IsProduction()) throw std::runtime_error("o comando seed não pode ser executado em produção");
-    AindaNaoDisponivel(comando);
+    return Semear(ctx, cfg, log);
   }
   if (comando == "migrate-up") return database::MigrateUp(ctx, log, cfg.Database);
   if (comando == "migrate-down") return database::MigrateDown(ctx, log, cfg.Database);

@@ -1,0 +1,214 @@
+// Everything the end-to-end suite runs against: a fresh database on the test cluster, the
+// real API server (migrate-up, then serve), the built interface on a small static server and
+// Debian's Chromium. `preparar` answers either the running pieces or the reason to skip.
+import { spawn, execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, openSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { createServer as createNetServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+export const raizDaInterface = resolve(aqui, "..");
+export const pastaDeArtefatos = process.env.TIVRA_E2E_ARTEFATOS ?? join(aqui, "artefatos");
+const binarioPadrao = resolve(raizDaInterface, "../../build-test/backend/tivra-servidor");
+const NAVEGADOR = process.env.TIVRA_E2E_CHROMIUM ?? "/usr/bin/chromium";
+
+function portaLivre() {
+  return new Promise((ok, falha) => {
+    const s = createNetServer();
+    s.once("error", falha);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+const espera = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function psql(pg, sql) {
+  execFileSync("psql", ["-h", pg.host, "-p", String(pg.port), "-U", "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-qc", sql], {
+    stdio: ["ignore", "ignore", "pipe"],
+    env: { ...process.env, PGCONNECT_TIMEOUT: "5" },
+  });
+}
+
+const TIPOS = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".json": "application/json", ".woff2": "font/woff2" };
+
+/** Serves the built interface; unknown paths get index.html, as the single-page router expects. */
+function servirInterface(pasta, porta) {
+  const raiz = resolve(pasta);
+  const servidor = createServer((req, res) => {
+    const caminho = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    let arquivo = resolve(raiz, "." + caminho);
+    if (!arquivo.startsWith(raiz + sep) || !existsSync(arquivo) || statSync(arquivo).isDirectory()) arquivo = join(raiz, "index.html");
+    res.writeHead(200, { "Content-Type": TIPOS[extname(arquivo)] ?? "application/octet-stream", "Cache-Control": "no-store" });
+    createReadStream(arquivo).pipe(res);
+  });
+  return new Promise((ok) => servidor.listen(porta, "127.0.0.1", () => ok(servidor)));
+}
+
+async function esperarSaude(api, processo, limiteMs) {
+  const fim = Date.now() + limiteMs;
+  while (Date.now() < fim) {
+    if (processo.exitCode !== null) return false;
+    try {
+      const r = await fetch(api + "/health", { signal: AbortSignal.timeout(1000) });
+      if (r.ok) return true;
+    } catch {
+      // not listening yet
+    }
+    await espera(200);
+  }
+  return false;
+}
+
+function lerLog(caminho) {
+  try {
+    return execFileSync("tail", ["-c", "4000", caminho], { encoding: "utf8" });
+  } catch {
+    return "";
+  }
+}
+
+export async function preparar() {
+  mkdirSync(pastaDeArtefatos, { recursive: true });
+  const dist = join(raizDaInterface, "dist", "index.html");
+  if (!existsSync(dist)) throw new Error("a interface não foi construída: rode `npm run build` antes de `npm run e2e`");
+  if (!existsSync(NAVEGADOR)) throw new Error("Chromium não encontrado em " + NAVEGADOR + " (instale o pacote chromium do Debian)");
+
+  const binario = process.env.TIVRA_SERVIDOR ?? binarioPadrao;
+  if (!existsSync(binario)) {
+    return { pular: "servidor não encontrado em " + binario + ": construa o backend (build-test) antes da suíte de ponta a ponta" };
+  }
+
+  const pg = { host: process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", port: Number(process.env.TIVRA_TEST_PGPORT ?? 55432) };
+  const banco = "tivra_e2e_web_" + randomBytes(4).toString("hex");
+  const limpeza = [];
+  const limpar = async () => {
+    for (const passo of limpeza.reverse()) {
+      try {
+        await passo();
+      } catch (e) {
+        console.error("limpeza:", e?.message ?? e);
+      }
+    }
+  };
+  try {
+    psql(pg, `CREATE DATABASE ${banco}`);
+    limpeza.push(() => psql(pg, `DROP DATABASE IF EXISTS ${banco} WITH (FORCE)`));
+
+    const [portaApi, portaWeb] = [await portaLivre(), await portaLivre()];
+    const api = `http://127.0.0.1:${portaApi}`;
+    const web = `http://127.0.0.1:${portaWeb}`;
+    const trabalho = mkdtempSync(join(tmpdir(), "tivra-e2e-"));
+    limpeza.push(() => rmSync(trabalho, { recursive: true, force: true }));
+    const ambiente = { ...process.env };
+    delete ambiente.TIVRA_CONFIG;
+    Object.assign(ambiente, {
+      APP_ENV: "development",
+      APP_PORT: String(portaApi),
+      DATABASE_HOST: pg.host,
+      DATABASE_PORT: String(pg.port),
+      DATABASE_NAME: banco,
+      DATABASE_USER: "postgres",
+      JWT_SECRET: randomBytes(32).toString("hex"),
+      CORS_ALLOWED_ORIGINS: web,
+      BACKUP_DIR: join(trabalho, "backups"),
+      XML_DIR: join(trabalho, "xml"),
+      LOOKUP_ENABLED: "false",
+      // one browser on one address makes all the calls; keep the per-address limiter out of the way
+      APP_RATE_LIMIT: "100000",
+      LOG_LEVEL: "warn",
+    });
+
+    const logDoServidor = join(pastaDeArtefatos, "servidor.log");
+    const migrar = spawn(binario, ["migrate-up"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "w"), openSync(logDoServidor, "a")] });
+    const codigo = await new Promise((ok) => migrar.on("exit", ok));
+    if (codigo !== 0) throw new Error("migrate-up falhou (código " + codigo + "):\n" + lerLog(logDoServidor));
+
+    const servidor = spawn(binario, ["serve"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "a"), openSync(logDoServidor, "a")] });
+    limpeza.push(async () => {
+      if (servidor.exitCode !== null) return;
+      servidor.kill("SIGTERM");
+      const saiu = await Promise.race([new Promise((ok) => servidor.on("exit", () => ok(true))), espera(25_000).then(() => false)]);
+      if (!saiu) servidor.kill("SIGKILL");
+    });
+    if (!(await esperarSaude(api, servidor, 60_000))) {
+      const log = lerLog(logDoServidor);
+      if (servidor.exitCode !== null && /ainda não está disponível/.test(log)) {
+        await limpar();
+        return { pular: "o comando serve do servidor ainda não existe nesta versão do backend" };
+      }
+      throw new Error("o servidor não respondeu em /health:\n" + log);
+    }
+    const sonda = await fetch(api + "/api/v1/auth/login", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ login: "sonda", password: "sonda" }),
+    });
+    if (sonda.status === 404) {
+      await limpar();
+      return { pular: "o servidor ainda não tem as rotas de acesso (POST /api/v1/auth/login respondeu 404)" };
+    }
+
+    const estatico = await servirInterface(join(raizDaInterface, "dist"), portaWeb);
+    limpeza.push(() => new Promise((ok) => estatico.close(() => ok())));
+
+    const perfilDoNavegador = mkdtempSync(join(tmpdir(), "tivra-e2e-chromium-"));
+    limpeza.push(() => rmSync(perfilDoNavegador, { recursive: true, force: true }));
+    const navegador = await chromium.launchPersistentContext(perfilDoNavegador, {
+      executablePath: NAVEGADOR,
+      headless: true,
+      args: [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+      ],
+      viewport: { width: 1366, height: 860 },
+      locale: "pt-BR",
+      timezoneId: "America/Sao_Paulo",
+    });
+    limpeza.push(() => navegador.close());
+    const pagina = navegador.pages()[0] ?? (await navegador.newPage());
+    pagina.setDefaultTimeout(15_000);
+    const erros = [];
+    pagina.on("pageerror", (e) => erros.push(e.message));
+
+    return { api, web, pagina, erros, limpar, banco };
+  } catch (e) {
+    await limpar();
+    throw e;
+  }
+}
+
+/** Calls the API straight, outside the browser, to check what a screen did. */
+export function clienteDireto(api) {
+  let token = null;
+  const pedir = async (metodo, caminho, corpo) => {
+    const r = await fetch(api + "/api/v1" + caminho, {
+      method: metodo,
+      headers: { Accept: "application/json", ...(corpo ? { "Content-Type": "application/json" } : {}), ...(token ? { Authorization: "Bearer " + token } : {}) },
+      body: corpo ? JSON.stringify(corpo) : undefined,
+    });
+    const texto = await r.text();
+    return { status: r.status, corpo: texto ? JSON.parse(texto) : null };
+  };
+  return {
+    pedir,
+    async entrar(login, password) {
+      const r = await pedir("POST", "/auth/login", { login, password });
+      token = r.corpo?.data?.access_token ?? null;
+      return r;
+    },
+  };
+}
