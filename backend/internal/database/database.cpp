@@ -393,6 +393,17 @@ void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::funct
   }
 }
 
+void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn) {
+  try {
+    db.InTx(ctx, fn);
+  } catch (const apperr::Error&) {
+    throw;
+  } catch (...) {
+    if (auto e = apperr::From(std::current_exception()); e && e->kind() != apperr::kInternal) throw *e;
+    throw apperr::Database(std::current_exception());
+  }
+}
+
 // ------------------------------------------------------------------- standalone connection
 
 struct Conexao::Impl {

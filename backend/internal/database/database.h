@@ -205,6 +205,10 @@ class DB {
   std::shared_ptr<Pool> pool_;
 };
 
+// InTx for services: a failure that is not already an application error (begin, commit, a
+// driver error) becomes the DATABASE_ERROR answer; application errors pass unchanged.
+void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn);
+
 // The open transaction carried by ctx, if any.
 std::shared_ptr<Tx> TxFromContext(const Context& ctx);
 

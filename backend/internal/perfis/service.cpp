@@ -9,18 +9,6 @@
 namespace tivra::perfis {
 namespace {
 
-// Failures to begin or commit are database failures too, whatever layer reports them.
-void emTransacao(database::DB& db, const Context& ctx, const std::function<void(const Context&)>& fn) {
-  try {
-    db.InTx(ctx, fn);
-  } catch (const apperr::Error&) {
-    throw;
-  } catch (...) {
-    if (auto e = apperr::From(std::current_exception()); e && e->kind() != apperr::kInternal) throw *e;
-    throw apperr::Database(std::current_exception());
-  }
-}
-
 // The set may gain only codes the caller holds himself.
 void exigirPodeConceder(const Privilegios& chamador, const std::set<std::string>& novos) {
   chamador.Exigir(novos, "PERMISSION_NOT_HELD", "Você não pode conceder permissões que não possui: ");
@@ -82,7 +70,7 @@ Perfil Service::CriarPerfil(const Context& ctx, const std::string& nome, const s
   p.Nome = brasil::Normalizar(nome);
   if (!descricao.empty()) p.Descricao = descricao;
 
-  emTransacao(*db_, ctx, [&](const Context& tx) {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     auto permissoes = repo_->ResolverPermissoes(tx, ids, permissionCodes);
     exigirPodeConceder(repo_->PrivilegiosDe(tx, eu->UserID, eu->CompanyID),
                        repo_->CodigosDasPermissoes(tx, permissoes));
@@ -96,7 +84,7 @@ Perfil Service::AtualizarPerfil(const Context& ctx, const std::optional<std::str
                                 const std::optional<std::string>& descricao, const Uuid& id) {
   auto eu = authctx::ExigirIdentidade(ctx);
   if (!nome && !descricao) throw apperr::Validation("NO_CHANGES", "Nenhum campo informado para atualização");
-  emTransacao(*db_, ctx, [&](const Context& tx) {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     if (!repo_->AtualizarPerfil(tx, id, eu->CompanyID, nome, descricao)) throw kNaoEncontradoOuSistema;
   });
   return BuscarPerfil(ctx, id);
@@ -104,7 +92,7 @@ Perfil Service::AtualizarPerfil(const Context& ctx, const std::optional<std::str
 
 void Service::ExcluirPerfil(const Context& ctx, const Uuid& id) {
   auto eu = authctx::ExigirIdentidade(ctx);
-  emTransacao(*db_, ctx, [&](const Context& tx) {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     // Another company's profile must look missing, so visibility is settled before the
     // in-use test; the lock keeps a user from being linked between the count and the delete.
     if (!repo_->TravarPerfil(tx, id, eu->CompanyID)) throw kNaoEncontradoOuSistema;
@@ -118,7 +106,7 @@ Perfil Service::DefinirPermissoes(const Context& ctx, const std::vector<std::str
                                   const std::vector<std::string>& permissionCodes, const Uuid& id) {
   auto eu = authctx::ExigirIdentidade(ctx);
   auto ids = httpx::ParseUUIDs(permissionIDs, "permission_ids");
-  emTransacao(*db_, ctx, [&](const Context& tx) {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     auto perfil = repo_->TravarPerfil(tx, id, eu->CompanyID);
     if (!perfil) throw kNaoEncontrado;
     if (perfil->AdministradorDoSistema)

@@ -15,18 +15,6 @@
 namespace tivra::usuarios {
 namespace {
 
-// Failures to begin or commit are database failures too, whatever layer reports them.
-void emTransacao(database::DB& db, const Context& ctx, const std::function<void(const Context&)>& fn) {
-  try {
-    db.InTx(ctx, fn);
-  } catch (const apperr::Error&) {
-    throw;
-  } catch (...) {
-    if (auto e = apperr::From(std::current_exception()); e && e->kind() != apperr::kInternal) throw *e;
-    throw apperr::Database(std::current_exception());
-  }
-}
-
 apperr::Error naoEncontrado() {
   return apperr::NotFound("USER_NOT_FOUND", "Usuário não encontrado");
 }
@@ -107,7 +95,7 @@ Usuario Service::Criar(const Context& ctx, const CriarRequest& req) {
   if (!req.BranchID.empty()) u.BranchID = parseFilial(req.BranchID);
   auto roles = httpx::ParseUUIDs(req.RoleIDs, "role_ids");
 
-  emTransacao(*db_, ctx, [&](const Context& tx) {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     if (u.BranchID && !repo_->FilialDaEmpresa(tx, eu->CompanyID, *u.BranchID)) throw referenciaInvalida();
     auto chamador = perfis_->PrivilegiosDoChamador(tx);
     repo_->Criar(tx, u, hash);
@@ -136,7 +124,7 @@ Usuario Service::Atualizar(const Context& ctx, const Uuid& id, const AtualizarRe
     throw apperr::Validation("CANNOT_DEACTIVATE_SELF", "Não é possível desativar o próprio usuário");
   if (a.Vazio()) throw apperr::Validation("NO_CHANGES", "Nenhum campo informado para atualização");
 
-  emTransacao(*db_, ctx, [&](const Context& tx) {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     auto alvo = repo_->Travar(tx, eu->CompanyID, id);
     if (!alvo) throw naoEncontrado();
     if (a.Ativo && *a.Ativo != alvo->Ativo) exigirControle(tx, perfis_->PrivilegiosDoChamador(tx), *alvo);
@@ -151,7 +139,7 @@ Usuario Service::Atualizar(const Context& ctx, const Uuid& id, const AtualizarRe
 void Service::Excluir(const Context& ctx, const Uuid& id) {
   auto eu = authctx::ExigirIdentidade(ctx);
   if (id == eu->UserID) throw apperr::Validation("CANNOT_DELETE_SELF", "Não é possível excluir o próprio usuário");
-  emTransacao(*db_, ctx, [&](const Context& tx) {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     auto alvo = repo_->Travar(tx, eu->CompanyID, id);
     if (!alvo) throw naoEncontrado();
     exigirControle(tx, perfis_->PrivilegiosDoChamador(tx), *alvo);
@@ -163,7 +151,7 @@ void Service::Excluir(const Context& ctx, const Uuid& id) {
 Usuario Service::DefinirRoles(const Context& ctx, const std::vector<std::string>& roleIDs, const Uuid& id) {
   auto eu = authctx::ExigirIdentidade(ctx);
   auto roles = httpx::ParseUUIDs(roleIDs, "role_ids");
-  emTransacao(*db_, ctx, [&](const Context& tx) {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     auto alvo = repo_->Travar(tx, eu->CompanyID, id);
     if (!alvo) throw naoEncontrado();
     auto chamador = perfis_->PrivilegiosDoChamador(tx);
@@ -183,7 +171,7 @@ Usuario Service::DefinirRoles(const Context& ctx, const std::vector<std::string>
 void Service::RedefinirSenha(const Context& ctx, const std::string& novaSenha, const Uuid& id) {
   auto eu = authctx::ExigirIdentidade(ctx);
   std::string hash = auth::HashSenha(novaSenha);
-  emTransacao(*db_, ctx, [&](const Context& tx) {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     auto alvo = repo_->Travar(tx, eu->CompanyID, id);
     if (!alvo) throw naoEncontrado();
     exigirControle(tx, perfis_->PrivilegiosDoChamador(tx), *alvo);
