@@ -42,12 +42,38 @@ const date::time_zone* ZonaLocal() {
 
 Instante Agora() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
+// Called for every log line: the zone lookup and the calendar fields are computed once per
+// second and per thread, the milliseconds each time.
 std::string FormatarRFC3339Milli(Instante t) {
-  auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(t);
-  auto info = ZonaLocal()->get_info(ms);
-  auto local = ms + info.offset;
-  return date::format("%Y-%m-%dT%H:%M:%S", date::sys_time<std::chrono::milliseconds>(local.time_since_epoch())) +
-         Offset(info.offset);
+  using namespace std::chrono;
+  auto ms = time_point_cast<milliseconds>(t);
+  auto seg = time_point_cast<seconds>(ms);
+  if (ms < seg) seg -= seconds(1);
+  struct Cache {
+    const date::time_zone* zona = nullptr;
+    sys_seconds segundo{};
+    char prefixo[32] = {};
+    std::string offset;
+  };
+  thread_local Cache c;
+  auto* zona = ZonaLocal();
+  if (c.zona != zona || c.segundo != seg) {
+    auto info = zona->get_info(seg);
+    auto local = seg + info.offset;
+    auto dia = floor<days>(local);
+    date::year_month_day ymd{dia};
+    date::hh_mm_ss<seconds> hms{local - dia};
+    std::snprintf(c.prefixo, sizeof c.prefixo, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()));
+    c.offset = Offset(info.offset);
+    c.zona = zona;
+    c.segundo = seg;
+  }
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>((ms - seg).count()));
+  return std::string(c.prefixo) + frac + c.offset;
 }
 
 std::string FormatarRFC3339(Instante t, bool utc) {

@@ -45,7 +45,7 @@ void MontarDocs(Grupo& raiz) {
     if (!doc) {
       w.Header().Set("Content-Type", "text/plain; charset=utf-8");
       w.WriteHeader(404);
-      w.Write("especificação OpenAPI indisponível");
+      w.Write("descrição da API indisponível");
       return;
     }
     Servir(w, "application/yaml; charset=utf-8", *doc);

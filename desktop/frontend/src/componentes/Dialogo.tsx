@@ -1,6 +1,7 @@
 import type { ReactNode } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
+import { AlertaDeErro } from "./comuns";
 
 /** A centred dialog for forms; closes on Escape and on the close button. */
 export function Dialogo(p: {
@@ -46,6 +47,27 @@ export function RodapeDoDialogo({ children }: { children: ReactNode }) {
     <div className="sticky -bottom-5 -mx-6 -mb-5 mt-6 flex justify-end gap-2 border-t border-slate-200 bg-white px-6 py-4 dark:border-slate-700 dark:bg-slate-900">
       {children}
     </div>
+  );
+}
+
+/** The end of a form dialog: the save failure, when there is one, then Cancelar and the submit button. */
+export function RodapeDoFormulario(p: { falha: string | null; salvando: boolean; aoCancelar: () => void }) {
+  return (
+    <>
+      {p.falha && (
+        <div className="mt-5">
+          <AlertaDeErro>{p.falha}</AlertaDeErro>
+        </div>
+      )}
+      <RodapeDoDialogo>
+        <button type="button" className="botao-secundario" onClick={p.aoCancelar}>
+          Cancelar
+        </button>
+        <button type="submit" className="botao-primario" disabled={p.salvando}>
+          Salvar
+        </button>
+      </RodapeDoDialogo>
+    </>
   );
 }
 

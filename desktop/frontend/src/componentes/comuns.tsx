@@ -300,6 +300,20 @@ export function AlertaDeErro({ children }: { children: ReactNode }) {
   );
 }
 
+/** Voltar and Excluir, shown in place of an item's actions once its delete was asked for. */
+export function ConfirmacaoDeExclusao({ aoVoltar, aoExcluir }: { aoVoltar: () => void; aoExcluir: () => void }) {
+  return (
+    <>
+      <button type="button" className="botao-secundario h-9" onClick={aoVoltar}>
+        Voltar
+      </button>
+      <button type="button" className="botao-perigo h-9" onClick={aoExcluir}>
+        Excluir
+      </button>
+    </>
+  );
+}
+
 export function Espera({ linhas = 3 }: { linhas?: number }) {
   return (
     <div className="space-y-3" aria-busy="true" aria-label="Carregando">

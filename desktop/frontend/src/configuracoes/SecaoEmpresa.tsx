@@ -10,6 +10,7 @@ import { formatarDocumento, normalizarDocumento } from "../formatadores";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { usePode } from "../sessao/sessao";
 import { BlocoDeEndereco, enderecoParaFormulario } from "./BlocoDeEndereco";
+import { escritorDeTextos } from "./corpoDeEdicao";
 import { CRT_DO_REGIME, OPCOES_DE_CRT, REGIMES } from "./rotulos";
 import { CHAVES_DO_ENDERECO, type Empresa, type FormularioDeEndereco } from "./tipos";
 
@@ -39,19 +40,10 @@ export function empresaParaFormulario(e: Empresa): FormularioDaEmpresa {
   };
 }
 
-/**
- * The update body: every key, trimmed, an emptied text as empty text (the server stores it as
- * null). A key that is empty and was already empty is left out: it changes nothing, and keys with
- * a format rule (e-mail, state) would otherwise be refused for a value nobody typed.
- */
+/** The update body: every key; texts as escritorDeTextos writes them. */
 export function corpoDaEmpresa(f: FormularioDaEmpresa, original: Empresa): Record<string, unknown> {
-  const antes: Record<string, unknown> = { ...original, ...(original.endereco ?? {}) };
   const corpo: Record<string, unknown> = {};
-  const por = (chave: string, valor: string) => {
-    const t = valor.trim();
-    if (t === "" && (antes[chave] === null || antes[chave] === undefined || antes[chave] === "")) return;
-    corpo[chave] = t;
-  };
+  const por = escritorDeTextos(corpo, original);
   corpo.razao_social = f.razao_social.trim();
   por("nome_fantasia", f.nome_fantasia);
   por("inscricao_estadual", f.inscricao_estadual);

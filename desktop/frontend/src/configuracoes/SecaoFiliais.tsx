@@ -1,12 +1,15 @@
-import { useState, type FormEvent } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { Pencil, Plus, Store, Trash2, TriangleAlert } from "lucide-react";
 import { clienteApi } from "../api/cliente";
-import { camposDoErro, mensagemDeErro } from "../api/erros";
-import { AlertaDeErro, CaixaDeMarcar, CampoDeTexto, Espera, Permitido } from "../componentes/comuns";
-import { Dialogo, RodapeDoDialogo, Secao } from "../componentes/Dialogo";
+import { mensagemDeErro } from "../api/erros";
+import { AlertaDeErro, CaixaDeMarcar, CampoDeTexto, ConfirmacaoDeExclusao, Espera, Permitido } from "../componentes/comuns";
+import { Dialogo, RodapeDoFormulario, Secao } from "../componentes/Dialogo";
+import { useExclusao } from "../componentes/exclusao";
+import { useFormulario } from "../componentes/formulario";
 import { formatarDocumento, normalizarDocumento } from "../formatadores";
 import { BlocoDeEndereco, enderecoParaFormulario } from "./BlocoDeEndereco";
+import { escritorDeTextos } from "./corpoDeEdicao";
 import { CHAVES_DO_ENDERECO, type Filial, type FormularioDeEndereco } from "./tipos";
 
 export interface FormularioDaFilial {
@@ -48,20 +51,15 @@ export function validarFilial(f: FormularioDaFilial): Record<string, string> {
 }
 
 /**
- * The create or update body. The head office is the one made at setup, so `matriz` is never sent.
- * Empty keys that were already empty are left out (see corpoDaEmpresa).
+ * The create or update body; texts as escritorDeTextos writes them. The head office is the one made
+ * at setup, so `matriz` is never sent.
  */
 export function corpoDaFilial(f: FormularioDaFilial, original: Filial | null): Record<string, unknown> {
-  const antes: Record<string, unknown> = original ? { ...original, ...(original.endereco ?? {}) } : {};
   const corpo: Record<string, unknown> = {
     codigo: f.codigo.trim(),
     nome: f.nome.trim(),
   };
-  const por = (chave: string, valor: string) => {
-    const t = valor.trim();
-    if (t === "" && (antes[chave] === null || antes[chave] === undefined || antes[chave] === "")) return;
-    corpo[chave] = t;
-  };
+  const por = escritorDeTextos(corpo, original);
   por("cnpj", normalizarDocumento(f.cnpj));
   por("inscricao_estadual", f.inscricao_estadual);
   por("inscricao_municipal", f.inscricao_municipal);
@@ -73,37 +71,27 @@ export function corpoDaFilial(f: FormularioDaFilial, original: Filial | null): R
   return corpo;
 }
 
+/** Both lists of branches: the settings one and the one offered at login and in the header. */
+function releFiliais(cache: QueryClient) {
+  return Promise.all([
+    cache.invalidateQueries({ queryKey: ["configuracoes", "filiais"] }),
+    cache.invalidateQueries({ queryKey: ["auth", "filiais"] }),
+  ]);
+}
+
 function DialogoDaFilial({ filial, aoFechar }: { filial: Filial | null; aoFechar: () => void }) {
   const cache = useQueryClient();
-  const [form, setForm] = useState(() => filialParaFormulario(filial));
-  const [erros, setErros] = useState<Record<string, string>>({});
-  const [falha, setFalha] = useState<string | null>(null);
-  const [salvando, setSalvando] = useState(false);
-  const mudar = <K extends keyof FormularioDaFilial>(chave: K) => (v: FormularioDaFilial[K]) =>
-    setForm((f) => ({ ...f, [chave]: v }));
-
-  async function salvar(e: FormEvent) {
-    e.preventDefault();
-    setFalha(null);
-    const locais = validarFilial(form);
-    setErros(locais);
-    if (Object.keys(locais).length > 0) return;
-    setSalvando(true);
-    try {
-      const corpo = corpoDaFilial(form, filial);
+  const { form, mudar, erros, falha, salvando, salvar } = useFormulario({
+    inicial: () => filialParaFormulario(filial),
+    validar: validarFilial,
+    gravar: async (f) => {
+      const corpo = corpoDaFilial(f, filial);
       if (filial) await clienteApi.put("/filiais/" + filial.id, corpo);
       else await clienteApi.post("/filiais", corpo);
-      await Promise.all([
-        cache.invalidateQueries({ queryKey: ["configuracoes", "filiais"] }),
-        cache.invalidateQueries({ queryKey: ["auth", "filiais"] }),
-      ]);
+      await releFiliais(cache);
       aoFechar();
-    } catch (falhaAoSalvar) {
-      setErros(camposDoErro(falhaAoSalvar));
-      setFalha(mensagemDeErro(falhaAoSalvar));
-      setSalvando(false);
-    }
-  }
+    },
+  });
 
   return (
     <Dialogo titulo={filial ? "Filial " + filial.nome : "Nova filial"} aberto aoFechar={aoFechar} largura="w-[min(820px,calc(100vw-2rem))]">
@@ -144,19 +132,7 @@ function DialogoDaFilial({ filial, aoFechar }: { filial: Filial | null; aoFechar
             aoMudar={mudar("ativo")}
           />
         </div>
-        {falha && (
-          <div className="mt-5">
-            <AlertaDeErro>{falha}</AlertaDeErro>
-          </div>
-        )}
-        <RodapeDoDialogo>
-          <button type="button" className="botao-secundario" onClick={aoFechar}>
-            Cancelar
-          </button>
-          <button type="submit" className="botao-primario" disabled={salvando}>
-            Salvar
-          </button>
-        </RodapeDoDialogo>
+        <RodapeDoFormulario falha={falha} salvando={salvando} aoCancelar={aoFechar} />
       </form>
     </Dialogo>
   );
@@ -169,23 +145,10 @@ export default function SecaoFiliais() {
     queryFn: ({ signal }) => clienteApi.listar<Filial>("/filiais", { params: { limit: 100 }, sinal: signal }),
   });
   const [editando, setEditando] = useState<Filial | null | "nova">(null);
-  const [excluindo, setExcluindo] = useState<string | null>(null);
-  const [recusa, setRecusa] = useState<string | null>(null);
-
-  async function excluir(f: Filial) {
-    setRecusa(null);
-    try {
-      await clienteApi.delete("/filiais/" + f.id);
-      setExcluindo(null);
-      await Promise.all([
-        cache.invalidateQueries({ queryKey: ["configuracoes", "filiais"] }),
-        cache.invalidateQueries({ queryKey: ["auth", "filiais"] }),
-      ]);
-    } catch (e) {
-      setExcluindo(null);
-      setRecusa(mensagemDeErro(e));
-    }
-  }
+  const { excluindo, recusa, perguntar, desistir, excluir } = useExclusao(
+    (f: Filial) => clienteApi.delete("/filiais/" + f.id),
+    () => releFiliais(cache),
+  );
 
   return (
     <div className="space-y-4">
@@ -231,12 +194,7 @@ export default function SecaoFiliais() {
                 {excluindo === f.id ? (
                   <div className="flex items-center gap-2">
                     <span className="text-sm">{"Excluir " + f.nome + "?"}</span>
-                    <button type="button" className="botao-secundario h-9" onClick={() => setExcluindo(null)}>
-                      Voltar
-                    </button>
-                    <button type="button" className="botao-perigo h-9" onClick={() => void excluir(f)}>
-                      Excluir
-                    </button>
+                    <ConfirmacaoDeExclusao aoVoltar={desistir} aoExcluir={() => void excluir(f)} />
                   </div>
                 ) : (
                   <div className="flex items-center gap-1">
@@ -252,10 +210,7 @@ export default function SecaoFiliais() {
                           className="botao-icone hover:text-red-600"
                           aria-label={"Excluir " + f.nome}
                           title="Excluir"
-                          onClick={() => {
-                            setRecusa(null);
-                            setExcluindo(f.id);
-                          }}
+                          onClick={() => perguntar(f.id)}
                         >
                           <Trash2 className="size-4" />
                         </button>

@@ -3,7 +3,8 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { CheckCircle2, Copy, Info, Lock, Plus, Trash2 } from "lucide-react";
 import { clienteApi } from "../api/cliente";
 import { camposDoErro, mensagemDeErro } from "../api/erros";
-import { AlertaDeErro, CaixaDeMarcar, CampoDeTexto, Espera, Permitido } from "../componentes/comuns";
+import { AlertaDeErro, CaixaDeMarcar, CampoDeTexto, ConfirmacaoDeExclusao, Espera, Permitido } from "../componentes/comuns";
+import { useFormulario } from "../componentes/formulario";
 import { usePode } from "../sessao/sessao";
 import { rotuloDoModulo } from "./rotulos";
 import type { Perfil, Permissao } from "./tipos";
@@ -24,6 +25,11 @@ export function agruparPorModulo(permissoes: Permissao[]): GrupoDePermissoes[] {
 
 function ehAdministradorDoSistema(p: Perfil): boolean {
   return p.sistema && p.nome === "Administrador";
+}
+
+/** The one check made before a profile is created or saved. */
+function validarPerfil(nome: string): Record<string, string> {
+  return nome.trim().length < 3 ? { nome: "Mínimo 3 caracteres" } : {};
 }
 
 function GradeDePermissoes(p: {
@@ -96,55 +102,38 @@ interface Criacao {
 function FormularioDeCriacao({ criacao, aoCriar, aoCancelar }: { criacao: Criacao; aoCriar: (id: string) => void; aoCancelar: () => void }) {
   const cache = useQueryClient();
   const permissoes = usePermissoes();
-  const [nome, setNome] = useState(criacao.nome);
-  const [descricao, setDescricao] = useState("");
-  const [codigos, setCodigos] = useState(criacao.codigos);
-  const [erros, setErros] = useState<Record<string, string>>({});
-  const [falha, setFalha] = useState<string | null>(null);
-  const [enviando, setEnviando] = useState(false);
-
-  async function criar(e: FormEvent) {
-    e.preventDefault();
-    setFalha(null);
-    if (nome.trim().length < 3) {
-      setErros({ nome: "Mínimo 3 caracteres" });
-      return;
-    }
-    setErros({});
-    setEnviando(true);
-    try {
-      const corpo: Record<string, unknown> = { nome: nome.trim(), permission_codes: [...codigos] };
-      if (descricao.trim() !== "") corpo.descricao = descricao.trim();
+  const { form, mudar, erros, falha, salvando, salvar } = useFormulario({
+    inicial: () => ({ nome: criacao.nome, descricao: "", codigos: criacao.codigos }),
+    validar: (f) => validarPerfil(f.nome),
+    gravar: async (f) => {
+      const corpo: Record<string, unknown> = { nome: f.nome.trim(), permission_codes: [...f.codigos] };
+      if (f.descricao.trim() !== "") corpo.descricao = f.descricao.trim();
       const criado = await clienteApi.post<Perfil>("/perfis", corpo);
       await cache.invalidateQueries({ queryKey: ["configuracoes", "perfis"] });
       aoCriar(criado.id);
-    } catch (err) {
-      setErros(camposDoErro(err));
-      setFalha(mensagemDeErro(err));
-      setEnviando(false);
-    }
-  }
+    },
+  });
 
   return (
-    <form onSubmit={criar} noValidate className="space-y-4">
+    <form onSubmit={salvar} noValidate className="space-y-4">
       <h2 className="text-xl font-semibold">{criacao.titulo}</h2>
       <div className="grid gap-4 sm:grid-cols-2">
-        <CampoDeTexto rotulo="Nome" obrigatorio valor={nome} aoMudar={setNome} maxLength={64} erro={erros.nome} autoFocus />
-        <CampoDeTexto rotulo="Descrição" valor={descricao} aoMudar={setDescricao} maxLength={255} erro={erros.descricao} />
+        <CampoDeTexto rotulo="Nome" obrigatorio valor={form.nome} aoMudar={mudar("nome")} maxLength={64} erro={erros.nome} autoFocus />
+        <CampoDeTexto rotulo="Descrição" valor={form.descricao} aoMudar={mudar("descricao")} maxLength={255} erro={erros.descricao} />
       </div>
       {permissoes.isPending ? (
         <Espera />
       ) : permissoes.isError ? (
         <AlertaDeErro>{mensagemDeErro(permissoes.error)}</AlertaDeErro>
       ) : (
-        <GradeDePermissoes permissoes={permissoes.data} marcadas={codigos} aoMudar={setCodigos} editavel />
+        <GradeDePermissoes permissoes={permissoes.data} marcadas={form.codigos} aoMudar={mudar("codigos")} editavel />
       )}
       {falha && <AlertaDeErro>{falha}</AlertaDeErro>}
       <div className="flex justify-end gap-2">
         <button type="button" className="botao-secundario" onClick={aoCancelar}>
           Cancelar
         </button>
-        <button type="submit" className="botao-primario" disabled={enviando}>
+        <button type="submit" className="botao-primario" disabled={salvando}>
           Criar perfil
         </button>
       </div>
@@ -206,11 +195,9 @@ function DetalheDoPerfil({
     if (!perfil) return;
     setFalha(null);
     setAviso(null);
-    if (nome.trim().length < 3) {
-      setErros({ nome: "Mínimo 3 caracteres" });
-      return;
-    }
-    setErros({});
+    const locais = validarPerfil(nome);
+    setErros(locais);
+    if (Object.keys(locais).length > 0) return;
     setSalvando(true);
     try {
       if (textosEditaveis && textosMudaram) {
@@ -306,12 +293,7 @@ function DetalheDoPerfil({
             ) : confirmando ? (
               <span className="inline-flex items-center gap-2">
                 <span className="text-sm">{"Excluir o perfil " + perfil.nome + "?"}</span>
-                <button type="button" className="botao-secundario h-9" onClick={() => setConfirmando(false)}>
-                  Voltar
-                </button>
-                <button type="button" className="botao-perigo h-9" onClick={() => void excluir()}>
-                  Excluir
-                </button>
+                <ConfirmacaoDeExclusao aoVoltar={() => setConfirmando(false)} aoExcluir={() => void excluir()} />
               </span>
             ) : (
               <button type="button" className="botao-fantasma text-red-700 dark:text-red-400" onClick={() => setConfirmando(true)}>

@@ -4,8 +4,19 @@ import { CheckCircle2, KeyRound, Pencil, Plus, ShieldCheck, Trash2 } from "lucid
 import { autenticacao } from "../api/autenticacao";
 import { clienteApi } from "../api/cliente";
 import { camposDoErro, mensagemDeErro } from "../api/erros";
-import { AlertaDeErro, CaixaDeMarcar, CampoDeBusca, CampoDeSelecao, CampoDeTexto, Espera, Permitido } from "../componentes/comuns";
-import { Dialogo, RodapeDoDialogo } from "../componentes/Dialogo";
+import {
+  AlertaDeErro,
+  CaixaDeMarcar,
+  CampoDeBusca,
+  CampoDeSelecao,
+  CampoDeTexto,
+  ConfirmacaoDeExclusao,
+  Espera,
+  Permitido,
+} from "../componentes/comuns";
+import { Dialogo, RodapeDoFormulario } from "../componentes/Dialogo";
+import { useExclusao } from "../componentes/exclusao";
+import { useFormulario } from "../componentes/formulario";
 import { formatarDataHora } from "../formatadores";
 import { useSessao } from "../sessao/estadoDaSessao";
 import { usePode } from "../sessao/sessao";
@@ -97,35 +108,17 @@ function DialogoDoUsuario({ usuario, aoFechar }: { usuario: Usuario | null; aoFe
   const pode = usePode();
   const eu = useSessao((s) => s.usuario?.id);
   const novo = usuario === null;
-  const [form, setForm] = useState(() => usuarioParaFormulario(usuario));
-  const [erros, setErros] = useState<Record<string, string>>({});
-  const [falha, setFalha] = useState<string | null>(null);
-  const [salvando, setSalvando] = useState(false);
-  const filiais = useQuery({ queryKey: ["auth", "filiais"], queryFn: ({ signal }) => autenticacao.filiais(signal), staleTime: 10 * 60_000 });
-  const perfis = useQuery({
-    queryKey: ["configuracoes", "perfis"],
-    queryFn: ({ signal }) => clienteApi.listar<Perfil>("/perfis", { params: { limit: 100 }, sinal: signal }),
-    enabled: pode("roles.read"),
-  });
-  const podeMudarPerfis = novo || pode("roles.update");
-  const mudar = <K extends keyof FormularioDoUsuario>(chave: K) => (v: FormularioDoUsuario[K]) =>
-    setForm((f) => ({ ...f, [chave]: v }));
-
-  async function salvar(e: FormEvent) {
-    e.preventDefault();
-    setFalha(null);
-    const locais = validarUsuario(form, novo);
-    setErros(locais);
-    if (Object.keys(locais).length > 0) return;
-    setSalvando(true);
-    try {
+  const { form, mudar, erros, falha, salvando, salvar } = useFormulario({
+    inicial: () => usuarioParaFormulario(usuario),
+    validar: (f) => validarUsuario(f, novo),
+    gravar: async (f) => {
       if (novo) {
-        await clienteApi.post("/usuarios", corpoDoUsuario(form, true));
+        await clienteApi.post("/usuarios", corpoDoUsuario(f, true));
       } else {
-        await clienteApi.put("/usuarios/" + usuario.id, corpoDoUsuario(form, false));
+        await clienteApi.put("/usuarios/" + usuario.id, corpoDoUsuario(f, false));
         const antes = (usuario.roles ?? []).map((r) => r.id);
-        if (pode("roles.read") && pode("roles.update") && !mesmosPerfis(antes, form.perfis)) {
-          await clienteApi.put("/usuarios/" + usuario.id + "/perfis", { role_ids: form.perfis });
+        if (pode("roles.read") && pode("roles.update") && !mesmosPerfis(antes, f.perfis)) {
+          await clienteApi.put("/usuarios/" + usuario.id + "/perfis", { role_ids: f.perfis });
         }
       }
       await Promise.all([
@@ -134,12 +127,15 @@ function DialogoDoUsuario({ usuario, aoFechar }: { usuario: Usuario | null; aoFe
         cache.invalidateQueries({ queryKey: ["configuracoes", "perfil"] }),
       ]);
       aoFechar();
-    } catch (falhaAoSalvar) {
-      setErros(camposDoErro(falhaAoSalvar));
-      setFalha(mensagemDeErro(falhaAoSalvar));
-      setSalvando(false);
-    }
-  }
+    },
+  });
+  const filiais = useQuery({ queryKey: ["auth", "filiais"], queryFn: ({ signal }) => autenticacao.filiais(signal), staleTime: 10 * 60_000 });
+  const perfis = useQuery({
+    queryKey: ["configuracoes", "perfis"],
+    queryFn: ({ signal }) => clienteApi.listar<Perfil>("/perfis", { params: { limit: 100 }, sinal: signal }),
+    enabled: pode("roles.read"),
+  });
+  const podeMudarPerfis = novo || pode("roles.update");
 
   const editandoASiMesmo = !novo && usuario.id === eu;
   return (
@@ -227,19 +223,7 @@ function DialogoDoUsuario({ usuario, aoFechar }: { usuario: Usuario | null; aoFe
             aoMudar={mudar("ativo")}
           />
         )}
-        {falha && (
-          <div className="mt-5">
-            <AlertaDeErro>{falha}</AlertaDeErro>
-          </div>
-        )}
-        <RodapeDoDialogo>
-          <button type="button" className="botao-secundario" onClick={aoFechar}>
-            Cancelar
-          </button>
-          <button type="submit" className="botao-primario" disabled={salvando}>
-            Salvar
-          </button>
-        </RodapeDoDialogo>
+        <RodapeDoFormulario falha={falha} salvando={salvando} aoCancelar={aoFechar} />
       </form>
     </Dialogo>
   );
@@ -385,8 +369,14 @@ export default function SecaoUsuarios() {
   const [editando, setEditando] = useState<Usuario | null | "novo">(null);
   const [senhaDe, setSenhaDe] = useState<Usuario | null>(null);
   const [permissoesDe, setPermissoesDe] = useState<Usuario | null>(null);
-  const [excluindo, setExcluindo] = useState<string | null>(null);
-  const [recusa, setRecusa] = useState<string | null>(null);
+  const { excluindo, recusa, perguntar, desistir, excluir } = useExclusao(
+    (u: Usuario) => clienteApi.delete("/usuarios/" + u.id),
+    () =>
+      Promise.all([
+        cache.invalidateQueries({ queryKey: ["configuracoes", "usuarios"] }),
+        cache.invalidateQueries({ queryKey: ["configuracoes", "perfis"] }),
+      ]),
+  );
 
   const ativo = situacao === "ativos" ? true : situacao === "inativos" ? false : undefined;
   const consulta = useQuery({
@@ -395,21 +385,6 @@ export default function SecaoUsuarios() {
       clienteApi.listar<Usuario>("/usuarios", { params: { limit: 50, search: busca, ativo }, sinal: signal }),
     placeholderData: keepPreviousData,
   });
-
-  async function excluir(u: Usuario) {
-    setRecusa(null);
-    try {
-      await clienteApi.delete("/usuarios/" + u.id);
-      setExcluindo(null);
-      await Promise.all([
-        cache.invalidateQueries({ queryKey: ["configuracoes", "usuarios"] }),
-        cache.invalidateQueries({ queryKey: ["configuracoes", "perfis"] }),
-      ]);
-    } catch (e) {
-      setExcluindo(null);
-      setRecusa(mensagemDeErro(e));
-    }
-  }
 
   const opcoesDeSituacao: { id: Situacao; rotulo: string }[] = [
     { id: "ativos", rotulo: "Ativos" },
@@ -502,12 +477,7 @@ export default function SecaoUsuarios() {
                   <td className="px-4 py-2 text-right whitespace-nowrap">
                     {excluindo === u.id ? (
                       <div className="inline-flex items-center gap-2">
-                        <button type="button" className="botao-secundario h-9" onClick={() => setExcluindo(null)}>
-                          Voltar
-                        </button>
-                        <button type="button" className="botao-perigo h-9" onClick={() => void excluir(u)}>
-                          Excluir
-                        </button>
+                        <ConfirmacaoDeExclusao aoVoltar={desistir} aoExcluir={() => void excluir(u)} />
                       </div>
                     ) : (
                       <div className="inline-flex items-center gap-0.5">
@@ -529,10 +499,7 @@ export default function SecaoUsuarios() {
                               className="botao-icone hover:text-red-600"
                               title="Excluir"
                               aria-label="Excluir"
-                              onClick={() => {
-                                setRecusa(null);
-                                setExcluindo(u.id);
-                              }}
+                              onClick={() => perguntar(u.id)}
                             >
                               <Trash2 className="size-4" />
                             </button>

@@ -10,7 +10,7 @@ import {
 } from "../configuracao";
 import { gravarServidor } from "../ponte";
 import { estadoDaSessao, useSessao } from "../sessao/estadoDaSessao";
-import { CampoDeTexto } from "../componentes/comuns";
+import { AlertaDeErro, CampoDeTexto } from "../componentes/comuns";
 
 interface Resultado {
   ok: boolean;
@@ -127,11 +127,7 @@ export function FormularioDoServidor() {
           </span>
         </div>
       )}
-      {falha && (
-        <div role="alert" className="alerta-erro">
-          {falha}
-        </div>
-      )}
+      <AlertaDeErro>{falha}</AlertaDeErro>
     </form>
   );
 }
