@@ -43,6 +43,8 @@ void Cancelar(PGconn* c) {
 
 // After asking for a cancel, how long to wait for the server to answer before giving the
 // connection up: a server that does not answer must not hold the caller forever.
+constexpr size_t kMaximoPreparados = 512;
+
 constexpr auto kTolerancia = std::chrono::milliseconds(500);
 
 }  // namespace
@@ -77,10 +79,32 @@ ResultadoPtr ConexaoPg::Executar(const Context& ctx, std::string_view sql, const
   valores.reserve(args.size());
   for (const auto& a : args) valores.push_back(a.Texto() ? a.Texto()->c_str() : nullptr);
   std::string texto(sql);
-  if (!PQsendQueryParams(c_, texto.c_str(), static_cast<int>(valores.size()), nullptr, valores.data(), nullptr,
-                         nullptr, 0))
-    throw ErroPg(PQerrorMessage(c_));
-  return Aguardar(ctx, sql);
+  const int n = static_cast<int>(valores.size());
+
+  // Repeated statements are prepared once per connection. Past the cap (texts built at run time
+  // can vary without end) the rest go unprepared rather than evicting, which would need a
+  // DEALLOCATE that fails inside an aborted transaction.
+  auto it = preparados_.find(texto);
+  if (it == preparados_.end() && preparados_.size() < kMaximoPreparados) {
+    std::string nome = "tivra_" + std::to_string(++proximoPreparado_);
+    if (!PQsendPrepare(c_, nome.c_str(), texto.c_str(), 0, nullptr)) throw ErroPg(PQerrorMessage(c_));
+    Aguardar(ctx, sql);
+    it = preparados_.emplace(texto, std::move(nome)).first;
+  }
+  bool ok = it != preparados_.end()
+                ? PQsendQueryPrepared(c_, it->second.c_str(), n, valores.data(), nullptr, nullptr, 0)
+                : PQsendQueryParams(c_, texto.c_str(), n, nullptr, valores.data(), nullptr, nullptr, 0);
+  if (!ok) throw ErroPg(PQerrorMessage(c_));
+  try {
+    return Aguardar(ctx, sql);
+  } catch (const ErroPg& e) {
+    // A table changed under a prepared statement ("cached plan must not change result
+    // type"): prepare it again; outside a transaction the statement can simply run again.
+    if (e.SQLState() != "0A000" || it == preparados_.end()) throw;
+    preparados_.erase(it);
+    if (EmTransacao()) throw;
+    return Executar(ctx, sql, args);
+  }
 }
 
 void ConexaoPg::ExecutarScript(const Context& ctx, std::string_view sql) {

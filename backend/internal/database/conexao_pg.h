@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <string>
+#include <unordered_map>
 #include <string_view>
 
 #include "database/database.h"
@@ -34,6 +35,9 @@ class ConexaoPg {
 
   PGconn* c_ = nullptr;
   bool abandonada_ = false;
+  // Statements prepared on this connection, by SQL text: parsed and planned once.
+  std::unordered_map<std::string, std::string> preparados_;
+  uint64_t proximoPreparado_ = 0;
   Clock::time_point criada_, usada_;
 };
 

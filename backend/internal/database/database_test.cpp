@@ -216,6 +216,20 @@ TEST_F(Banco, PrazoCancelaOComandoEORollbackAindaChega) {
   EXPECT_EQ(Db().Q(base).QueryRow(base, "SELECT count(*) FROM t").Get<int64_t>(0), 0);
 }
 
+TEST_F(Banco, ComandoPreparadoSobreviveAMudancaDaTabela) {
+  database::Conexao c(ComBanco::Banco().Config());
+  auto ctx = Context::Background();
+  c.Exec(ctx, "CREATE TABLE m (a int)");
+  c.Exec(ctx, "INSERT INTO m VALUES (1)");
+  EXPECT_EQ(c.Exec(ctx, "SELECT * FROM m")->Colunas(), 1);
+  c.Exec(ctx, "ALTER TABLE m ADD COLUMN b int");
+  // the same text on the same connection: re-prepared, not an error
+  EXPECT_EQ(c.Exec(ctx, "SELECT * FROM m")->Colunas(), 2);
+  // many distinct texts stay correct past the connection's cache of prepared statements
+  for (int i = 0; i < 600; ++i)
+    ASSERT_EQ((*c.Exec(ctx, "SELECT " + std::to_string(i) + " + $1::int", {1}))[0].Get<int64_t>(0), i + 1);
+}
+
 TEST(BancoConexao, FalhasDeAbertura) {
   auto log = logger::New("error", "json", [](std::string_view) {});
   auto cfg = testsupport::Cluster("postgres");
