@@ -14,7 +14,7 @@
 #include "filiais/handler.h"
 #include "httpx/httpx.h"
 #include "middleware/middleware.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 namespace tivra::auditoria::teste {
 
@@ -36,7 +36,7 @@ class ComApi : public Cenario {
     empHandler_ = empresas::NovoHandler(empresas::NovoService(empresas::NovoRepository(db_), db_), mw->Autenticar());
     filHandler_ = filiais::NovoHandler(filiais::NovoService(filiais::NovoRepository(db_), db_), mw->Autenticar());
 
-    mux_.DefinirPortao([](const server::Permissoes& p) { return auth::Middleware::Requer(p); });
+    mux_.DefinirPortao([](const rotas::Permissoes& p) { return auth::Middleware::Requer(p); });
     auto& v1 = mux_.Raiz().Subgrupo("/api/v1");
     v1.Use(auditoria::RegistrarConsultas(auditoria, auditoria::RotasAuditadas(false)));
     audHandler_->Rotas(v1.Subgrupo("/auditoria"));
@@ -93,7 +93,7 @@ class ComApi : public Cenario {
   std::shared_ptr<auditoria::Handler> audHandler_;
   std::shared_ptr<empresas::Handler> empHandler_;
   std::shared_ptr<filiais::Handler> filHandler_;
-  server::Mux mux_;
+  rotas::Mux mux_;
   httpx::Handler raiz_;
 };
 

@@ -27,7 +27,7 @@ std::optional<Momento> OpcionalData(const httpx::Request& r, const std::string& 
 
 }  // namespace
 
-void Handler::Rotas(server::Grupo& g) {
+void Handler::Rotas(rotas::Grupo& g) {
   g.Use(autenticar_);
   auto t = g.Tabela(this);
   t.Get("/", {"audit.read"}, &Handler::Listar);

@@ -9,7 +9,7 @@
 
 #include "auditoria/service.h"
 #include "httpx/httpx.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 namespace tivra::auditoria {
 
@@ -20,7 +20,7 @@ class Handler {
       : servico_(std::move(servico)), autenticar_(std::move(autenticar)) {}
 
   // GET / (audit.read), GET /entidades/{entity_id} (audit.read), POST /expurgar (audit.purge).
-  void Rotas(server::Grupo& g);
+  void Rotas(rotas::Grupo& g);
 
   // 200 with the page of rows, newest first, and pagination. Query: page, limit, entidade,
   // acao, user_id, entity_id, inicio, fim (dates without a time are the shop's local days).

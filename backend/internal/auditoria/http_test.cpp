@@ -8,7 +8,7 @@
 #include "auth/tokens.h"
 #include "empresas/handler.h"
 #include "filiais/handler.h"
-#include "server/servidor_de_teste.h"
+#include "testsupport/servidor.h"
 
 using namespace tivra;
 using nlohmann::json;
@@ -20,7 +20,7 @@ class TrilhaPorHttp : public auditoria::teste::Cenario {
   void SetUp() override {
     Cenario::SetUp();
     LimparAuditoria();
-    cfg_ = server::teste::ConfigDeTeste();
+    cfg_ = testsupport::ConfigDeTeste();
     cfg_.JWT.Secret = "segredo-http-de-teste-com-mais-de-32-bytes";
     cfg_.JWT.Issuer = "tivra";
     cfg_.JWT.AccessExpiration = std::chrono::minutes(15);
@@ -29,11 +29,11 @@ class TrilhaPorHttp : public auditoria::teste::Cenario {
                                                    cfg_.JWT.RefreshExpiration);
     // Mounts the three groups, with the gate and the read audit, unless the router already
     // does (then its own wiring, built from the same settings, serves them).
-    auto extra = [this](server::Grupo& api, server::Router& rt) {
+    auto extra = [this](rotas::Grupo& api, server::Router& rt) {
       for (const auto& r : rt.Rotas())
         if (r.Padrao.rfind("/api/v1/filiais", 0) == 0) return;
       auto mw = auth::NovoMiddleware(tokens_);
-      rt.DefinirPortao([](const server::Permissoes& p) { return auth::Middleware::Requer(p); });
+      rt.DefinirPortao([](const rotas::Permissoes& p) { return auth::Middleware::Requer(p); });
       auto aud = auditoria::NovoService(auditoria::NovoRepository(db_));
       api.Use(auditoria::RegistrarConsultas(aud, auditoria::RotasAuditadas(false)));
       aud_ = auditoria::NovoHandler(aud, mw->Autenticar());
@@ -43,7 +43,7 @@ class TrilhaPorHttp : public auditoria::teste::Cenario {
       emp_->Rotas(api.Subgrupo("/empresas"));
       fil_->Rotas(api.Subgrupo("/filiais"));
     };
-    srv_ = std::make_unique<server::teste::ServidorDeTeste>(cfg_, db_, extra, log_.Logger());
+    srv_ = std::make_unique<testsupport::ServidorDeTeste>(cfg_, db_, extra, log_.Logger());
   }
   void TearDown() override {
     srv_.reset();
@@ -74,12 +74,12 @@ class TrilhaPorHttp : public auditoria::teste::Cenario {
   }
 
   config::Config cfg_;
-  server::teste::LogDeTeste log_;
+  testsupport::LogDeTeste log_;
   std::shared_ptr<auth::TokenManager> tokens_;
   std::shared_ptr<auditoria::Handler> aud_;
   std::shared_ptr<empresas::Handler> emp_;
   std::shared_ptr<filiais::Handler> fil_;
-  std::unique_ptr<server::teste::ServidorDeTeste> srv_;
+  std::unique_ptr<testsupport::ServidorDeTeste> srv_;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "auth/handler.h"
 #include "auth/seed.h"
 #include "httpx/envelope.h"
-#include "server/servidor_de_teste.h"
+#include "testsupport/servidor.h"
 
 using namespace tivra;
 using namespace tivra::auth::teste;
@@ -29,9 +29,9 @@ class AuthApi : public Cenario {
   void SetUp() override {
     Cenario::SetUp();
     mw_ = auth::NovoMiddleware(tokens_);
-    servidor_ = std::make_unique<server::teste::ServidorDeTeste>(
-        server::teste::ConfigDeTeste(), db_,
-        [this](server::Grupo& v1, server::Router&) {
+    servidor_ = std::make_unique<testsupport::ServidorDeTeste>(
+        testsupport::ConfigDeTeste(), db_,
+        [this](rotas::Grupo& v1, server::Router&) {
           // /auth itself is mounted by the router, with the same secret as tokens_
           // A guarded route of another module, gated the way the route tables gate theirs.
           auto& g = v1.Subgrupo("/guardada");
@@ -85,7 +85,7 @@ class AuthApi : public Cenario {
   }
 
   std::shared_ptr<auth::Middleware> mw_;
-  std::unique_ptr<server::teste::ServidorDeTeste> servidor_;
+  std::unique_ptr<testsupport::ServidorDeTeste> servidor_;
   Uuid empresa_, matriz_, filial2_, ana_;
 };
 

@@ -32,7 +32,7 @@ bool CorpoDeclarado(const httpx::Request& r) {
 
 }  // namespace
 
-void Handler::Rotas(server::Grupo& g) {
+void Handler::Rotas(rotas::Grupo& g) {
   auto self = shared_from_this();
   auto rota = [self](void (Handler::*m)(httpx::Request&, httpx::Response&)) -> httpx::Handler {
     return [self, m](httpx::Request& r, httpx::Response& w) { ((*self).*m)(r, w); };

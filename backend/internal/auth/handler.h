@@ -8,7 +8,7 @@
 #include "auth/service.h"
 #include "httpx/decode.h"
 #include "httpx/httpx.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 namespace tivra::auth {
 
@@ -63,7 +63,7 @@ class Handler : public std::enable_shared_from_this<Handler> {
 
   // Mounts the routes on the group of /api/v1/auth. The routes keep the handler alive, so it
   // must be owned by a shared_ptr (NovoHandler).
-  void Rotas(server::Grupo& g);
+  void Rotas(rotas::Grupo& g);
 
   // POST /login, POST /refresh (public); POST /logout, GET /me, GET /filiais, POST /filial,
   // POST /alterar-senha (authenticated).

@@ -11,7 +11,7 @@ Handler::Handler(std::shared_ptr<Servico> servico, httpx::Middleware autenticar)
   if (!servico_ || !autenticar_) throw std::logic_error("backup: serviço e autenticação são obrigatórios");
 }
 
-void Handler::Rotas(server::Grupo& g) {
+void Handler::Rotas(rotas::Grupo& g) {
   g.Use(autenticar_);
   auto t = g.Tabela(this);
   t.Get("/", {"companies.read"}, &Handler::Situacao);

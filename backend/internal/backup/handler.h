@@ -6,7 +6,7 @@
 
 #include "backup/service.h"
 #include "httpx/httpx.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 namespace tivra::backup {
 
@@ -17,7 +17,7 @@ class Handler {
   Handler(std::shared_ptr<Servico> servico, httpx::Middleware autenticar);
 
   // Registers the routes on the module's group (the one at /sistema/backups).
-  void Rotas(server::Grupo& g);
+  void Rotas(rotas::Grupo& g);
 
   // GET /: 200 with the Situacao.
   void Situacao(httpx::Request& r, httpx::Response& w);

@@ -25,7 +25,7 @@ httpx::Middleware AutenticacaoDeTeste() {
   };
 }
 
-httpx::Middleware PortaoDeTeste(const tivra::server::Permissoes& codigos) {
+httpx::Middleware PortaoDeTeste(const tivra::rotas::Permissoes& codigos) {
   return [codigos](httpx::Handler next) {
     return [next, codigos](httpx::Request& r, httpx::Response& w) {
       std::string tem(r.Header.Get("X-Permissoes"));
@@ -37,7 +37,7 @@ httpx::Middleware PortaoDeTeste(const tivra::server::Permissoes& codigos) {
 }
 
 struct Api {
-  tivra::server::Mux mux;
+  tivra::rotas::Mux mux;
   bk::Handler handler;
   explicit Api(std::shared_ptr<bk::Servico> s) : handler(std::move(s), AutenticacaoDeTeste()) {
     mux.DefinirPortao(PortaoDeTeste);

@@ -6,7 +6,7 @@
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
-#include "server/servidor_de_teste.h"
+#include "testsupport/servidor.h"
 #include "testsupport/banco.h"
 
 using namespace tivra;
@@ -252,7 +252,7 @@ TEST(BancoConexao, FalhasDeAbertura) {
 
 TEST(BancoSilencioso, ServidorQueNaoRespondeNaoPrendeOChamador) {
   testsupport::BancoDeTeste banco;
-  server::teste::Rele rele(banco.Config().Port);
+  testsupport::Rele rele(banco.Config().Port);
   auto cfg = banco.Config();
   cfg.Port = rele.Porta();
   cfg.MinConns = 1;  // no background connection attempts through the silent relay

@@ -5,7 +5,7 @@
 
 #include "empresas/service.h"
 #include "httpx/httpx.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 namespace tivra::empresas {
 
@@ -16,7 +16,7 @@ class Handler {
 
   // GET / (companies.read), POST / (companies.create, and "*" in the service),
   // GET /{id} (companies.read), PUT /{id} (companies.update).
-  void Rotas(server::Grupo& g);
+  void Rotas(rotas::Grupo& g);
 
   void Minha(httpx::Request& r, httpx::Response& w);
   void Criar(httpx::Request& r, httpx::Response& w);

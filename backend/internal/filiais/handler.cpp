@@ -6,7 +6,7 @@
 
 namespace tivra::filiais {
 
-void Handler::Rotas(server::Grupo& g) {
+void Handler::Rotas(rotas::Grupo& g) {
   g.Use(autenticar_);
   auto t = g.Tabela(this);
   t.Get("/", {"branches.read"}, &Handler::Listar);

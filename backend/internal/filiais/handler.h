@@ -5,7 +5,7 @@
 
 #include "filiais/service.h"
 #include "httpx/httpx.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 namespace tivra::filiais {
 
@@ -16,7 +16,7 @@ class Handler {
 
   // GET / (branches.read), POST / (branches.create), GET /{id} (branches.read),
   // PUT /{id} (branches.update), DELETE /{id} (branches.delete).
-  void Rotas(server::Grupo& g);
+  void Rotas(rotas::Grupo& g);
 
   // Query: page, limit, search, sort (codigo, nome, created_at), order, ativo.
   void Listar(httpx::Request& r, httpx::Response& w);

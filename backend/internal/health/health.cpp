@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "httpx/envelope.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 namespace tivra::health {
 namespace {
@@ -19,7 +19,7 @@ Handler::Handler(std::shared_ptr<database::DB> db, const config::Config& cfg, Cl
       producao_(cfg.App.IsProduction()),
       iniciado_(iniciado) {}
 
-void Handler::Rotas(const std::shared_ptr<Handler>& h, server::Grupo& g) {
+void Handler::Rotas(const std::shared_ptr<Handler>& h, rotas::Grupo& g) {
   g.Get("/health", [h](httpx::Request& r, httpx::Response& w) { h->Health(r, w); });
   g.Get("/ready", [h](httpx::Request& r, httpx::Response& w) { h->Ready(r, w); });
   g.Get("/live", [h](httpx::Request& r, httpx::Response& w) { h->Live(r, w); });

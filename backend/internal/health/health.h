@@ -10,7 +10,7 @@
 #include "database/database.h"
 #include "httpx/httpx.h"
 
-namespace tivra::server {
+namespace tivra::rotas {
 class Grupo;
 }
 
@@ -24,7 +24,7 @@ class Handler {
 
   // GET /health, GET /ready, GET /live.
   // Both /health and /ready answer within about 3 s whatever the database does.
-  static void Rotas(const std::shared_ptr<Handler>& h, server::Grupo& g);
+  static void Rotas(const std::shared_ptr<Handler>& h, rotas::Grupo& g);
 
   void Health(httpx::Request& r, httpx::Response& w);
   void Ready(httpx::Request& r, httpx::Response& w);

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "server/servidor_de_teste.h"
+#include "testsupport/servidor.h"
 #include "testsupport/banco.h"
 
 namespace tivra::health {
@@ -17,17 +17,17 @@ using nlohmann::json;
 class Saude : public testsupport::ComBanco {
  protected:
   void Iniciar(const std::string& ambiente) {
-    rele_ = std::make_unique<server::teste::Rele>(Banco().Config().Port);
+    rele_ = std::make_unique<testsupport::Rele>(Banco().Config().Port);
     auto cfgBanco = Banco().Config();
     cfgBanco.Host = "127.0.0.1";
     cfgBanco.Port = rele_->Porta();
     cfgBanco.MaxConns = 4;
     cfgBanco.MinConns = 1;
     db_ = database::DB::Connect(Context::Background(), log_.Logger(), cfgBanco);
-    auto cfg = server::teste::ConfigDeTeste();
+    auto cfg = testsupport::ConfigDeTeste();
     cfg.App.Env = ambiente;
     cfg.App.Version = "9.9.9";
-    srv_ = std::make_unique<server::teste::ServidorDeTeste>(cfg, db_, nullptr, log_.Logger());
+    srv_ = std::make_unique<testsupport::ServidorDeTeste>(cfg, db_, nullptr, log_.Logger());
   }
   void TearDown() override {
     srv_.reset();
@@ -41,10 +41,10 @@ class Saude : public testsupport::ComBanco {
     return {res->status, json::parse(res->body)};
   }
 
-  server::teste::LogDeTeste log_;
-  std::unique_ptr<server::teste::Rele> rele_;
+  testsupport::LogDeTeste log_;
+  std::unique_ptr<testsupport::Rele> rele_;
   std::shared_ptr<database::DB> db_;
-  std::unique_ptr<server::teste::ServidorDeTeste> srv_;
+  std::unique_ptr<testsupport::ServidorDeTeste> srv_;
 };
 
 TEST_F(Saude, ComBancoNoArMostraOPoolForaDeProducao) {
@@ -108,8 +108,8 @@ TEST_F(Saude, BancoTravadoDegradaEmCercaDe3Segundos) {
 }
 
 TEST(SaudeSemBanco, RoteadorSemPoolRespondeDegradado) {
-  server::teste::LogDeTeste log;
-  server::teste::ServidorDeTeste srv(server::teste::ConfigDeTeste(), nullptr, nullptr, log.Logger());
+  testsupport::LogDeTeste log;
+  testsupport::ServidorDeTeste srv(testsupport::ConfigDeTeste(), nullptr, nullptr, log.Logger());
   auto res = srv.Cliente().Get("/health");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);

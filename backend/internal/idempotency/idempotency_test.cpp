@@ -11,7 +11,7 @@
 #include "httpx/consulta.h"
 #include "httpx/decode.h"
 #include "httpx/envelope.h"
-#include "server/servidor_de_teste.h"
+#include "testsupport/servidor.h"
 #include "testsupport/banco.h"
 
 namespace tivra::idempotency {
@@ -33,8 +33,8 @@ class Idempotencia : public testsupport::ComBanco {
         "'x') RETURNING id",
         {empresaA_});
     db_ = database::DB::Connect(Context::Background(), log_.Logger(), Banco().Config());
-    srv_ = std::make_unique<server::teste::ServidorDeTeste>(
-        server::teste::ConfigDeTeste(), db_, [this](server::Grupo& api, server::Router& rt) { Montar(api, rt); },
+    srv_ = std::make_unique<testsupport::ServidorDeTeste>(
+        testsupport::ConfigDeTeste(), db_, [this](rotas::Grupo& api, server::Router& rt) { Montar(api, rt); },
         log_.Logger());
   }
   void TearDown() override {
@@ -59,8 +59,8 @@ class Idempotencia : public testsupport::ComBanco {
     };
   }
 
-  void Montar(server::Grupo& api, server::Router& rt) {
-    rt.DefinirPortao([](const server::Permissoes& codigos) -> httpx::Middleware {
+  void Montar(rotas::Grupo& api, server::Router& rt) {
+    rt.DefinirPortao([](const rotas::Permissoes& codigos) -> httpx::Middleware {
       return [codigos](httpx::Handler next) {
         return [codigos, next](httpx::Request& r, httpx::Response& w) {
           auto id = authctx::From(r.ctx);
@@ -71,10 +71,10 @@ class Idempotencia : public testsupport::ComBanco {
       };
     });
     auto& g = api.Subgrupo("/teste").Use(Autenticar());
-    g.Handle("POST", "/idem/{caso}", {"teste.criar"}, server::kIdempotente,
+    g.Handle("POST", "/idem/{caso}", {"teste.criar"}, rotas::kIdempotente,
              [this](httpx::Request& r, httpx::Response& w) { Operacao(r, w); });
     api.Subgrupo("/anonimo")
-        .Handle("POST", "/idem", {}, server::kIdempotente,
+        .Handle("POST", "/idem", {}, rotas::kIdempotente,
                 [](httpx::Request& r, httpx::Response& w) { httpx::OK(w, r, std::nullopt); });
   }
 
@@ -111,10 +111,10 @@ class Idempotencia : public testsupport::ComBanco {
     return execucoes_[caso];
   }
 
-  server::teste::LogDeTeste log_;
+  testsupport::LogDeTeste log_;
   std::string empresaA_, empresaB_, usuarioA_;
   std::shared_ptr<database::DB> db_;
-  std::unique_ptr<server::teste::ServidorDeTeste> srv_;
+  std::unique_ptr<testsupport::ServidorDeTeste> srv_;
   std::mutex mu_;
   std::map<std::string, std::atomic<int>> execucoes_;
 };
@@ -251,7 +251,7 @@ TEST_F(Idempotencia, RespostaGravadaMesmoQuandoOClienteDesiste) {
       "POST /api/v1/teste/idem/d?dormir=1500 HTTP/1.1\r\nHost: x\r\nIdempotency-Key: chave-desistente\r\n"
       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
   // leaves well after the key is reserved (even on a loaded machine) and before the end
-  server::teste::Bruto(srv_->Porta(), req, 1000ms);
+  testsupport::Bruto(srv_->Porta(), req, 1000ms);
   ASSERT_EQ(Execucoes("d"), 1);
   for (int i = 0;
        i < 300 && Banco().Valor("SELECT count(*) FROM idempotency_keys WHERE concluido_em IS NOT NULL") == "0"; ++i)

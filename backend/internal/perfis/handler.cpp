@@ -14,7 +14,7 @@ Uuid idDaRota(const httpx::Request& r) {
 
 }  // namespace
 
-void Handler::Rotas(server::Grupo& g) {
+void Handler::Rotas(rotas::Grupo& g) {
   g.Use(mw_);
   auto t = g.Tabela(this);
   t.Get("/permissoes", {"roles.read"}, &Handler::listarPermissoes);

@@ -6,7 +6,7 @@
 
 #include "httpx/httpx.h"
 #include "perfis/service.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 namespace tivra::perfis {
 
@@ -19,7 +19,7 @@ class Handler {
   // GET /permissoes and GET /perfis, GET /perfis/{id} (roles.read); POST /perfis
   // (roles.create); PUT /perfis/{id} and PUT /perfis/{id}/permissoes (roles.update);
   // DELETE /perfis/{id} (roles.delete).
-  void Rotas(server::Grupo& g);
+  void Rotas(rotas::Grupo& g);
 
  private:
   void listarPermissoes(httpx::Request& r, httpx::Response& w);

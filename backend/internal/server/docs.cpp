@@ -3,7 +3,7 @@
 #include "apperr/apperr.h"
 #include "httpx/envelope.h"
 #include "recursos_docs.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 namespace tivra::server {
 namespace {
@@ -34,7 +34,7 @@ std::optional<std::string_view> DescricaoDaAPI() {
   return recursos::Buscar(recursos::docs(), "openapi/openapi.yaml");
 }
 
-void MontarDocs(Grupo& raiz) {
+void MontarDocs(rotas::Grupo& raiz) {
   raiz.Get("/docs", [](httpx::Request&, httpx::Response& w) {
     auto pagina = recursos::Buscar(recursos::docs(), "swagger-ui/docs.html");
     if (!pagina) throw apperr::NotFound("ROUTE_NOT_FOUND", "Rota não encontrada");
@@ -45,7 +45,7 @@ void MontarDocs(Grupo& raiz) {
     if (!doc) {
       w.Header().Set("Content-Type", "text/plain; charset=utf-8");
       w.WriteHeader(404);
-      w.Write("descrição da API indisponível");
+      w.Write("especificação OpenAPI indisponível");
       return;
     }
     Servir(w, "application/yaml; charset=utf-8", *doc);

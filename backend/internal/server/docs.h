@@ -3,12 +3,14 @@
 #include <optional>
 #include <string_view>
 
+namespace tivra::rotas {
+class Grupo;
+}
+
 namespace tivra::server {
 
-class Grupo;
-
 // GET /docs (the viewer page), GET /docs/openapi.yaml, GET /docs/{arquivo} (the viewer's files).
-void MontarDocs(Grupo& raiz);
+void MontarDocs(rotas::Grupo& raiz);
 
 // The embedded API description, if present.
 std::optional<std::string_view> DescricaoDaAPI();

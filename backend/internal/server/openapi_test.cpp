@@ -8,7 +8,7 @@
 
 #include "server/docs.h"
 #include "server/router.h"
-#include "server/servidor_de_teste.h"
+#include "testsupport/servidor.h"
 
 namespace tivra::server {
 namespace {
@@ -66,8 +66,8 @@ TEST(OpenAPI, DescreveExatamenteAsRotasDoRoteador) {
   EXPECT_NE(doc->find("    bearerAuth:\n"), std::string_view::npos);
   EXPECT_NE(doc->find("    IdempotencyKey:\n"), std::string_view::npos);
 
-  teste::LogDeTeste log;
-  auto router = NewRouter(teste::ConfigDeTeste(), nullptr, log.Logger());
+  testsupport::LogDeTeste log;
+  auto router = NewRouter(testsupport::ConfigDeTeste(), nullptr, log.Logger());
   auto ops = Operacoes(*doc);
   std::set<std::string> servidas;
   for (const auto& r : router->Rotas()) {

@@ -53,7 +53,7 @@ void Router::Close() {
 }
 
 std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<database::DB> db, logger::Logger log,
-                                  std::function<void(Grupo&, Router&)> extra) {
+                                  std::function<void(rotas::Grupo&, Router&)> extra) {
   auto iniciado = Clock::now();
   std::shared_ptr<Router> rt(new Router(log));
 
@@ -63,7 +63,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   for (const auto& invalida : proxies.Invalidas())
     log.Warn("endereço ignorado em TRUSTED_PROXIES", {{"valor", invalida}});
   rt->limitador_ = middleware::NovoRateLimiter(cfg.App.RateLimit, proxies);
-  const server::Mux* mux = &rt->mux_;
+  const rotas::Mux* mux = &rt->mux_;
   rt->raiz_ = httpx::Encadear(
       {
           middleware::RequestID(),
@@ -78,7 +78,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
       [mux](httpx::Request& r, httpx::Response& w) { mux->Servir(r, w); });
 
   // Root routes.
-  Grupo& raiz = rt->mux_.Raiz();
+  rotas::Grupo& raiz = rt->mux_.Raiz();
   health::Handler::Rotas(std::make_shared<health::Handler>(db, cfg, iniciado), raiz);
   MontarDocs(raiz);
 
@@ -94,11 +94,11 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   auto tokens = auth::NovoTokenManager(cfg.JWT);
   auto mw = auth::NovoMiddleware(tokens);
   httpx::Middleware autenticar = mw->Autenticar();
-  rt->DefinirPortao([](const Permissoes& p) { return auth::Middleware::Requer(p); });
+  rt->DefinirPortao([](const rotas::Permissoes& p) { return auth::Middleware::Requer(p); });
   // Built even without a pool (tests of the route table): nothing runs until a request comes.
   auto auditoriaSvc = auditoria::NovoService(auditoria::NovoRepository(db));
 
-  Grupo& v1 = raiz.Subgrupo("/api/v1");
+  rotas::Grupo& v1 = raiz.Subgrupo("/api/v1");
   if (cfg.Audit.RegistrarConsultas)
     v1.Use(auditoria::RegistrarConsultas(auditoriaSvc, auditoria::RotasAuditadas(cfg.Audit.ConsultasEmTodasAsRotas)));
   std::string nome = cfg.App.Name, versao = cfg.App.Version;

@@ -10,8 +10,8 @@
 #include "httpx/httpx.h"
 #include "logger/logger.h"
 #include "middleware/ratelimit.h"
-#include "server/agendador.h"
-#include "server/mux.h"
+#include "rotas/agendador.h"
+#include "rotas/mux.h"
 
 namespace date {
 class time_zone;
@@ -33,11 +33,11 @@ class Router {
   // Idempotent.
   void Close();
 
-  std::vector<InfoRota> Rotas() const { return mux_.Rotas(); }
-  Agendador& Workers() { return agendador_; }
+  std::vector<rotas::InfoRota> Rotas() const { return mux_.Rotas(); }
+  rotas::Agendador& Workers() { return agendador_; }
   // The permission gate for routes that name permissions (the access module's). Only before
   // the routes are compiled, that is, inside NewRouter.
-  void DefinirPortao(std::function<httpx::Middleware(const Permissoes&)> portao) {
+  void DefinirPortao(std::function<httpx::Middleware(const rotas::Permissoes&)> portao) {
     mux_.DefinirPortao(std::move(portao));
   }
   // Keeps objects alive as long as the router (handlers whose routes point at them).
@@ -49,13 +49,13 @@ class Router {
 
  private:
   friend std::shared_ptr<Router> NewRouter(const config::Config&, std::shared_ptr<database::DB>, logger::Logger,
-                                           std::function<void(Grupo&, Router&)>);
+                                           std::function<void(rotas::Grupo&, Router&)>);
   explicit Router(logger::Logger log);
 
-  server::Mux mux_;
+  rotas::Mux mux_;
   httpx::Handler raiz_;
   std::shared_ptr<middleware::RateLimiter> limitador_;
-  Agendador agendador_;
+  rotas::Agendador agendador_;
   std::vector<std::function<void()>> aoFechar_;
   std::vector<std::shared_ptr<void>> vivos_;
   bool fechado_ = false;
@@ -64,7 +64,7 @@ class Router {
 // Builds the router. `db` may be null (no workers, no idempotency, health answers
 // "degraded"). `extra`, when given, mounts more routes on /api/v1 after the modules (tests).
 std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<database::DB> db, logger::Logger log,
-                                  std::function<void(Grupo& api, Router& router)> extra = nullptr);
+                                  std::function<void(rotas::Grupo& api, Router& router)> extra = nullptr);
 
 // The zone named by APP_TIMEZONE, or a fixed zone "BRT" at UTC-3 when it cannot be resolved.
 struct Fuso {

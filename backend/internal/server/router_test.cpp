@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "server/servidor_de_teste.h"
+#include "testsupport/servidor.h"
 
 namespace tivra::server {
 namespace {
 
 TEST(Router, FusoDaConfiguracaoOuBRTFixo) {
-  auto cfg = teste::ConfigDeTeste();
+  auto cfg = testsupport::ConfigDeTeste();
   cfg.App.Timezone = "America/Manaus";
   auto f = fusoDa(cfg);
   ASSERT_NE(f.zona, nullptr);
@@ -21,10 +21,10 @@ TEST(Router, FusoDaConfiguracaoOuBRTFixo) {
 }
 
 TEST(Router, CloseParaOQueORoteadorIniciouUmaVezSo) {
-  teste::LogDeTeste log;
+  testsupport::LogDeTeste log;
   int fechados = 0;
-  auto rt = NewRouter(teste::ConfigDeTeste(), nullptr, log.Logger(),
-                      [&](Grupo&, Router& r) { r.AoFechar([&] { ++fechados; }); });
+  auto rt = NewRouter(testsupport::ConfigDeTeste(), nullptr, log.Logger(),
+                      [&](rotas::Grupo&, Router& r) { r.AoFechar([&] { ++fechados; }); });
   // Without a database there is nothing to run in the background.
   EXPECT_EQ(rt->Workers().Workers(), 0u);
   rt->Close();
@@ -34,8 +34,8 @@ TEST(Router, CloseParaOQueORoteadorIniciouUmaVezSo) {
 }
 
 TEST(Router, ProxiesInvalidosSaoAvisadosNoLog) {
-  teste::LogDeTeste log;
-  auto cfg = teste::ConfigDeTeste();
+  testsupport::LogDeTeste log;
+  auto cfg = testsupport::ConfigDeTeste();
   cfg.App.TrustedProxies = {"127.0.0.1", "rede-da-loja"};
   NewRouter(cfg, nullptr, log.Logger());
   auto avisos = log.ComMensagem("endereço ignorado em TRUSTED_PROXIES");

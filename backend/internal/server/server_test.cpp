@@ -9,15 +9,15 @@
 #include "apperr/apperr.h"
 #include "httpx/decode.h"
 #include "httpx/envelope.h"
-#include "server/servidor_de_teste.h"
+#include "testsupport/servidor.h"
 
 namespace tivra::server {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using teste::LogDeTeste;
-using teste::ServidorDeTeste;
+using testsupport::LogDeTeste;
+using testsupport::ServidorDeTeste;
 
 struct Linha {
   std::string Descricao;
@@ -41,7 +41,7 @@ struct RotasDeTeste {
   std::atomic<int> chamadasGrandes{0};
   Clock::duration lento = 500ms;
 
-  void Montar(Grupo& api) {
+  void Montar(rotas::Grupo& api) {
     auto& t = api.Subgrupo("/teste");
     t.Post("/eco", [](httpx::Request& r, httpx::Response& w) {
       Cadastro c;
@@ -69,9 +69,9 @@ struct RotasDeTeste {
 
 class Servidor : public ::testing::Test {
  protected:
-  void Iniciar(config::Config cfg = teste::ConfigDeTeste(), OpcoesDoServidor opcoes = {}) {
+  void Iniciar(config::Config cfg = testsupport::ConfigDeTeste(), OpcoesDoServidor opcoes = {}) {
     srv_ = std::make_unique<ServidorDeTeste>(
-        cfg, nullptr, [this](Grupo& api, Router&) { rotas_.Montar(api); }, log_.Logger(), opcoes);
+        cfg, nullptr, [this](rotas::Grupo& api, Router&) { rotas_.Montar(api); }, log_.Logger(), opcoes);
   }
   void SetUp() override { Iniciar(); }
   httplib::Client Cliente() { return srv_->Cliente(); }
@@ -284,7 +284,7 @@ TEST_F(Servidor, CorpoSemContentTypeChunkedOuNaoLidoMantemAConexao) {
       // a second request on the same connection, after a body that no one reads
       "POST /api/v1/teste/ignora-corpo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789"
       "GET /live HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  std::string resp = teste::Bruto(srv_->Porta(), chunked);
+  std::string resp = testsupport::Bruto(srv_->Porta(), chunked);
   EXPECT_NE(resp.find(R"("nome":"sem")"), std::string::npos) << resp;
   EXPECT_NE(resp.find(R"("nome":"ab")"), std::string::npos) << resp;
   EXPECT_NE(resp.find(R"("ok":true)"), std::string::npos) << resp;
@@ -313,7 +313,7 @@ TEST_F(Servidor, BlocoDeCabecalhosAcimaDe1MiBEhRecusadoAntesDoRoteador) {
   for (int i = 0; req.size() <= (1u << 20); ++i)
     req += "X-Enchimento-" + std::to_string(i) + ": " + std::string(1000, 'y') + "\r\n";
   req += "\r\n";
-  std::string resp = teste::Bruto(srv_->Porta(), req);
+  std::string resp = testsupport::Bruto(srv_->Porta(), req);
   EXPECT_EQ(resp.rfind("HTTP/1.1 431", 0), 0u) << resp.substr(0, 200);
   EXPECT_TRUE(log_.ComMensagem("requisição concluída").empty());
   auto recusas = log_.ComMensagem("requisição recusada pelo servidor HTTP");
@@ -325,7 +325,7 @@ TEST_F(Servidor, BlocoDeCabecalhosAcimaDe1MiBEhRecusadoAntesDoRoteador) {
   for (int i = 0; menor.size() < (1u << 20) - 2000; ++i)
     menor += "X-E-" + std::to_string(i) + ": " + std::string(1000, 'y') + "\r\n";
   menor += "\r\n";
-  EXPECT_EQ(teste::Bruto(srv_->Porta(), menor).rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(testsupport::Bruto(srv_->Porta(), menor).rfind("HTTP/1.1 200", 0), 0u);
 }
 
 TEST_F(Servidor, RequisicaoMalformadaOuLentaDemaisEhRecusadaPeloTransporte) {
@@ -333,17 +333,17 @@ TEST_F(Servidor, RequisicaoMalformadaOuLentaDemaisEhRecusadaPeloTransporte) {
   op.leituraCabecalho = 300ms;
   op.ocioso = 300ms;
   srv_.reset();
-  Iniciar(teste::ConfigDeTeste(), op);
-  std::string lixo = teste::Bruto(srv_->Porta(), "ISTO NAO E HTTP\r\n\r\n");
+  Iniciar(testsupport::ConfigDeTeste(), op);
+  std::string lixo = testsupport::Bruto(srv_->Porta(), "ISTO NAO E HTTP\r\n\r\n");
   EXPECT_EQ(lixo.rfind("HTTP/1.1 400", 0), 0u) << lixo;
   // Headers that never end: cut after the header limit, not after the client's patience.
   auto t0 = Clock::now();
-  std::string lento = teste::Bruto(srv_->Porta(), "GET /live HTTP/1.1\r\nHost: x\r\n", 5s);
+  std::string lento = testsupport::Bruto(srv_->Porta(), "GET /live HTTP/1.1\r\nHost: x\r\n", 5s);
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_EQ(lento.rfind("HTTP/1.1 400", 0), 0u) << lento;
   // A kept-alive connection that stays idle is closed.
   t0 = Clock::now();
-  std::string ocioso = teste::Bruto(srv_->Porta(), "GET /live HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
+  std::string ocioso = testsupport::Bruto(srv_->Porta(), "GET /live HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_NE(ocioso.find(R"("status":"alive")"), std::string::npos);
   EXPECT_EQ(log_.ComMensagem("requisição recusada pelo servidor HTTP").size(), 2u);
@@ -382,7 +382,7 @@ TEST_F(Servidor, ExcecaoInesperadaVira500EPanicRecuperado) {
 
 TEST_F(Servidor, ClienteQueDesisteCancelaOContextoDoHandler) {
   std::thread cliente(
-      [&] { teste::Bruto(srv_->Porta(), "GET /api/v1/teste/ate-cancelar HTTP/1.1\r\nHost: x\r\n\r\n", 200ms); });
+      [&] { testsupport::Bruto(srv_->Porta(), "GET /api/v1/teste/ate-cancelar HTTP/1.1\r\nHost: x\r\n\r\n", 200ms); });
   cliente.join();
   std::vector<json> abandonadas;
   for (int i = 0; i < 500 && abandonadas.empty(); ++i) {
@@ -434,7 +434,7 @@ TEST_F(Servidor, EncerramentoQueNaoTerminaNoPrazoFalhaECancelaORestante) {
 }
 
 TEST_F(Servidor, PortaOcupadaFalhaNaHora) {
-  auto cfg = teste::ConfigDeTeste();
+  auto cfg = testsupport::ConfigDeTeste();
   auto router = NewRouter(cfg, nullptr, log_.Logger());
   OpcoesDoServidor op;
   op.host = "127.0.0.1";

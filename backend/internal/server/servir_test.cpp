@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "server/servidor_de_teste.h"
+#include "testsupport/servidor.h"
 #include "testsupport/banco.h"
 
 namespace tivra::server {
@@ -20,9 +20,9 @@ bool Responde(int porta) {
 }
 
 TEST(Servir, AteOCancelamentoDepoisEncerraEmOrdem) {
-  teste::LogDeTeste log;
-  auto cfg = teste::ConfigDeTeste();
-  cfg.App.Port = teste::PortaLivre();
+  testsupport::LogDeTeste log;
+  auto cfg = testsupport::ConfigDeTeste();
+  cfg.App.Port = testsupport::PortaLivre();
   std::stop_source parar;
   std::exception_ptr erro;
   std::thread t([&] {
@@ -46,9 +46,9 @@ TEST(Servir, AteOCancelamentoDepoisEncerraEmOrdem) {
 }
 
 TEST(Servir, PortaOcupadaRetornaOErroNaHora) {
-  teste::LogDeTeste log;
-  teste::ServidorDeTeste ocupante(teste::ConfigDeTeste(), nullptr, nullptr, log.Logger());
-  auto cfg = teste::ConfigDeTeste();
+  testsupport::LogDeTeste log;
+  testsupport::ServidorDeTeste ocupante(testsupport::ConfigDeTeste(), nullptr, nullptr, log.Logger());
+  auto cfg = testsupport::ConfigDeTeste();
   cfg.App.Port = ocupante.Porta();
   std::stop_source nunca;
   auto t0 = Clock::now();
@@ -65,14 +65,14 @@ class ServirComBanco : public testsupport::ComBanco {};
 
 TEST_F(ServirComBanco, EncerramentoForaDoPrazoJuntaEncerramentoIncompleto) {
   // /health waits up to 3 s for a hung database: longer than the shutdown limit given here.
-  teste::LogDeTeste log;
-  auto rele = std::make_unique<teste::Rele>(Banco().Config().Port);
+  testsupport::LogDeTeste log;
+  auto rele = std::make_unique<testsupport::Rele>(Banco().Config().Port);
   auto cfgBanco = Banco().Config();
   cfgBanco.Host = "127.0.0.1";
   cfgBanco.Port = rele->Porta();
   auto db = database::DB::Connect(Context::Background(), log.Logger(), cfgBanco);
-  auto cfg = teste::ConfigDeTeste();
-  cfg.App.Port = teste::PortaLivre();
+  auto cfg = testsupport::ConfigDeTeste();
+  cfg.App.Port = testsupport::PortaLivre();
   std::stop_source parar;
   std::exception_ptr erro;
   std::thread t([&] {

@@ -9,7 +9,7 @@ bool Local(const httpx::Request& r) {
   return EnderecoLocal(r.EnderecoRemoto);
 }
 
-void Handler::Rotas(server::Grupo& g) {
+void Handler::Rotas(rotas::Grupo& g) {
   g.Get("/setup", [this](httpx::Request& r, httpx::Response& w) { estado(r, w); });
   g.Post("/setup", [this](httpx::Request& r, httpx::Response& w) { configurar(r, w); });
 }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "httpx/httpx.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 #include "setup/service.h"
 
 namespace tivra::setup {
@@ -14,7 +14,7 @@ class Handler {
  public:
   explicit Handler(std::shared_ptr<Service> svc) : svc_(std::move(svc)) {}
 
-  void Rotas(server::Grupo& g);
+  void Rotas(rotas::Grupo& g);
 
  private:
   void estado(httpx::Request& r, httpx::Response& w);

@@ -20,7 +20,7 @@ std::optional<Uuid> filtroUUID(const httpx::PageRequest& p, const std::string& c
 
 }  // namespace
 
-void Handler::Rotas(server::Grupo& g) {
+void Handler::Rotas(rotas::Grupo& g) {
   g.Use(mw_);
   auto t = g.Tabela(this);
   t.Get("/", {"users.read"}, &Handler::listar);

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "httpx/httpx.h"
-#include "server/mux.h"
+#include "rotas/mux.h"
 #include "usuarios/service.h"
 
 namespace tivra::usuarios {
@@ -18,7 +18,7 @@ class Handler {
   // GET / (users.read), POST / (users.create), GET /{id} (users.read), PUT /{id}
   // (users.update), DELETE /{id} (users.delete), PUT /{id}/perfis (roles.update),
   // POST /{id}/redefinir-senha (users.update).
-  void Rotas(server::Grupo& g);
+  void Rotas(rotas::Grupo& g);
 
  private:
   void listar(httpx::Request& r, httpx::Response& w);

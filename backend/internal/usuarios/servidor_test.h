@@ -25,7 +25,7 @@
 #include "perfis/repository.h"
 #include "server/router.h"
 #include "server/server.h"
-#include "server/servidor_de_teste.h"
+#include "testsupport/servidor.h"
 #include "setup/handler.h"
 #include "usuarios/handler.h"
 #include "usuarios/repository.h"
@@ -57,7 +57,7 @@ class ServidorDeAcesso {
  public:
   explicit ServidorDeAcesso(std::shared_ptr<database::DB> db) : db_(std::move(db)) {
     std::signal(SIGPIPE, SIG_IGN);
-    cfg_ = server::teste::ConfigDeTeste();
+    cfg_ = testsupport::ConfigDeTeste();
     cfg_.App.RateLimit = 100000;
     cfg_.JWT.Secret = "segredo-de-teste-dos-usuarios-com-mais-de-32-bytes";
     cfg_.JWT.Issuer = "tivra";
@@ -66,7 +66,7 @@ class ServidorDeAcesso {
     tokens_ = std::make_shared<auth::TokenManager>(cfg_.JWT.Secret, cfg_.JWT.Issuer, cfg_.JWT.AccessExpiration,
                                                    cfg_.JWT.RefreshExpiration);
     auto router = server::NewRouter(cfg_, db_, log_.Logger(),
-                                    [this](server::Grupo& api, server::Router& rt) { Montar(api, rt); });
+                                    [this](rotas::Grupo& api, server::Router& rt) { Montar(api, rt); });
     server::OpcoesDoServidor op;
     op.host = "0.0.0.0";
     op.porta = 0;
@@ -134,7 +134,7 @@ class ServidorDeAcesso {
   // The modules' routes unless the router mounts them itself (then its wiring, built from the
   // same settings and database, serves them). Routes that name permissions live in a mux of
   // our own that has the real permission gate, reached through plain routes of the router.
-  void Montar(server::Grupo& api, server::Router& rt) {
+  void Montar(rotas::Grupo& api, server::Router& rt) {
     auto existe = [&](const std::string& metodo, const std::string& padrao) {
       for (const auto& r : rt.Rotas())
         if (r.Metodo == metodo && r.Padrao == padrao) return true;
@@ -150,8 +150,8 @@ class ServidorDeAcesso {
     perfis_ = perfis::NovoHandler(perfisSvc, mw->Autenticar());
     usuarios_ =
         usuarios::NovoHandler(usuarios::NovoService(usuarios::NovoRepository(db_), db_, perfisSvc), mw->Autenticar());
-    interno_ = std::make_shared<server::Mux>();
-    interno_->DefinirPortao([](const server::Permissoes& p) { return auth::Middleware::Requer(p); });
+    interno_ = std::make_shared<rotas::Mux>();
+    interno_->DefinirPortao([](const rotas::Permissoes& p) { return auth::Middleware::Requer(p); });
     auto& v1 = interno_->Raiz().Subgrupo("/api/v1");
     usuarios_->Rotas(v1.Subgrupo("/usuarios"));
     perfis_->Rotas(v1.Subgrupo(""));
@@ -162,20 +162,20 @@ class ServidorDeAcesso {
       std::string p = r.Padrao.substr(std::string("/api/v1").size());
       auto repassar = [mux](httpx::Request& req, httpx::Response& w) { mux->Servir(req, w); };
       if (p.size() > 1 && p.back() == '/')
-        api.Subgrupo(p.substr(0, p.size() - 1)).Handle(r.Metodo, "/", {}, server::Idempotencia::Nao, repassar);
+        api.Subgrupo(p.substr(0, p.size() - 1)).Handle(r.Metodo, "/", {}, rotas::Idempotencia::Nao, repassar);
       else
-        api.Handle(r.Metodo, p, {}, server::Idempotencia::Nao, repassar);
+        api.Handle(r.Metodo, p, {}, rotas::Idempotencia::Nao, repassar);
     }
   }
 
   std::shared_ptr<database::DB> db_;
   config::Config cfg_;
-  server::teste::LogDeTeste log_;
+  testsupport::LogDeTeste log_;
   std::shared_ptr<auth::TokenManager> tokens_;
   std::shared_ptr<setup::Handler> setup_;
   std::shared_ptr<perfis::Handler> perfis_;
   std::shared_ptr<usuarios::Handler> usuarios_;
-  std::shared_ptr<server::Mux> interno_;
+  std::shared_ptr<rotas::Mux> interno_;
   std::shared_ptr<server::Server> srv_;
   int porta_ = 0;
   std::thread t_;

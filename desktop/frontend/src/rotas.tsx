@@ -4,6 +4,7 @@ import { TelaDeEspera } from "./componentes/Logo";
 import { ErroDeRota, Layout } from "./layout/Layout";
 import { AreaProtegida, GuardaDeRota, Inicio, MolduraDaTela, telaSobDemanda } from "./layout/guardas";
 import { ENTRADAS_DO_MENU, entradasDisponiveis, type EntradaDoMenu } from "./layout/menu";
+import "./telas";
 import { Suspense } from "react";
 
 const TelaDeLogin = telaSobDemanda(() => import("./login/TelaDeLogin"));

@@ -49,13 +49,19 @@ export const ENTRADAS_DO_MENU: EntradaDoMenu[] = [
   { rotulo: "Financeiro", caminho: "/financeiro", permissao: "financial.read", grupo: "Gestão", icone: ArrowLeftRight },
   { rotulo: "Fiscal", caminho: "/fiscal", permissao: "fiscal.documents.read", grupo: "Gestão", icone: FileText },
   { rotulo: "Relatórios", caminho: "/relatorios", permissao: "reports.read", grupo: "Gestão", icone: BarChart3 },
-  {
-    rotulo: "Configurações",
-    caminho: CAMINHO_DAS_CONFIGURACOES,
-    icone: Settings,
-    tela: () => import("../configuracoes/TelaDeConfiguracoes"),
-  },
+  { rotulo: "Configurações", caminho: CAMINHO_DAS_CONFIGURACOES, icone: Settings },
 ];
+
+/**
+ * Screens are attached by the top of the app (telas.ts), so this list never imports a screen
+ * and a screen may read the menu without a cycle.
+ */
+export function registrarTelas(telas: Record<string, CarregadorDeTela>): void {
+  for (const e of ENTRADAS_DO_MENU) {
+    const tela = telas[e.caminho];
+    if (tela) e.tela = tela;
+  }
+}
 
 export const MODULOS_PADRAO_DO_TERMINAL = ["/pdv", "/vendas", "/caixa", "/produtos"];
 

@@ -1,11 +1,11 @@
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 #include <stdexcept>
 
 #include "apperr/apperr.h"
 #include "httpx/envelope.h"
 
-namespace tivra::server {
+namespace tivra::rotas {
 
 struct Mux::No {
   std::map<std::string, std::unique_ptr<No>, std::less<>> estaticos;
@@ -198,4 +198,4 @@ std::vector<InfoRota> Mux::Rotas() const {
   return v;
 }
 
-}  // namespace tivra::server
+}  // namespace tivra::rotas

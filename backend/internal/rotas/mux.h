@@ -5,11 +5,11 @@
 //
 // A module registers its routes the way its route table reads:
 //
-//   void Handler::Rotas(server::Grupo& g) {
+//   void Handler::Rotas(rotas::Grupo& g) {
 //     g.Use(autenticar);
 //     auto t = g.Tabela(this);
 //     t.Get("/", {"sales.view"}, &Handler::Listar);
-//     t.Post("/{id}/finalizar", {"sales.finalize"}, server::kIdempotente, &Handler::Finalizar);
+//     t.Post("/{id}/finalizar", {"sales.finalize"}, rotas::kIdempotente, &Handler::Finalizar);
 //   }
 //
 // Per route the chain is: the groups' middleware (outer groups first), the permission gate
@@ -23,7 +23,7 @@
 
 #include "httpx/httpx.h"
 
-namespace tivra::server {
+namespace tivra::rotas {
 
 enum class Idempotencia { Nao, Sim };
 inline constexpr Idempotencia kIdempotente = Idempotencia::Sim;
@@ -174,4 +174,4 @@ class Mux {
   bool compilado_ = false;
 };
 
-}  // namespace tivra::server
+}  // namespace tivra::rotas

@@ -15,7 +15,7 @@
 #include "core/contexto.h"
 #include "logger/logger.h"
 
-namespace tivra::server {
+namespace tivra::rotas {
 
 // A one-slot nudge: Avisar never waits for the worker, and several nudges before the worker
 // wakes count as one.
@@ -56,4 +56,4 @@ class Agendador {
   std::vector<std::jthread> workers_;
 };
 
-}  // namespace tivra::server
+}  // namespace tivra::rotas

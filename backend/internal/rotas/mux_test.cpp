@@ -1,11 +1,11 @@
-#include "server/mux.h"
+#include "rotas/mux.h"
 
 #include <gtest/gtest.h>
 
 #include "apperr/apperr.h"
 #include "httpx/envelope.h"
 
-namespace tivra::server {
+namespace tivra::rotas {
 namespace {
 
 struct Resultado {
@@ -175,4 +175,4 @@ TEST(Mux, ErrosDeMontagemSaoDetectados) {
 }
 
 }  // namespace
-}  // namespace tivra::server
+}  // namespace tivra::rotas

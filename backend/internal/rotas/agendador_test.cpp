@@ -1,11 +1,11 @@
-#include "server/agendador.h"
+#include "rotas/agendador.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-namespace tivra::server {
+namespace tivra::rotas {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,4 +104,4 @@ TEST(Agendador, FalhaDeUmaExecucaoNaoParaOWorker) {
 }
 
 }  // namespace
-}  // namespace tivra::server
+}  // namespace tivra::rotas

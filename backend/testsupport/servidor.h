@@ -24,7 +24,13 @@
 #include "server/router.h"
 #include "server/server.h"
 
-namespace tivra::server::teste {
+namespace tivra::testsupport {
+
+using rotas::Grupo;
+using server::NewRouter;
+using server::OpcoesDoServidor;
+using server::Router;
+using server::Server;
 
 // Log lines kept in memory.
 class LogDeTeste {
@@ -271,4 +277,4 @@ inline int PortaLivre() {
   return ntohs(a.sin_port);
 }
 
-}  // namespace tivra::server::teste
+}  // namespace tivra::testsupport

@@ -1,8 +1,8 @@
-#include "server/agendador.h"
+#include "rotas/agendador.h"
 
 #include "apperr/apperr.h"
 
-namespace tivra::server {
+namespace tivra::rotas {
 
 void Sinal::Avisar() {
   {
@@ -59,4 +59,4 @@ std::shared_ptr<Sinal> Agendador::Iniciar(std::string nome, Clock::duration prim
   return sinal;
 }
 
-}  // namespace tivra::server
+}  // namespace tivra::rotas

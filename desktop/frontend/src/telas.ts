@@ -1,0 +1,6 @@
+import { registrarTelas } from "./layout/menu";
+
+// Every screen of this build, by its menu path; a path left out stays out of menu and routes.
+registrarTelas({
+  "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
+});
