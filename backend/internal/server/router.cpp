@@ -17,6 +17,12 @@
 #include "filiais/handler.h"
 #include "filiais/repository.h"
 #include "filiais/service.h"
+#include "financeiro/handler.h"
+#include "financeiro/repository.h"
+#include "financeiro/service.h"
+#include "relatorios/handler.h"
+#include "relatorios/repository.h"
+#include "relatorios/service.h"
 #include "perfis/handler.h"
 #include "perfis/repository.h"
 #include "perfis/service.h"
@@ -136,6 +142,14 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     empresasH->Rotas(v1.Subgrupo("/empresas"));
     auto filiaisH = filiais::NovoHandler(filiais::NovoService(filiais::NovoRepository(db), db), autenticar);
     filiaisH->Rotas(v1.Subgrupo("/filiais"));
+
+    auto financeiroSvc = financeiro::NovoService(financeiro::NovoRepository(db), db);
+    financeiroSvc->ComAuditoria(auditoriaSvc);
+    auto financeiroH = financeiro::NovoHandler(financeiroSvc, autenticar);
+    financeiroH->Rotas(v1.Subgrupo("/financeiro"));
+    auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
+    relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
+    rt->Manter({financeiroH, relatoriosH});
 
     auto setupH = setup::NovoHandler(setup::NovoService(db, empresas::NovoRepository(db), auditoriaSvc));
     setupH->Rotas(v1);

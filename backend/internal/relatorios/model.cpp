@@ -1,0 +1,55 @@
+#include "relatorios/model.h"
+
+#include <date/tz.h>
+
+namespace tivra::relatorios {
+
+void to_json(nlohmann::json& j, const Coluna& c) {
+  j = nlohmann::json{{"campo", c.Campo}, {"titulo", c.Titulo}, {"tipo", c.Tipo}};
+}
+
+void to_json(nlohmann::json& j, const Relatorio& r) {
+  j = nlohmann::json{{"titulo", r.Titulo},
+                     {"colunas", r.Colunas},
+                     {"linhas", r.Linhas.is_array() ? r.Linhas : nlohmann::json::array()},
+                     {"gerado_em", tempo::FormatarRFC3339Milli(r.GeradoEm)}};
+  if (!r.Periodo.empty()) j["periodo"] = r.Periodo;
+  if (r.Totais.is_object() && !r.Totais.empty()) j["totais"] = r.Totais;
+}
+
+namespace {
+
+std::string DiaMesAno(tempo::Instante t) {
+  auto d = tempo::DataLocal(t);  // AAAA-MM-DD
+  return d.substr(8, 2) + "/" + d.substr(5, 2) + "/" + d.substr(0, 4);
+}
+
+}  // namespace
+
+std::string DescreverPeriodo(tempo::Instante inicio, tempo::Instante fim) {
+  if (inicio == tempo::Instante{} || fim == tempo::Instante{}) return "";
+  // The day before the exclusive end: one microsecond earlier is still that day.
+  return DiaMesAno(inicio) + " a " + DiaMesAno(fim - std::chrono::microseconds(1));
+}
+
+Relatorio NovoRelatorio(std::string titulo, std::vector<Coluna> colunas, const ParametrosDoRelatorio& p) {
+  Relatorio r;
+  r.Titulo = std::move(titulo);
+  r.Colunas = std::move(colunas);
+  r.Periodo = DescreverPeriodo(p.Inicio, p.Fim);
+  r.GeradoEm = tempo::Agora();
+  return r;
+}
+
+tempo::Instante MeiaNoiteLocal(std::string_view data) {
+  int a = std::stoi(std::string(data.substr(0, 4)));
+  unsigned m = static_cast<unsigned>(std::stoi(std::string(data.substr(5, 2))));
+  unsigned d = static_cast<unsigned>(std::stoi(std::string(data.substr(8, 2))));
+  date::local_days dia{date::year{a} / date::month{m} / date::day{d}};
+  // choose::earliest resolves both an ambiguous and a skipped midnight without throwing; a
+  // skipped one maps to the moment the clock jumped, the day's first instant.
+  auto z = date::make_zoned(tempo::ZonaLocal(), dia, date::choose::earliest);
+  return std::chrono::time_point_cast<std::chrono::microseconds>(z.get_sys_time());
+}
+
+}  // namespace tivra::relatorios

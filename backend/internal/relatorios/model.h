@@ -1,0 +1,51 @@
+#pragma once
+// The record every report answers: title, readable period, declared columns, rows keyed by
+// the columns' fields, totals and the moment it was built; and the parameters every report
+// receives.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/decimal.h"
+#include "core/tempo.h"
+#include "core/uuid.h"
+
+namespace tivra::relatorios {
+
+struct Coluna {
+  std::string Campo;
+  std::string Titulo;
+  std::string Tipo;  // texto, data, numero, quantidade, dinheiro, percentual
+};
+void to_json(nlohmann::json& j, const Coluna& c);
+
+struct Relatorio {
+  std::string Titulo;
+  std::string Periodo;
+  std::vector<Coluna> Colunas;
+  nlohmann::json Linhas = nlohmann::json::array();
+  nlohmann::json Totais = nlohmann::json::object();
+  tempo::Instante GeradoEm{};
+};
+void to_json(nlohmann::json& j, const Relatorio& r);
+
+struct ParametrosDoRelatorio {
+  Uuid CompanyID;
+  std::optional<Uuid> BranchID;
+  tempo::Instante Inicio{};  // local midnight starting the first day
+  tempo::Instante Fim{};     // local midnight starting the day after the last: exclusive
+  int Limite = 500;
+};
+
+// "DD/MM/AAAA a DD/MM/AAAA" of the first and the last day included; empty when unset.
+std::string DescreverPeriodo(tempo::Instante inicio, tempo::Instante fim);
+Relatorio NovoRelatorio(std::string titulo, std::vector<Coluna> colunas, const ParametrosDoRelatorio& p);
+
+// The first instant of the calendar day `data` (AAAA-MM-DD) in the process zone. A midnight
+// skipped by a clock change gives the first instant that exists on that day.
+tempo::Instante MeiaNoiteLocal(std::string_view data);
+
+}  // namespace tivra::relatorios

@@ -1,0 +1,37 @@
+#pragma once
+// Reports: the common parameters (company, branch, period, row limit) and each report.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "relatorios/model.h"
+#include "relatorios/repository.h"
+
+namespace tivra::relatorios {
+
+// The period [start, end) of inclusive dates AAAA-MM-DD, as local midnights. When both are
+// empty and the period is optional: today. Errors: PERIOD_REQUIRED, INVALID_DATE,
+// INVALID_PERIOD, PERIOD_TOO_LONG (422).
+std::pair<tempo::Instante, tempo::Instante> Periodo(std::string_view inicio, std::string_view fim, bool obrigatorio);
+
+class Service {
+ public:
+  explicit Service(std::shared_ptr<Repository> repo) : repo_(std::move(repo)) {}
+
+  // The caller's company; branch_id (INVALID_BRANCH_ID when not a UUID) or the caller's
+  // branch; the period; the limit clamped to 1..5000 (500 when absent or below 1).
+  ParametrosDoRelatorio Parametros(const Context& ctx, bool periodoObrigatorio, const std::string& inicio,
+                                   const std::string& fim, const std::string& branchID, int limite) const;
+
+  Relatorio FluxoPrevisto(const Context& ctx, const ParametrosDoRelatorio& p) const {
+    return repo_->FluxoPrevisto(ctx, p);
+  }
+
+ private:
+  std::shared_ptr<Repository> repo_;
+};
+
+std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo);
+
+}  // namespace tivra::relatorios
