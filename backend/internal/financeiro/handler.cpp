@@ -266,7 +266,8 @@ void Handler::AtualizarCentro(httpx::Request& r, httpx::Response& w) {
     Uuid id = httpx::ParseUUID(r.Param("id"), "id");
     AtualizarCentroCustoRequest req;
     httpx::Decode(r, req);
-    httpx::OK(w, r, nlohmann::json(servico_->AtualizarCentro(r.ctx, req, id)), "Centro de custo atualizado com sucesso");
+    httpx::OK(w, r, nlohmann::json(servico_->AtualizarCentro(r.ctx, req, id)),
+              "Centro de custo atualizado com sucesso");
   });
 }
 

@@ -103,9 +103,8 @@ const Carteira& Metadados(std::string_view carteira) {
 }
 
 const std::vector<std::string>& FormasDePagamento() {
-  static const std::vector<std::string> kFormas = {"DINHEIRO", "PIX",           "CARTAO_CREDITO",
-                                                   "CARTAO_DEBITO", "BOLETO", "TRANSFERENCIA",
-                                                   "CHEQUE",   "VALE",          "OUTROS"};
+  static const std::vector<std::string> kFormas = {
+      "DINHEIRO", "PIX", "CARTAO_CREDITO", "CARTAO_DEBITO", "BOLETO", "TRANSFERENCIA", "CHEQUE", "VALE", "OUTROS"};
   return kFormas;
 }
 
@@ -254,10 +253,14 @@ void to_json(nlohmann::json& j, const Categoria& c) {
 }
 
 void to_json(nlohmann::json& j, const CentroCusto& c) {
-  j = nlohmann::json{{"id", c.ID.String()},       {"company_id", c.CompanyID.String()},
-                     {"codigo", c.Codigo},         {"nome", c.Nome},
-                     {"descricao", OuNulo(c.Descricao)}, {"ativo", c.Ativo},
-                     {"created_at", Instante(c.CreatedAt)}, {"updated_at", Instante(c.UpdatedAt)}};
+  j = nlohmann::json{{"id", c.ID.String()},
+                     {"company_id", c.CompanyID.String()},
+                     {"codigo", c.Codigo},
+                     {"nome", c.Nome},
+                     {"descricao", OuNulo(c.Descricao)},
+                     {"ativo", c.Ativo},
+                     {"created_at", Instante(c.CreatedAt)},
+                     {"updated_at", Instante(c.UpdatedAt)}};
 }
 
 }  // namespace tivra::financeiro

@@ -20,13 +20,13 @@ namespace tivra::financeiro {
 // What one wallet is in SQL. Every statement on titles or statement lines takes its table and
 // column names from here; names never come from input.
 struct Carteira {
-  std::string_view Nome;               // "PAGAR" or "RECEBER"
-  std::string_view Tabela;             // accounts_payable / accounts_receivable
-  std::string_view ColunaParceiro;     // supplier_id / customer_id
-  std::string_view ColunaOrigem;       // purchase_id / sale_id
-  std::string_view TabelaParceiro;     // suppliers / customers
-  std::string_view TipoTransacao;      // PAGAMENTO / RECEBIMENTO
-  std::string_view ColunaTransacao;    // payable_id / receivable_id
+  std::string_view Nome;             // "PAGAR" or "RECEBER"
+  std::string_view Tabela;           // accounts_payable / accounts_receivable
+  std::string_view ColunaParceiro;   // supplier_id / customer_id
+  std::string_view ColunaOrigem;     // purchase_id / sale_id
+  std::string_view TabelaParceiro;   // suppliers / customers
+  std::string_view TipoTransacao;    // PAGAMENTO / RECEBIMENTO
+  std::string_view ColunaTransacao;  // payable_id / receivable_id
 
   // The 25 columns of a title, in the order escanearTitulo reads them.
   std::string Campos() const;

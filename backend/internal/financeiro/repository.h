@@ -41,11 +41,11 @@ class Repository {
   void DesfazerBaixa(const Context& ctx, std::string_view carteira, const Uuid& id, const Decimal& valor,
                      const Decimal& juros, const Decimal& multa, const Decimal& desconto, const std::string& status);
   void InserirTransacao(const Context& ctx, Transacao& t, const Uuid& userID);
-  Transacao BuscarTransacao(const Context& ctx, std::string_view carteira, const Uuid& companyID,
-                            const Uuid& tituloID, const Uuid& id);
+  Transacao BuscarTransacao(const Context& ctx, std::string_view carteira, const Uuid& companyID, const Uuid& tituloID,
+                            const Uuid& id);
   void RegistrarEstorno(const Context& ctx, const std::string& motivo, const Uuid& transacaoID, const Uuid& userID);
-  void CancelarTitulo(const Context& ctx, std::string_view carteira, const std::string& motivo,
-                      const Uuid& companyID, const Uuid& id);
+  void CancelarTitulo(const Context& ctx, std::string_view carteira, const std::string& motivo, const Uuid& companyID,
+                      const Uuid& id);
   // Locked (FOR UPDATE) in the caller's transaction.
   std::vector<TituloDaOrigem> TitulosDaOrigem(const Context& ctx, std::string_view carteira, const Uuid& companyID,
                                               const Uuid& origemID);

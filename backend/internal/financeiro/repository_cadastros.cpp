@@ -86,8 +86,7 @@ void TraduzirErro(std::exception_ptr e) {
   throw apperr::Database(e);
 }
 
-std::pair<std::vector<Categoria>, int64_t> Repository::ListarCategorias(const Context& ctx,
-                                                                        const FiltroCategorias& f) {
+std::pair<std::vector<Categoria>, int64_t> Repository::ListarCategorias(const Context& ctx, const FiltroCategorias& f) {
   auto b = sqlx::NovoBuilder("deleted_at IS NULL");
   b.Add("company_id = $%d", f.CompanyID);
   if (!f.Tipo.empty()) b.Add("tipo = $%d", f.Tipo);
@@ -137,7 +136,8 @@ Categoria Repository::BuscarCategoria(const Context& ctx, const Uuid& companyID,
 
 void Repository::CriarCategoria(const Context& ctx, Categoria& c) {
   try {
-    auto l = db_->Q(ctx).QueryRow(ctx, kCriarCategoria, {c.CompanyID, c.ParentID, c.Nome, c.Tipo, c.Descricao, c.Ativo});
+    auto l =
+        db_->Q(ctx).QueryRow(ctx, kCriarCategoria, {c.CompanyID, c.ParentID, c.Nome, c.Tipo, c.Descricao, c.Ativo});
     c.ID = l.Get<Uuid>(0);
     c.CreatedAt = l.Get<tempo::Instante>(1);
     c.UpdatedAt = l.Get<tempo::Instante>(2);
@@ -211,11 +211,11 @@ std::pair<std::vector<CentroCusto>, int64_t> Repository::ListarCentros(const Con
 
 CentroCusto Repository::BuscarCentro(const Context& ctx, const Uuid& companyID, const Uuid& id, bool travar) {
   return NoBanco([&] {
-    auto l = db_->Q(ctx).QueryRowOpt(
-        ctx,
-        std::string(kColunasCentro) + "WHERE id = $1 AND company_id = $2 AND deleted_at IS NULL" +
-            (travar ? " FOR UPDATE" : ""),
-        {id, companyID});
+    auto l = db_->Q(ctx).QueryRowOpt(ctx,
+                                     std::string(kColunasCentro) +
+                                         "WHERE id = $1 AND company_id = $2 AND deleted_at IS NULL" +
+                                         (travar ? " FOR UPDATE" : ""),
+                                     {id, companyID});
     if (!l) throw CentroNaoEncontrado();
     return EscanearCentro(*l);
   });
@@ -243,9 +243,10 @@ void Repository::AtualizarCentro(const Context& ctx, const AtualizarCentroCustoR
   int64_t n = 0;
   try {
     n = db_->Q(ctx)
-            .Exec(ctx,
-                  "UPDATE cost_centers SET " + s.Clausula() + " WHERE id = $1 AND company_id = $2 AND deleted_at IS NULL",
-                  s.Args())
+            .Exec(
+                ctx,
+                "UPDATE cost_centers SET " + s.Clausula() + " WHERE id = $1 AND company_id = $2 AND deleted_at IS NULL",
+                s.Args())
             ->Afetadas();
   } catch (...) {
     TraduzirErro(std::current_exception());

@@ -111,8 +111,7 @@ std::string Direcao(const std::string& order) {
 
 }  // namespace
 
-Titulo Repository::BuscarTitulo(const Context& ctx, std::string_view carteira, const Uuid& companyID,
-                                const Uuid& id) {
+Titulo Repository::BuscarTitulo(const Context& ctx, std::string_view carteira, const Uuid& companyID, const Uuid& id) {
   const auto& c = Metadados(carteira);
   std::string sql = "SELECT " + c.Campos() + c.Origem() + " WHERE t.id = $1 AND t.company_id = $2";
   return NoBanco([&] {
@@ -122,8 +121,7 @@ Titulo Repository::BuscarTitulo(const Context& ctx, std::string_view carteira, c
   });
 }
 
-Titulo Repository::TravarTitulo(const Context& ctx, std::string_view carteira, const Uuid& companyID,
-                                const Uuid& id) {
+Titulo Repository::TravarTitulo(const Context& ctx, std::string_view carteira, const Uuid& companyID, const Uuid& id) {
   const auto& c = Metadados(carteira);
   std::string sql =
       "SELECT id, company_id, branch_id, status, valor_original, valor_pago, juros, multa, desconto, "
@@ -171,10 +169,10 @@ void Repository::CriarTitulo(const Context& ctx, Titulo& t) {
                     "RETURNING id, status, created_at, updated_at";
   std::optional<database::Linha> l;
   try {
-    l = db_->Q(ctx).QueryRowOpt(ctx, sql,
-                                {t.CompanyID, t.BranchID, t.ParceiroID, t.OrigemID, t.CategoryID, t.CostCenterID,
-                                 t.Documento, t.Descricao, t.Parcela, t.TotalParcelas, t.Vencimento, t.ValorOriginal,
-                                 t.Observacao});
+    l = db_->Q(ctx).QueryRowOpt(
+        ctx, sql,
+        {t.CompanyID, t.BranchID, t.ParceiroID, t.OrigemID, t.CategoryID, t.CostCenterID, t.Documento, t.Descricao,
+         t.Parcela, t.TotalParcelas, t.Vencimento, t.ValorOriginal, t.Observacao});
   } catch (...) {
     auto e = std::current_exception();
     if (database::IsCheckViolation(e))
@@ -194,8 +192,8 @@ void Repository::CriarTitulo(const Context& ctx, Titulo& t) {
   t.Saldo = t.ValorOriginal;
 }
 
-void Repository::AtualizarTitulo(const Context& ctx, std::string_view carteira, const Uuid& companyID,
-                                 const Uuid& id, const AtualizarTituloRequest& r) {
+void Repository::AtualizarTitulo(const Context& ctx, std::string_view carteira, const Uuid& companyID, const Uuid& id,
+                                 const AtualizarTituloRequest& r) {
   const auto& c = Metadados(carteira);
   auto s = sqlx::NovoSetter(id, companyID);
   if (r.CategoryID) s.Set("category_id", *r.CategoryID);
@@ -215,8 +213,7 @@ void Repository::AtualizarTitulo(const Context& ctx, std::string_view carteira, 
                               "cost_centers WHERE id = $2::uuid AND company_id = $3::uuid))",
                               {r.CategoryID.Opt(), r.CostCenterID.Opt(), companyID})
                     .Get<bool>(0);
-      if (!ok)
-        throw apperr::Validation("INVALID_REFERENCE", "Categoria ou centro de custo informado não existe");
+      if (!ok) throw apperr::Validation("INVALID_REFERENCE", "Categoria ou centro de custo informado não existe");
     }
   });
   int64_t afetadas = 0;
@@ -323,8 +320,7 @@ void Repository::CancelarTitulo(const Context& ctx, std::string_view carteira, c
                     "THEN 'Cancelado: ' || $3::text ELSE observacao || ' | Cancelado: ' || $3::text END) "
                     "WHERE id = $1 AND company_id = $2 AND status IN ('ABERTO', 'PARCIAL')";
   int64_t n = NoBanco([&] { return db_->Q(ctx).Exec(ctx, sql, {id, companyID, motivo})->Afetadas(); });
-  if (n == 0)
-    throw apperr::Conflict("FINANCIAL_TITLE_NOT_CANCELABLE", "Só é possível cancelar um título em aberto");
+  if (n == 0) throw apperr::Conflict("FINANCIAL_TITLE_NOT_CANCELABLE", "Só é possível cancelar um título em aberto");
 }
 
 std::vector<TituloDaOrigem> Repository::TitulosDaOrigem(const Context& ctx, std::string_view carteira,
@@ -366,8 +362,8 @@ std::pair<std::vector<Titulo>, int64_t> Repository::ListarTitulos(const Context&
                         .Get<int64_t>(0);
     if (total == 0) return {{}, 0};
     auto [pagina, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = "SELECT " + c.Campos() + c.Origem() + " " + where + " ORDER BY t.vencimento " +
-                      Direcao(f.Order) + ", t.created_at ASC " + pagina;
+    std::string sql = "SELECT " + c.Campos() + c.Origem() + " " + where + " ORDER BY t.vencimento " + Direcao(f.Order) +
+                      ", t.created_at ASC " + pagina;
     auto res = db_->Q(ctx).Query(ctx, sql, args);
     auto hoje = Hoje();
     std::vector<Titulo> out;
@@ -377,8 +373,7 @@ std::pair<std::vector<Titulo>, int64_t> Repository::ListarTitulos(const Context&
   });
 }
 
-std::pair<std::vector<Transacao>, int64_t> Repository::ListarTransacoes(const Context& ctx,
-                                                                        const FiltroTransacoes& f) {
+std::pair<std::vector<Transacao>, int64_t> Repository::ListarTransacoes(const Context& ctx, const FiltroTransacoes& f) {
   auto b = sqlx::NovoBuilder();
   b.Add("t.company_id = $%d", f.CompanyID);
   if (!f.Tipo.empty()) b.Add("t.tipo = $%d", f.Tipo);

@@ -22,7 +22,8 @@ namespace tivra::financeiro {
 
 class Service {
  public:
-  Service(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db) : repo_(std::move(repo)), db_(std::move(db)) {}
+  Service(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db)
+      : repo_(std::move(repo)), db_(std::move(db)) {}
   // Settlement events are recorded only when an audit service is attached.
   void ComAuditoria(std::shared_ptr<auditoria::Service> a) { auditoria_ = std::move(a); }
 
@@ -43,8 +44,7 @@ class Service {
   Titulo Baixar(const Context& ctx, std::string_view carteira, const Uuid& id, const BaixarRequest& req) const;
   Titulo EstornarPagamento(const Context& ctx, std::string_view carteira, const std::string& motivo,
                            const Uuid& tituloID, const Uuid& transacaoID) const;
-  Titulo CancelarTitulo(const Context& ctx, std::string_view carteira, const std::string& motivo,
-                        const Uuid& id) const;
+  Titulo CancelarTitulo(const Context& ctx, std::string_view carteira, const std::string& motivo, const Uuid& id) const;
   // Cancels every unpaid title of the origin; refuses (409) when any has principal paid.
   // Runs in the caller's transaction, which must roll back on a refusal.
   void CancelarTitulosDaOrigem(const Context& ctx, std::string_view carteira, const std::string& motivo,

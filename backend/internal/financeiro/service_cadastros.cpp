@@ -115,8 +115,7 @@ CentroCusto Service::CriarCentro(const Context& ctx, const CriarCentroCustoReque
   return c;
 }
 
-CentroCusto Service::AtualizarCentro(const Context& ctx, const AtualizarCentroCustoRequest& req,
-                                     const Uuid& id) const {
+CentroCusto Service::AtualizarCentro(const Context& ctx, const AtualizarCentroCustoRequest& req, const Uuid& id) const {
   auto ident = authctx::ExigirIdentidade(ctx);
   database::InTxDoServico(*db_, ctx, [&](const Context& x) { repo_->AtualizarCentro(x, req, ident->CompanyID, id); });
   return repo_->BuscarCentro(ctx, ident->CompanyID, id);

@@ -71,8 +71,7 @@ std::vector<Titulo> Service::LancarContas(const Context& ctx, std::string_view c
   auto ident = authctx::ExigirIdentidade(ctx);
   Metadados(carteira);
   bool parcelar = req.Parcelas > 1, repetir = req.Repetir > 1;
-  if (parcelar && repetir)
-    throw apperr::ValidationFields({{"parcelas", "Escolha parcelar ou repetir, não os dois"}});
+  if (parcelar && repetir) throw apperr::ValidationFields({{"parcelas", "Escolha parcelar ou repetir, não os dois"}});
   if (req.Titulo.Valor.Sign() <= 0) throw apperr::ValidationFields({{"valor", "O valor deve ser maior que zero"}});
   Data primeira = ParseData(req.Titulo.Vencimento, "vencimento");
 
@@ -96,8 +95,8 @@ std::vector<Titulo> Service::LancarContas(const Context& ctx, std::string_view c
         copia.TotalParcelas = n;
       }
       if (repetir)
-        copia.Descricao = req.Titulo.Descricao + " (" + copia.Vencimento.substr(5, 2) + "/" +
-                          copia.Vencimento.substr(0, 4) + ")";
+        copia.Descricao =
+            req.Titulo.Descricao + " (" + copia.Vencimento.substr(5, 2) + "/" + copia.Vencimento.substr(0, 4) + ")";
       auto t = Montar(*ident, carteira, copia, "O valor do título deve ser maior que zero");
       repo_->CriarTitulo(c, t);
       ids.push_back(t.ID);
@@ -141,8 +140,7 @@ Titulo Service::Baixar(const Context& ctx, std::string_view carteira, const Uuid
   if (req.Valor.Sign() <= 0) throw apperr::ValidationFields({{"valor", "O valor da baixa deve ser maior que zero"}});
   if (req.Juros.IsNegative() || req.Multa.IsNegative() || req.Desconto.IsNegative())
     throw apperr::ValidationFields({{"juros", "Juros, multa e desconto não podem ser negativos"}});
-  if (!FormaValida(req.Forma))
-    throw apperr::ValidationFields({{"forma", "Forma de pagamento inválida: " + req.Forma}});
+  if (!FormaValida(req.Forma)) throw apperr::ValidationFields({{"forma", "Forma de pagamento inválida: " + req.Forma}});
   Data data = req.DataPagamento.empty() ? Hoje() : ParseData(req.DataPagamento, "data");
 
   // Rounded first: the balance test, the status and the line all use the amounts written.
@@ -154,9 +152,9 @@ Titulo Service::Baixar(const Context& ctx, std::string_view carteira, const Uuid
     if (t.Status == "CANCELADO") throw apperr::Conflict("FINANCIAL_TITLE_CANCELED", "Este título foi cancelado");
     Decimal reducao = valor + desconto;
     if (reducao > t.Saldo)
-      throw apperr::Validation("SETTLEMENT_EXCEEDS_BALANCE", "A baixa (" + reducao.Fixed(2) +
-                                                                 ") supera o saldo do título (" + t.Saldo.Fixed(2) +
-                                                                 ")");
+      throw apperr::Validation(
+          "SETTLEMENT_EXCEEDS_BALANCE",
+          "A baixa (" + reducao.Fixed(2) + ") supera o saldo do título (" + t.Saldo.Fixed(2) + ")");
     Decimal novoPago = t.ValorPago + valor;
     auto status = StatusPor(SaldoDe(t.ValorOriginal, novoPago, t.Desconto + desconto), novoPago);
     repo_->AplicarBaixa(c, carteira, id, valor, juros, multa, desconto, status);
@@ -208,7 +206,8 @@ Titulo Service::CancelarTitulo(const Context& ctx, std::string_view carteira, co
   database::InTxDoServico(*db_, ctx, [&](const Context& c) {
     auto t = repo_->TravarTitulo(c, carteira, ident->CompanyID, id);
     if (t.ValorPago.Sign() > 0)
-      throw apperr::Conflict("FINANCIAL_TITLE_HAS_SETTLEMENTS", "Este título já recebeu baixa e não pode ser cancelado");
+      throw apperr::Conflict("FINANCIAL_TITLE_HAS_SETTLEMENTS",
+                             "Este título já recebeu baixa e não pode ser cancelado");
     repo_->CancelarTitulo(c, carteira, brasil::Normalizar(motivo), ident->CompanyID, id);
   });
   return BuscarTitulo(ctx, carteira, id);
@@ -229,8 +228,9 @@ void Service::CancelarTitulosDaOrigem(const Context& ctx, std::string_view carte
         continue;
       }
       if (pago)
-        throw apperr::Conflict("FINANCIAL_TITLE_HAS_SETTLEMENTS",
-                               "Há títulos desta operação com baixa registrada; acerte o financeiro antes de desfazê-la");
+        throw apperr::Conflict(
+            "FINANCIAL_TITLE_HAS_SETTLEMENTS",
+            "Há títulos desta operação com baixa registrada; acerte o financeiro antes de desfazê-la");
       repo_->CancelarTitulo(c, carteira, motivo, ident->CompanyID, t.ID);
     }
   });

@@ -14,9 +14,9 @@ void Handler::Rotas(rotas::Grupo& g) {
 void Handler::Gerar(httpx::Request& r, httpx::Response& w, bool periodoObrigatorio,
                     const std::function<Relatorio(const ParametrosDoRelatorio&)>& relatorio) {
   httpx::Responder(r, w, [&] {
-    auto p = servico_->Parametros(r.ctx, periodoObrigatorio, httpx::QueryString(r, "inicio"),
-                                  httpx::QueryString(r, "fim"), httpx::QueryString(r, "branch_id"),
-                                  httpx::QueryInt(r, "limite", 0));
+    auto p =
+        servico_->Parametros(r.ctx, periodoObrigatorio, httpx::QueryString(r, "inicio"), httpx::QueryString(r, "fim"),
+                             httpx::QueryString(r, "branch_id"), httpx::QueryInt(r, "limite", 0));
     httpx::OK(w, r, nlohmann::json(relatorio(p)));
   });
 }

@@ -31,8 +31,8 @@ Relatorio Repository::FluxoPrevisto(const Context& ctx, const ParametrosDoRelato
                          p);
   Decimal totalReceber, totalPagar, acumulado;
   try {
-    auto res = db_->Q(ctx).Query(ctx, kFluxo,
-                                 {p.CompanyID, tempo::DataLocal(p.Inicio), tempo::DataLocal(p.Fim), p.BranchID});
+    auto res =
+        db_->Q(ctx).Query(ctx, kFluxo, {p.CompanyID, tempo::DataLocal(p.Inicio), tempo::DataLocal(p.Fim), p.BranchID});
     for (int i = 0; i < res->Linhas(); ++i) {
       auto l = (*res)[i];
       Decimal receber = l.Get<Decimal>(1), pagar = l.Get<Decimal>(2);
