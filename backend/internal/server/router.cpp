@@ -20,22 +20,22 @@
 #include "financeiro/handler.h"
 #include "financeiro/repository.h"
 #include "financeiro/service.h"
-#include "health/health.h"
-#include "httpx/envelope.h"
-#include "idempotency/idempotency.h"
-#include "middleware/middleware.h"
-#include "perfis/handler.h"
-#include "perfis/repository.h"
-#include "perfis/service.h"
 #include "relatorios/handler.h"
 #include "relatorios/repository.h"
 #include "relatorios/service.h"
-#include "server/docs.h"
+#include "perfis/handler.h"
+#include "perfis/repository.h"
+#include "perfis/service.h"
 #include "setup/handler.h"
 #include "setup/service.h"
 #include "usuarios/handler.h"
 #include "usuarios/repository.h"
 #include "usuarios/service.h"
+#include "health/health.h"
+#include "httpx/envelope.h"
+#include "idempotency/idempotency.h"
+#include "middleware/middleware.h"
+#include "server/docs.h"
 
 namespace tivra::server {
 namespace {
@@ -133,8 +133,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auditoriaH->Rotas(v1.Subgrupo("/auditoria"));
 
     auto perfisSvc = perfis::NovoService(perfis::NovoRepository(db), db);
-    auto usuariosH =
-        usuarios::NovoHandler(usuarios::NovoService(usuarios::NovoRepository(db), db, perfisSvc), autenticar);
+    auto usuariosH = usuarios::NovoHandler(usuarios::NovoService(usuarios::NovoRepository(db), db, perfisSvc), autenticar);
     usuariosH->Rotas(v1.Subgrupo("/usuarios"));
     auto perfisH = perfis::NovoHandler(perfisSvc, autenticar);
     perfisH->Rotas(v1.Subgrupo(""));
