@@ -3,4 +3,5 @@ import { registrarTelas } from "./layout/menu";
 // Every screen of this build, by its menu path; a path left out stays out of menu and routes.
 registrarTelas({
   "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
+  "/financeiro": () => import("./financeiro/Financeiro"),
 });
