@@ -257,3 +257,21 @@ TEST(Consultas, CacheExpiraELimitaOTamanho) {
   EXPECT_TRUE(c.Buscar("cep:4"));
   EXPECT_EQ(consultas::Cache(0).Maximo(), 1000u);
 }
+
+namespace {
+
+class ConsultaSemCacheDeCNPJ : public testsupport::ComApiReal {
+  void Ajustar(config::Config& c) override { c.Lookup.CacheCNPJTTL = std::chrono::seconds(0); }
+};
+
+}  // namespace
+
+TEST_F(ConsultaSemCacheDeCNPJ, CadaConsultaDeCNPJSaiEAsDeCEPContinuamNoCache) {
+  auto t = Token(empresaA, kQuem);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Chamar("GET", "/api/v1/consultas/cnpj/11222333000181", t).corpo["data"]["cache"], false);
+    Chamar("GET", "/api/v1/consultas/cep/01310100", t);
+  }
+  EXPECT_EQ(falsa.Chamadas("/api/cnpj/v1/11222333000181"), 2);
+  EXPECT_EQ(falsa.Chamadas("/api/cep/v2/01310100"), 1);
+}
