@@ -10,6 +10,13 @@
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
+#include "cest/cest.h"
+#include "cest/handler.h"
+#include "clientes/handler.h"
+#include "clientes/repository.h"
+#include "clientes/service.h"
+#include "consultas/handler.h"
+#include "consultas/service.h"
 #include "core/tempo.h"
 #include "empresas/handler.h"
 #include "empresas/repository.h"
@@ -20,6 +27,9 @@
 #include "financeiro/handler.h"
 #include "financeiro/repository.h"
 #include "financeiro/service.h"
+#include "fornecedores/handler.h"
+#include "fornecedores/repository.h"
+#include "fornecedores/service.h"
 #include "relatorios/handler.h"
 #include "relatorios/repository.h"
 #include "relatorios/service.h"
@@ -143,6 +153,13 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto filiaisH = filiais::NovoHandler(filiais::NovoService(filiais::NovoRepository(db), db), autenticar);
     filiaisH->Rotas(v1.Subgrupo("/filiais"));
 
+    auto clientesH = clientes::NovoHandler(clientes::NovoService(clientes::NovoRepository(db), db), autenticar);
+    clientesH->Rotas(v1.Subgrupo("/clientes"));
+    auto fornecedoresSvc = fornecedores::NovoService(fornecedores::NovoRepository(db), db);
+    auto fornecedoresH = fornecedores::NovoHandler(fornecedoresSvc, autenticar);
+    fornecedoresH->Rotas(v1.Subgrupo("/fornecedores"));
+    rt->Manter({clientesH, fornecedoresH});
+
     auto financeiroSvc = financeiro::NovoService(financeiro::NovoRepository(db), db);
     financeiroSvc->ComAuditoria(auditoriaSvc);
     auto financeiroH = financeiro::NovoHandler(financeiroSvc, autenticar);
@@ -150,6 +167,19 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
     rt->Manter({financeiroH, relatoriosH});
+
+    // The CEST table is decoded now, so a broken resource shows in the start-up log.
+    cest::Carregar(log);
+    auto cestH = cest::NovoHandler(autenticar);
+    cestH->Rotas(v1.Subgrupo("/cest"));
+    auto brasilAPI = consultas::NovoBrasilAPI(cfg.Lookup.BaseURL, cfg.Lookup.Timeout);
+    auto consultasSvc = consultas::NovoService(
+        brasilAPI, brasilAPI, std::make_shared<consultas::Cache>(cfg.Lookup.CacheMaxItens), cfg.Lookup);
+    auto consultasH =
+        consultas::NovoHandler(consultasSvc, autenticar, middleware::NovoRateLimiter(cfg.Lookup.RateLimit, proxies));
+    consultasH->Rotas(v1.Subgrupo("/consultas"));
+    rt->AoFechar([consultasH] { consultasH->Close(); });
+    rt->Manter({cestH, consultasH});
 
     auto setupH = setup::NovoHandler(setup::NovoService(db, empresas::NovoRepository(db), auditoriaSvc));
     setupH->Rotas(v1);
