@@ -55,6 +55,7 @@ xmlSchema* Esquemas::esquema(const std::string& nome) {
   std::lock_guard lock(mu_);
   if (auto it = carregados_.find(nome); it != carregados_.end()) return it->second;
   leitor::Iniciar();
+  leitor::Silenciar();
   auto caminho = (std::filesystem::path(pasta_) / nome).string();
   std::vector<std::string> erros;
   xmlSchemaParserCtxt* pctxt = xmlSchemaNewParserCtxt(caminho.c_str());
@@ -98,11 +99,16 @@ std::shared_ptr<Esquemas> AbrirEsquemas(const std::string& pasta) {
 }
 
 std::shared_ptr<Esquemas> LocalizarEsquemas(const std::string& configurada) {
-  std::vector<std::string> candidatas;
-  if (!configurada.empty()) candidatas.push_back(configurada);
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && !exe.empty()) candidatas.push_back((exe.parent_path() / "esquemas" / "nfe").string());
+  return interno::Localizar(configurada, ec ? std::string() : exe.string());
+}
+
+std::shared_ptr<Esquemas> interno::Localizar(const std::string& configurada, const std::string& executavel) {
+  std::vector<std::string> candidatas;
+  if (!configurada.empty()) candidatas.push_back(configurada);
+  if (!executavel.empty())
+    candidatas.push_back((std::filesystem::path(executavel).parent_path() / "esquemas" / "nfe").string());
   candidatas.push_back((std::filesystem::path("esquemas") / "nfe").string());
   for (const auto& c : candidatas) {
     try {

@@ -44,4 +44,9 @@ std::shared_ptr<Esquemas> AbrirEsquemas(const std::string& pasta);
 // listing every candidate.
 std::shared_ptr<Esquemas> LocalizarEsquemas(const std::string& configurada);
 
+namespace interno {
+// LocalizarEsquemas with the executable's path given; empty skips that candidate.
+std::shared_ptr<Esquemas> Localizar(const std::string& configurada, const std::string& executavel);
+}  // namespace interno
+
 }  // namespace tivra::nfe

@@ -40,7 +40,17 @@ int visivel(void* alvo, xmlNode* node, xmlNode* pai) {
   return 0;
 }
 
+void semMensagem(void*, const char*, ...) {}
+
 }  // namespace
+
+void Silenciar() {
+  thread_local bool feito = false;
+  if (!feito) {
+    xmlSetGenericErrorFunc(nullptr, semMensagem);
+    feito = true;
+  }
+}
 
 void Iniciar() {
   static std::once_flag uma;
@@ -53,6 +63,7 @@ void Iniciar() {
 
 Documento Ler(std::string_view xml, std::string& erro) {
   Iniciar();
+  Silenciar();
   if (xml.size() > static_cast<size_t>(INT_MAX)) {
     erro = "documento grande demais";
     return nullptr;

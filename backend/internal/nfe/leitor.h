@@ -17,6 +17,10 @@ using Documento = std::unique_ptr<xmlDoc, LiberaDoc>;
 // xmlInitParser and the no-network entity loader, once per process.
 void Iniciar();
 
+// Keeps libxml2's generic messages (I/O warnings and the like) off stderr on this thread:
+// the package reports through its errors and never logs.
+void Silenciar();
+
 // Parses `xml`; on failure returns null and puts the reader's message in `erro`.
 Documento Ler(std::string_view xml, std::string& erro);
 
