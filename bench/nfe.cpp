@@ -43,9 +43,13 @@ std::string ler(const fs::path& p) {
   return ss.str();
 }
 
-void gravar(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+void gravar(const fs::path& p, const std::string& s) {
+  std::ofstream(p, std::ios::binary) << s;
+}
 
-Decimal D(const char* s) { return Decimal::Parse(s); }
+Decimal D(const char* s) {
+  return Decimal::Parse(s);
+}
 
 Nota nfce() {
   Nota n;
@@ -99,8 +103,7 @@ std::string assinarComXmlsec(const std::string& xml, xmlSecKeyPtr chave) {
   xmlFree(valor);
   xmlNodePtr sig = xmlSecTmplSignatureCreate(doc, xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
   xmlAddChild(raiz, sig);
-  xmlNodePtr ref =
-      xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, BAD_CAST uri.c_str(), nullptr);
+  xmlNodePtr ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, BAD_CAST uri.c_str(), nullptr);
   xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId);
   xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId);
   xmlSecTmplKeyInfoAddX509Data(xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr));
@@ -147,8 +150,8 @@ int main(int argc, char** argv) {
   xmlSecInit();
   xmlSecCryptoAppInit(nullptr);
   xmlSecCryptoInit();
-  xmlSecKeyPtr chave = xmlSecCryptoAppKeyLoad((d + "/loja.key").c_str(), xmlSecKeyDataFormatPem, nullptr,
-                                              nullptr, nullptr);
+  xmlSecKeyPtr chave =
+      xmlSecCryptoAppKeyLoad((d + "/loja.key").c_str(), xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr);
   xmlSecCryptoAppKeyCertLoad(chave, (d + "/loja.pem").c_str(), xmlSecKeyDataFormatPem);
 
   // Warm-up of both sides, then alternating rounds so drift hits both alike.

@@ -62,7 +62,9 @@ std::string der(X509* x) {
   return s;
 }
 
-std::shared_ptr<X509> guardar(X509* x) { return std::shared_ptr<X509>(x, X509_free); }
+std::shared_ptr<X509> guardar(X509* x) {
+  return std::shared_ptr<X509>(x, X509_free);
+}
 
 struct Sha1 {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -83,14 +85,11 @@ struct Sha1 {
 
 // RSA PKCS #1 v1.5 over a SHA-1 digest (DigestInfo added by OpenSSL).
 std::string assinarDigest(EVP_PKEY* chave, const std::string& digest) {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(chave, nullptr),
-                                                                  EVP_PKEY_CTX_free);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(chave, nullptr), EVP_PKEY_CTX_free);
   size_t n = 0;
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) <= 0 ||
-      EVP_PKEY_sign(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(digest.data()),
-                    digest.size()) <= 0)
+      EVP_PKEY_sign(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) <= 0)
     throw ErroDeAssinatura("nfe: assinatura: " + erroOpenSSL("falha ao preparar a assinatura RSA"));
   std::string sig(n, '\0');
   if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
@@ -174,7 +173,7 @@ Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha)
 }
 
 tempo::Instante Certificado::Validade() const {
-  struct tm tm{};
+  struct tm tm {};
   ASN1_TIME_to_tm(X509_get0_notAfter(cert_.get()), &tm);
   return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::from_time_t(timegm(&tm)));
 }
@@ -227,8 +226,7 @@ std::string Certificado::Assinar(std::string_view xml, std::string_view elemento
   sig.atributo("xmlns", kNamespaceXMLDSig);
   sig.filhos.reserve(3);
   sig.filho(std::move(si));
-  sig.filho("SignatureValue",
-            base64(reinterpret_cast<const unsigned char*>(assinatura.data()), assinatura.size()));
+  sig.filho("SignatureValue", base64(reinterpret_cast<const unsigned char*>(assinatura.data()), assinatura.size()));
   sig.filho("KeyInfo").filho("X509Data").filho("X509Certificate", certBase64_);
 
   xmlNode* raiz = xmlDocGetRootElement(doc.get());

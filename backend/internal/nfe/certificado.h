@@ -41,6 +41,7 @@ class Certificado {
 
  private:
   friend Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha);
+  Certificado() = default;  // only a loaded certificate exists
   std::shared_ptr<EVP_PKEY> chave_;
   std::shared_ptr<X509> cert_;
   std::vector<std::shared_ptr<X509>> cadeia_;

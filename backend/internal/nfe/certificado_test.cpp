@@ -199,8 +199,7 @@ TEST(NFeAssinatura, FalhasDeAssinatura) {
   // Without the line break the same text signs; with two candidates, the first one.
   EXPECT_NO_THROW(cert.Assinar(xml, "infNFe"));
   auto dois = cert.Assinar(
-      "<r xmlns=\"urn:t\"><a><infNFe Id=\"primeiro\">1</infNFe></a><infNFe Id=\"segundo\">2</infNFe></r>",
-      "infNFe");
+      "<r xmlns=\"urn:t\"><a><infNFe Id=\"primeiro\">1</infNFe></a><infNFe Id=\"segundo\">2</infNFe></r>", "infNFe");
   EXPECT_NE(dois.find("<Reference URI=\"#primeiro\">"), std::string::npos);
   EXPECT_EQ(teste::VerificarComXmlsec(dois, "infNFe", "urn:t"), "");
 }
@@ -249,8 +248,7 @@ TEST(NFeAssinatura, EventoEInutilizacaoAssinamValidamEVerificam) {
   ii.filho("xJust", "Falha do sistema na numeração");
   auto inutAssinado = cert.Assinar(inut.Bytes(), "infInut");
   EXPECT_NE(inutAssinado.find("</infInut><Signature xmlns="), std::string::npos);
-  EXPECT_NE(inutAssinado.find("<Reference URI=\"#ID35261234567800019555002000000010000000012\">"),
-            std::string::npos);
+  EXPECT_NE(inutAssinado.find("<Reference URI=\"#ID35261234567800019555002000000010000000012\">"), std::string::npos);
   EXPECT_EQ(inutAssinado.substr(inutAssinado.size() - 22), "</Signature></inutNFe>");
   EXPECT_EQ(teste::VerificarComXmlsec(inutAssinado, "infInut"), "");
   try {

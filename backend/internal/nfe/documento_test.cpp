@@ -34,7 +34,6 @@ void ConfereGolden(const Nota& n, const char* arquivo) {
   EXPECT_EQ(teste::VerificarComXmlsec(assinado, "infNFe"), "");
 }
 
-
 TEST(NFeDocumento, FalhasNaOrdemDasVerificacoes) {
   struct Caso {
     const char* nome;
@@ -103,7 +102,10 @@ TEST(NFeDocumento, FalhasNaOrdemDasVerificacoes) {
          n.QRCode.clear();
        },
        "nfe: nota sem pagamento"},
-      {"90 com valor", [](Nota& n) { n.Pagamentos = {{"90", "", D("0.004")}, {"90", "", D("1.005")}}; },
+      {"90 com valor",
+       [](Nota& n) {
+         n.Pagamentos = {{"90", "", D("0.004")}, {"90", "", D("1.005")}};
+       },
        "nfe: sem pagamento (90) com valor 1.01"},
       {"não fecha",
        [](Nota& n) {
@@ -152,7 +154,8 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
     std::vector<std::string> contem, naoContem;
   } casos[] = {
       {"tpEmis 0 vira 1", false, [](Nota& n) { n.TipoEmissao = 0; }, {"<tpEmis>1</tpEmis>"}, {"<dhCont>"}},
-      {"padrões", false,
+      {"padrões",
+       false,
        [](Nota& n) {
          n.NaturezaOperacao = "  ";
          n.Finalidade = 0;
@@ -161,9 +164,12 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
        },
        {"<natOp>Venda de mercadoria</natOp>", "<finNFe>1</finNFe>", "<indPres>1</indPres>"},
        {"<verProc>", "<dhSaiEnt>"}},
-      {"NF-e sem saída usa emissão", true, [](Nota& n) { n.DataSaida.reset(); },
+      {"NF-e sem saída usa emissão",
+       true,
+       [](Nota& n) { n.DataSaida.reset(); },
        {"<dhEmi>2026-03-05T09:30:00-03:00</dhEmi><dhSaiEnt>2026-03-05T09:30:00-03:00</dhSaiEnt>"}},
-      {"NFC-e em homologação guarda o nome e CPF sem filtro", false,
+      {"NFC-e em homologação guarda o nome e CPF sem filtro",
+       false,
        [](Nota& n) {
          auto d = std::make_shared<Destinatario>();
          d->Documento = "123.456.789";
@@ -172,7 +178,8 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
        },
        {"<dest><CPF>123.456.789</CPF><xNome>Maria da Silva</xNome><indIEDest>9</indIEDest></dest>",
         "<idDest>1</idDest>"}},
-      {"destinatário sem CEP sem país e sem rua sem endereço", true,
+      {"destinatário sem CEP sem país e sem rua sem endereço",
+       true,
        [](Nota& n) {
          auto d = std::make_shared<Destinatario>(*n.Destinatario);
          auto e = std::make_shared<Endereco>(*d->Endereco);
@@ -184,7 +191,8 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
        },
        {"<UF>RJ</UF></enderDest><indIEDest>9</indIEDest><email>"},
        {"<CEP>22021001</CEP>", "<fone>2122223333</fone>"}},
-      {"endereço sem logradouro fica de fora", true,
+      {"endereço sem logradouro fica de fora",
+       true,
        [](Nota& n) {
          auto d = std::make_shared<Destinatario>(*n.Destinatario);
          auto e = std::make_shared<Endereco>(*d->Endereco);
@@ -194,9 +202,12 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
        },
        {"<idDest>2</idDest>"},
        {"<enderDest>"}},
-      {"xPag Outros e card", false,
+      {"xPag Outros e card",
+       false,
        [](Nota& n) {
-         n.Pagamentos = {{"99", " x ", D("10")}, {"99", "Vale presente", D("1.45")}, {"03", "", D("10")},
+         n.Pagamentos = {{"99", " x ", D("10")},
+                         {"99", "Vale presente", D("1.45")},
+                         {"03", "", D("10")},
                          {"04", "ignorado", D("10")}};
          n.Troco = D("0");
        },
@@ -205,14 +216,16 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
         "<detPag><tPag>03</tPag><vPag>10.00</vPag><card><tpIntegra>2</tpIntegra></card></detPag>",
         "<tPag>04</tPag><vPag>10.00</vPag><card>"},
        {"<vTroco>", "ignorado"}},
-      {"sem pagamento (90) sem troco", false,
+      {"sem pagamento (90) sem troco",
+       false,
        [](Nota& n) {
          n.Pagamentos = {{"90", "", D("0")}};
          n.Troco = D("5");
        },
        {"<pag><detPag><tPag>90</tPag><vPag>0.00</vPag></detPag></pag>"},
        {"<vTroco>"}},
-      {"cobrança sem duplicatas", true,
+      {"cobrança sem duplicatas",
+       true,
        [](Nota& n) {
          auto c = std::make_shared<Cobranca>(*n.Cobranca);
          c->Duplicatas.clear();
@@ -220,23 +233,28 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
        },
        {},
        {"<cobr>", "<fat>"}},
-      {"GTIN de 11 dígitos e desconto zero", false, [](Nota& n) { n.Itens[0].GTIN = "78912345678"; },
+      {"GTIN de 11 dígitos e desconto zero",
+       false,
+       [](Nota& n) { n.Itens[0].GTIN = "78912345678"; },
        {"<cEAN>SEM GTIN</cEAN>", "<cEANTrib>SEM GTIN</cEANTrib>", "<vDesc>0.00</vDesc>"},
        {"78912345678", "<vDesc>0.00</vDesc><vII>0.00</vII><vIPI>0.00</vIPI><vIPIDevol>0.00</vIPIDevol><vPIS>x"}},
-      {"fone curto fora do endereço mas no responsável", false,
+      {"fone curto fora do endereço mas no responsável",
+       false,
        [](Nota& n) {
          n.Emitente.Endereco.Telefone = "3333-4";
          n.ResponsavelTecnico = std::make_shared<ResponsavelTecnico>(ResponsavelTecnico{"1", "", "", "12-3"});
        },
        {"<infRespTec><CNPJ>1</CNPJ><fone>123</fone></infRespTec>"},
        {"<fone>33334</fone>"}},
-      {"responsável sem CNPJ fica de fora", false,
+      {"responsável sem CNPJ fica de fora",
+       false,
        [](Nota& n) {
          n.ResponsavelTecnico = std::make_shared<ResponsavelTecnico>(ResponsavelTecnico{"", "Fulano", "", ""});
        },
        {},
        {"<infRespTec>"}},
-      {"offline sem QR e contingência", false,
+      {"offline sem QR e contingência",
+       false,
        [](Nota& n) {
          n.TipoEmissao = 9;
          n.Contingencia = std::make_shared<Contingencia>(
@@ -245,11 +263,13 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
        },
        {"<tpEmis>9</tpEmis>", "<dhCont>2026-03-05T13:00:00-03:00</dhCont><xJust>Sem internet na loja</xJust>"},
        {"<infNFeSupl>"}},
-      {"contingência com tpEmis 1 não é escrita", false,
+      {"contingência com tpEmis 1 não é escrita",
+       false,
        [](Nota& n) { n.Contingencia = std::make_shared<Contingencia>(); },
        {},
        {"<dhCont>"}},
-      {"troco exato", false,
+      {"troco exato",
+       false,
        [](Nota& n) {
          n.Itens.resize(1);
          n.Itens[0].ValorTotal = D("10");
@@ -257,7 +277,8 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
          n.Troco = D("10.00");
        },
        {"<vNF>10.00</vNF>", "<vPag>20.00</vPag></detPag><vTroco>10.00</vTroco></pag>"}},
-      {"ICMS00 alíquota zero e ICMS90 sem alíquota", true,
+      {"ICMS00 alíquota zero e ICMS90 sem alíquota",
+       true,
        [](Nota& n) {
          n.Itens[0].AliquotaICMS = D("0");
          n.Itens[1].CSTICMS = "90";
@@ -265,7 +286,8 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
        },
        {"<ICMS00><orig>0</orig><CST>00</CST><modBC>3</modBC><vBC>144.85</vBC><pICMS>0.0000</pICMS><vICMS>0.00</vICMS>",
         "<ICMS90><orig>2</orig><CST>90</CST></ICMS90>", "<ICMSTot><vBC>144.85</vBC><vICMS>0.00</vICMS>"}},
-      {"ICMS40 41 50 60", true,
+      {"ICMS40 41 50 60",
+       true,
        [](Nota& n) {
          n.Itens.push_back(n.Itens[1]);
          n.Itens.push_back(n.Itens[1]);
@@ -278,7 +300,8 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
        {"<ICMS40><orig>0</orig><CST>41</CST></ICMS40>", "<ICMS60><orig>2</orig><CST>60</CST></ICMS60>",
         "<ICMS40><orig>2</orig><CST>50</CST></ICMS40>", "<ICMS40><orig>2</orig><CST>40</CST></ICMS40>",
         "<ICMSTot><vBC>0.00</vBC><vICMS>0.00</vICMS>"}},
-      {"CSOSN 900 com e sem alíquota, 500, 300", false,
+      {"CSOSN 900 com e sem alíquota, 500, 300",
+       false,
        [](Nota& n) {
          n.Itens.push_back(n.Itens[1]);
          n.Itens.push_back(n.Itens[1]);
@@ -294,7 +317,8 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
         "<vICMS>4.25</vICMS></ICMSSN900>",
         "<ICMSSN900><orig>0</orig><CSOSN>900</CSOSN></ICMSSN900>", "<ICMSSN500><orig>0</orig><CSOSN>500</CSOSN>",
         "<ICMSSN102><orig>0</orig><CSOSN>300</CSOSN>", "<ICMSTot><vBC>25.00</vBC><vICMS>4.25</vICMS>"}},
-      {"PIS 07 e COFINS 99 com alíquota", false,
+      {"PIS 07 e COFINS 99 com alíquota",
+       false,
        [](Nota& n) {
          n.Itens[0].CSTPIS = "07";
          n.Itens[0].CSTCOFINS = "99";
@@ -303,7 +327,8 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
        {"<PIS><PISNT><CST>07</CST></PISNT></PIS>",
         "<COFINSOutr><CST>99</CST><vBC>25.00</vBC><pCOFINS>3.0000</pCOFINS><vCOFINS>0.75</vCOFINS>",
         "<vPIS>0.00</vPIS><vCOFINS>0.75</vCOFINS>"}},
-      {"10.005 + 10.005", false,
+      {"10.005 + 10.005",
+       false,
        [](Nota& n) {
          n.Itens[0].ValorTotal = D("10.005");
          n.Itens[1].ValorTotal = D("10.005");
@@ -311,7 +336,8 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
          n.Troco = D("0");
        },
        {"<vProd>10.01</vProd><cEANTrib>", "<ICMSTot>", "<vProd>20.02</vProd>", "<vNF>20.02</vNF>"}},
-      {"IBS/CBS de base 100", false,
+      {"IBS/CBS de base 100",
+       false,
        [](Nota& n) {
          n.Itens.resize(1);
          n.Itens[0].ValorTotal = D("100");
@@ -327,14 +353,16 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
         "</gIBSMun><vIBS>0.10</vIBS>",
         "<vCBS>0.90</vCBS><vCredPres>0.00</vCredPres>"}},
       {"sem IBS/CBS sem IBSCBSTot", false, [](Nota&) {}, {"</ICMSTot></total>"}, {"IBSCBS"}},
-      {"modelo 55 ignora QR e referência sem dígitos", true,
+      {"modelo 55 ignora QR e referência sem dígitos",
+       true,
        [](Nota& n) {
          n.QRCode = "x";
          n.Referencias = {"sem dígitos", "35-2602"};
        },
        {"<NFref></NFref><NFref><refNFe>352602</refNFe></NFref></ide>"},
        {"<infNFeSupl>"}},
-      {"sem transporte e volume vazio", true,
+      {"sem transporte e volume vazio",
+       true,
        [](Nota& n) {
          auto t = std::make_shared<Transporte>();
          t->ModFrete = 1;
@@ -342,14 +370,16 @@ TEST(NFeDocumento, PadroesECasosDeBorda) {
          n.Transporte = t;
        },
        {"<transp><modFrete>1</modFrete><vol></vol><vol><pesoB>0.000</pesoB></vol></transp>"}},
-      {"transportadora CPF", true,
+      {"transportadora CPF",
+       true,
        [](Nota& n) {
          auto t = std::make_shared<Transporte>(*n.Transporte);
          t->Transportadora = std::make_shared<Transportadora>(Transportadora{"123.456.789-01", "Zé", "", "", "", ""});
          n.Transporte = t;
        },
        {"<transporta><CPF>12345678901</CPF><xNome>Zé</xNome></transporta>"}},
-      {"emitente CPF e sem IE", false,
+      {"emitente CPF e sem IE",
+       false,
        [](Nota& n) {
          n.Emitente.Documento = "12345678901";
          n.Emitente.InscricaoEstadual = "isento";
@@ -394,7 +424,8 @@ TEST(NFeDocumento, DigestValueEInserirQRCode) {
   }
   EXPECT_EQ(InserirQRCode("<NFe><infNFe></infNFe><Signature></Signature></NFe>", "", ""),
             "<NFe><infNFe></infNFe><infNFeSupl></infNFeSupl><Signature></Signature></NFe>");
-  EXPECT_EQ(InserirQRCode("<NFe><Signature>", "a&b", ""), "<NFe><infNFeSupl><qrCode>a&amp;b</qrCode></infNFeSupl><Signature>");
+  EXPECT_EQ(InserirQRCode("<NFe><Signature>", "a&b", ""),
+            "<NFe><infNFeSupl><qrCode>a&amp;b</qrCode></infNFeSupl><Signature>");
 }
 
 // ---- randomised notes ----
@@ -442,17 +473,15 @@ TEST(NFeDocumento, NotasAleatoriasValidamETotaisFecham) {
   const char* csosn[] = {"102", "103", "300", "400", "500", "900"};
   const char* cst[] = {"00", "40", "41", "50", "60", "90"};
   const char* pis[] = {"01", "02", "04", "06", "07", "08", "09", "49", "50", "70", "99"};
-  auto escolher = [&](auto& lista) {
-    return lista[std::uniform_int_distribution<size_t>(0, std::size(lista) - 1)(r)];
-  };
+  auto escolher = [&](auto& lista) { return lista[std::uniform_int_distribution<size_t>(0, std::size(lista) - 1)(r)]; };
   for (int k = 0; k < 40; ++k) {
     auto n = (k % 2) ? teste::NotaNFe() : teste::NotaNFCe();
     n.Emitente.CRT = (r() % 2) ? 1 : 3;
     n.Cobranca.reset();
     std::shared_ptr<IBSCBS> ibs;
     if (r() % 2)
-      ibs = std::make_shared<IBSCBS>(IBSCBS{"000", "000001", Aleatorio(r, 200, 2), Aleatorio(r, 100, 2),
-                                            Aleatorio(r, 1000, 2)});
+      ibs = std::make_shared<IBSCBS>(
+          IBSCBS{"000", "000001", Aleatorio(r, 200, 2), Aleatorio(r, 100, 2), Aleatorio(r, 1000, 2)});
     auto modelo = n.Itens[0];
     n.Itens.clear();
     int itens = 1 + static_cast<int>(r() % 8);
@@ -557,7 +586,9 @@ TEST(NFeDocumento, NotasAleatoriasValidamETotaisFecham) {
   }
 }
 
-TEST(NFeDocumento, NFCeDoSimplesComTrocoEQRCodeConfereComOGolden) { ConfereGolden(teste::NotaNFCe(), "nfce.xml"); }
+TEST(NFeDocumento, NFCeDoSimplesComTrocoEQRCodeConfereComOGolden) {
+  ConfereGolden(teste::NotaNFCe(), "nfce.xml");
+}
 
 TEST(NFeDocumento, NFeDoRegimeNormalComIBSCBSTransporteEDuplicatasConfereComOGolden) {
   ConfereGolden(teste::NotaNFe(), "nfe.xml");

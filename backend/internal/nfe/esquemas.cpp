@@ -23,7 +23,9 @@ void coletar(void* dados, const xmlError* e) {
 }
 
 // libxml2 2.9 declares the structured handler without const.
-void coletarErro(void* dados, xmlError* e) { coletar(dados, e); }
+void coletarErro(void* dados, xmlError* e) {
+  coletar(dados, e);
+}
 
 std::string juntar(const std::vector<std::string>& partes, const char* sep) {
   std::string s;
@@ -89,6 +91,10 @@ void Esquemas::Validar(std::string_view nome, std::string_view xml) {
   if (r == 0) return;
   if (falhas.empty()) falhas.push_back("erro interno do validador (" + std::to_string(r) + ")");
   throw ErroDeSchema(n, std::move(falhas));
+}
+
+void IniciarXML() {
+  leitor::Iniciar();
 }
 
 std::shared_ptr<Esquemas> AbrirEsquemas(const std::string& pasta) {

@@ -36,6 +36,9 @@ class Esquemas {
   int carregamentos_ = 0;
 };
 
+// libxml2's one-time set-up (network off for every load); the server calls it at start.
+void IniciarXML();
+
 // A folder holding nfe_v4.00.xsd; otherwise ErrSemSchemas naming it. Nothing is parsed.
 std::shared_ptr<Esquemas> AbrirEsquemas(const std::string& pasta);
 

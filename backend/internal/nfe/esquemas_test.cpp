@@ -21,7 +21,8 @@ struct Pasta {
     raiz = mkdtemp(modelo);
     fs::create_directories(raiz / "esquemas" / "nfe");
     for (const auto& e : fs::directory_iterator(teste::EsquemasDoBuild()->Pasta()))
-      if (e.path().filename() != sem) fs::create_symlink(fs::absolute(e.path()), raiz / "esquemas" / "nfe" / e.path().filename());
+      if (e.path().filename() != sem)
+        fs::create_symlink(fs::absolute(e.path()), raiz / "esquemas" / "nfe" / e.path().filename());
   }
   ~Pasta() { fs::remove_all(raiz); }
   std::string Nfe() const { return (raiz / "esquemas" / "nfe").string(); }
@@ -147,7 +148,8 @@ TEST(NFeEsquemas, FalhasDeValidacao) {
   try {
     e->Validar("consStatServ_v4.00.xsd",
                "<!DOCTYPE c [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><consStatServ xmlns=\"" +
-                   std::string(kNamespaceNFe) + "\" versao=\"4.00\"><tpAmb>&x;</tpAmb><cUF>35</cUF>"
+                   std::string(kNamespaceNFe) +
+                   "\" versao=\"4.00\"><tpAmb>&x;</tpAmb><cUF>35</cUF>"
                    "<xServ>STATUS</xServ></consStatServ>");
     ADD_FAILURE();
   } catch (const ErroDeSchema& err) {

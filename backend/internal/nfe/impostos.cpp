@@ -5,7 +5,9 @@
 namespace tivra::nfe {
 namespace {
 
-bool simplesNacional(int64_t crt) { return crt == 1 || crt == 2 || crt == 4; }
+bool simplesNacional(int64_t crt) {
+  return crt == 1 || crt == 2 || crt == 4;
+}
 
 std::string gtin(const std::string& g) {
   auto d = digitos(g);

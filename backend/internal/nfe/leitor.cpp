@@ -29,7 +29,9 @@ int escreverNoDestino(void* ctx, const char* buf, int len) {
   return len;
 }
 
-int fecharDestino(void*) { return 0; }
+int fecharDestino(void*) {
+  return 0;
+}
 
 // Visible: the element itself, everything below it, and their attributes and namespace
 // nodes. A namespace node arrives with the element it is in scope for as `pai`.

@@ -18,7 +18,7 @@ struct Endereco {
   std::string Logradouro, Numero, Complemento, Bairro;
   std::string CodigoIBGE;  // 7 digits, written unchanged
   std::string Municipio, UF;
-  std::string CEP;  // digits written; for the recipient a non-empty CEP brings the country
+  std::string CEP;       // digits written; for the recipient a non-empty CEP brings the country
   std::string Telefone;  // written only with 6 to 14 digits
 };
 
@@ -26,7 +26,7 @@ struct Emitente {
   std::string Documento;  // 11 characters: CPF; anything else non-empty: CNPJ (unchanged)
   std::string Nome, Fantasia;
   std::string InscricaoEstadual;  // digits, or "ISENTO" when none
-  int64_t CRT = 0;  // 1, 2 and 4 (Simples Nacional) read CSOSN; others CSTICMS
+  int64_t CRT = 0;                // 1, 2 and 4 (Simples Nacional) read CSOSN; others CSTICMS
   nfe::Endereco Endereco;
 };
 

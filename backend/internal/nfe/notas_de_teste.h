@@ -68,8 +68,8 @@ inline const Certificados& CertificadosDeTeste() {
             "/loja.csr -subj '/C=BR/O=ICP-Brasil/OU=Certificado PJ A1/CN=LOJA TESTE LTDA:12345678000195'",
         "openssl x509 -req -in " + d + "/loja.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
             d + "/loja.pem -days 30",
-        "openssl pkcs12 -export -inkey " + d + "/loja.key -in " + d + "/loja.pem -certfile " + d +
-            "/ca.pem -passout " + pass + " -out " + d + "/loja.p12",
+        "openssl pkcs12 -export -inkey " + d + "/loja.key -in " + d + "/loja.pem -certfile " + d + "/ca.pem -passout " +
+            pass + " -out " + d + "/loja.p12",
         "openssl pkcs12 -export -legacy -inkey " + d + "/loja.key -in " + d + "/loja.pem -certfile " + d +
             "/ca.pem -passout " + pass + " -out " + d + "/loja-legacy.p12",
         "openssl pkcs12 -export -inkey " + d + "/loja.key -in " + d + "/loja.pem -passout " + pass + " -out " + d +
@@ -118,8 +118,8 @@ inline DataHora Em(const char* zona, int ano, unsigned mes, unsigned dia, int h,
 }
 
 // The 44-character key with its modulus-11 check digit.
-inline std::string Chave(const std::string& uf, const std::string& aamm, const std::string& cnpj, int modelo,
-                         int serie, long numero, int tpEmis, const std::string& cnf) {
+inline std::string Chave(const std::string& uf, const std::string& aamm, const std::string& cnpj, int modelo, int serie,
+                         long numero, int tpEmis, const std::string& cnf) {
   char meio[64];
   std::snprintf(meio, sizeof meio, "%02d%03d%09ld%d", modelo, serie, numero, tpEmis);
   std::string k = uf + aamm + cnpj + meio + cnf;
@@ -133,7 +133,9 @@ inline std::string Chave(const std::string& uf, const std::string& aamm, const s
   return k + std::to_string(dv);
 }
 
-inline Decimal D(const char* s) { return Decimal::Parse(s); }
+inline Decimal D(const char* s) {
+  return Decimal::Parse(s);
+}
 
 inline Emitente EmitenteSP(int64_t crt) {
   Emitente e;
@@ -142,8 +144,8 @@ inline Emitente EmitenteSP(int64_t crt) {
   e.Fantasia = "Loja Teste";
   e.InscricaoEstadual = "111.222.333.444";
   e.CRT = crt;
-  e.Endereco = {"Rua  das Flores", "100", "Sala 2", "Centro", "3550308", "São Paulo", "SP", "01001-000",
-                "(11) 3333-4444"};
+  e.Endereco = {"Rua  das Flores", "100", "Sala 2",    "Centro",        "3550308",
+                "São Paulo",       "SP",  "01001-000", "(11) 3333-4444"};
   return e;
 }
 

@@ -59,12 +59,26 @@ bool foraDoXML(int32_t cp) {
          cp == 0xFFFE || cp == 0xFFFF;
 }
 
-bool controle(int32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+bool controle(int32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
 
 bool espaco(int32_t cp) {
   switch (cp) {
-    case 0x9: case 0xA: case 0xB: case 0xC: case 0xD: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+    case 0xC:
+    case 0xD:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -74,13 +88,37 @@ bool espaco(int32_t cp) {
 // Typographic quotes and dashes that have no compatibility form inside Latin-1.
 char tipografico(int32_t cp) {
   switch (cp) {
-    case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032: case 0x2035: case 0x2039:
-    case 0x203A: case 0x02B9: case 0x02BB: case 0x02BC: case 0x02BD:
+    case 0x2018:
+    case 0x2019:
+    case 0x201A:
+    case 0x201B:
+    case 0x2032:
+    case 0x2035:
+    case 0x2039:
+    case 0x203A:
+    case 0x02B9:
+    case 0x02BB:
+    case 0x02BC:
+    case 0x02BD:
       return '\'';
-    case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: case 0x2036: case 0x02BA:
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+    case 0x201F:
+    case 0x2033:
+    case 0x2036:
+    case 0x02BA:
       return '"';
-    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2043:
-    case 0x2212: case 0xFE58: case 0xFE63:
+    case 0x2010:
+    case 0x2011:
+    case 0x2012:
+    case 0x2013:
+    case 0x2014:
+    case 0x2015:
+    case 0x2043:
+    case 0x2212:
+    case 0xFE58:
+    case 0xFE63:
       return '-';
     default:
       return 0;
@@ -93,8 +131,7 @@ void dobrar(int32_t cp, std::string& saida) {
   utf8proc_int32_t dec[18];
   int last = 0;
   auto n = utf8proc_decompose_char(
-      cp, dec, 18,
-      static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK), &last);
+      cp, dec, 18, static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK), &last);
   bool cabe = n >= 0 && n <= 18;
   for (utf8proc_ssize_t k = 0; cabe && k < n; ++k) cabe = dec[k] >= 0x20 && dec[k] <= 0xFF;
   if (cabe) {
@@ -114,12 +151,23 @@ void escapar(std::string_view s, std::string& saida) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x80) {
       switch (b) {
-        case '&': saida += "&amp;"; break;
-        case '<': saida += "&lt;"; break;
-        case '>': saida += "&gt;"; break;
-        case '"': saida += "&#34;"; break;
-        case '\'': saida += "&#39;"; break;
-        default: saida.push_back(static_cast<char>(b));
+        case '&':
+          saida += "&amp;";
+          break;
+        case '<':
+          saida += "&lt;";
+          break;
+        case '>':
+          saida += "&gt;";
+          break;
+        case '"':
+          saida += "&#34;";
+          break;
+        case '\'':
+          saida += "&#39;";
+          break;
+        default:
+          saida.push_back(static_cast<char>(b));
       }
       ++i;
       continue;
@@ -227,7 +275,9 @@ std::string digitos(std::string_view t) {
   return s;
 }
 
-std::string dinheiro(const Decimal& d) { return d.Fixed(2); }
+std::string dinheiro(const Decimal& d) {
+  return d.Fixed(2);
+}
 
 std::string opcional(const Decimal& d) {
   auto r = d.Round(2);
@@ -239,8 +289,12 @@ std::string unitario(const Decimal& d) {
   return r.Fixed(r.Escala() < 2 ? 2 : r.Escala());
 }
 
-std::string quatroCasas(const Decimal& d) { return d.Fixed(4); }
-std::string tresCasas(const Decimal& d) { return d.Fixed(3); }
+std::string quatroCasas(const Decimal& d) {
+  return d.Fixed(4);
+}
+std::string tresCasas(const Decimal& d) {
+  return d.Fixed(3);
+}
 
 Decimal valorDoImposto(const Decimal& base, const Decimal& aliquota) {
   return (base * aliquota).Div(Decimal(100), 16).Round(2);
@@ -283,8 +337,8 @@ std::string dataHora(const DataHora& d) {
 std::string data(const DataHora& d) {
   auto l = local(d);
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(l.ymd.year()),
-                static_cast<unsigned>(l.ymd.month()), static_cast<unsigned>(l.ymd.day()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(l.ymd.year()), static_cast<unsigned>(l.ymd.month()),
+                static_cast<unsigned>(l.ymd.day()));
   return buf;
 }
 
@@ -293,9 +347,14 @@ namespace {
 // As Go's unicode.IsPrint: letters, marks, numbers, punctuation and symbols.
 bool imprimivel(int32_t cp) {
   switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_CN: case UTF8PROC_CATEGORY_CC: case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS: case UTF8PROC_CATEGORY_CO: case UTF8PROC_CATEGORY_ZS:
-    case UTF8PROC_CATEGORY_ZL: case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
       return false;
     default:
       return true;

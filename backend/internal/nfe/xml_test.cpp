@@ -52,12 +52,17 @@ TEST(NFeXML, TextoLimpaDobraECorta) {
       {std::string(70, 'x'), 60, std::string(60, 'x')},
       {"Açúcar cristal ÇÃÕ ÿ", 60, "Açúcar cristal ÇÃÕ ÿ"},
       {"ação", 3, "açã"},  // code points, not bytes
-      {"linha\x01\x7f\xc2\x85" "fim", 60, "linha fim"},
-      {"a\xc2\xa0\xe2\x80\x83" "b\xe3\x80\x80" "c", 60, "a b c"},  // NBSP, em space, ideographic space
+      {"linha\x01\x7f\xc2\x85"
+       "fim",
+       60, "linha fim"},
+      {"a\xc2\xa0\xe2\x80\x83"
+       "b\xe3\x80\x80"
+       "c",
+       60, "a b c"},  // NBSP, em space, ideographic space
       {"Café D’Ávila – “extra” — ok…", 60, "Café D'Ávila - \"extra\" - ok..."},
       {"Őrség ﬁno ½ ² ™ ⅓ fim", 60, "Orség fino ½ ² TM fim"},  // ⅓ has U+2044 inside
-      {"caf\x65\xcc\x81", 60, "café"},  // decomposed é composes and keeps its accent
-      {"x\xe2\x82\xac y \xe4\xb8\xad z", 60, "x y z"},  // € and CJK have no Latin-1 form
+      {"caf\x65\xcc\x81", 60, "café"},                         // decomposed é composes and keeps its accent
+      {"x\xe2\x82\xac y \xe4\xb8\xad z", 60, "x y z"},         // € and CJK have no Latin-1 form
       {"ok\xff\xfe!", 60, "ok !"},
       {"", 60, ""},
   };
@@ -93,7 +98,7 @@ TEST(NFeXML, FormatosDeNumero) {
   EXPECT_EQ(dinheiro(valorDoImposto(D("0.05"), D("17"))), "0.01");
   EXPECT_EQ(dinheiro(valorDoImposto(D("100.00"), D("18"))), "18.00");
   EXPECT_EQ(dinheiro(valorDoImposto(D("0.03"), D("16.6666"))), "0.00");  // 0.004999998
-  EXPECT_EQ(dinheiro(valorDoImposto(D("144.85"), D("7.6"))), "11.01");    // 11.0086
+  EXPECT_EQ(dinheiro(valorDoImposto(D("144.85"), D("7.6"))), "11.01");   // 11.0086
 }
 
 TEST(NFeXML, DataHoraNaZonaDoValorSemConverter) {
