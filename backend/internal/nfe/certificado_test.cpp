@@ -122,6 +122,7 @@ TEST(NFeAssinatura, DigestDoInfNFeCanonicoComONamespaceHerdado) {
   EXPECT_EQ(canonico.rfind("<infNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" Id=", 0), 0u);
   EXPECT_EQ(DigestValue(assinado), Base64(Sha1(canonico)));
   EXPECT_EQ(Entre(assinado, "<Reference URI=\"", "\""), "#" + id);
+  EXPECT_EQ(teste::VerificarComXmlsec(assinado, "infNFe"), "");
 }
 
 TEST(NFeAssinatura, FormaDaAssinaturaEBytesPreservados) {
@@ -197,7 +198,7 @@ TEST(NFeAssinatura, FalhasDeAssinatura) {
     }
   }
   // Without the line break the same text signs; with two candidates, the first one.
-  EXPECT_NO_THROW(cert.Assinar(xml, "infNFe"));
+  EXPECT_EQ(teste::VerificarComXmlsec(cert.Assinar(xml, "infNFe"), "infNFe"), "");
   auto dois = cert.Assinar(
       "<r xmlns=\"urn:t\"><a><infNFe Id=\"primeiro\">1</infNFe></a><infNFe Id=\"segundo\">2</infNFe></r>", "infNFe");
   EXPECT_NE(dois.find("<Reference URI=\"#primeiro\">"), std::string::npos);
@@ -311,6 +312,7 @@ TEST(NFeAssinatura, UmCertificadoAssinaEmParalelo) {
   auto cert = CertificadosDeTeste().Carregar();
   auto xml = Montar(teste::NotaNFe());
   auto esperado = cert.Assinar(xml, "infNFe");
+  EXPECT_EQ(teste::VerificarComXmlsec(esperado, "infNFe"), "");
   std::vector<std::string> resultados(8);
   std::vector<std::thread> ts;
   for (size_t i = 0; i < resultados.size(); ++i)

@@ -529,9 +529,7 @@ TEST(NFeDocumento, NotasAleatoriasValidamETotaisFecham) {
       ADD_FAILURE() << "nota " << k << ": " << e.what() << "\n" << xml;
       continue;
     }
-    if (k % 8 == 0) {
-      EXPECT_EQ(teste::VerificarComXmlsec(assinado, "infNFe"), "") << "nota " << k;
-    }
+    EXPECT_EQ(teste::VerificarComXmlsec(assinado, "infNFe"), "") << "nota " << k;
 
     std::string erro;
     auto doc = leitor::Ler(assinado, erro);

@@ -85,6 +85,7 @@ TEST(NFeEsquemas, PastaSemUmSchemaFalhaSoEssaValidacaoETentaDeNovo) {
   }
   auto assinado = teste::CertificadosDeTeste().Carregar().Assinar(Montar(teste::NotaNFCe()), "infNFe");
   EXPECT_NO_THROW(e->Validar("nfe_v4.00.xsd", assinado));
+  EXPECT_EQ(teste::VerificarComXmlsec(assinado, "infNFe"), "");
   EXPECT_EQ(e->Carregamentos(), 1);
   // Once the file is there, the next use loads it.
   fs::create_symlink(fs::path(teste::EsquemasDoBuild()->Pasta()) / "consStatServ_v4.00.xsd",
@@ -96,6 +97,7 @@ TEST(NFeEsquemas, PastaSemUmSchemaFalhaSoEssaValidacaoETentaDeNovo) {
 TEST(NFeEsquemas, PrimeirosUsosConcorrentesCarregamUmaVez) {
   auto e = AbrirEsquemas(teste::EsquemasDoBuild()->Pasta());
   auto assinado = teste::CertificadosDeTeste().Carregar().Assinar(Montar(teste::NotaNFe()), "infNFe");
+  EXPECT_EQ(teste::VerificarComXmlsec(assinado, "infNFe"), "");
   std::atomic<int> validos{0};
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i)
