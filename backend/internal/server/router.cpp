@@ -45,6 +45,8 @@
 #include "httpx/envelope.h"
 #include "idempotency/idempotency.h"
 #include "middleware/middleware.h"
+#include "nfe/erros.h"
+#include "nfe/esquemas.h"
 #include "server/docs.h"
 
 namespace tivra::server {
@@ -190,6 +192,14 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     backupH->Rotas(v1.Subgrupo("/sistema/backups"));
 
     rt->Manter({authH, auditoriaH, usuariosH, perfisH, empresasH, filiaisH, setupH, backupH});
+  }
+
+  // NF-e schemas for fiscal issuing: without them direct issuing to SEFAZ stays off.
+  nfe::IniciarXML();
+  try {
+    rt->Manter({nfe::LocalizarEsquemas(cfg.Fiscal.Esquemas)});
+  } catch (const nfe::ErrSemSchemas& e) {
+    log.Warn("emissão direta na SEFAZ desligada", {{"error", std::string(e.what())}});
   }
 
   if (extra) extra(v1, *rt);

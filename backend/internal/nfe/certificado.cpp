@@ -1,0 +1,255 @@
+#include "nfe/certificado.h"
+
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+
+#include "nfe/erros.h"
+#include "nfe/leitor.h"
+#include "nfe/xml.h"
+
+namespace tivra::nfe {
+namespace {
+
+constexpr const char* kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr const char* kRSASHA1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+constexpr const char* kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr const char* kSHA1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+
+// Many A1 files still use RC2/3DES, which OpenSSL 3 keeps in the legacy provider. Loading
+// any provider explicitly turns off the implicit default one, so both are loaded.
+void carregarProvedores() {
+  static std::once_flag uma;
+  std::call_once(uma, [] {
+    OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER_load(nullptr, "default");
+  });
+}
+
+// The OpenSSL error queue as one message, emptied.
+std::string erroOpenSSL(const char* padrao) {
+  std::string m;
+  unsigned long e;
+  while ((e = ERR_get_error()) != 0) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!m.empty()) m += "; ";
+    m += buf;
+  }
+  return m.empty() ? std::string(padrao) : m;
+}
+
+std::string base64(const unsigned char* dados, size_t n) {
+  std::string s(4 * ((n + 2) / 3), '\0');
+  int k = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()), dados, static_cast<int>(n));
+  s.resize(static_cast<size_t>(k));
+  return s;
+}
+
+std::string der(X509* x) {
+  unsigned char* p = nullptr;
+  int n = i2d_X509(x, &p);
+  if (n <= 0) return {};
+  std::string s(reinterpret_cast<char*>(p), static_cast<size_t>(n));
+  OPENSSL_free(p);
+  return s;
+}
+
+std::shared_ptr<X509> guardar(X509* x) {
+  return std::shared_ptr<X509>(x, X509_free);
+}
+
+struct Sha1 {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Sha1() { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
+  ~Sha1() { EVP_MD_CTX_free(ctx); }
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+  static void escrever(void* s, const char* b, int n) {
+    EVP_DigestUpdate(static_cast<Sha1*>(s)->ctx, b, static_cast<size_t>(n));
+  }
+  std::string fim() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(ctx, md, &n);
+    return std::string(reinterpret_cast<char*>(md), n);
+  }
+};
+
+// RSA PKCS #1 v1.5 over a SHA-1 digest (DigestInfo added by OpenSSL).
+std::string assinarDigest(EVP_PKEY* chave, const std::string& digest) {
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(chave, nullptr), EVP_PKEY_CTX_free);
+  size_t n = 0;
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) <= 0 ||
+      EVP_PKEY_sign(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) <= 0)
+    throw ErroDeAssinatura("nfe: assinatura: " + erroOpenSSL("falha ao preparar a assinatura RSA"));
+  std::string sig(n, '\0');
+  if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
+                    reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) <= 0)
+    throw ErroDeAssinatura("nfe: assinatura: " + erroOpenSSL("falha na assinatura RSA"));
+  sig.resize(n);
+  return sig;
+}
+
+xmlNode* procurar(xmlNode* n, std::string_view nome) {
+  for (; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (nome == reinterpret_cast<const char*>(n->name)) return n;
+    if (auto* achado = procurar(n->children, nome)) return achado;
+  }
+  return nullptr;
+}
+
+std::string atributoDe(xmlNode* n, const char* nome) {
+  for (xmlAttr* a = n->properties; a; a = a->next) {
+    if (a->ns || std::strcmp(reinterpret_cast<const char*>(a->name), nome) != 0) continue;
+    xmlChar* v = xmlNodeListGetString(n->doc, a->children, 1);
+    std::string s = v ? reinterpret_cast<const char*>(v) : "";
+    xmlFree(v);
+    return s;
+  }
+  return {};
+}
+
+no signedInfo(const std::string& id, const std::string& digest64) {
+  no si("SignedInfo");
+  si.filho("CanonicalizationMethod").atributo("Algorithm", kC14N);
+  si.filho("SignatureMethod").atributo("Algorithm", kRSASHA1);
+  auto& ref = si.filho("Reference");
+  ref.atributo("URI", "#" + id);
+  auto& tr = ref.filho("Transforms");
+  tr.filho("Transform").atributo("Algorithm", kEnveloped);
+  tr.filho("Transform").atributo("Algorithm", kC14N);
+  ref.filho("DigestMethod").atributo("Algorithm", kSHA1);
+  ref.filho("DigestValue", digest64);
+  return si;
+}
+
+}  // namespace
+
+Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha) {
+  carregarProvedores();
+  ERR_clear_error();
+  auto falha = [](const std::string& m) {
+    return ErroDeCertificado("nfe: certificado ou senha inválidos: " + m,
+                             std::make_exception_ptr(std::runtime_error(m)));
+  };
+  // A NUL would silently cut the password short.
+  if (senha.find('\0') != std::string_view::npos) throw falha("a senha contém um caractere nulo");
+  const auto* p = reinterpret_cast<const unsigned char*>(pkcs12.data());
+  std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(pkcs12.size())),
+                                                      PKCS12_free);
+  if (!p12) throw falha(erroOpenSSL("arquivo PKCS#12 ilegível"));
+  std::string s(senha);
+  EVP_PKEY* chave = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* ca = nullptr;
+  int ok = PKCS12_parse(p12.get(), s.c_str(), &chave, &cert, &ca);
+  OPENSSL_cleanse(s.data(), s.size());
+  Certificado c;
+  if (chave) c.chave_.reset(chave, EVP_PKEY_free);
+  if (cert) c.cert_ = guardar(cert);
+  if (ca) {
+    for (int i = 0; i < sk_X509_num(ca); ++i) c.cadeia_.push_back(guardar(sk_X509_value(ca, i)));
+    sk_X509_free(ca);
+  }
+  if (!ok) throw falha(erroOpenSSL("falha ao abrir o PKCS#12"));
+  if (!c.chave_) throw falha("o arquivo não tem chave privada");
+  if (!c.cert_) throw falha("o arquivo não tem o certificado da chave");
+  ERR_clear_error();
+  if (EVP_PKEY_get_base_id(c.chave_.get()) != EVP_PKEY_RSA)
+    throw ErroDeCertificado("nfe: o certificado não tem chave RSA, que a SEFAZ exige");
+  auto d = der(c.cert_.get());
+  c.certBase64_ = base64(reinterpret_cast<const unsigned char*>(d.data()), d.size());
+  return c;
+}
+
+tempo::Instante Certificado::Validade() const {
+  struct tm tm {};
+  ASN1_TIME_to_tm(X509_get0_notAfter(cert_.get()), &tm);
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::from_time_t(timegm(&tm)));
+}
+
+CertificadoTLS Certificado::TLS() const {
+  CertificadoTLS t;
+  t.Certificados.push_back(der(cert_.get()));
+  for (const auto& x : cadeia_) t.Certificados.push_back(der(x.get()));
+  t.Chave = chave_;
+  t.Folha = cert_;
+  return t;
+}
+
+std::string Certificado::Titular() const {
+  char buf[512];
+  X509_NAME_oneline(X509_get_subject_name(cert_.get()), buf, sizeof buf);
+  return buf;
+}
+
+std::string Certificado::Assinar(std::string_view xml, std::string_view elemento) const {
+  std::string erro;
+  auto doc = leitor::Ler(xml, erro);
+  if (!doc) throw ErroXMLMalformado("nfe: XML malformado: " + erro, std::make_exception_ptr(std::runtime_error(erro)));
+  std::string nome(elemento);
+  xmlNode* alvo = procurar(xmlDocGetRootElement(doc.get()), nome);
+  if (!alvo) throw ErroDeAssinatura("nfe: elemento " + nome + " não encontrado para assinar");
+  auto id = atributoDe(alvo, "Id");
+  if (id.empty()) throw ErroDeAssinatura("nfe: " + nome + " sem atributo Id");
+
+  Sha1 dElemento;
+  if (!leitor::Canonicalizar(doc.get(), alvo, Sha1::escrever, &dElemento))
+    throw ErroDeAssinatura("nfe: canonicalização: falha do canonicalizador de XML");
+  auto digest = dElemento.fim();
+  auto digest64 = base64(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+
+  // SignedInfo is canonicalised on its own, carrying the signature namespace it will
+  // inherit from Signature in the final document: both forms canonicalise alike.
+  no si = signedInfo(id, digest64);
+  si.atributos.emplace_back("xmlns", kNamespaceXMLDSig);
+  std::string siErro;
+  auto siDoc = leitor::Ler(si.Bytes(), siErro);
+  if (!siDoc) throw ErroDeAssinatura("nfe: " + siErro);
+  Sha1 dSignedInfo;
+  if (!leitor::Canonicalizar(siDoc.get(), nullptr, Sha1::escrever, &dSignedInfo))
+    throw ErroDeAssinatura("nfe: canonicalização da SignedInfo: falha do canonicalizador de XML");
+  auto assinatura = assinarDigest(chave_.get(), dSignedInfo.fim());
+
+  si.atributos.clear();
+  no sig("Signature");
+  sig.atributo("xmlns", kNamespaceXMLDSig);
+  sig.filhos.reserve(3);
+  sig.filho(std::move(si));
+  sig.filho("SignatureValue", base64(reinterpret_cast<const unsigned char*>(assinatura.data()), assinatura.size()));
+  sig.filho("KeyInfo").filho("X509Data").filho("X509Certificate", certBase64_);
+
+  xmlNode* raiz = xmlDocGetRootElement(doc.get());
+  std::string raizNome = reinterpret_cast<const char*>(raiz->name);
+  std::string fim = "</" + raizNome + ">";
+  if (xml.size() < fim.size() || xml.substr(xml.size() - fim.size()) != fim)
+    throw ErroDeAssinatura("nfe: documento não termina na raiz " + raizNome);
+
+  std::string saida;
+  saida.reserve(xml.size() + 2048);
+  saida.append(xml.substr(0, xml.size() - fim.size()));
+  sig.escrever(saida);
+  saida += fim;
+  return saida;
+}
+
+std::string Certificado::AssinarTexto(std::string_view texto) const {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  if (!EVP_Digest(texto.data(), texto.size(), md, &n, EVP_sha1(), nullptr))
+    throw ErroDeAssinatura("nfe: assinatura: " + erroOpenSSL("falha no SHA-1"));
+  auto sig = assinarDigest(chave_.get(), std::string(reinterpret_cast<char*>(md), n));
+  return base64(reinterpret_cast<const unsigned char*>(sig.data()), sig.size());
+}
+
+}  // namespace tivra::nfe

@@ -1,0 +1,55 @@
+#pragma once
+// The shop's A1 certificate (PKCS#12 with an RSA key) and what is done with it: the
+// enveloped signature of NF-e messages, the text signature of the offline NFC-e QR code and
+// the client certificate for mutual TLS. Immutable after loading; share it freely.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/tempo.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct x509_st X509;
+
+namespace tivra::nfe {
+
+inline constexpr const char* kNamespaceXMLDSig = "http://www.w3.org/2000/09/xmldsig#";
+
+// What a TLS client presents: the leaf's DER followed by the chain's, the key, the leaf.
+struct CertificadoTLS {
+  std::vector<std::string> Certificados;
+  std::shared_ptr<EVP_PKEY> Chave;
+  std::shared_ptr<X509> Folha;
+};
+
+class Certificado {
+ public:
+  // The leaf's not-after instant.
+  tempo::Instante Validade() const;
+  CertificadoTLS TLS() const;
+
+  // Signs the first element whose local name is `elemento` (infNFe, infEvento, infInut)
+  // and returns the document with Signature as the root's last child. Nothing before the
+  // insertion point changes. Throws ErroXMLMalformado or ErroDeAssinatura.
+  std::string Assinar(std::string_view xml, std::string_view elemento) const;
+  // Base64 of the RSA-SHA1 signature of the text's bytes. Throws ErroDeAssinatura.
+  std::string AssinarTexto(std::string_view texto) const;
+
+  // The leaf's subject, one line (for messages and tests).
+  std::string Titular() const;
+
+ private:
+  friend Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha);
+  Certificado() = default;  // only a loaded certificate exists
+  std::shared_ptr<EVP_PKEY> chave_;
+  std::shared_ptr<X509> cert_;
+  std::vector<std::shared_ptr<X509>> cadeia_;
+  std::string certBase64_;  // the leaf's DER in base64, written in every signature
+};
+
+// Opens a PKCS#12 file (modern or legacy RC2/3DES encryption). Throws ErroDeCertificado;
+// the password never appears in any message.
+Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha);
+
+}  // namespace tivra::nfe
