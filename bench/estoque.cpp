@@ -92,15 +92,24 @@ int main(int argc, char** argv) {
   database::MigrateUp(ctx0, Silencio(), cfg);
   auto db = database::DB::Connect(ctx0, Silencio(), cfg);
   auto& q = db->Q(ctx0);
-  Uuid empresa = q.QueryRow(ctx0, "INSERT INTO companies (razao_social, cnpj) VALUES ('Bench Ltda', '11222333000181') "
-                                  "RETURNING id").Get<Uuid>(0);
-  Uuid filial = q.QueryRow(ctx0, "INSERT INTO branches (company_id, codigo, nome, matriz) VALUES ($1, '001', 'Matriz', "
-                                 "true) RETURNING id", {empresa}).Get<Uuid>(0);
-  Uuid usuario = q.QueryRow(ctx0, "INSERT INTO users (company_id, branch_id, nome, email, username, password_hash) "
-                                  "VALUES ($1, $2, 'Bench', 'bench@x.com', 'bench', 'x') RETURNING id",
-                            {empresa, filial}).Get<Uuid>(0);
-  q.Exec(ctx0, "INSERT INTO products (company_id, codigo, descricao) "
-               "SELECT $1, 'P' || g, 'Produto ' || g FROM generate_series(1, 10000) g", {empresa});
+  Uuid empresa = q.QueryRow(ctx0,
+                            "INSERT INTO companies (razao_social, cnpj) VALUES ('Bench Ltda', '11222333000181') "
+                            "RETURNING id")
+                     .Get<Uuid>(0);
+  Uuid filial = q.QueryRow(ctx0,
+                           "INSERT INTO branches (company_id, codigo, nome, matriz) VALUES ($1, '001', 'Matriz', "
+                           "true) RETURNING id",
+                           {empresa})
+                    .Get<Uuid>(0);
+  Uuid usuario = q.QueryRow(ctx0,
+                            "INSERT INTO users (company_id, branch_id, nome, email, username, password_hash) "
+                            "VALUES ($1, $2, 'Bench', 'bench@x.com', 'bench', 'x') RETURNING id",
+                            {empresa, filial})
+                     .Get<Uuid>(0);
+  q.Exec(ctx0,
+         "INSERT INTO products (company_id, codigo, descricao) "
+         "SELECT $1, 'P' || g, 'Produto ' || g FROM generate_series(1, 10000) g",
+         {empresa});
   std::vector<Uuid> produtos;
   {
     auto r = q.Query(ctx0, "SELECT id FROM products ORDER BY codigo");
@@ -146,7 +155,8 @@ int main(int argc, char** argv) {
         std::vector<estoque::ItemDocumento> linhas;
         try {
           if (rng() % 10 == 0) {
-            for (int k : escolhidos) linhas.push_back({produtos[k], Decimal(qtd(rng)), Decimal::FromParts(centavos(rng), 2)});
+            for (int k : escolhidos)
+              linhas.push_back({produtos[k], Decimal(qtd(rng)), Decimal::FromParts(centavos(rng), 2)});
             svc->BaixarPorDocumento(ctx, filial, "COMPRA", "COMPRA", doc, linhas);
             ++compras;
             ++transacoes;
@@ -215,8 +225,9 @@ int main(int argc, char** argv) {
   int64_t abertas = Contar("SELECT COUNT(*) FROM inventory_reservations WHERE status = 'ATIVA'");
   std::map<std::pair<Uuid, Uuid>, std::pair<Decimal, Decimal>> refeito;  // (Q, C) from the ledger
   {
-    auto r = q.Query(ctx0, "SELECT branch_id, product_id, quantidade, custo_unitario FROM inventory_movements "
-                           "ORDER BY sequencia");
+    auto r = q.Query(ctx0,
+                     "SELECT branch_id, product_id, quantidade, custo_unitario FROM inventory_movements "
+                     "ORDER BY sequencia");
     for (int i = 0; i < r->Linhas(); ++i) {
       auto l = (*r)[i];
       auto& [Q, C] = refeito[{l.Get<Uuid>(0), l.Get<Uuid>(1)}];
