@@ -21,6 +21,9 @@
 #include "empresas/handler.h"
 #include "empresas/repository.h"
 #include "empresas/service.h"
+#include "estoque/handler.h"
+#include "estoque/repository.h"
+#include "estoque/service.h"
 #include "filiais/handler.h"
 #include "filiais/repository.h"
 #include "filiais/service.h"
@@ -162,6 +165,13 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     fornecedoresH->Rotas(v1.Subgrupo("/fornecedores"));
     rt->Manter({clientesH, fornecedoresH});
 
+    // Stock: one service shared with the modules that post to it (products' initial stock,
+    // sales, purchases, invoices).
+    auto estoqueSvc = estoque::NovoService(estoque::NovoRepository(db), db);
+    estoqueSvc->ComAuditoria(auditoriaSvc);
+    auto estoqueH = estoque::NovoHandler(estoqueSvc, autenticar);
+    estoqueH->Rotas(v1.Subgrupo("/estoque"));
+
     auto financeiroSvc = financeiro::NovoService(financeiro::NovoRepository(db), db);
     financeiroSvc->ComAuditoria(auditoriaSvc);
     auto financeiroH = financeiro::NovoHandler(financeiroSvc, autenticar);
@@ -191,7 +201,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto backupH = std::make_shared<backup::Handler>(backupSvc, autenticar);
     backupH->Rotas(v1.Subgrupo("/sistema/backups"));
 
-    rt->Manter({authH, auditoriaH, usuariosH, perfisH, empresasH, filiaisH, setupH, backupH});
+    rt->Manter({authH, auditoriaH, usuariosH, perfisH, empresasH, filiaisH, estoqueH, setupH, backupH});
   }
 
   // NF-e schemas for fiscal issuing: without them direct issuing to SEFAZ stays off.
