@@ -109,26 +109,38 @@ void to_json(nlohmann::json& j, const Item& i) {
   j = nlohmann::json{{"codigo", i.Codigo}, {"descricao", i.Descricao}, {"caminho", i.Caminho}};
 }
 
-Tabela Decodificar(std::string_view gz) {
-  auto doc = nlohmann::json::parse(Descomprimir(gz));
+Tabela Montar(std::string vigencia, std::string ato, std::vector<Item> itens) {
   Tabela t;
-  t.Vigencia = doc.at("vigencia").get<std::string>();
-  t.Ato = doc.at("ato").get<std::string>();
-  const auto& itens = doc.at("itens");
-  if (!itens.is_array() || itens.empty()) throw std::runtime_error("tabela NCM: sem itens");
+  t.Vigencia = std::move(vigencia);
+  t.Ato = std::move(ato);
   t.Itens.reserve(itens.size());
-  for (const auto& e : itens) {
-    if (!e.is_array() || e.size() != 3) throw std::runtime_error("tabela NCM: item malformado");
+  for (auto& item : itens) {
     Indexado x;
-    x.Item = Item{e[0].get<std::string>(), e[1].get<std::string>(), e[2].get<std::string>()};
-    if (x.Item.Codigo.size() != 8 || SoDigitos(x.Item.Codigo) != x.Item.Codigo)
-      throw std::runtime_error("tabela NCM: código inválido " + x.Item.Codigo);
-    x.Folha = Palavras(x.Item.Descricao);
-    x.Caminho = Palavras(x.Item.Caminho);
+    x.Folha = Palavras(item.Descricao);
+    x.Caminho = Palavras(item.Caminho);
+    x.Item = std::move(item);
     t.PorCodigo.emplace(x.Item.Codigo, t.Itens.size());
     t.Itens.push_back(std::move(x));
   }
   return t;
+}
+
+Tabela Decodificar(std::string_view gz) {
+  auto doc = nlohmann::json::parse(Descomprimir(gz));
+  const auto& lista = doc.at("itens");
+  if (!lista.is_array() || lista.empty()) throw std::runtime_error("tabela NCM: sem itens");
+  std::vector<Item> itens;
+  itens.reserve(lista.size());
+  for (const auto& e : lista) {
+    if (!e.is_array() || e.size() != 3) throw std::runtime_error("tabela NCM: item malformado");
+    Item i{e[0].get<std::string>(), e[1].get<std::string>(), e[2].get<std::string>()};
+    if (i.Codigo.size() != 8 || SoDigitos(i.Codigo) != i.Codigo)
+      throw std::runtime_error("tabela NCM: código inválido " + i.Codigo);
+    if (!itens.empty() && !(itens.back().Codigo < i.Codigo))
+      throw std::runtime_error("tabela NCM: códigos fora de ordem em " + i.Codigo);
+    itens.push_back(std::move(i));
+  }
+  return Montar(doc.at("vigencia").get<std::string>(), doc.at("ato").get<std::string>(), std::move(itens));
 }
 
 const Tabela& Carregada() {

@@ -32,6 +32,8 @@ struct Tabela {
 // that cannot be decompressed or decoded throws, now and on every later call: an empty table
 // would read as "no such code" everywhere.
 const Tabela& Carregada();
+// Indexes entries given in ascending code order.
+Tabela Montar(std::string vigencia, std::string ato, std::vector<Item> itens);
 // Decodes a gzip-compressed table (the embedded resource's format); throws on any fault.
 Tabela Decodificar(std::string_view gz);
 
