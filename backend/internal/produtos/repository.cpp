@@ -170,9 +170,9 @@ std::pair<std::vector<Produto>, int64_t> Repository::Listar(const Context& ctx, 
     b.Add("(p.codigo_barras = $%d OR p.gtin = $%d OR EXISTS (SELECT 1 FROM product_barcodes pb WHERE pb.product_id = "
           "p.id AND pb.codigo = $%d))",
           f.CodigoBarras);
+  // descricao_busca is texto_busca(descricao), stored (migration 00060).
   b.AddBusca(
-      "(texto_busca(p.descricao) LIKE $%d OR LOWER(p.codigo) LIKE $%d OR LOWER(COALESCE(p.codigo_barras, '')) LIKE "
-      "$%d)",
+      "(p.descricao_busca LIKE $%d OR LOWER(p.codigo) LIKE $%d OR LOWER(COALESCE(p.codigo_barras, '')) LIKE $%d)",
       f.Busca);
   std::string where = b.Where();
   try {
