@@ -36,8 +36,9 @@ constexpr int kProdutos = 100000;
 constexpr const char* kBanco = "tivra_bench_produtos";
 
 // A fixed mix, from no match to thousands: codes, barcodes, brands, words and sizes.
-const std::vector<std::string> kTermos = {"cafe", "biscoito", "tio joao", "p4242", "7890000077", "350ml",
-                                          "chocolate lacta", "xyzzy", "sabonete dove", "leite", "coca 2l", "nestle 1kg"};
+const std::vector<std::string> kTermos = {"cafe",          "biscoito", "tio joao",        "p4242",
+                                          "7890000077",    "350ml",    "chocolate lacta", "xyzzy",
+                                          "sabonete dove", "leite",    "coca 2l",         "nestle 1kg"};
 
 std::string Env(const char* k, const char* padrao) {
   const char* v = std::getenv(k);
@@ -130,7 +131,8 @@ Medidas Rodar(int clientes, int porCliente, F fazerCliente) {
   std::vector<std::vector<double>> por(static_cast<size_t>(clientes));
   std::vector<std::thread> ts;
   auto t0 = Relogio::now();
-  for (int i = 0; i < clientes; ++i) ts.emplace_back([&, i] { por[static_cast<size_t>(i)] = fazerCliente(i, porCliente); });
+  for (int i = 0; i < clientes; ++i)
+    ts.emplace_back([&, i] { por[static_cast<size_t>(i)] = fazerCliente(i, porCliente); });
   for (auto& t : ts) t.join();
   Medidas m;
   m.segundos = std::chrono::duration<double>(Relogio::now() - t0).count();
