@@ -33,9 +33,7 @@ std::string Esquema(const BancoDeTeste& b) {
   return std::regex_replace(out, std::regex(R"(\\(un)?restrict [^\n]*\n)"), "");
 }
 
-int64_t Versao(const BancoDeTeste& b) {
-  return std::stoll(b.Valor("SELECT MAX(version_id) FROM schema_migrations WHERE is_applied"));
-}
+int64_t Versao(const BancoDeTeste& b) { return std::stoll(b.Valor("SELECT MAX(version_id) FROM schema_migrations WHERE is_applied")); }
 
 }  // namespace
 
@@ -57,8 +55,7 @@ TEST(Migracoes, LeituraDasSecoesEComandos) {
   EXPECT_NE(m.up[2].find("RETURN 1; END;"), std::string::npos);
   ASSERT_EQ(m.down.size(), 2u);
   EXPECT_THROW(database::LerMigration("1_x.sql", "-- +tivra Up\n"), std::runtime_error);
-  EXPECT_THROW(database::LerMigration("00001_x.sql", "-- +tivra Up\n-- +tivra StatementBegin\nX;\n"),
-               std::runtime_error);
+  EXPECT_THROW(database::LerMigration("00001_x.sql", "-- +tivra Up\n-- +tivra StatementBegin\nX;\n"), std::runtime_error);
 
   // the embedded chain: numbered as released, 00021 and 00046 never existed
   const auto& todas = database::Migrations();

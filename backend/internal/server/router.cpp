@@ -7,12 +7,12 @@
 #include "auth/middleware.h"
 #include "auth/service.h"
 #include "auth/tokens.h"
-#include "backup/handler.h"
-#include "backup/pgdump.h"
-#include "backup/service.h"
 #include "categorias/handler.h"
 #include "categorias/repository.h"
 #include "categorias/service.h"
+#include "backup/handler.h"
+#include "backup/pgdump.h"
+#include "backup/service.h"
 #include "core/tempo.h"
 #include "empresas/handler.h"
 #include "empresas/repository.h"
@@ -20,13 +20,9 @@
 #include "filiais/handler.h"
 #include "filiais/repository.h"
 #include "filiais/service.h"
-#include "health/health.h"
-#include "httpx/envelope.h"
-#include "idempotency/idempotency.h"
 #include "marcas/handler.h"
 #include "marcas/repository.h"
 #include "marcas/service.h"
-#include "middleware/middleware.h"
 #include "ncm/handler.h"
 #include "perfis/handler.h"
 #include "perfis/repository.h"
@@ -34,12 +30,16 @@
 #include "produtos/handler.h"
 #include "produtos/repository.h"
 #include "produtos/service.h"
-#include "server/docs.h"
 #include "setup/handler.h"
 #include "setup/service.h"
 #include "usuarios/handler.h"
 #include "usuarios/repository.h"
 #include "usuarios/service.h"
+#include "health/health.h"
+#include "httpx/envelope.h"
+#include "idempotency/idempotency.h"
+#include "middleware/middleware.h"
+#include "server/docs.h"
 
 namespace tivra::server {
 namespace {
@@ -137,8 +137,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auditoriaH->Rotas(v1.Subgrupo("/auditoria"));
 
     auto perfisSvc = perfis::NovoService(perfis::NovoRepository(db), db);
-    auto usuariosH =
-        usuarios::NovoHandler(usuarios::NovoService(usuarios::NovoRepository(db), db, perfisSvc), autenticar);
+    auto usuariosH = usuarios::NovoHandler(usuarios::NovoService(usuarios::NovoRepository(db), db, perfisSvc), autenticar);
     usuariosH->Rotas(v1.Subgrupo("/usuarios"));
     auto perfisH = perfis::NovoHandler(perfisSvc, autenticar);
     perfisH->Rotas(v1.Subgrupo(""));
