@@ -7,6 +7,9 @@
 #include "auth/middleware.h"
 #include "auth/service.h"
 #include "auth/tokens.h"
+#include "categorias/handler.h"
+#include "categorias/repository.h"
+#include "categorias/service.h"
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
@@ -33,12 +36,19 @@
 #include "fornecedores/handler.h"
 #include "fornecedores/repository.h"
 #include "fornecedores/service.h"
+#include "marcas/handler.h"
+#include "marcas/repository.h"
+#include "marcas/service.h"
+#include "ncm/handler.h"
 #include "relatorios/handler.h"
 #include "relatorios/repository.h"
 #include "relatorios/service.h"
 #include "perfis/handler.h"
 #include "perfis/repository.h"
 #include "perfis/service.h"
+#include "produtos/handler.h"
+#include "produtos/repository.h"
+#include "produtos/service.h"
 #include "setup/handler.h"
 #include "setup/service.h"
 #include "usuarios/handler.h"
@@ -158,6 +168,22 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto filiaisH = filiais::NovoHandler(filiais::NovoService(filiais::NovoRepository(db), db), autenticar);
     filiaisH->Rotas(v1.Subgrupo("/filiais"));
 
+    // Stock: one service shared with the modules that post to it (products' initial stock,
+    // sales, purchases, invoices).
+    auto estoqueSvc = estoque::NovoService(estoque::NovoRepository(db), db);
+    estoqueSvc->ComAuditoria(auditoriaSvc);
+
+    // Catalogue; a new product's initial stock is a stock entry in the same transaction.
+    auto categoriasH = categorias::NovoHandler(categorias::NovoService(categorias::NovoRepository(db), db), autenticar);
+    categoriasH->Rotas(v1.Subgrupo("/categorias"));
+    auto marcasH = marcas::NovoHandler(marcas::NovoService(marcas::NovoRepository(db), db), autenticar);
+    marcasH->Rotas(v1.Subgrupo("/marcas"));
+    auto produtosSvc = produtos::NovoService(produtos::NovoRepository(db), db);
+    produtosSvc->ComEstoque(produtos::ComoEntradaDeEstoque<estoque::EntradaRequest>(estoqueSvc));
+    auto produtosH = produtos::NovoHandler(produtosSvc, autenticar);
+    produtosH->Rotas(v1.Subgrupo("/produtos"));
+    rt->Manter({categoriasH, marcasH, produtosH});
+
     auto clientesH = clientes::NovoHandler(clientes::NovoService(clientes::NovoRepository(db), db), autenticar);
     clientesH->Rotas(v1.Subgrupo("/clientes"));
     auto fornecedoresSvc = fornecedores::NovoService(fornecedores::NovoRepository(db), db);
@@ -165,10 +191,6 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     fornecedoresH->Rotas(v1.Subgrupo("/fornecedores"));
     rt->Manter({clientesH, fornecedoresH});
 
-    // Stock: one service shared with the modules that post to it (products' initial stock,
-    // sales, purchases, invoices).
-    auto estoqueSvc = estoque::NovoService(estoque::NovoRepository(db), db);
-    estoqueSvc->ComAuditoria(auditoriaSvc);
     auto estoqueH = estoque::NovoHandler(estoqueSvc, autenticar);
     estoqueH->Rotas(v1.Subgrupo("/estoque"));
 
@@ -179,6 +201,10 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
     rt->Manter({financeiroH, relatoriosH});
+
+    auto ncmH = ncm::NovoHandler(db, autenticar, log);
+    ncmH->Rotas(v1.Subgrupo("/ncm"));
+    rt->Manter({ncmH});
 
     // The CEST table is decoded now, so a broken resource shows in the start-up log.
     cest::Carregar(log);
