@@ -58,7 +58,15 @@ Cupom& Cupom::Destaque(std::string_view rotulo, std::string_view valor) {
 }
 
 Cupom& Cupom::Colunado(std::string_view rotulo, std::string_view valor) {
-  auto linhas = Quebrar(DecodificarUTF8(rotulo), colunas_);
+  // Leading spaces are an indent the layouts mean ("  desconto" under its item); word
+  // wrap alone would drop them.
+  std::u32string r = DecodificarUTF8(rotulo);
+  size_t recuo = 0;
+  while (recuo < r.size() && r[recuo] == U' ') ++recuo;
+  if (recuo >= static_cast<size_t>(colunas_)) recuo = 0;
+  auto linhas = Quebrar(std::u32string_view(r).substr(recuo), colunas_ - static_cast<int>(recuo));
+  if (recuo > 0)
+    for (auto& l : linhas) l.insert(0, recuo, U' ');
   for (size_t i = 0; i + 1 < linhas.size(); ++i) Escrever(linhas[i]);
   std::u32string ultima = std::move(linhas.back());
   std::u32string v = DecodificarUTF8(valor);
