@@ -21,8 +21,10 @@ PastaTemporaria::~PastaTemporaria() {
 
 Variaveis::~Variaveis() {
   for (auto& [nome, valor] : antes_) {
-    if (valor) setenv(nome.c_str(), valor->c_str(), 1);
-    else unsetenv(nome.c_str());
+    if (valor)
+      setenv(nome.c_str(), valor->c_str(), 1);
+    else
+      unsetenv(nome.c_str());
   }
 }
 
@@ -31,8 +33,10 @@ void Variaveis::Definir(const std::string& nome, const std::optional<std::string
     const char* v = std::getenv(nome.c_str());
     antes_[nome] = v ? std::optional<std::string>(v) : std::nullopt;
   }
-  if (valor) setenv(nome.c_str(), valor->c_str(), 1);
-  else unsetenv(nome.c_str());
+  if (valor)
+    setenv(nome.c_str(), valor->c_str(), 1);
+  else
+    unsetenv(nome.c_str());
 }
 
 std::string LerArquivo(const std::string& caminho) {

@@ -35,8 +35,9 @@ class Configuracao : public ::testing::Test {
   app::App app_{app::Dependencias{}};
 };
 
-constexpr char kVazio[] = "{\n  \"servidor\": \"\",\n  \"impressora\": \"\",\n  \"colunas_do_cupom\": 0,\n"
-                          "  \"pasta_de_backup\": \"\"\n}";
+constexpr char kVazio[] =
+    "{\n  \"servidor\": \"\",\n  \"impressora\": \"\",\n  \"colunas_do_cupom\": 0,\n"
+    "  \"pasta_de_backup\": \"\"\n}";
 
 TEST_F(Configuracao, CasosDosMetodos) {
   struct Caso {
@@ -53,11 +54,10 @@ TEST_F(Configuracao, CasosDosMetodos) {
       "{\n  \"servidor\": \"http://a:1\",\n  \"impressora\": \"\",\n  \"colunas_do_cupom\": 0,\n"
       "  \"pasta_de_backup\": \"\",\n  \"modulos\": [\n    \"/pdv\"\n  ]\n}";
   Caso casos[] = {
-      {"sem arquivos", std::nullopt, std::nullopt, "LerConfiguracao", json::array(), true,
-       json::parse(kVazio), std::nullopt},
-      {"padrão da máquina", std::nullopt, R"({"servidor": " 192.168.0.10 ", "papel": "terminal"})",
-       "LerConfiguracao", json::array(), true,
-       json::parse(R"({"servidor":"http://192.168.0.10","impressora":"","colunas_do_cupom":0,
+      {"sem arquivos", std::nullopt, std::nullopt, "LerConfiguracao", json::array(), true, json::parse(kVazio),
+       std::nullopt},
+      {"padrão da máquina", std::nullopt, R"({"servidor": " 192.168.0.10 ", "papel": "terminal"})", "LerConfiguracao",
+       json::array(), true, json::parse(R"({"servidor":"http://192.168.0.10","impressora":"","colunas_do_cupom":0,
                        "pasta_de_backup":"","papel":"terminal"})"),
        std::nullopt},
       {"servidor do usuário fica, papel é da máquina",
@@ -65,10 +65,10 @@ TEST_F(Configuracao, CasosDosMetodos) {
        R"({"servidor":"http://outro","papel":""})", "LerConfiguracao", json::array(), true,
        json::parse(R"({"servidor":"http://loja:9090","impressora":"","colunas_do_cupom":42,"pasta_de_backup":""})"),
        R"({"servidor":"http://loja:9090","papel":"servidor","colunas_do_cupom":42,"outra":1})"},
-      {"máquina corrompida é ignorada", std::nullopt, "{", "LerConfiguracao", json::array(), true,
-       json::parse(kVazio), std::nullopt},
-      {"salvar servidor normaliza", std::nullopt, std::nullopt, "SalvarServidor", json{"  192.168.0.10:8080/  "},
-       true, "http://192.168.0.10:8080",
+      {"máquina corrompida é ignorada", std::nullopt, "{", "LerConfiguracao", json::array(), true, json::parse(kVazio),
+       std::nullopt},
+      {"salvar servidor normaliza", std::nullopt, std::nullopt, "SalvarServidor", json{"  192.168.0.10:8080/  "}, true,
+       "http://192.168.0.10:8080",
        "{\n  \"servidor\": \"http://192.168.0.10:8080\",\n  \"impressora\": \"\",\n  \"colunas_do_cupom\": 0,\n"
        "  \"pasta_de_backup\": \"\"\n}"},
       {"servidor com caminho", std::nullopt, std::nullopt, "SalvarServidor", json{"http://x:8080/api/v1"}, false,
@@ -82,8 +82,7 @@ TEST_F(Configuracao, CasosDosMetodos) {
       {"módulos", std::nullopt, std::nullopt, "SalvarModulos", json{json{"/pdv"}}, true, nullptr,
        "{\n  \"servidor\": \"\",\n  \"impressora\": \"\",\n  \"colunas_do_cupom\": 0,\n"
        "  \"pasta_de_backup\": \"\",\n  \"modulos\": [\n    \"/pdv\"\n  ]\n}"},
-      {"módulos vazios tiram a chave", comModulos, std::nullopt, "SalvarModulos", json{json::array()}, true,
-       nullptr,
+      {"módulos vazios tiram a chave", comModulos, std::nullopt, "SalvarModulos", json{json::array()}, true, nullptr,
        "{\n  \"servidor\": \"http://a:1\",\n  \"impressora\": \"\",\n  \"colunas_do_cupom\": 0,\n"
        "  \"pasta_de_backup\": \"\"\n}"},
       {"impressora aparada", comModulos, std::nullopt, "SalvarImpressora", json{"  Termica-80 \u00a0", 42}, true,
@@ -112,10 +111,14 @@ TEST_F(Configuracao, CasosDosMetodos) {
     if (c.maquina) GravarArquivo(tmp_.Caminho() + "/sistema/maquina.json", *c.maquina);
     auto r = Chamar(c.metodo, c.args);
     EXPECT_EQ(r.ok, c.ok) << r.erro;
-    if (c.ok) EXPECT_EQ(r.valor, c.resultado);
-    else EXPECT_NE(r.erro.find(c.resultado.get<std::string>()), std::string::npos) << r.erro;
-    if (c.depois) EXPECT_EQ(LerArquivo(Arquivo()), *c.depois);
-    else EXPECT_FALSE(fs::exists(Arquivo()));
+    if (c.ok)
+      EXPECT_EQ(r.valor, c.resultado);
+    else
+      EXPECT_NE(r.erro.find(c.resultado.get<std::string>()), std::string::npos) << r.erro;
+    if (c.depois)
+      EXPECT_EQ(LerArquivo(Arquivo()), *c.depois);
+    else
+      EXPECT_FALSE(fs::exists(Arquivo()));
     EXPECT_FALSE(fs::exists(Arquivo() + ".tmp"));
   }
 }
