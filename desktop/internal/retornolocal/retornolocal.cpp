@@ -129,6 +129,8 @@ void Espera::Fechar() {
 Retorno Espera::Aguardar(std::stop_token parar, std::chrono::steady_clock::duration limite) {
   auto prazo = std::chrono::steady_clock::now() + limite;
   std::unique_lock l(m_);
+  // A catcher that already closed (its wait ended, or it was cancelled) has nothing more.
+  if (fechado_) throw ErroDoRetorno("login do Google cancelado");
   bool pronto = cv_.wait_until(l, parar, prazo, [this] { return retorno_.has_value() || fechado_; });
   std::optional<Retorno> r = retorno_;
   bool fechadoAntes = fechado_;
