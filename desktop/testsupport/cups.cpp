@@ -56,7 +56,9 @@ CupsPrivado::CupsPrivado() {
   // Backends run through cups-exec; ipp and socket are there only so such queues can exist.
   fs::create_symlink("/usr/lib/cups/daemon/cups-exec", raiz + "/bin/daemon/cups-exec");
   fs::create_symlink("/usr/lib/cups/backend/ipp", raiz + "/bin/backend/ipp");
-  fs::create_symlink("/usr/lib/cups/backend/socket", raiz + "/bin/backend/socket");
+  // A copy at 0700 runs as root like the capture backend (as lp it fails in this tree).
+  fs::copy_file("/usr/lib/cups/backend/socket", raiz + "/bin/backend/socket");
+  ::chmod((raiz + "/bin/backend/socket").c_str(), 0700);
   fs::copy_file(TIVRA_CAPTURA_BACKEND, raiz + "/bin/backend/capture");
   // 0700: a root scheduler then runs it as root, so it can write the capture folder.
   ::chmod((raiz + "/bin/backend/capture").c_str(), 0700);
