@@ -79,6 +79,10 @@ std::shared_ptr<Espera> Espera::Abrir() {
     res.status = 200;
     res.set_content(Pagina(erro), "text/html; charset=utf-8");
   });
+  // Other methods and paths get the same plain 404 as a stray GET.
+  s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 404) res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+  });
   int porta = s.bind_to_any_port("127.0.0.1");
   if (porta <= 0) throw ErroDoRetorno(std::string("não deu para abrir a porta do retorno: ") + std::strerror(errno));
   e->porta_ = porta;

@@ -123,6 +123,22 @@ TEST_F(Retorno, ErroComEtiquetaHTMLVemEscapado) {
   EXPECT_EQ(resultado.valor["codigo"], "");
 }
 
+TEST_F(Retorno, SegundoRedirecionamentoEhRespondidoMasDescartado) {
+  auto app = NovoApp();
+  int porta = PortaDe(app.Chamar("AbrirRetornoGoogle", json::array(), {}).valor.get<std::string>());
+  httplib::Client navegador("127.0.0.1", porta);
+  auto post = navegador.Post("/?code=x", "", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 404);
+  EXPECT_EQ(post->body, "404 page not found\n");
+  auto primeiro = navegador.Get("/?code=1&state=s");
+  auto segundo = navegador.Get("/?code=2&state=s");
+  ASSERT_TRUE(primeiro && segundo);
+  EXPECT_EQ(primeiro->status, 200);
+  EXPECT_EQ(segundo->status, 200);
+  EXPECT_EQ(Aguardar(app).get().valor["codigo"], "1");
+}
+
 TEST_F(Retorno, SegundoAbrirDeixaUmSoOuvinte) {
   auto app = NovoApp();
   int primeira = PortaDe(app.Chamar("AbrirRetornoGoogle", json::array(), {}).valor.get<std::string>());
