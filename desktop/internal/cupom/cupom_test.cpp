@@ -100,6 +100,8 @@ TEST(Formatos, Tabela) {
       {Moeda(" 0.005 "), "0,01"},
       {Moeda("999.995"), "1.000,00"},
       {Moeda("12"), "12,00"},
+      {Moeda("1e37"), "0,00"},  // absurd amounts print as unreadable ones, never stop the print
+      {Quantidade("99999999999999999999999999999999999999"), "99999999999999999999999999999999999999"},
       {Quantidade("2.0000"), "2"},
       {Quantidade("2.5000"), "2,5"},
       {Quantidade("0.125"), "0,125"},

@@ -23,8 +23,16 @@ std::string_view Aparar(std::string_view s) {
   return s.substr(bIni, bFim - bIni);
 }
 
+// Amounts beyond 10^18 count as unreadable: no shop has them, and rounding them could
+// overflow, while a malformed amount must never stop a print.
 std::optional<Decimal> Numero(std::string_view s) {
-  return Decimal::TryParse(Aparar(s));
+  auto n = Decimal::TryParse(Aparar(s));
+  try {
+    if (n && n->Abs() >= Decimal::FromParts(1000000000000000000LL, 0)) return std::nullopt;
+  } catch (const decimal::ErroDecimal&) {
+    return std::nullopt;
+  }
+  return n;
 }
 
 std::string SoLetrasEDigitos(std::string_view doc) {
