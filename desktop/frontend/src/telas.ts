@@ -3,4 +3,7 @@ import { registrarTelas } from "./layout/menu";
 // Every screen of this build, by its menu path; a path left out stays out of menu and routes.
 registrarTelas({
   "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
+  "/produtos": () => import("./cadastros/produtos/Produtos"),
+  "/clientes": () => import("./cadastros/pessoas/CadastroDePessoas").then((m) => ({ default: m.Clientes })),
+  "/fornecedores": () => import("./cadastros/pessoas/CadastroDePessoas").then((m) => ({ default: m.Fornecedores })),
 });
