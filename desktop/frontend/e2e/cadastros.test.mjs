@@ -205,7 +205,7 @@ describe("telas de cadastro de ponta a ponta", () => {
     await d.getByText("O nome é obrigatório.").waitFor();
     assert.equal(await d.getByRole("button", { name: "Cadastrar" }).isDisabled(), true);
     await d.getByLabel("CPF").fill("529.982.247-25");
-    await d.getByLabel("Nome", { exact: true }).fill("Ana Souza");
+    await d.getByLabel(/^Nome\*?$/).fill("Ana Souza");
     await d.getByLabel("Telefone").fill("(19) 98765-4321");
     await d.getByRole("tab", { name: "Crédito" }).click();
     await d.getByLabel("Limite de crédito").fill("1.500,00");
@@ -225,7 +225,7 @@ describe("telas de cadastro de ponta a ponta", () => {
     await d.getByRole("button", { name: "Pessoa jurídica" }).click();
     await d.getByLabel("CNPJ").fill("11.222.333/0001-81");
     await d.getByRole("button", { name: "Buscar dados na Receita" }).click();
-    await esperarValor(d.getByLabel("Razão social"), "Distribuidora Serra Azul Ltda");
+    await esperarValor(d.getByLabel(/^Razão social\*?$/), "Distribuidora Serra Azul Ltda");
     assert.equal(await d.getByLabel("Nome fantasia").inputValue(), "Serra Azul");
     assert.equal(await d.getByRole("status").count(), 0);
     await d.getByRole("tab", { name: "Endereço" }).click();
@@ -269,7 +269,7 @@ describe("telas de cadastro de ponta a ponta", () => {
     await d.getByLabel("CNPJ").fill(CNPJ_BAIXADO);
     await d.getByRole("button", { name: "Buscar dados na Receita" }).click();
     await d.getByText("Atenção: CNPJ com situação BAIXADA na Receita.").waitFor();
-    assert.equal(await d.getByLabel("Razão social").inputValue(), "Comercial Antiga Ltda");
+    assert.equal(await d.getByLabel(/^Razão social\*?$/).inputValue(), "Comercial Antiga Ltda");
     await foto("05-cliente-cnpj-baixado");
     await d.getByRole("tab", { name: "Endereço" }).click();
     await d.getByLabel("CEP").fill("0131");
@@ -292,7 +292,7 @@ describe("telas de cadastro de ponta a ponta", () => {
     await p.getByRole("button", { name: "Novo cliente" }).click();
     d = p.getByRole("dialog", { name: "Novo cliente" });
     await d.getByLabel("CPF").fill("52998224725");
-    await d.getByLabel("Nome", { exact: true }).fill("Outra Ana");
+    await d.getByLabel(/^Nome\*?$/).fill("Outra Ana");
     await d.getByRole("button", { name: "Cadastrar" }).click();
     assert.equal(await mensagemDoCampo(d.getByLabel("CPF")), "Documento já cadastrado");
     await foto("06-cliente-documento-duplicado");
@@ -351,7 +351,7 @@ describe("telas de cadastro de ponta a ponta", () => {
     await abrir("Fornecedores");
     await p.getByRole("button", { name: "Novo fornecedor" }).click();
     let d = p.getByRole("dialog", { name: "Novo fornecedor" });
-    await d.getByLabel("Nome", { exact: true }).fill("Atacado Leste");
+    await d.getByLabel(/^Nome\*?$/).fill("Atacado Leste");
     await d.getByRole("tab", { name: "Fornecimento" }).click();
     await d.getByLabel("Contato").fill("Rui");
     await d.getByLabel("Prazo de entrega (dias)").fill("7");
@@ -383,14 +383,14 @@ describe("telas de cadastro de ponta a ponta", () => {
     await p.getByText("Cadastre o primeiro produto para começar a vender.").waitFor();
     await p.getByRole("button", { name: "Novo produto" }).click();
     let d = p.getByRole("dialog", { name: "Novo produto" });
-    await d.getByLabel("Descrição", { exact: true }).fill("Cerveja Pilsen lata 350ml");
+    await d.getByLabel(/^Descrição\*?$/).fill("Cerveja Pilsen lata 350ml");
     await d.getByText("Descrição e preço de venda são obrigatórios.").waitFor();
     await foto("11-produto-geral");
     await d.getByRole("tab", { name: "Preços" }).click();
     await d.getByLabel("Preço de custo").fill("1,5");
     await d.getByLabel("Margem (%)").fill("40");
-    assert.equal(await d.getByLabel("Preço de venda").inputValue(), "2,1");
-    await d.getByLabel("Preço de venda").fill("2,40");
+    assert.equal(await d.getByLabel(/^Preço de venda\*?$/).inputValue(), "2,1");
+    await d.getByLabel(/^Preço de venda\*?$/).fill("2,40");
     assert.equal(await d.getByLabel("Margem (%)").inputValue(), "60");
     await d.getByText(/^Lucro de R\$\s0,90 por UN$/).waitFor();
     await foto("12-produto-precos");
@@ -444,7 +444,7 @@ describe("telas de cadastro de ponta a ponta", () => {
     d = p.getByRole("dialog", { name: "Editar produto" });
     await d.getByLabel("Categoria").selectOption({ label: "Sem categoria" });
     await d.getByRole("tab", { name: "Preços" }).click();
-    await d.getByLabel("Preço de venda").fill("32");
+    await d.getByLabel(/^Preço de venda\*?$/).fill("32");
     await d.getByRole("tab", { name: "Estoque" }).click();
     await d.getByLabel("Estoque máximo").fill("");
     await foto("15-produto-estoque");
@@ -475,10 +475,10 @@ describe("telas de cadastro de ponta a ponta", () => {
     // A new kit without components: the server's refusal is shown.
     await p.getByRole("button", { name: "Novo produto" }).click();
     d = p.getByRole("dialog", { name: "Novo produto" });
-    await d.getByLabel("Descrição", { exact: true }).fill("Kit churrasco");
+    await d.getByLabel(/^Descrição\*?$/).fill("Kit churrasco");
     await d.getByLabel("Tipo").selectOption("KIT");
     await d.getByRole("tab", { name: "Preços" }).click();
-    await d.getByLabel("Preço de venda").fill("50");
+    await d.getByLabel(/^Preço de venda\*?$/).fill("50");
     await d.getByRole("button", { name: "Cadastrar produto" }).click();
     await d.getByRole("alert").filter({ hasText: "Um kit deve conter ao menos um componente" }).waitFor();
     await foto("17-kit-recusado");
