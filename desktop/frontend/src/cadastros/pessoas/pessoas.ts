@@ -1,5 +1,5 @@
 import type { DadosEmpresa, DadosEndereco, Pessoa } from "../../api/clientes";
-import { lerNumero } from "../../componentes/numeros";
+import { lerDecimal, lerNumero } from "../../componentes/numeros";
 import { normalizarDocumento } from "../../formatadores";
 
 export type Variante = "cliente" | "fornecedor";
@@ -164,8 +164,8 @@ export function corpoDaPessoa(f: FormularioDaPessoa, variante: Variante, origina
   texto("cep", digitos(f.cep));
   if (variante === "cliente") {
     texto("rg", f.rg.trim());
-    const limite = lerNumero(f.limite_credito);
-    if (limite !== null) corpo.limite_credito = String(limite);
+    const limite = lerDecimal(f.limite_credito);
+    if (limite !== null) corpo.limite_credito = limite;
     else if (original && f.limite_credito.trim() === "") corpo.limite_credito = "0";
   } else {
     texto("contato", f.contato.trim());

@@ -1,5 +1,5 @@
 import type { Decimal, Produto } from "../../api/produtos";
-import { lerNumero } from "../../componentes/numeros";
+import { lerDecimal, lerNumero } from "../../componentes/numeros";
 
 /** Half away from zero at `casas` places, immune to the binary noise of 1.5 × 1.4. */
 export function arredondar(valor: number, casas = 2): number {
@@ -210,10 +210,7 @@ export function corpoDoProduto(
   opcoes: { estoqueInicial: boolean } = { estoqueInicial: false },
 ): Record<string, unknown> {
   const novo = original === null;
-  const numero = (t: string) => {
-    const n = lerNumero(t);
-    return n === null ? null : String(n);
-  };
+  const numero = (t: string) => lerDecimal(t);
   const corpo: Record<string, unknown> = {
     codigo: f.codigo.trim(),
     descricao: f.descricao.trim(),
