@@ -7,6 +7,9 @@
 #include "auth/middleware.h"
 #include "auth/service.h"
 #include "auth/tokens.h"
+#include "categorias/handler.h"
+#include "categorias/repository.h"
+#include "categorias/service.h"
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
@@ -20,9 +23,16 @@
 #include "filiais/handler.h"
 #include "filiais/repository.h"
 #include "filiais/service.h"
+#include "marcas/handler.h"
+#include "marcas/repository.h"
+#include "marcas/service.h"
+#include "ncm/handler.h"
 #include "perfis/handler.h"
 #include "perfis/repository.h"
 #include "perfis/service.h"
+#include "produtos/handler.h"
+#include "produtos/repository.h"
+#include "produtos/service.h"
 #include "setup/handler.h"
 #include "setup/service.h"
 #include "usuarios/handler.h"
@@ -139,6 +149,21 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     empresasH->Rotas(v1.Subgrupo("/empresas"));
     auto filiaisH = filiais::NovoHandler(filiais::NovoService(filiais::NovoRepository(db), db), autenticar);
     filiaisH->Rotas(v1.Subgrupo("/filiais"));
+
+    // Catalogue. The stock module wires the initial stock of new products with ComEstoque.
+    auto categoriasH =
+        categorias::NovoHandler(categorias::NovoService(categorias::NovoRepository(db), db), autenticar);
+    categoriasH->Rotas(v1.Subgrupo("/categorias"));
+    auto marcasH = marcas::NovoHandler(marcas::NovoService(marcas::NovoRepository(db), db), autenticar);
+    marcasH->Rotas(v1.Subgrupo("/marcas"));
+    auto produtosSvc = produtos::NovoService(produtos::NovoRepository(db), db);
+    auto produtosH = produtos::NovoHandler(produtosSvc, autenticar);
+    produtosH->Rotas(v1.Subgrupo("/produtos"));
+    rt->Manter({categoriasH, marcasH, produtosH});
+
+    auto ncmH = ncm::NovoHandler(db, autenticar, log);
+    ncmH->Rotas(v1.Subgrupo("/ncm"));
+    rt->Manter({ncmH});
 
     // Stock: one service shared with the modules that post to it (products' initial stock,
     // sales, purchases, invoices).
