@@ -13,6 +13,13 @@
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
+#include "cest/cest.h"
+#include "cest/handler.h"
+#include "clientes/handler.h"
+#include "clientes/repository.h"
+#include "clientes/service.h"
+#include "consultas/handler.h"
+#include "consultas/service.h"
 #include "core/tempo.h"
 #include "empresas/handler.h"
 #include "empresas/repository.h"
@@ -23,6 +30,9 @@
 #include "filiais/handler.h"
 #include "filiais/repository.h"
 #include "filiais/service.h"
+#include "fornecedores/handler.h"
+#include "fornecedores/repository.h"
+#include "fornecedores/service.h"
 #include "marcas/handler.h"
 #include "marcas/repository.h"
 #include "marcas/service.h"
@@ -164,6 +174,26 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto ncmH = ncm::NovoHandler(db, autenticar, log);
     ncmH->Rotas(v1.Subgrupo("/ncm"));
     rt->Manter({ncmH});
+
+    auto clientesH = clientes::NovoHandler(clientes::NovoService(clientes::NovoRepository(db), db), autenticar);
+    clientesH->Rotas(v1.Subgrupo("/clientes"));
+    auto fornecedoresSvc = fornecedores::NovoService(fornecedores::NovoRepository(db), db);
+    auto fornecedoresH = fornecedores::NovoHandler(fornecedoresSvc, autenticar);
+    fornecedoresH->Rotas(v1.Subgrupo("/fornecedores"));
+    rt->Manter({clientesH, fornecedoresH});
+
+    // The CEST table is decoded now, so a broken resource shows in the start-up log.
+    cest::Carregar(log);
+    auto cestH = cest::NovoHandler(autenticar);
+    cestH->Rotas(v1.Subgrupo("/cest"));
+    auto brasilAPI = consultas::NovoBrasilAPI(cfg.Lookup.BaseURL, cfg.Lookup.Timeout);
+    auto consultasSvc = consultas::NovoService(brasilAPI, brasilAPI,
+                                               std::make_shared<consultas::Cache>(cfg.Lookup.CacheMaxItens), cfg.Lookup);
+    auto consultasH =
+        consultas::NovoHandler(consultasSvc, autenticar, middleware::NovoRateLimiter(cfg.Lookup.RateLimit, proxies));
+    consultasH->Rotas(v1.Subgrupo("/consultas"));
+    rt->AoFechar([consultasH] { consultasH->Close(); });
+    rt->Manter({cestH, consultasH});
 
     // Stock: one service shared with the modules that post to it (products' initial stock,
     // sales, purchases, invoices).

@@ -1,0 +1,108 @@
+#pragma once
+// Records of the supplier register.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "brasil/endereco.h"
+#include "core/tempo.h"
+#include "core/uuid.h"
+#include "httpx/decode.h"
+
+namespace tivra::fornecedores {
+
+struct Fornecedor {
+  Uuid ID;
+  Uuid CompanyID;
+  std::string TipoPessoa;
+  std::optional<std::string> CPFCNPJ;
+  std::string Nome;
+  std::optional<std::string> NomeFantasia, InscricaoEstadual;
+  int16_t IndicadorIE = 9;
+  std::optional<std::string> InscricaoMunicipal, Email, Telefone, Celular, Contato;
+  brasil::Endereco Endereco;
+  std::optional<int16_t> PrazoEntregaDias;
+  std::optional<std::string> Observacoes;
+  bool Ativo = true;
+  tempo::Instante CreatedAt{}, UpdatedAt{};
+};
+void to_json(nlohmann::json& j, const Fornecedor& f);
+
+// Body of a create (also filled by purchases from an NF-e's issuer); the address keys sit
+// at its top level.
+struct CriarRequest {
+  std::string TipoPessoa;
+  std::string CPFCNPJ;
+  std::string Nome;
+  std::string NomeFantasia, InscricaoEstadual;
+  std::optional<int16_t> IndicadorIE;
+  std::string InscricaoMunicipal, Email, Telefone, Celular, Contato;
+  std::optional<int16_t> PrazoEntregaDias;
+  std::string Observacoes;
+  std::optional<bool> Ativo;
+  brasil::EnderecoRequest Endereco;
+
+  static httpx::Campos<CriarRequest> Campos() {
+    return {{"tipo_pessoa", &CriarRequest::TipoPessoa},
+            {"cpf_cnpj", &CriarRequest::CPFCNPJ, "omitempty,max=20"},
+            {"nome", &CriarRequest::Nome, "required,min=2,max=255"},
+            {"nome_fantasia", &CriarRequest::NomeFantasia, "omitempty,max=255"},
+            {"inscricao_estadual", &CriarRequest::InscricaoEstadual, "omitempty,max=20"},
+            {"indicador_ie", &CriarRequest::IndicadorIE},
+            {"inscricao_municipal", &CriarRequest::InscricaoMunicipal, "omitempty,max=20"},
+            {"email", &CriarRequest::Email, "omitempty,email,max=255"},
+            {"telefone", &CriarRequest::Telefone, "omitempty,max=20"},
+            {"celular", &CriarRequest::Celular, "omitempty,max=20"},
+            {"contato", &CriarRequest::Contato, "omitempty,max=100"},
+            {"prazo_entrega_dias", &CriarRequest::PrazoEntregaDias, "omitempty,min=0,max=365"},
+            {"observacoes", &CriarRequest::Observacoes, "omitempty,max=1000"},
+            {"ativo", &CriarRequest::Ativo},
+            httpx::Embutido(&CriarRequest::Endereco)};
+  }
+};
+
+// Body of a partial update: an absent or null key leaves its column unchanged; a key
+// present with empty text is held to its rule, and clears an optional column
+// (`prazo_entrega_dias` too: a number of days, or "" to clear it).
+struct AtualizarRequest {
+  httpx::Opcional<std::string> TipoPessoa, CPFCNPJ, Nome, NomeFantasia, InscricaoEstadual;
+  httpx::Opcional<int16_t> IndicadorIE;
+  httpx::Opcional<std::string> InscricaoMunicipal, Email, Telefone, Celular, Contato;
+  httpx::Opcional<nlohmann::json> PrazoEntregaDias;
+  httpx::Opcional<std::string> Observacoes;
+  httpx::Opcional<bool> Ativo;
+  brasil::EnderecoParcial Endereco;
+
+  static httpx::Campos<AtualizarRequest> Campos() {
+    return {{"tipo_pessoa", &AtualizarRequest::TipoPessoa},
+            {"cpf_cnpj", &AtualizarRequest::CPFCNPJ, "omitempty,max=20"},
+            {"nome", &AtualizarRequest::Nome, "omitempty,min=2,max=255"},
+            {"nome_fantasia", &AtualizarRequest::NomeFantasia, "omitempty,max=255"},
+            {"inscricao_estadual", &AtualizarRequest::InscricaoEstadual, "omitempty,max=20"},
+            {"indicador_ie", &AtualizarRequest::IndicadorIE},
+            {"inscricao_municipal", &AtualizarRequest::InscricaoMunicipal, "omitempty,max=20"},
+            {"email", &AtualizarRequest::Email, "omitempty,email,max=255"},
+            {"telefone", &AtualizarRequest::Telefone, "omitempty,max=20"},
+            {"celular", &AtualizarRequest::Celular, "omitempty,max=20"},
+            {"contato", &AtualizarRequest::Contato, "omitempty,max=100"},
+            {"prazo_entrega_dias", &AtualizarRequest::PrazoEntregaDias},
+            {"observacoes", &AtualizarRequest::Observacoes, "omitempty,max=1000"},
+            {"ativo", &AtualizarRequest::Ativo},
+            httpx::Embutido(&AtualizarRequest::Endereco)};
+  }
+};
+
+// The list filter; CompanyID is always the caller's company (set by the service).
+struct Filtro {
+  Uuid CompanyID;
+  std::string Busca, Documento, TipoPessoa, UF;
+  std::optional<bool> Ativo;
+  std::string Sort;   // nome, created_at or updated_at; anything else sorts by nome
+  std::string Order;  // "desc" in any case for descending
+  int Limit = 50;
+  int64_t Offset = 0;
+};
+
+}  // namespace tivra::fornecedores

@@ -1,0 +1,93 @@
+#pragma once
+// The one outbound HTTP client of the server (tax authorities, bank, Google, cloud, the
+// CNPJ/CEP lookup, updates), over libcurl. Each Cliente keeps its own pool of kept-alive
+// connections, so two clients never share a connection (one may present a client
+// certificate, the other not). Every request honours the caller's Context: its deadline
+// bounds the request together with the client's own limit, and its cancellation ends the
+// transfer at once.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/contexto.h"
+
+namespace tivra::saida {
+
+// A failure of the outbound request itself (no answer was read).
+class Falha : public std::runtime_error {
+ public:
+  enum class Tipo {
+    Tempo,        // the client's limit or the context's deadline passed
+    Transporte,   // name resolution, connection, TLS, a broken transfer
+    Requisicao,   // the request cannot be built (a malformed address, an unsupported scheme)
+    Certificado,  // the PKCS#12 bytes or their password are wrong
+  };
+  Falha(Tipo t, const std::string& mensagem) : std::runtime_error(mensagem), tipo(t) {}
+  Tipo tipo;
+};
+
+// A client certificate: PKCS#12 bytes (as an A1 certificate file holds) and their password.
+struct CertificadoCliente {
+  std::string pkcs12;
+  std::string senha;
+};
+
+struct Opcoes {
+  // Limit of one whole request; zero or less sets none of its own (the context's deadline
+  // still applies).
+  Clock::duration Timeout{};
+  Clock::duration TimeoutConexao = std::chrono::seconds(10);
+  // Kept-alive connections: at most `MaxOciosas` in all, each closed after `MaxOcioso` idle.
+  int MaxOciosas = 20;
+  Clock::duration MaxOcioso = std::chrono::seconds(90);
+  std::optional<CertificadoCliente> Certificado;
+  // PEM certificates trusted beside the system's (ICP-Brasil chains, a test CA).
+  std::string AutoridadesExtras;
+};
+
+struct Requisicao {
+  std::string Metodo = "GET";
+  std::string URL;
+  std::vector<std::pair<std::string, std::string>> Cabecalhos;
+  std::string Corpo;
+  // At most this many body bytes are kept; the rest is not read and Truncado is set.
+  // Zero: 64 MiB.
+  size_t LimiteCorpo = 0;
+};
+
+struct Resposta {
+  int Status = 0;
+  std::vector<std::pair<std::string, std::string>> Cabecalhos;
+  std::string Corpo;
+  bool Truncado = false;
+  // The first header of that name (any letter case), or "".
+  std::string Cabecalho(std::string_view nome) const;
+};
+
+class Cliente {
+ public:
+  // Throws Falha(Certificado) when the certificate cannot be opened.
+  explicit Cliente(Opcoes opcoes);
+  ~Cliente();
+  Cliente(const Cliente&) = delete;
+  Cliente& operator=(const Cliente&) = delete;
+
+  // Sends the request and reads the answer, whatever its status. Throws Falha, or
+  // ContextoEncerrado(Cancelado) when the context was cancelled. Safe for concurrent use.
+  Resposta Enviar(const Context& ctx, const Requisicao& req) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+std::shared_ptr<Cliente> NovoCliente(Opcoes opcoes);
+
+}  // namespace tivra::saida
