@@ -272,10 +272,10 @@ describe("telas de cadastro de ponta a ponta", () => {
     assert.equal(await d.getByLabel(/^Razão social\*?$/).inputValue(), "Comercial Antiga Ltda");
     await foto("05-cliente-cnpj-baixado");
     await d.getByRole("tab", { name: "Endereço" }).click();
-    await d.getByLabel("CEP").fill("0131");
+    await d.getByLabel("CEP", { exact: true }).fill("0131");
     await d.getByRole("button", { name: "Buscar endereço pelo CEP" }).click();
     await d.getByText("Informe os 8 dígitos do CEP.").waitFor();
-    await d.getByLabel("CEP").fill("01310-100");
+    await d.getByLabel("CEP", { exact: true }).fill("01310-100");
     await d.getByLabel("Número").fill("1000");
     await d.getByRole("button", { name: "Buscar endereço pelo CEP" }).click();
     await esperarValor(d.getByLabel("Logradouro"), "Avenida Paulista");
@@ -316,14 +316,19 @@ describe("telas de cadastro de ponta a ponta", () => {
     assert.equal(await p.getByRole("button", { name: "Próxima" }).isDisabled(), true);
     assert.equal(await p.getByRole("table", { name: "Clientes" }).getByRole("row").count(), 2);
 
+    // Sorted by name, the 21st is the last company.
+    await p.getByRole("row", { name: /Distribuidora Serra Azul/ }).waitFor();
+    await p.getByRole("button", { name: "Anterior" }).click();
+    await p.getByText("21 clientes · página 1 de 2").waitFor();
+
+    let pergunta = null;
     p.once("dialog", (caixa) => {
-      assert.equal(caixa.message(), 'Excluir cliente "Cliente 18"?');
+      pergunta = caixa.message();
       void caixa.accept();
     });
-    const ultimo = (await p.getByRole("table", { name: "Clientes" }).getByRole("row").nth(1).textContent()).includes("Cliente 18");
-    assert.ok(ultimo, "a segunda página mostra o último por nome");
     await p.getByRole("button", { name: "Excluir Cliente 18" }).click();
     await p.getByText("21 clientes").waitFor({ state: "detached" });
+    assert.equal(pergunta, 'Excluir cliente "Cliente 18"?');
     const depois = await api.pedir("GET", "/clientes?limit=1");
     assert.equal(depois.corpo.pagination.total, 20);
 
@@ -465,7 +470,7 @@ describe("telas de cadastro de ponta a ponta", () => {
     const linha = p.getByRole("row", { name: /Refrigerante cola 2L/ });
     await linha.getByText("R$ 8,00").waitFor();
     const chave = linha.getByRole("switch", { name: "Promoção ligada" });
-    assert.equal(await chave.getAttribute("title"), "Desligar a promoção de R$ 8,00");
+    assert.equal((await chave.getAttribute("title")).replace(/\s/g, " "), "Desligar a promoção de R$ 8,00");
     await foto("16-produtos-lista");
     await chave.click();
     await linha.getByRole("switch", { name: "Promoção desligada" }).waitFor();
@@ -529,12 +534,14 @@ describe("telas de cadastro de ponta a ponta", () => {
     await lista.getByText("Bebidas e sucos", { exact: true }).waitFor();
     await foto("19-categorias");
 
+    let pergunta = null;
     p.once("dialog", (caixa) => {
-      assert.equal(caixa.message(), 'Excluir a categoria "Bebidas e sucos"?');
+      pergunta = caixa.message();
       void caixa.accept();
     });
     await d.getByRole("button", { name: "Excluir Bebidas e sucos" }).click();
     await d.getByRole("alert").filter({ hasText: "Não é possível excluir uma categoria que possui subcategorias" }).waitFor();
+    assert.equal(pergunta, 'Excluir a categoria "Bebidas e sucos"?');
 
     await nome.fill("Mercearia");
     await adicionar.click();
