@@ -430,6 +430,11 @@ describe("telas de cadastro de ponta a ponta", () => {
     assert.equal(cerveja.fiscal.ncm, "22030000");
     assert.equal(cerveja.fiscal.cest, escolhido.replace(/\D/g, ""));
     await p.getByRole("row", { name: /Cerveja Pilsen/ }).getByText("R$ 2,40").waitFor();
+    // The stock column reads each shown product's own balances.
+    const movimento = await api.pedir("POST", "/estoque/entradas", { product_id: cerveja.id, quantidade: "24", custo_unitario: "1.5" });
+    assert.equal(movimento.status, 201, JSON.stringify(movimento.corpo));
+    await p.reload();
+    await p.getByRole("row", { name: /Cerveja Pilsen/ }).getByRole("cell", { name: "24", exact: true }).waitFor();
 
     // A product whose IPI was set through the API keeps it after a price change in the dialog;
     // emptying category and maximum stock clears them.

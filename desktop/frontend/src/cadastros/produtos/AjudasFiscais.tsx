@@ -186,6 +186,7 @@ export function ConselhoDeCest(p: { ncm: string; descricao: string; cestDigitado
   const resto = s.sugestoes.length - primeiros.length;
   return (
     <div role="status" className="alerta-aviso mt-2">
+      <div className="min-w-0">
       <p className="font-medium">
         {digitado
           ? "O CEST informado não corresponde a este NCM. Os deste NCM são:"
@@ -203,6 +204,7 @@ export function ConselhoDeCest(p: { ncm: string; descricao: string; cestDigitado
       </ul>
       {resto > 0 && <p className="mt-1.5 text-[13px]">{"e mais " + resto + "; afine a descrição do produto para ordenar."}</p>}
       {!digitado && <p className="mt-1.5 text-[13px]">Se não for nenhum deles, deixe o CEST vazio.</p>}
+      </div>
     </div>
   );
 }

@@ -251,11 +251,13 @@ export function DialogoDeProduto({ aberto, produto, aoFechar }: { aberto: boolea
 
         <div hidden={aba !== 3} className="grid gap-4 sm:grid-cols-6">
           <div className="alerta-aviso sm:col-span-6">
+            <div>
             <p className="font-medium">NCM é obrigatório para emitir nota.</p>
             <p className="mt-1 text-[13px]">
               No Simples Nacional e no MEI, CFOP, CSOSN e CST de PIS/COFINS em branco usam a tributação padrão da empresa (Fiscal &gt; Tributação) — preencha só o que for
               diferente, como produto isento ou monofásico. Nos outros regimes, quem informa é a contabilidade.
             </p>
+            </div>
           </div>
           <div className="sm:col-span-6">
             <CampoDeTexto
