@@ -14,7 +14,8 @@ class Cenario : public auditoria::teste::Cenario {
  protected:
   void SetUp() override {
     auditoria::teste::Cenario::SetUp();
-    for (auto [u, e, f, nome] : {std::tuple{usuarioA, empresaA, matrizA, "ana"}, {usuarioB, empresaB, matrizB, "bruno"}})
+    for (auto [u, e, f, nome] :
+         {std::tuple{usuarioA, empresaA, matrizA, "ana"}, {usuarioB, empresaB, matrizB, "bruno"}})
       Banco().Consultar(
           "INSERT INTO users (id, company_id, branch_id, nome, email, username, password_hash) "
           "VALUES ($1, $2, $3, $4, $4 || '@exemplo.com.br', $4, 'x')",
@@ -25,10 +26,10 @@ class Cenario : public auditoria::teste::Cenario {
   // A product of the company; `controla` false leaves it out of stock control.
   Uuid Produto(const Uuid& empresa, const std::string& codigo, const std::string& descricao, bool controla = true,
                const std::string& minimo = "0") {
-    return *Uuid::Parse(Banco().Valor(
-        "INSERT INTO products (company_id, codigo, descricao, controla_estoque, estoque_minimo) "
-        "VALUES ($1, $2, $3, $4, $5) RETURNING id",
-        {empresa.String(), codigo, descricao, controla ? "true" : "false", minimo}));
+    return *Uuid::Parse(
+        Banco().Valor("INSERT INTO products (company_id, codigo, descricao, controla_estoque, estoque_minimo) "
+                      "VALUES ($1, $2, $3, $4, $5) RETURNING id",
+                      {empresa.String(), codigo, descricao, controla ? "true" : "false", minimo}));
   }
 
   // A caller of the company acting in `filial` (the head office by default).
@@ -52,13 +53,13 @@ class Cenario : public auditoria::teste::Cenario {
   // Rows that break an invariant: quantity = Σ ledger, reserved = Σ ATIVA reservations,
   // balance never below zero in a branch that does not allow it.
   int64_t Violacoes() {
-    return std::stoll(Banco().Valor(
-        "SELECT COUNT(*) FROM inventories i JOIN branches b ON b.id = i.branch_id WHERE "
-        "i.quantidade <> COALESCE((SELECT SUM(m.quantidade) FROM inventory_movements m "
-        "WHERE m.branch_id = i.branch_id AND m.product_id = i.product_id), 0) "
-        "OR i.quantidade_reservada <> COALESCE((SELECT SUM(r.quantidade) FROM inventory_reservations r "
-        "WHERE r.inventory_id = i.id AND r.status = 'ATIVA'), 0) "
-        "OR (NOT b.permite_estoque_negativo AND i.quantidade < 0)"));
+    return std::stoll(
+        Banco().Valor("SELECT COUNT(*) FROM inventories i JOIN branches b ON b.id = i.branch_id WHERE "
+                      "i.quantidade <> COALESCE((SELECT SUM(m.quantidade) FROM inventory_movements m "
+                      "WHERE m.branch_id = i.branch_id AND m.product_id = i.product_id), 0) "
+                      "OR i.quantidade_reservada <> COALESCE((SELECT SUM(r.quantidade) FROM inventory_reservations r "
+                      "WHERE r.inventory_id = i.id AND r.status = 'ATIVA'), 0) "
+                      "OR (NOT b.permite_estoque_negativo AND i.quantidade < 0)"));
   }
 
   std::shared_ptr<Service> svc;

@@ -169,8 +169,7 @@ int64_t Repository::ProximoCodigoContagem(const Context& ctx, const Uuid& compan
 }
 
 void Repository::LancarItem(const Context& ctx, const Uuid& count, const Uuid& product, const Decimal& sistema,
-                            const Decimal& contada, const std::optional<std::string>& observacao,
-                            const Uuid& usuario) {
+                            const Decimal& contada, const std::optional<std::string>& observacao, const Uuid& usuario) {
   try {
     db_->Q(ctx).Exec(ctx, kLancarItem, {count, product, sistema, contada, observacao, usuario});
   } catch (...) {

@@ -10,7 +10,8 @@ namespace tivra::estoque {
 namespace {
 
 void ExigirAberta(const std::string& status) {
-  if (status == "FINALIZADO") throw apperr::Conflict("INVENTORY_COUNT_ALREADY_CLOSED", "Este inventário já foi finalizado");
+  if (status == "FINALIZADO")
+    throw apperr::Conflict("INVENTORY_COUNT_ALREADY_CLOSED", "Este inventário já foi finalizado");
   if (status == "CANCELADO") throw apperr::Conflict("INVENTORY_COUNT_NOT_OPEN", "Este inventário foi cancelado");
 }
 
@@ -142,10 +143,10 @@ ResultadoContagem Service::FinalizarContagem(const Context& ctx, const Uuid& con
         continue;
       }
       // At the current average, so the average does not move.
-      Aplicar(*id, produtos.at(it.ProductID), filial, pos,
-              {ct.BranchID, it.ProductID, "INVENTARIO", d, pos.CustoMedio, "Inventário " + ct.Codigo, "INVENTARIO",
-               ct.ID},
-              lote);
+      Aplicar(
+          *id, produtos.at(it.ProductID), filial, pos,
+          {ct.BranchID, it.ProductID, "INVENTARIO", d, pos.CustoMedio, "Inventário " + ct.Codigo, "INVENTARIO", ct.ID},
+          lote);
       ++r.ItensAjuste;
     }
     repo_->RegistrarSaldosDoFechamento(tx, referencias);

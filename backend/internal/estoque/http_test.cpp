@@ -29,8 +29,9 @@ class EstoqueHttp : public estoque::teste::Cenario {
 
   std::string Token(const Uuid& empresa, const std::vector<std::string>& perms) {
     bool a = empresa == empresaA;
-    return tokens_->GerarAcesso(a ? usuarioA : usuarioB, empresa, a ? matrizA : matrizB, a ? "ana" : "bruno", {},
-                                perms, Uuid::V4())
+    return tokens_
+        ->GerarAcesso(a ? usuarioA : usuarioB, empresa, a ? matrizA : matrizB, a ? "ana" : "bruno", {}, perms,
+                      Uuid::V4())
         .Token;
   }
 
@@ -90,7 +91,8 @@ TEST_F(EstoqueHttp, CustoMedioSaidaInsuficienteAjusteETransferencia) {
   EXPECT_EQ(igual.status, 422);
   EXPECT_EQ(igual.corpo["error"]["code"], "INVENTORY_NO_DIFFERENCE");
   EXPECT_EQ(Banco().Valor("SELECT COUNT(*) FROM audit_logs WHERE acao = 'STOCK_ADJUST'"), "0");
-  auto aj = Post("/api/v1/estoque/ajustes", {{"product_id", p}, {"quantidade_contada", 3}, {"motivo", "contagem do dia"}});
+  auto aj =
+      Post("/api/v1/estoque/ajustes", {{"product_id", p}, {"quantidade_contada", 3}, {"motivo", "contagem do dia"}});
   ASSERT_EQ(aj.status, 201) << aj.corpo;
   EXPECT_EQ(aj.corpo["message"], "Ajuste registrado com sucesso");
   EXPECT_EQ(aj.corpo["data"]["tipo"], "AJUSTE");
@@ -100,9 +102,9 @@ TEST_F(EstoqueHttp, CustoMedioSaidaInsuficienteAjusteETransferencia) {
 
   auto loja = NovaFilial(empresaA, "002", "Loja Nova");
   auto t = Post("/api/v1/estoque/transferencias", {{"origem_branch_id", matrizA.String()},
-                                                  {"destino_branch_id", loja.String()},
-                                                  {"product_id", p},
-                                                  {"quantidade", "1"}});
+                                                   {"destino_branch_id", loja.String()},
+                                                   {"product_id", p},
+                                                   {"quantidade", "1"}});
   ASSERT_EQ(t.status, 201) << t.corpo;
   EXPECT_EQ(t.corpo["message"], "Transferência realizada com sucesso");
   EXPECT_EQ(t.corpo["data"]["entrada"]["custo_medio_posterior"], "1.571429");
@@ -176,23 +178,22 @@ TEST_F(EstoqueHttp, LeitorSoLeEQuemAjustaNaoLancaEntradas) {
   auto p = Produto(empresaA, "P1", "Parafuso").String();
   auto c = Post("/api/v1/estoque/inventarios", json::object()).corpo["data"]["id"].get<std::string>();
   auto leitor = Token(empresaA, {"inventory.read"});
-  for (const auto& g : {"/api/v1/estoque", "/api/v1/estoque/", "/api/v1/estoque/movimentacoes",
-                        "/api/v1/estoque/inventarios"})
+  for (const auto& g :
+       {"/api/v1/estoque", "/api/v1/estoque/", "/api/v1/estoque/movimentacoes", "/api/v1/estoque/inventarios"})
     EXPECT_EQ(Chamar("GET", g, leitor).status, 200) << g;
   EXPECT_EQ(Chamar("GET", "/api/v1/estoque/produtos/" + p, leitor).status, 200);
   EXPECT_EQ(Chamar("GET", "/api/v1/estoque/inventarios/" + c, leitor).status, 200);
-  for (const auto& caminho :
-       {"/api/v1/estoque/entradas", "/api/v1/estoque/saidas", "/api/v1/estoque/ajustes",
-        "/api/v1/estoque/transferencias", "/api/v1/estoque/inventarios"})
+  for (const auto& caminho : {"/api/v1/estoque/entradas", "/api/v1/estoque/saidas", "/api/v1/estoque/ajustes",
+                              "/api/v1/estoque/transferencias", "/api/v1/estoque/inventarios"})
     EXPECT_EQ(Post(caminho, json::object(), leitor).status, 403) << caminho;
   for (const auto& fim : {"/itens", "/finalizar", "/cancelar"})
     EXPECT_EQ(Post("/api/v1/estoque/inventarios/" + c + fim, json::object(), leitor).status, 403) << fim;
 
   auto ajustador = Token(empresaA, {"inventory.adjust"});
-  EXPECT_EQ(Post("/api/v1/estoque/ajustes", {{"product_id", p}, {"quantidade_contada", 5}, {"motivo", "conta"}},
-                 ajustador)
-                .status,
-            201);
+  EXPECT_EQ(
+      Post("/api/v1/estoque/ajustes", {{"product_id", p}, {"quantidade_contada", 5}, {"motivo", "conta"}}, ajustador)
+          .status,
+      201);
   auto negada = Post("/api/v1/estoque/entradas", {{"product_id", p}, {"quantidade", 1}}, ajustador);
   EXPECT_EQ(negada.status, 403);
   EXPECT_EQ(negada.corpo["error"]["message"], "Você não possui permissão para executar esta operação");
@@ -232,4 +233,18 @@ TEST_F(EstoqueHttp, FiltrosDaConsulta) {
     }
   }
   EXPECT_EQ(Chamar("GET", "/api/v1/estoque?limit=500", tudo).corpo["pagination"]["limit"], 200);
+}
+
+TEST_F(EstoqueHttp, AMesmaChaveDeIdempotenciaNaoImpedeUmaSegundaEntrada) {
+  auto p = Produto(empresaA, "P1", "Parafuso").String();
+  auto c = srv_->Cliente();
+  httplib::Headers h{{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "chave-repetida-123"}};
+  std::string corpo = json{{"product_id", p}, {"quantidade", 1}}.dump();
+  for (int i = 0; i < 2; ++i) {
+    auto r = c.Post("/api/v1/estoque/entradas", h, corpo, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201);
+    EXPECT_FALSE(r->has_header("Idempotent-Replay"));
+  }
+  EXPECT_EQ(Saldo(matrizA, *Uuid::Parse(p)), "2.0000");
 }

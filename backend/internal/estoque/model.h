@@ -19,9 +19,18 @@
 namespace tivra::estoque {
 
 // The twelve movement kinds, in the order the ledger's check constraint lists them.
-inline constexpr std::array<std::string_view, 12> kTiposDeMovimento = {
-    "ENTRADA", "SAIDA",           "AJUSTE", "DEVOLUCAO",          "TRANSFERENCIA_SAIDA", "TRANSFERENCIA_ENTRADA",
-    "VENDA",   "VENDA_CANCELAMENTO", "COMPRA", "COMPRA_CANCELAMENTO", "PERDA",               "INVENTARIO"};
+inline constexpr std::array<std::string_view, 12> kTiposDeMovimento = {"ENTRADA",
+                                                                       "SAIDA",
+                                                                       "AJUSTE",
+                                                                       "DEVOLUCAO",
+                                                                       "TRANSFERENCIA_SAIDA",
+                                                                       "TRANSFERENCIA_ENTRADA",
+                                                                       "VENDA",
+                                                                       "VENDA_CANCELAMENTO",
+                                                                       "COMPRA",
+                                                                       "COMPRA_CANCELAMENTO",
+                                                                       "PERDA",
+                                                                       "INVENTARIO"};
 bool TipoDeMovimentoValido(std::string_view tipo);
 // Kinds that raise the balance when a document is posted; every other kind lowers it.
 bool TipoDeEntrada(std::string_view tipo);
@@ -158,7 +167,7 @@ struct FiltroMovimento {
 // ---- Stock counts
 
 inline constexpr std::array<std::string_view, 4> kSituacoesDeContagem = {"ABERTO", "CONTANDO", "FINALIZADO",
-                                                                          "CANCELADO"};
+                                                                         "CANCELADO"};
 
 struct ItemContagem {
   Uuid ID, CountID, ProductID;

@@ -351,8 +351,8 @@ std::vector<Reserva> Repository::ReservasDosSaldos(const Context& ctx, const std
   return out;
 }
 
-std::optional<Reserva> Repository::BuscarReservaAtiva(const Context& ctx, const Uuid& saldo,
-                                                      const std::string& docTipo, const Uuid& docID) {
+std::optional<Reserva> Repository::BuscarReservaAtiva(const Context& ctx, const Uuid& saldo, const std::string& docTipo,
+                                                      const Uuid& docID) {
   try {
     auto l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarReservaAtiva, {saldo, docTipo, docID});
     if (!l) return std::nullopt;
@@ -466,8 +466,8 @@ std::vector<Saldo> Repository::ListarPorProduto(const Context& ctx, const Uuid& 
 std::optional<Saldo> Repository::BuscarSaldo(const Context& ctx, const Uuid& company, const Uuid& branch,
                                              const Uuid& product) {
   try {
-    auto l =
-        db_->Q(ctx).QueryRowOpt(ctx, std::string(kColunasSaldo) + std::string(kBuscarSaldo), {company, branch, product});
+    auto l = db_->Q(ctx).QueryRowOpt(ctx, std::string(kColunasSaldo) + std::string(kBuscarSaldo),
+                                     {company, branch, product});
     if (!l) return std::nullopt;
     return EscanearSaldo(*l);
   } catch (...) {
@@ -475,8 +475,7 @@ std::optional<Saldo> Repository::BuscarSaldo(const Context& ctx, const Uuid& com
   }
 }
 
-std::pair<std::vector<Movimento>, int64_t> Repository::ListarMovimentos(const Context& ctx,
-                                                                        const FiltroMovimento& f) {
+std::pair<std::vector<Movimento>, int64_t> Repository::ListarMovimentos(const Context& ctx, const FiltroMovimento& f) {
   sqlx::Builder b;
   b.Add("m.company_id = $%d", f.CompanyID);
   if (f.BranchID) b.Add("m.branch_id = $%d", *f.BranchID);

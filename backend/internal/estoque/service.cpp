@@ -45,9 +45,8 @@ Decimal CalcularCustoMedio(const Decimal& Q, const Decimal& C, const Decimal& q,
 }
 
 apperr::Error SemEstoque(const Produto& p, const Decimal& disponivel, const Decimal& solicitado) {
-  return apperr::Conflict("INSUFFICIENT_STOCK", "Estoque insuficiente para o produto " + p.Codigo +
-                                                    " — disponível: " + disponivel.String() +
-                                                    ", solicitado: " + solicitado.String());
+  return apperr::Conflict("INSUFFICIENT_STOCK", "Estoque insuficiente para o produto " + p.Codigo + " — disponível: " +
+                                                    disponivel.String() + ", solicitado: " + solicitado.String());
 }
 
 Service& Service::ComAuditoria(std::shared_ptr<auditoria::Service> auditoria) {
@@ -66,16 +65,20 @@ std::pair<Produto, Filial> Service::Contexto(const Context& ctx, const Uuid& com
   return {std::move(p), std::move(f)};
 }
 
-void Service::Aplicar(const authctx::Identity& id, const Produto& p, const Filial& f, Posicao& pos,
-                      const Operacao& op, Lote& lote) const {
-  const Decimal& q = op.Quantidade;
+void Service::Aplicar(const authctx::Identity& id, const Produto& p, const Filial& f, Posicao& pos, const Operacao& op,
+                      Lote& lote) const {
+  // The columns keep 4 places for quantities and 6 for costs; rounding here first keeps the
+  // balance equal to the sum of its ledger when several lines meet in one transaction.
+  Decimal q = op.Quantidade.Round(4);
+  std::optional<Decimal> custo;
+  if (op.CustoUnitario) custo = op.CustoUnitario->Round(6);
   Decimal novo = pos.Quantidade + q;
   if (q.Sign() < 0 && !f.PermiteNegativo) {
     Decimal disponivel = pos.Quantidade - pos.Reservada;
     if (disponivel < q.Abs()) throw SemEstoque(p, disponivel, q.Abs());
   }
   Decimal medio = pos.CustoMedio;
-  if (q.Sign() > 0 && op.CustoUnitario) medio = CalcularCustoMedio(pos.Quantidade, pos.CustoMedio, q, *op.CustoUnitario);
+  if (q.Sign() > 0 && custo) medio = CalcularCustoMedio(pos.Quantidade, pos.CustoMedio, q, *custo);
 
   Movimento m;
   m.CompanyID = id.CompanyID;
@@ -85,8 +88,8 @@ void Service::Aplicar(const authctx::Identity& id, const Produto& p, const Filia
   m.Quantidade = q;
   m.SaldoAnterior = pos.Quantidade;
   m.SaldoPosterior = novo;
-  m.CustoUnitario = op.CustoUnitario;
-  if (op.CustoUnitario) m.CustoTotal = *op.CustoUnitario * q.Abs();
+  m.CustoUnitario = custo;
+  if (custo) m.CustoTotal = (*custo * q.Abs()).Round(6);
   m.CustoMedioPosterior = medio;
   m.Motivo = brasil::Texto(op.Motivo);
   m.DocumentoTipo = brasil::Texto(op.DocumentoTipo);
@@ -170,8 +173,8 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
         consumidas.push_back(r->second.ID);
         reservas.erase(r);
       }
-      Operacao op{branch, l.ProductID, tipo, entrada ? l.Quantidade : -l.Quantidade, l.CustoUnitario, "", docTipo,
-                  docID};
+      Operacao op{branch,          l.ProductID, tipo,    entrada ? l.Quantidade : -l.Quantidade,
+                  l.CustoUnitario, "",          docTipo, docID};
       Aplicar(*id, produto, f, pos, op, lote);
     }
     repo_->EncerrarReservas(c, consumidas, "CONSUMIDA");
@@ -285,7 +288,8 @@ Movimento Service::Ajustar(const Context& ctx, const AjusteRequest& req) const {
     auto pos = repo_->TravarSaldo(c, id->CompanyID, branch, req.ProductID);
     Decimal d = contada - pos.Quantidade;
     if (d.IsZero())
-      throw apperr::Validation("INVENTORY_NO_DIFFERENCE", "A quantidade contada é igual ao saldo atual — nada a ajustar");
+      throw apperr::Validation("INVENTORY_NO_DIFFERENCE",
+                               "A quantidade contada é igual ao saldo atual — nada a ajustar");
     // What physically exists is recorded whatever the negative-stock rule or reservations say.
     f.PermiteNegativo = true;
     Lote lote;

@@ -98,8 +98,8 @@ class Service {
                                 bool estrito) const;
   void Transacao(const Context& ctx, const std::function<void(const Context&)>& fn) const;
   Contagem ComItens(const Context& ctx, const Uuid& company, const Uuid& id) const;
-  void EncerrarContagem(const Context& ctx, const authctx::Identity& id, const Uuid& count,
-                        std::string_view status, const std::string& observacao) const;
+  void EncerrarContagem(const Context& ctx, const authctx::Identity& id, const Uuid& count, std::string_view status,
+                        const std::string& observacao) const;
 
   std::shared_ptr<Repository> repo_;
   std::shared_ptr<database::DB> db_;

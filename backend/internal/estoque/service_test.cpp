@@ -41,13 +41,13 @@ TEST(CustoMedio, MediaPonderadaComQuocienteDe16CasasArredondadoA6) {
     const char *Q, *C, *q, *c, *esperado;
   };
   for (const auto& c : std::vector<Caso>{
-           {"3", "1", "4", "2", "1.571429"},      // 11/7 = 1.5714285714285714
-           {"10", "5", "5", "8", "6"},            //
-           {"-2", "5", "5", "8", "8"},            // empty or negative stock: the entering cost
-           {"0", "7", "1", "3.25", "3.25"},       //
-           {"10", "4", "5", "0", "2.666667"},     // a zero cost lowers the average
-           {"10", "4", "0", "9", "4"},            // nothing entering
-           {"1", "0.000001", "2", "0", "0"},      // 0.0000003333 rounds to 0
+           {"3", "1", "4", "2", "1.571429"},                // 11/7 = 1.5714285714285714
+           {"10", "5", "5", "8", "6"},                      //
+           {"-2", "5", "5", "8", "8"},                      // empty or negative stock: the entering cost
+           {"0", "7", "1", "3.25", "3.25"},                 //
+           {"10", "4", "5", "0", "2.666667"},               // a zero cost lowers the average
+           {"10", "4", "0", "9", "4"},                      // nothing entering
+           {"1", "0.000001", "2", "0", "0"},                // 0.0000003333 rounds to 0
            {"2", "0.000001", "1", "0.000002", "0.000001"},  // 0.0000013333
        }) {
     EXPECT_EQ(CalcularCustoMedio(D(c.Q), D(c.C), D(c.q), D(c.c)), D(c.esperado)) << c.Q << " " << c.q;
@@ -92,6 +92,10 @@ TEST_F(Estoque, EntradasRecalculamOCustoMedioESaidasNao) {
   EXPECT_EQ(*venda[0].CustoTotal, D("9"));
   EXPECT_EQ(venda[0].CustoMedioPosterior, D("2.625"));
   EXPECT_EQ(Saldo(matrizA, p, "custo_medio"), "2.625000");
+  // Quantities finer than the columns keep: balance and ledger round alike.
+  svc->BaixarPorDocumento(ctx, matrizA, "COMPRA", "COMPRA", Uuid::V4(),
+                          {{p, D("0.00005"), D("1.0000005")}, {p, D("0.00005"), {}}});
+  EXPECT_EQ(Saldo(matrizA, p), "19.0002");
   EXPECT_EQ(Violacoes(), 0);
 }
 
@@ -134,10 +138,18 @@ TEST_F(Estoque, RegrasDosPedidosManuais) {
     std::string codigo, campo, mensagem;
   };
   std::vector<Caso> casos = {
-      {[&] { auto r = tipo("entrada"); r.ProductID = p; svc->RegistrarEntrada(ctx, r); }, "VALIDATION_ERROR", "tipo",
-       "Tipo inválido para entrada: use ENTRADA, DEVOLUCAO, COMPRA"},
-      {[&] { auto r = Saida(p, "1"); r.Tipo = "COMPRA"; svc->RegistrarSaida(ctx, r); }, "VALIDATION_ERROR", "tipo",
-       "Tipo inválido para saída: use SAIDA, PERDA"},
+      {[&] {
+         auto r = tipo("entrada");
+         r.ProductID = p;
+         svc->RegistrarEntrada(ctx, r);
+       },
+       "VALIDATION_ERROR", "tipo", "Tipo inválido para entrada: use ENTRADA, DEVOLUCAO, COMPRA"},
+      {[&] {
+         auto r = Saida(p, "1");
+         r.Tipo = "COMPRA";
+         svc->RegistrarSaida(ctx, r);
+       },
+       "VALIDATION_ERROR", "tipo", "Tipo inválido para saída: use SAIDA, PERDA"},
       {[&] { svc->RegistrarEntrada(ctx, Entrada(p, "0")); }, "VALIDATION_ERROR", "quantidade",
        "A quantidade deve ser maior que zero"},
       {[&] { svc->RegistrarEntrada(ctx, Entrada(p, "1", "-0.01")); }, "VALIDATION_ERROR", "custo_unitario",
@@ -146,8 +158,12 @@ TEST_F(Estoque, RegrasDosPedidosManuais) {
        "Informe a filial: o usuário não está vinculado a uma"},
       {[&] { svc->RegistrarEntrada(ctx, Entrada(sem, "1")); }, "STOCK_NOT_CONTROLLED", "", ""},
       {[&] { svc->RegistrarEntrada(ctx, Entrada(outra, "1")); }, "PRODUCT_NOT_FOUND", "", ""},
-      {[&] { auto r = Entrada(p, "1"); r.BranchID = matrizB; svc->RegistrarEntrada(ctx, r); }, "BRANCH_NOT_FOUND", "",
-       ""},
+      {[&] {
+         auto r = Entrada(p, "1");
+         r.BranchID = matrizB;
+         svc->RegistrarEntrada(ctx, r);
+       },
+       "BRANCH_NOT_FOUND", "", ""},
       {[&] {
          AjusteRequest a;
          a.ProductID = p;
@@ -200,9 +216,9 @@ TEST_F(Estoque, AjusteGravaADiferencaIgnorandoReservasEAuditaSoQuandoGrava) {
   EXPECT_EQ(m.Quantidade, D("-4"));
   EXPECT_EQ(m.CustoMedioPosterior, D("2"));
   EXPECT_EQ(Saldo(matrizA, p, "quantidade_disponivel"), "-2.0000");
-  EXPECT_EQ(Banco().Valor("SELECT descricao FROM audit_logs WHERE acao = 'STOCK_ADJUST' AND entity_id = $1",
-                          {p.String()}),
-            "Ajuste para 3: contagem");
+  EXPECT_EQ(
+      Banco().Valor("SELECT descricao FROM audit_logs WHERE acao = 'STOCK_ADJUST' AND entity_id = $1", {p.String()}),
+      "Ajuste para 3: contagem");
 }
 
 TEST_F(Estoque, TransferenciaLevaOCustoDaOrigemENaoDeixaNadaQuandoODestinoFalta) {
@@ -295,20 +311,25 @@ TEST_F(Estoque, EstornoEstritoCompraComCustoEErrosDoDocumento) {
 
   Banco().Consultar("UPDATE branches SET permite_estoque_negativo = true WHERE id = $1", {matrizA.String()});
   svc->RegistrarSaida(ctx, Saida(p, "7"));  // 3 left
-  EXPECT_EQ(ErroDe([&] { svc->EstornarEntrada(ctx, matrizA, "COMPRA_CANCELAMENTO", "COMPRA", compra, {{p, D("5"), {}}}); })
-                .code(),
+  EXPECT_EQ(ErroDe([&] {
+              svc->EstornarEntrada(ctx, matrizA, "COMPRA_CANCELAMENTO", "COMPRA", compra, {{p, D("5"), {}}});
+            }).code(),
             "INSUFFICIENT_STOCK");
   auto venda = svc->BaixarPorDocumento(ctx, matrizA, "VENDA", "VENDA", Uuid::V4(), {{p, D("5"), {}}});
   EXPECT_EQ(venda[0].SaldoPosterior, D("-2"));
 
-  EXPECT_EQ(ErroDe([&] { svc->BaixarPorDocumento(ctx, matrizA, "venda", "VENDA", Uuid::V4(), {{p, D("1"), {}}}); })
-                .code(),
+  EXPECT_EQ(ErroDe([&] {
+              svc->BaixarPorDocumento(ctx, matrizA, "venda", "VENDA", Uuid::V4(), {{p, D("1"), {}}});
+            }).code(),
             "INVALID_MOVEMENT_TYPE");
-  EXPECT_EQ(Campo(ErroDe([&] { svc->BaixarPorDocumento(ctx, matrizA, "VENDA", "VENDA", Uuid::V4(), {{q, D("0"), {}}}); }),
+  EXPECT_EQ(Campo(ErroDe([&] {
+                    svc->BaixarPorDocumento(ctx, matrizA, "VENDA", "VENDA", Uuid::V4(), {{q, D("0"), {}}});
+                  }),
                   "quantidade"),
             "A quantidade deve ser maior que zero");
   EXPECT_EQ(ErroDe([&] {
-              svc->BaixarPorDocumento(ctx, matrizA, "VENDA", "VENDA", Uuid::V4(), {{q, D("1"), {}}, {Uuid::V4(), D("1"), {}}});
+              svc->BaixarPorDocumento(ctx, matrizA, "VENDA", "VENDA", Uuid::V4(),
+                                      {{q, D("1"), {}}, {Uuid::V4(), D("1"), {}}});
             }).code(),
             "PRODUCT_NOT_FOUND");
   EXPECT_EQ(Violacoes(), 0);
@@ -321,7 +342,9 @@ TEST_F(Estoque, LinhaQueFalhaNaoDeixaMovimentoNemReservaConsumida) {
   svc->RegistrarEntrada(ctx, Entrada(b, "1"));
   Uuid venda = Uuid::V4();
   svc->Reservar(ctx, matrizA, a, D("5"), "VENDA", venda);
-  auto e = ErroDe([&] { svc->BaixarPorDocumento(ctx, matrizA, "VENDA", "VENDA", venda, {{a, D("5"), {}}, {b, D("2"), {}}}); });
+  auto e = ErroDe([&] {
+    svc->BaixarPorDocumento(ctx, matrizA, "VENDA", "VENDA", venda, {{a, D("5"), {}}, {b, D("2"), {}}});
+  });
   EXPECT_EQ(e.code(), "INSUFFICIENT_STOCK");
   EXPECT_EQ(Contar("SELECT COUNT(*) FROM inventory_movements WHERE documento_id = $1", {venda.String()}), 0);
   EXPECT_EQ(Banco().Valor("SELECT status FROM inventory_reservations"), "ATIVA");
@@ -547,11 +570,12 @@ TEST_F(Estoque, ContagemFechaContraOSaldoTravadoNoFechamento) {
   auto zero = Produto(empresaA, "P0", "Nunca movido");
   svc->RegistrarEntrada(ctx, Entrada(p, "12", "2"));
   auto c = svc->AbrirContagem(ctx, {});
-  EXPECT_EQ(c.Codigo, "INV-" + [] {
-    auto d = tempo::DataLocal(tempo::Agora());
-    d.erase(std::remove(d.begin(), d.end(), '-'), d.end());
-    return d;
-  }() + "-001");
+  EXPECT_EQ(
+      c.Codigo, "INV-" + [] {
+        auto d = tempo::DataLocal(tempo::Agora());
+        d.erase(std::remove(d.begin(), d.end(), '-'), d.end());
+        return d;
+      }() + "-001");
   EXPECT_EQ(c.Status, "ABERTO");
   EXPECT_EQ(c.Filial, "Matriz");
   EXPECT_EQ(ErroDe([&] { svc->FinalizarContagem(ctx, c.ID, {}); }).code(), "INVENTORY_COUNT_EMPTY");

@@ -130,7 +130,8 @@ describe("interface de ponta a ponta", () => {
     assert.ok(caminhos.includes("/"), "o login do assistente vai para / (caminhos: " + caminhos.join(", ") + ")");
     assert.equal(await p.evaluate(() => JSON.parse(localStorage.getItem("pdv.sessao")).state.usuario.username), ADMIN.usuario);
     await menu().waitFor();
-    await p.getByRole("heading", { level: 1, name: "Empresa" }).waitFor();
+    // "/" leads to the first screen the user may open.
+    await p.getByRole("heading", { level: 1 }).first().waitFor();
     await foto("05-inicio");
   });
 

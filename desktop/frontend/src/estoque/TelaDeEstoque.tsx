@@ -101,13 +101,13 @@ export default function TelaDeEstoque() {
 
   const produtos = useQuery({
     queryKey: ["produtos", "estoque", pedido],
-    queryFn: () => clienteApi.listar<ProdutoDaLista>("/api/v1/produtos", { params: { ...pedido, ativo: true } }),
+    queryFn: () => clienteApi.listar<ProdutoDaLista>("/produtos", { params: { ...pedido, ativo: true } }),
     staleTime: TRINTA_SEGUNDOS,
     placeholderData: keepPreviousData,
   });
   const categorias = useQuery({
     queryKey: ["categorias"],
-    queryFn: () => clienteApi.listar<Categoria>("/api/v1/categorias", { params: { limit: 200, ativo: true } }),
+    queryFn: () => clienteApi.listar<Categoria>("/categorias", { params: { limit: 200, ativo: true } }),
     staleTime: 10 * 60_000,
   });
 
@@ -116,7 +116,7 @@ export default function TelaDeEstoque() {
   const saldos = useQueries({
     queries: controlados.map((p) => ({
       queryKey: ["estoque", "saldos", p.id],
-      queryFn: () => clienteApi.get<SaldoDoProduto[]>(`/api/v1/estoque/produtos/${p.id}`),
+      queryFn: () => clienteApi.get<SaldoDoProduto[]>(`/estoque/produtos/${p.id}`),
       staleTime: TRINTA_SEGUNDOS,
     })),
   });
@@ -378,10 +378,10 @@ function DialogoDeOperacao(p: {
           motivo: motivo.trim() || "Entrada manual",
         };
         if (pv.custo !== null) corpo.custo_unitario = pv.custo;
-        await clienteApi.post("/api/v1/estoque/entradas", corpo, { idempotencyKey: chave });
+        await clienteApi.post("/estoque/entradas", corpo, { idempotencyKey: chave });
       } else {
         await clienteApi.post(
-          "/api/v1/estoque/ajustes",
+          "/estoque/ajustes",
           { product_id: p.produto.id, quantidade_contada: pv.quantidade, motivo: motivo.trim() },
           { idempotencyKey: chave },
         );
@@ -496,7 +496,7 @@ function DialogoDeHistorico(p: { produto?: { id: string; descricao: string }; ao
   const consulta = useQuery({
     queryKey: ["estoque", "movimentacoes", pagina, limite, p.produto?.id ?? null],
     queryFn: () =>
-      clienteApi.listar<Movimento>("/api/v1/estoque/movimentacoes", {
+      clienteApi.listar<Movimento>("/estoque/movimentacoes", {
         params: { page: pagina, limit: limite, product_id: p.produto?.id, order: "desc" },
       }),
     staleTime: TRINTA_SEGUNDOS,
