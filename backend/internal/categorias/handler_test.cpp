@@ -65,17 +65,18 @@ TEST_F(CategoriasApi, MoverParaBaixoDeSiMesmaERecusado) {
     EXPECT_EQ(r.status, 422) << r.corpo;
     EXPECT_EQ(r.corpo["error"]["fields"]["parent_id"], c.mensagem);
   }
-  EXPECT_EQ(Banco().Valor("SELECT COUNT(*) FROM categories WHERE parent_id IS NULL AND company_id = $1",
-                          {empresaA.String()}),
-            "1");
+  EXPECT_EQ(
+      Banco().Valor("SELECT COUNT(*) FROM categories WHERE parent_id IS NULL AND company_id = $1", {empresaA.String()}),
+      "1");
 
   // Moving a subtree elsewhere and back to the top level works.
   auto r = Chamar("PUT", "/api/v1/categorias/" + importadas, tokenA, json{{"parent_id", bebidas}});
   ASSERT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(r.corpo["message"], "Categoria atualizada com sucesso");
   EXPECT_EQ(r.corpo["data"]["parent_id"], bebidas);
-  EXPECT_EQ(Chamar("PUT", "/api/v1/categorias/" + importadas, tokenA, json{{"parent_id", ""}}).corpo["data"]["parent_id"],
-            nullptr);
+  EXPECT_EQ(
+      Chamar("PUT", "/api/v1/categorias/" + importadas, tokenA, json{{"parent_id", ""}}).corpo["data"]["parent_id"],
+      nullptr);
 }
 
 TEST_F(CategoriasApi, NomesUnicosPorNivelENormalizadosNaAtualizacao) {
@@ -89,10 +90,12 @@ TEST_F(CategoriasApi, NomesUnicosPorNivelENormalizadosNaAtualizacao) {
   // "Bebidas " must not sit beside "Bebidas" past the unique index.
   auto renome = Chamar("PUT", "/api/v1/categorias/" + outra, tokenA, json{{"nome", "Bebidas "}});
   EXPECT_EQ(renome.status, 409) << renome.corpo;
-  auto ok = Chamar("PUT", "/api/v1/categorias/" + outra, tokenA, json{{"nome", " Frios e Laticínios "}, {"descricao", ""}});
+  auto ok =
+      Chamar("PUT", "/api/v1/categorias/" + outra, tokenA, json{{"nome", " Frios e Laticínios "}, {"descricao", ""}});
   EXPECT_EQ(ok.corpo["data"]["nome"], "Frios e Laticínios");
   EXPECT_EQ(ok.corpo["data"]["descricao"], nullptr);
-  EXPECT_EQ(Chamar("PUT", "/api/v1/categorias/" + bebidas, tokenA, json::object()).corpo["error"]["code"], "NO_CHANGES");
+  EXPECT_EQ(Chamar("PUT", "/api/v1/categorias/" + bebidas, tokenA, json::object()).corpo["error"]["code"],
+            "NO_CHANGES");
 }
 
 TEST_F(CategoriasApi, ExclusaoRecusadaComFilhasOuProdutos) {

@@ -76,8 +76,8 @@ std::pair<std::vector<Categoria>, int64_t> Repository::Listar(const Context& ctx
     if (total == 0) return {{}, 0};
     auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
     std::string sql = std::string(kColunas) + where + " ORDER BY " +
-                      sqlx::Ordenacao(f.Sort, {"nome", "created_at"}, "", "nome") + " " + sqlx::Direcao(f.Order) +
-                      " " + paginas;
+                      sqlx::Ordenacao(f.Sort, {"nome", "created_at"}, "", "nome") + " " + sqlx::Direcao(f.Order) + " " +
+                      paginas;
     auto res = db_->Q(ctx).Query(ctx, sql, args);
     std::vector<Categoria> out;
     out.reserve(static_cast<size_t>(res->Linhas()));
@@ -89,8 +89,8 @@ std::pair<std::vector<Categoria>, int64_t> Repository::Listar(const Context& ctx
 }
 
 std::vector<Categoria> Repository::Arvore(const Context& ctx, const Uuid& companyID, bool somenteAtivas) {
-  std::string sql = std::string(kColunas) + std::string(kArvore) + (somenteAtivas ? " AND ativo" : "") +
-                    " ORDER BY nome";
+  std::string sql =
+      std::string(kColunas) + std::string(kArvore) + (somenteAtivas ? " AND ativo" : "") + " ORDER BY nome";
   std::vector<Categoria> linhas;
   try {
     auto res = db_->Q(ctx).Query(ctx, sql, {companyID});

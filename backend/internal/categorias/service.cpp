@@ -84,7 +84,8 @@ void Service::Excluir(const Context& ctx, const Uuid& categoria) const {
   auto id = authctx::ExigirIdentidade(ctx);
   database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     // Visibility first: another company's category is not found rather than "in use".
-    if (!repo_->Travar(tx, categoria, id->CompanyID)) throw apperr::NotFound("CATEGORY_NOT_FOUND", "Categoria não encontrada");
+    if (!repo_->Travar(tx, categoria, id->CompanyID))
+      throw apperr::NotFound("CATEGORY_NOT_FOUND", "Categoria não encontrada");
     auto n = repo_->Contar(tx, categoria);
     if (n.Filhas > 0)
       throw apperr::Conflict("CATEGORY_HAS_CHILDREN", "Não é possível excluir uma categoria que possui subcategorias");

@@ -3,8 +3,8 @@
 // and its permission; none uses an Idempotency-Key.
 #include <memory>
 
-#include "marcas/service.h"
 #include "httpx/httpx.h"
+#include "marcas/service.h"
 #include "rotas/mux.h"
 
 namespace tivra::marcas {

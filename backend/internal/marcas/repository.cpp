@@ -53,8 +53,8 @@ std::pair<std::vector<Marca>, int64_t> Repository::Listar(const Context& ctx, co
     if (total == 0) return {{}, 0};
     auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
     std::string sql = std::string(kColunas) + where + " ORDER BY " +
-                      sqlx::Ordenacao(f.Sort, {"nome", "created_at"}, "", "nome") + " " + sqlx::Direcao(f.Order) +
-                      " " + paginas;
+                      sqlx::Ordenacao(f.Sort, {"nome", "created_at"}, "", "nome") + " " + sqlx::Direcao(f.Order) + " " +
+                      paginas;
     auto res = db_->Q(ctx).Query(ctx, sql, args);
     std::vector<Marca> out;
     out.reserve(static_cast<size_t>(res->Linhas()));

@@ -14,12 +14,13 @@ namespace {
 constexpr size_t kMaximoDeGrupos = 5;
 constexpr size_t kDescricoesPorGrupo = 3;
 
-// The main term's pattern filters; acertos counts every term's pattern.
+// The main term's pattern filters; acertos counts every term's pattern. descricao_busca is
+// texto_busca(descricao), stored.
 constexpr std::string_view kDaLoja =
     "SELECT ncm, descricao, (SELECT COUNT(*) FROM unnest($3::text[]) AS t(padrao) "
-    "WHERE texto_busca(descricao) LIKE t.padrao) AS acertos "
+    "WHERE descricao_busca LIKE t.padrao) AS acertos "
     "FROM products WHERE company_id = $1 AND deleted_at IS NULL AND ncm ~ '^[0-9]{8}$' "
-    "AND texto_busca(descricao) LIKE $2 ORDER BY acertos DESC, descricao LIMIT 200";
+    "AND descricao_busca LIKE $2 ORDER BY acertos DESC, descricao LIMIT 200";
 
 }  // namespace
 

@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view kResource = "ncm.json.gz";
 
 const std::vector<std::string_view> kIgnoradas = {
-    "de", "da", "do", "das", "dos", "e",  "com", "sem", "para", "em",  "a",  "o",  "as",     "os",   "tipo",
-    "un", "und", "kg", "g",  "gr",  "ml", "l",   "lt",  "cx",   "pct", "pc", "pacote", "lata", "garrafa", "unidade"};
+    "de", "da",  "do", "das", "dos", "e",  "com", "sem", "para", "em",  "a",  "o",      "as",   "os",      "tipo",
+    "un", "und", "kg", "g",   "gr",  "ml", "l",   "lt",  "cx",   "pct", "pc", "pacote", "lata", "garrafa", "unidade"};
 
 struct Sinonimo {
   std::string_view palavra;
@@ -249,9 +249,7 @@ std::vector<Item> Pesquisar(const Tabela& t, std::string_view consulta, int limi
       p.pontos += 5;
     candidatos.push_back(p);
   }
-  auto generica = [](const Pontuado& p) {
-    return p.e->Item.Descricao == "Outros" || p.e->Item.Descricao == "Outras";
-  };
+  auto generica = [](const Pontuado& p) { return p.e->Item.Descricao == "Outros" || p.e->Item.Descricao == "Outras"; };
   std::stable_sort(candidatos.begin(), candidatos.end(), [&](const Pontuado& a, const Pontuado& b) {
     if (a.acertos != b.acertos) return a.acertos > b.acertos;
     if (a.pontos != b.pontos) return a.pontos > b.pontos;
@@ -260,7 +258,8 @@ std::vector<Item> Pesquisar(const Tabela& t, std::string_view consulta, int limi
   });
   if (termos.size() > 1 && !candidatos.empty()) {
     int maximo = candidatos.front().acertos;
-    auto corte = std::find_if(candidatos.begin(), candidatos.end(), [&](const Pontuado& p) { return p.acertos < maximo; });
+    auto corte =
+        std::find_if(candidatos.begin(), candidatos.end(), [&](const Pontuado& p) { return p.acertos < maximo; });
     candidatos.erase(corte, candidatos.end());
   }
   for (const auto& p : candidatos) {

@@ -24,7 +24,7 @@ struct Indexado {
 
 struct Tabela {
   std::string Vigencia, Ato;
-  std::vector<Indexado> Itens;           // ascending code
+  std::vector<Indexado> Itens;              // ascending code
   std::map<std::string, size_t> PorCodigo;  // code → index in Itens
 };
 

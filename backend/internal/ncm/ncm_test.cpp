@@ -120,8 +120,7 @@ TEST_F(NcmApi, PesquisaTrazOsCodigosDaLojaSoDaEmpresa) {
   ASSERT_EQ(d["da_loja"].size(), 2u) << d["da_loja"];
   // Most terms hit first ("Bolacha biscoito" hits both), then more uses.
   EXPECT_EQ(d["da_loja"][0]["codigo"], "19059020");
-  EXPECT_EQ(d["da_loja"][0]["produtos"],
-            (json{"Bolacha biscoito integral", "Biscoito maisena", "Biscoito polvilho"}));
+  EXPECT_EQ(d["da_loja"][0]["produtos"], (json{"Bolacha biscoito integral", "Biscoito maisena", "Biscoito polvilho"}));
   EXPECT_EQ(d["da_loja"][1]["codigo"], "19053100");
   EXPECT_EQ(d["da_loja"][1]["descricao"], "Bolachas e biscoitos, adicionados de edulcorantes");
 

@@ -43,7 +43,8 @@ void Handler::Listar(httpx::Request& r, httpx::Response& w) {
 }
 
 void Handler::PorCodigoBarras(httpx::Request& r, httpx::Response& w) {
-  httpx::Responder(r, w, [&] { httpx::OK(w, r, nlohmann::json(servico_->BuscarPorCodigoBarras(r.ctx, r.Param("codigo")))); });
+  httpx::Responder(r, w,
+                   [&] { httpx::OK(w, r, nlohmann::json(servico_->BuscarPorCodigoBarras(r.ctx, r.Param("codigo")))); });
 }
 
 void Handler::Criar(httpx::Request& r, httpx::Response& w) {

@@ -160,6 +160,8 @@ TEST_F(ProdutosApi, AtualizacaoLimpaOQueVemVazioEMantemOAusente) {
   EXPECT_EQ(d["fiscal"]["origem"], 0);
   EXPECT_EQ(d["fiscal"]["aliquota_icms"], nullptr);
 
+  auto branco = Chamar("PUT", "/api/v1/produtos/" + id, tokenA, json{{"codigo", "   "}, {"descricao", " a "}});
+  EXPECT_EQ(branco.corpo["error"]["fields"], (json{{"codigo", "Campo obrigatório"}, {"descricao", "Valor mínimo: 2"}}));
   auto vazio = Chamar("PUT", "/api/v1/produtos/" + id, tokenA, json::object());
   EXPECT_EQ(vazio.corpo["error"]["code"], "NO_CHANGES");
   auto extra = Chamar("PUT", "/api/v1/produtos/" + id, tokenA, json{{"estoque_inicial", 1}});
@@ -194,7 +196,8 @@ TEST_F(ProdutosApi, RegrasDosCamposRespondem422SemGravar) {
             "promocao_fim", "O fim da promoção deve ser posterior ao início"},
            {com({{"fiscal", {{"aliquota_icms", "100.0001"}}}}), "fiscal.aliquota_icms",
             "A alíquota deve estar entre 0 e 100"},
-           {com({{"fiscal", {{"aliquota_pis", "-0.01"}}}}), "fiscal.aliquota_pis", "A alíquota deve estar entre 0 e 100"},
+           {com({{"fiscal", {{"aliquota_pis", "-0.01"}}}}), "fiscal.aliquota_pis",
+            "A alíquota deve estar entre 0 e 100"},
            {com({{"fiscal", {{"ncm", "2202"}}}}), "fiscal.ncm", "NCM deve conter 8 dígitos"},
            {com({{"tipo", "KIT"}}), "itens_kit", "Um kit deve conter ao menos um componente"},
            {com({{"itens_kit", {{{"component_id", Uuid::V4().String()}, {"quantidade", 1}}}}}), "itens_kit",
@@ -238,10 +241,12 @@ TEST_F(ProdutosApi, KitsEComponentes) {
   auto agua = Criar("/api/v1/produtos", {{"descricao", "Agua mineral"}, {"codigo", "A"}});
   auto copo = Criar("/api/v1/produtos", {{"descricao", "Copo"}, {"codigo", "B"}});
   auto deB = Criar("/api/v1/produtos", {{"descricao", "De B"}}, tokenB);
-  auto kit = Chamar("POST", "/api/v1/produtos", tokenA,
-                    json{{"descricao", "Kit festa"},
-                         {"tipo", "KIT"},
-                         {"itens_kit", {{{"component_id", copo}, {"quantidade", 2}}, {{"component_id", agua}, {"quantidade", "1.5"}}}}});
+  auto kit =
+      Chamar("POST", "/api/v1/produtos", tokenA,
+             json{{"descricao", "Kit festa"},
+                  {"tipo", "KIT"},
+                  {"itens_kit",
+                   {{{"component_id", copo}, {"quantidade", 2}}, {{"component_id", agua}, {"quantidade", "1.5"}}}}});
   ASSERT_EQ(kit.status, 201) << kit.corpo;
   auto kitID = kit.corpo["data"]["id"].get<std::string>();
   ASSERT_EQ(kit.corpo["data"]["itens_kit"].size(), 2u);
@@ -257,7 +262,9 @@ TEST_F(ProdutosApi, KitsEComponentes) {
   for (const auto& c : std::vector<Caso>{
            {kitID, {{{"component_id", kitID}, {"quantidade", 1}}}, 422, "INVALID_KIT_ITEM"},
            {kitID, {{{"component_id", deB}, {"quantidade", 1}}}, 422, "COMPONENT_NOT_FOUND"},
-           {kitID, {{{"component_id", agua}, {"quantidade", 1}}, {{"component_id", agua}, {"quantidade", 1}}}, 422,
+           {kitID,
+            {{{"component_id", agua}, {"quantidade", 1}}, {{"component_id", agua}, {"quantidade", 1}}},
+            422,
             "VALIDATION_ERROR"},
            {kitID, {{{"component_id", agua}, {"quantidade", 0}}}, 422, "VALIDATION_ERROR"},
            {agua, {{{"component_id", copo}, {"quantidade", 1}}}, 422, "NOT_A_KIT"},
@@ -276,8 +283,9 @@ TEST_F(ProdutosApi, KitsEComponentes) {
   EXPECT_EQ(emKit.corpo["error"]["code"], "PRODUCT_IN_KIT");
 
   // A deleted product cannot become a component; an empty list empties a kit.
-  auto kit2 = Criar("/api/v1/produtos",
-                    {{"descricao", "Kit 2"}, {"tipo", "KIT"}, {"itens_kit", {{{"component_id", agua}, {"quantidade", 1}}}}});
+  auto kit2 =
+      Criar("/api/v1/produtos",
+            {{"descricao", "Kit 2"}, {"tipo", "KIT"}, {"itens_kit", {{{"component_id", agua}, {"quantidade", 1}}}}});
   auto solto = Criar("/api/v1/produtos", {{"descricao", "Solto"}});
   EXPECT_EQ(Chamar("DELETE", "/api/v1/produtos/" + solto, tokenA).status, 200);
   auto r = Chamar("PUT", "/api/v1/produtos/" + kit2 + "/itens-kit", tokenA,
@@ -319,10 +327,13 @@ TEST_F(ProdutosApi, OutraEmpresaNaoVeNemUsaNemAlteraOsProdutos) {
   auto cat = Criar("/api/v1/categorias", {{"nome", "Bebidas"}});
   auto marca = Criar("/api/v1/marcas", {{"nome", "Serrana"}});
   auto p = Criar("/api/v1/produtos", {{"descricao", "Suco"}, {"category_id", cat}, {"brand_id", marca}});
-  auto kitB = Criar("/api/v1/produtos",
-                    {{"descricao", "Kit B"}, {"tipo", "KIT"},
-                     {"itens_kit", {{{"component_id", Criar("/api/v1/produtos", {{"descricao", "Item B"}}, tokenB)}, {"quantidade", 1}}}}},
-                    tokenB);
+  auto kitB =
+      Criar("/api/v1/produtos",
+            {{"descricao", "Kit B"},
+             {"tipo", "KIT"},
+             {"itens_kit",
+              {{{"component_id", Criar("/api/v1/produtos", {{"descricao", "Item B"}}, tokenB)}, {"quantidade", 1}}}}},
+            tokenB);
   auto antes = Banco().Valor("SELECT updated_at::text FROM products WHERE id = $1", {p});
   struct Caso {
     std::string metodo, caminho;
@@ -338,10 +349,16 @@ TEST_F(ProdutosApi, OutraEmpresaNaoVeNemUsaNemAlteraOsProdutos) {
            {"POST", "/api/v1/produtos", {{"descricao", "Xis"}, {"category_id", cat}}, 422, "category_id"},
            {"POST", "/api/v1/produtos", {{"descricao", "Xis"}, {"brand_id", marca}}, 422, "brand_id"},
            {"PUT", "/api/v1/produtos/" + kitB, {{"brand_id", marca}}, 422, "brand_id"},
-           {"POST", "/api/v1/produtos",
-            {{"descricao", "Xis"}, {"tipo", "KIT"}, {"itens_kit", {{{"component_id", p}, {"quantidade", 1}}}}}, 422, ""},
-           {"PUT", "/api/v1/produtos/" + kitB + "/itens-kit", {{"itens_kit", {{{"component_id", p}, {"quantidade", 1}}}}},
-            422, ""},
+           {"POST",
+            "/api/v1/produtos",
+            {{"descricao", "Xis"}, {"tipo", "KIT"}, {"itens_kit", {{{"component_id", p}, {"quantidade", 1}}}}},
+            422,
+            ""},
+           {"PUT",
+            "/api/v1/produtos/" + kitB + "/itens-kit",
+            {{"itens_kit", {{{"component_id", p}, {"quantidade", 1}}}}},
+            422,
+            ""},
        }) {
     auto r = Chamar(c.metodo, c.caminho, tokenB, c.corpo.is_null() ? std::nullopt : std::optional<json>(c.corpo));
     EXPECT_EQ(r.status, c.status) << c.metodo << " " << c.caminho << r.corpo;

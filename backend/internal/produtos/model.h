@@ -224,9 +224,7 @@ struct AtualizarRequest {
 // Bodies of the two replacement routes; an absent member is an empty list.
 struct ListaCodigosBarras {
   std::vector<CodigoBarrasRequest> CodigosBarras;
-  static httpx::Campos<ListaCodigosBarras> Campos() {
-    return {{"codigos_barras", &ListaCodigosBarras::CodigosBarras}};
-  }
+  static httpx::Campos<ListaCodigosBarras> Campos() { return {{"codigos_barras", &ListaCodigosBarras::CodigosBarras}}; }
 };
 struct ListaItensKit {
   std::vector<ItemKitRequest> ItensKit;

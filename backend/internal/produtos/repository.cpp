@@ -167,22 +167,23 @@ std::pair<std::vector<Produto>, int64_t> Repository::Listar(const Context& ctx, 
   if (f.BrandID) b.Add("p.brand_id = $%d", *f.BrandID);
   if (!f.Tipo.empty()) b.Add("p.tipo = $%d", f.Tipo);
   if (!f.CodigoBarras.empty())
-    b.Add("(p.codigo_barras = $%d OR p.gtin = $%d OR EXISTS (SELECT 1 FROM product_barcodes pb WHERE pb.product_id = "
-          "p.id AND pb.codigo = $%d))",
-          f.CodigoBarras);
+    b.Add(
+        "(p.codigo_barras = $%d OR p.gtin = $%d OR EXISTS (SELECT 1 FROM product_barcodes pb WHERE pb.product_id = "
+        "p.id AND pb.codigo = $%d))",
+        f.CodigoBarras);
+  // descricao_busca is texto_busca(descricao), stored (migration 00060).
   b.AddBusca(
-      "(texto_busca(p.descricao) LIKE $%d OR LOWER(p.codigo) LIKE $%d OR LOWER(COALESCE(p.codigo_barras, '')) LIKE "
-      "$%d)",
+      "(p.descricao_busca LIKE $%d OR LOWER(p.codigo) LIKE $%d OR LOWER(COALESCE(p.codigo_barras, '')) LIKE $%d)",
       f.Busca);
   std::string where = b.Where();
   try {
     int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContar) + where, b.Args()).Get<int64_t>(0);
     if (total == 0) return {{}, 0};
     auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = std::string(kSelect) + where + " ORDER BY " +
-                      sqlx::Ordenacao(f.Sort, {"descricao", "codigo", "preco_venda", "created_at", "updated_at"},
-                                      "p.", "descricao") +
-                      " " + sqlx::Direcao(f.Order) + " " + paginas;
+    std::string sql =
+        std::string(kSelect) + where + " ORDER BY " +
+        sqlx::Ordenacao(f.Sort, {"descricao", "codigo", "preco_venda", "created_at", "updated_at"}, "p.", "descricao") +
+        " " + sqlx::Direcao(f.Order) + " " + paginas;
     auto res = db_->Q(ctx).Query(ctx, sql, args);
     std::vector<Produto> out;
     out.reserve(static_cast<size_t>(std::max(f.Limit, 0)));
@@ -198,8 +199,8 @@ void Repository::CarregarDetalhes(const Context& ctx, Produto& p) {
     auto res = db_->Q(ctx).Query(ctx, kCodigosBarras, {p.ID});
     for (int i = 0; i < res->Linhas(); ++i) {
       auto l = (*res)[i];
-      p.CodigosBarras.push_back(CodigoBarras{l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<Decimal>(2),
-                                             l.Get<std::optional<std::string>>(3)});
+      p.CodigosBarras.push_back(
+          CodigoBarras{l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<Decimal>(2), l.Get<std::optional<std::string>>(3)});
     }
     if (p.Tipo == "KIT") {
       auto itens = db_->Q(ctx).Query(ctx, kItensKit, {p.ID});
@@ -227,8 +228,8 @@ Produto Repository::BuscarPorID(const Context& ctx, const Uuid& companyID, const
 }
 
 Produto Repository::BuscarPorCodigoBarras(const Context& ctx, const Uuid& companyID, const std::string& codigo) {
-  static const std::string sql = std::string(kPorCodigo) + std::string(kSelect) +
-                                 "JOIN m ON m.id = p.id ORDER BY m.fonte, p.codigo LIMIT 1";
+  static const std::string sql =
+      std::string(kPorCodigo) + std::string(kSelect) + "JOIN m ON m.id = p.id ORDER BY m.fonte, p.codigo LIMIT 1";
   std::optional<database::Linha> l;
   try {
     l = db_->Q(ctx).QueryRowOpt(ctx, sql, {codigo, companyID});
@@ -248,8 +249,8 @@ bool Repository::ReferenciaValida(const Context& ctx, std::string_view tabela, c
   else if (tabela == "brands")
     sql = kMarcaValida;
   else
-    throw apperr::Internal(std::make_exception_ptr(
-        std::logic_error("tabela de referência desconhecida: " + std::string(tabela))));
+    throw apperr::Internal(
+        std::make_exception_ptr(std::logic_error("tabela de referência desconhecida: " + std::string(tabela))));
   try {
     return db_->Q(ctx).QueryRow(ctx, sql, {id, companyID}).Get<bool>(0);
   } catch (...) {
@@ -273,15 +274,44 @@ std::string Repository::ProximoCodigo(const Context& ctx, const Uuid& companyID)
 void Repository::Criar(const Context& ctx, Produto& p) {
   const auto& f = p.Fiscal;
   try {
-    auto l = db_->Q(ctx).QueryRow(
-        ctx, kCriar,
-        {p.CompanyID,     p.CategoryID,     p.BrandID,         p.Codigo,         p.CodigoBarras,    p.GTIN,
-         p.Descricao,     p.DescricaoCurta, p.Tipo,            p.Unidade,        p.Pesavel,         p.PrecoCusto,
-         p.PrecoVenda,    p.PrecoPromocional, p.MargemLucro,   p.PromocaoInicio, p.PromocaoFim,     p.PesoLiquido,
-         p.PesoBruto,     p.EstoqueMinimo,  p.EstoqueMaximo,   p.ControlaEstoque, f.NCM,            f.CEST,
-         f.CFOPPadrao,    static_cast<int>(f.Origem), f.CSTICMS, f.CSOSN,        f.AliquotaICMS,    f.CSTPIS,
-         f.AliquotaPIS,   f.CSTCOFINS,      f.AliquotaCOFINS,  f.CSTIPI,         f.AliquotaIPI,     p.Ativo,
-         p.PromocaoAtiva});
+    auto l = db_->Q(ctx).QueryRow(ctx, kCriar,
+                                  {p.CompanyID,
+                                   p.CategoryID,
+                                   p.BrandID,
+                                   p.Codigo,
+                                   p.CodigoBarras,
+                                   p.GTIN,
+                                   p.Descricao,
+                                   p.DescricaoCurta,
+                                   p.Tipo,
+                                   p.Unidade,
+                                   p.Pesavel,
+                                   p.PrecoCusto,
+                                   p.PrecoVenda,
+                                   p.PrecoPromocional,
+                                   p.MargemLucro,
+                                   p.PromocaoInicio,
+                                   p.PromocaoFim,
+                                   p.PesoLiquido,
+                                   p.PesoBruto,
+                                   p.EstoqueMinimo,
+                                   p.EstoqueMaximo,
+                                   p.ControlaEstoque,
+                                   f.NCM,
+                                   f.CEST,
+                                   f.CFOPPadrao,
+                                   static_cast<int>(f.Origem),
+                                   f.CSTICMS,
+                                   f.CSOSN,
+                                   f.AliquotaICMS,
+                                   f.CSTPIS,
+                                   f.AliquotaPIS,
+                                   f.CSTCOFINS,
+                                   f.AliquotaCOFINS,
+                                   f.CSTIPI,
+                                   f.AliquotaIPI,
+                                   p.Ativo,
+                                   p.PromocaoAtiva});
     p.ID = l.Get<Uuid>(0);
     p.CreatedAt = l.Get<tempo::Instante>(1);
     p.UpdatedAt = l.Get<tempo::Instante>(2);

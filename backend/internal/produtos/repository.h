@@ -35,7 +35,8 @@ class Repository {
   void Criar(const Context& ctx, Produto& p);
   void SubstituirCodigosBarras(const Context& ctx, const Uuid& produto, const std::vector<CodigoBarras>& lista);
   // Locks each component (FOR SHARE) so that no kit can name a product being deleted.
-  void SubstituirItensKit(const Context& ctx, const Uuid& kit, const Uuid& companyID, const std::vector<ItemKit>& lista);
+  void SubstituirItensKit(const Context& ctx, const Uuid& kit, const Uuid& companyID,
+                          const std::vector<ItemKit>& lista);
   // The setter's first two arguments are the product and the company.
   void Atualizar(const Context& ctx, const sqlx::Setter& s);
   // Locks the live product for its deletion; false when there is none.

@@ -47,8 +47,8 @@ std::optional<tempo::Instante> ParseData(const std::string& texto, const std::st
 }
 
 std::pair<std::optional<tempo::Instante>, std::optional<tempo::Instante>> PeriodoPromocao(const std::string& inicio,
-                                                                                            const std::string& fim,
-                                                                                            apperr::Campos& campos) {
+                                                                                          const std::string& fim,
+                                                                                          apperr::Campos& campos) {
   auto i = ParseData(inicio, "promocao_inicio", campos);
   auto f = ParseData(fim, "promocao_fim", campos);
   if (i && f && *f < *i) campos["promocao_fim"] = "O fim da promoção deve ser posterior ao início";
@@ -202,9 +202,12 @@ Produto Service::Criar(const Context& ctx, const CriarRequest& req) const {
   if (req.PrecoPromocional && *req.PrecoPromocional > precoVenda)
     campos["preco_promocional"] = "O preço promocional não pode ser maior que o preço de venda";
   if (req.MargemLucro && req.MargemLucro->IsNegative()) campos["margem_lucro"] = "A margem não pode ser negativa";
-  for (auto [campo, v] : {std::pair{"preco_custo", &req.PrecoCusto}, {"preco_venda", &req.PrecoVenda},
-                          {"preco_promocional", &req.PrecoPromocional}, {"peso_liquido", &req.PesoLiquido},
-                          {"peso_bruto", &req.PesoBruto}, {"estoque_minimo", &req.EstoqueMinimo},
+  for (auto [campo, v] : {std::pair{"preco_custo", &req.PrecoCusto},
+                          {"preco_venda", &req.PrecoVenda},
+                          {"preco_promocional", &req.PrecoPromocional},
+                          {"peso_liquido", &req.PesoLiquido},
+                          {"peso_bruto", &req.PesoBruto},
+                          {"estoque_minimo", &req.EstoqueMinimo},
                           {"estoque_maximo", &req.EstoqueMaximo}})
     if (!campos.count(campo)) ConferirDigitos(campos, campo, *v);
   if (!campos.count("margem_lucro")) ConferirDigitos(campos, "margem_lucro", req.MargemLucro, 9);
@@ -215,11 +218,9 @@ Produto Service::Criar(const Context& ctx, const CriarRequest& req) const {
   bool comEstoque = req.EstoqueInicial && !req.EstoqueInicial->IsZero();
   if (comEstoque) {
     if (!estoque_) throw apperr::Validation("INITIAL_STOCK_UNAVAILABLE", "Estoque inicial indisponível neste servidor");
-    if (req.EstoqueInicial->IsNegative())
-      FalhaDeCampo("estoque_inicial", "O estoque inicial não pode ser negativo");
+    if (req.EstoqueInicial->IsNegative()) FalhaDeCampo("estoque_inicial", "O estoque inicial não pode ser negativo");
     if (tipo == "KIT" || !controla) FalhaDeCampo("estoque_inicial", "Este produto não controla estoque próprio");
-    if (!id->Has("inventory.move"))
-      throw apperr::Forbidden("FORBIDDEN", "Sem permissão para dar entrada no estoque");
+    if (!id->Has("inventory.move")) throw apperr::Forbidden("FORBIDDEN", "Sem permissão para dar entrada no estoque");
   }
 
   // 3. The row.
@@ -289,6 +290,10 @@ Produto Service::Atualizar(const Context& ctx, const Uuid& produto, const Atuali
   Produto atual = repo_->BuscarPorID(ctx, id->CompanyID, produto);
 
   apperr::Campos campos;
+  // Blanks pass the length rules but would store an empty code or description.
+  if (r.Codigo && brasil::Normalizar(*r.Codigo).empty()) campos["codigo"] = "Campo obrigatório";
+  if (r.Descricao && httpx::detalhe::ContarCaracteres(brasil::Normalizar(*r.Descricao)) < 2)
+    campos["descricao"] = "Valor mínimo: 2";
   if (r.Tipo && !TipoValido(*r.Tipo)) campos["tipo"] = "Tipo de produto inválido";
   if (r.GTIN && !r.GTIN->empty() && !brasil::ValidarGTIN(*r.GTIN))
     campos["gtin"] = "GTIN inválido (dígito verificador não confere)";
@@ -302,8 +307,10 @@ Produto Service::Atualizar(const Context& ctx, const Uuid& produto, const Atuali
   auto inicio = ParseData(r.PromocaoInicio.ValorOu(""), "promocao_inicio", campos);
   auto fim = ParseData(r.PromocaoFim.ValorOu(""), "promocao_fim", campos);
   if (inicio && fim && *fim < *inicio) campos["promocao_fim"] = "O fim da promoção deve ser posterior ao início";
-  for (auto [campo, v] : {std::pair{"preco_custo", &r.PrecoCusto}, {"preco_venda", &r.PrecoVenda},
-                          {"preco_promocional", &r.PrecoPromocional}, {"estoque_minimo", &r.EstoqueMinimo}})
+  for (auto [campo, v] : {std::pair{"preco_custo", &r.PrecoCusto},
+                          {"preco_venda", &r.PrecoVenda},
+                          {"preco_promocional", &r.PrecoPromocional},
+                          {"estoque_minimo", &r.EstoqueMinimo}})
     if (!campos.count(campo)) ConferirDigitos(campos, campo, v->Opt());
   if (!campos.count("margem_lucro")) ConferirDigitos(campos, "margem_lucro", r.MargemLucro.Opt(), 9);
   auto pesoLiquido = DecimalLimpavel(r.PesoLiquido, "peso_liquido", campos);
@@ -384,7 +391,8 @@ Produto Service::DefinirCodigosBarras(const Context& ctx, const Uuid& produto,
   return repo_->BuscarPorID(ctx, id->CompanyID, produto);
 }
 
-Produto Service::DefinirItensKit(const Context& ctx, const Uuid& produto, const std::vector<ItemKitRequest>& lista) const {
+Produto Service::DefinirItensKit(const Context& ctx, const Uuid& produto,
+                                 const std::vector<ItemKitRequest>& lista) const {
   auto id = authctx::ExigirIdentidade(ctx);
   auto itens = MontarItensKit(lista);
   database::InTxDoServico(*db_, ctx, [&](const Context& c) {

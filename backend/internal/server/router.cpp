@@ -161,8 +161,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     filiaisH->Rotas(v1.Subgrupo("/filiais"));
 
     // Catalogue. The stock module wires the initial stock of new products with ComEstoque.
-    auto categoriasH =
-        categorias::NovoHandler(categorias::NovoService(categorias::NovoRepository(db), db), autenticar);
+    auto categoriasH = categorias::NovoHandler(categorias::NovoService(categorias::NovoRepository(db), db), autenticar);
     categoriasH->Rotas(v1.Subgrupo("/categorias"));
     auto marcasH = marcas::NovoHandler(marcas::NovoService(marcas::NovoRepository(db), db), autenticar);
     marcasH->Rotas(v1.Subgrupo("/marcas"));
