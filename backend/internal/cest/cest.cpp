@@ -15,8 +15,8 @@ namespace {
 // Segment 28 names whole chapters (two-digit prefixes); see Tabela.
 constexpr std::string_view kSegmentoPortaAPorta = "28";
 
-const std::set<std::string, std::less<>> kPalavrasVazias = {"com",   "das",   "dos",    "para",   "tipo",  "outro",
-                                                             "outra", "outros", "outras", "exceto", "demais"};
+const std::set<std::string, std::less<>> kPalavrasVazias = {"com",   "das",    "dos",    "para",   "tipo",  "outro",
+                                                            "outra", "outros", "outras", "exceto", "demais"};
 
 std::string SoDigitos(std::string_view s) {
   std::string out;
@@ -158,7 +158,8 @@ std::vector<Item> Tabela::Sugerir(std::string_view ncmTexto, std::string_view de
   for (const auto& e : entradas_) {
     for (const auto& p : e.ncms) {
       if (p.size() > 8 || !ncm.starts_with(p)) continue;
-      candidatos.push_back({Item{Formatado(e.cest), e.descricao, e.segmento, p}, p.size(), Parecido(pedidos, e.termos)});
+      candidatos.push_back(
+          {Item{Formatado(e.cest), e.descricao, e.segmento, p}, p.size(), Parecido(pedidos, e.termos)});
       break;  // the first prefix that covers the NCM is the one reported
     }
   }

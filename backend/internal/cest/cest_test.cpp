@@ -57,13 +57,12 @@ TEST(CEST, TabelaEmbutidaDecodificaSemOSegmento28) {
 
 TEST(CEST, SugestoesOrdenadasPelaDescricaoEPeloPrefixo) {
   auto cerveja = cest::Sugerir("2203.00.00", "Cerveja lata 350ml");
-  EXPECT_EQ(Codigos(cerveja), (std::vector<std::string>{"03.021.03", "03.021.00", "03.021.01", "03.021.02",
-                                                         "03.021.04", "03.021.05", "03.021.06", "03.023.00"}));
+  EXPECT_EQ(Codigos(cerveja), (std::vector<std::string>{"03.021.03", "03.021.00", "03.021.01", "03.021.02", "03.021.04",
+                                                        "03.021.05", "03.021.06", "03.023.00"}));
   for (const auto& i : cerveja) EXPECT_EQ(i.NCM, "22030000");
   // Plural, accents and letter case rank alike; stopwords never count.
   EXPECT_EQ(Codigos(cest::Sugerir("22030000", "CERVEJA LATAS")), Codigos(cerveja));
-  EXPECT_EQ(cest::TermosDoCEST("Outros tipo de Latas  com 350ml, Gás"),
-            (std::vector<std::string>{"lata", "gas"}));
+  EXPECT_EQ(cest::TermosDoCEST("Outros tipo de Latas  com 350ml, Gás"), (std::vector<std::string>{"lata", "gas"}));
 
   auto compressor = cest::Sugerir("84149039", "");
   ASSERT_EQ(Codigos(compressor), (std::vector<std::string>{"01.035.00"}));
@@ -95,8 +94,8 @@ TEST(CEST, TabelaIlegivelFalhaEmVezDeFicarVazia) {
                             Gzip("{}").substr(0, 10)}) {
     EXPECT_ANY_THROW(cest::Tabela::Decodificar(bytes)) << bytes.size();
   }
-  auto t = cest::Tabela::Decodificar(
-      Gzip(R"({"consultado":"30/09/2026","segmentos":{"03":"Bebidas"},"itens":[["0302103","22030000","Cerveja em lata"]]})"));
+  auto t = cest::Tabela::Decodificar(Gzip(
+      R"({"consultado":"30/09/2026","segmentos":{"03":"Bebidas"},"itens":[["0302103","22030000","Cerveja em lata"]]})"));
   EXPECT_EQ(Codigos(t.Sugerir("22030000", "")), (std::vector<std::string>{"03.021.03"}));
 }
 
@@ -114,11 +113,10 @@ TEST_F(CestApi, RotasComPermissaoDeProdutos) {
   EXPECT_EQ(d["exige"], true);
   EXPECT_EQ(d["consultado"], "01/07/2026");
   ASSERT_EQ(d["sugestoes"].size(), 8u);
-  EXPECT_EQ(d["sugestoes"][0],
-            (json{{"cest", "03.021.03"},
-                  {"descricao", "Cerveja em lata"},
-                  {"segmento", "Cervejas, chopes, refrigerantes, águas e outras bebidas"},
-                  {"ncm", "22030000"}}));
+  EXPECT_EQ(d["sugestoes"][0], (json{{"cest", "03.021.03"},
+                                     {"descricao", "Cerveja em lata"},
+                                     {"segmento", "Cervejas, chopes, refrigerantes, águas e outras bebidas"},
+                                     {"ncm", "22030000"}}));
   EXPECT_EQ(d["sugestoes"][7]["cest"], "03.023.00");
 
   auto compressor = Chamar("GET", "/api/v1/cest?ncm=84149039", t).corpo["data"];

@@ -10,8 +10,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::vector<std::string> kTodas = {"customers.read", "customers.create", "customers.update",
-                                         "customers.delete"};
+const std::vector<std::string> kTodas = {"customers.read", "customers.create", "customers.update", "customers.delete"};
 
 class ClientesApi : public testsupport::ComApiReal {
  protected:
@@ -45,7 +44,10 @@ TEST_F(ClientesApi, RegrasDoDocumentoDoTipoEDosCampos) {
             "12ABC34501DE35"},
            {{{"nome", "Loja"}, {"tipo_pessoa", "PJ"}}, 422, "cpf_cnpj", "CNPJ é obrigatório para pessoa jurídica"},
            {{{"nome", "Ana"}, {"cpf_cnpj", "123.456.789-00"}}, 422, "cpf_cnpj", "CPF inválido"},
-           {{{"nome", "Loja"}, {"tipo_pessoa", "PJ"}, {"cpf_cnpj", "11444777000100"}}, 422, "cpf_cnpj", "CNPJ inválido"},
+           {{{"nome", "Loja"}, {"tipo_pessoa", "PJ"}, {"cpf_cnpj", "11444777000100"}},
+            422,
+            "cpf_cnpj",
+            "CNPJ inválido"},
            {{{"nome", "John"}, {"tipo_pessoa", "ES"}, {"cpf_cnpj", "52998224725"}},
             422,
             "cpf_cnpj",
@@ -176,7 +178,8 @@ TEST_F(ClientesApi, AtualizacaoParcialLimpaComTextoVazioERecusaOQueARegraRecusa)
 
 TEST_F(ClientesApi, ListaFiltraBuscaOrdenaEConsultaPorDocumento) {
   Criar({{"nome", "Bruna Café"}, {"cpf_cnpj", "52998224725"}, {"uf", "SP"}});
-  Criar({{"nome", "Ana"}, {"nome_fantasia", "Cafeteria da Ana"}, {"tipo_pessoa", "PJ"}, {"cpf_cnpj", "11222333000181"}});
+  Criar(
+      {{"nome", "Ana"}, {"nome_fantasia", "Cafeteria da Ana"}, {"tipo_pessoa", "PJ"}, {"cpf_cnpj", "11222333000181"}});
   auto inativo = Criar({{"nome", "Carlos"}, {"ativo", false}});
 
   auto nomes = [&](const std::string& q) {
@@ -222,8 +225,7 @@ TEST_F(ClientesApi, OutraEmpresaNaoVeNemAlteraEALeituraFicaNaTrilha) {
   EXPECT_EQ(Chamar("DELETE", caminho, b).status, 404);
   EXPECT_EQ(Chamar("GET", "/api/v1/clientes/documento/52998224725", b).status, 404);
   EXPECT_EQ(Chamar("GET", "/api/v1/clientes", b).corpo["data"], json::array());
-  EXPECT_EQ(Contar("SELECT nome || ativo::text FROM customers WHERE id = $1", {c["id"].get<std::string>()}),
-            "Anatrue");
+  EXPECT_EQ(Contar("SELECT nome || ativo::text FROM customers WHERE id = $1", {c["id"].get<std::string>()}), "Anatrue");
 
   // Read audit is on by default for /api/v1/clientes: the list leaves a READ row.
   ASSERT_EQ(Chamar("GET", "/api/v1/clientes?search=ana", a).status, 200);

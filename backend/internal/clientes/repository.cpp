@@ -133,12 +133,31 @@ Cliente Repository::BuscarPorDocumento(const Context& ctx, const Uuid& companyID
 void Repository::Criar(const Context& ctx, Cliente& c) {
   try {
     const auto& a = c.Endereco;
-    auto l = db_->Q(ctx).QueryRow(
-        ctx, kCriar,
-        {c.CompanyID, c.TipoPessoa, c.CPFCNPJ, c.Nome, c.NomeFantasia, c.RG, c.InscricaoEstadual,
-         static_cast<int>(c.IndicadorIE), c.InscricaoMunicipal, c.Email, c.Telefone, c.Celular, c.DataNascimento,
-         a.Logradouro, a.Numero, a.Complemento, a.Bairro, a.Cidade, a.UF, a.CEP, a.CodigoIBGE, c.LimiteCredito,
-         c.Observacoes, c.Ativo});
+    auto l = db_->Q(ctx).QueryRow(ctx, kCriar,
+                                  {c.CompanyID,
+                                   c.TipoPessoa,
+                                   c.CPFCNPJ,
+                                   c.Nome,
+                                   c.NomeFantasia,
+                                   c.RG,
+                                   c.InscricaoEstadual,
+                                   static_cast<int>(c.IndicadorIE),
+                                   c.InscricaoMunicipal,
+                                   c.Email,
+                                   c.Telefone,
+                                   c.Celular,
+                                   c.DataNascimento,
+                                   a.Logradouro,
+                                   a.Numero,
+                                   a.Complemento,
+                                   a.Bairro,
+                                   a.Cidade,
+                                   a.UF,
+                                   a.CEP,
+                                   a.CodigoIBGE,
+                                   c.LimiteCredito,
+                                   c.Observacoes,
+                                   c.Ativo});
     c.ID = l.Get<Uuid>(0);
     c.LimiteCredito = l.Get<Decimal>(1);
     c.CreatedAt = l.Get<tempo::Instante>(2);

@@ -165,10 +165,9 @@ nlohmann::json BrasilAPI::Buscar(const Context& ctx, const std::string& caminho,
       throw apperr::ExternalService("LOOKUP_RATE_LIMITED",
                                     "Limite de consultas do serviço externo atingido. Tente novamente em instantes.");
     default:
-      throw apperr::ExternalService(
-          "LOOKUP_UNAVAILABLE", "Serviço de consulta retornou erro",
-          std::make_exception_ptr(std::runtime_error("status " + std::to_string(resp.Status) + ": " +
-                                                     Truncar(resp.Corpo, 200))));
+      throw apperr::ExternalService("LOOKUP_UNAVAILABLE", "Serviço de consulta retornou erro",
+                                    std::make_exception_ptr(std::runtime_error("status " + std::to_string(resp.Status) +
+                                                                               ": " + Truncar(resp.Corpo, 200))));
   }
 }
 

@@ -48,7 +48,8 @@ TEST_F(ConsultasApi, CNPJMapeadoEGuardadoNoCache) {
                   {"data_abertura", "2015-03-02"},
                   {"natureza_juridica", "Sociedade Empresária Limitada"},
                   {"porte", "MICRO EMPRESA"},
-                  {"cnae_principal", {{"codigo", "1091102"}, {"descricao", "Fabricação de produtos de padaria e confeitaria"}}},
+                  {"cnae_principal",
+                   {{"codigo", "1091102"}, {"descricao", "Fabricação de produtos de padaria e confeitaria"}}},
                   {"optante_simples_nacional", true},
                   {"optante_mei", nullptr},
                   {"regime_tributario_sugerido", "SIMPLES_NACIONAL"},
@@ -113,12 +114,18 @@ TEST_F(ConsultasApi, FalhasDoServicoViramOsCodigosDaConsulta) {
   std::vector<Caso> casos = {
       {{400, "{}"}, 422, "LOOKUP_INVALID", "CNPJ inválido"},
       {{404, "{}"}, 404, "LOOKUP_NOT_FOUND", "CNPJ não encontrado na base consultada"},
-      {{429, "{}"}, 502, "LOOKUP_RATE_LIMITED",
+      {{429, "{}"},
+       502,
+       "LOOKUP_RATE_LIMITED",
        "Limite de consultas do serviço externo atingido. Tente novamente em instantes."},
       {{500, "pane"}, 502, "LOOKUP_UNAVAILABLE", "Serviço de consulta retornou erro"},
-      {{200, "<html>não é JSON</html>", {}, "text/html"}, 502, "LOOKUP_INVALID_RESPONSE",
+      {{200, "<html>não é JSON</html>", {}, "text/html"},
+       502,
+       "LOOKUP_INVALID_RESPONSE",
        "Resposta inesperada do serviço de consulta"},
-      {{200, R"({"cnpj":"x","situacao_cadastral":"2"})"}, 502, "LOOKUP_INVALID_RESPONSE",
+      {{200, R"({"cnpj":"x","situacao_cadastral":"2"})"},
+       502,
+       "LOOKUP_INVALID_RESPONSE",
        "Resposta inesperada do serviço de consulta"},
       {{200, grande}, 502, "LOOKUP_INVALID_RESPONSE", "Resposta inesperada do serviço de consulta"},
   };
@@ -142,8 +149,7 @@ TEST_F(ConsultasApi, FalhasDoServicoViramOsCodigosDaConsulta) {
 
 TEST_F(ConsultasApi, LimitePorUsuarioDepoisDaPermissao) {
   auto semPermissao = Token(empresaA, {"products.read"});
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(Chamar("GET", "/api/v1/consultas/cep/01310100", semPermissao).status, 403);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Chamar("GET", "/api/v1/consultas/cep/01310100", semPermissao).status, 403);
 
   auto u = Uuid::V4();
   auto ana = Token(empresaA, {"suppliers.update"}, u);
@@ -187,8 +193,8 @@ class ConsultaSemServico : public testsupport::ComApiReal {
 
 TEST_F(ConsultaDesligada, Responde403AntesDeOlharONumero) {
   auto t = Token(empresaA, kQuem);
-  for (const auto& caminho : {"/api/v1/consultas/cnpj/123", "/api/v1/consultas/cnpj/11222333000181",
-                              "/api/v1/consultas/cep/1"}) {
+  for (const auto& caminho :
+       {"/api/v1/consultas/cnpj/123", "/api/v1/consultas/cnpj/11222333000181", "/api/v1/consultas/cep/1"}) {
     auto r = Chamar("GET", caminho, t);
     EXPECT_EQ(r.status, 403) << caminho;
     EXPECT_EQ(r.Codigo(), "LOOKUP_DISABLED");
@@ -220,8 +226,8 @@ TEST(Consultas, LogradouroRegimeEIBGE) {
   EXPECT_EQ(consultas::MontarLogradouro("", "Paulista"), "Paulista");
   EXPECT_EQ(consultas::MontarLogradouro("PRAÇA", "praça da Sé"), "praça da Sé");
 
-  auto d = consultas::MapearCNPJ(json{{"opcao_pelo_mei", true}, {"opcao_pelo_simples", true},
-                                      {"codigo_municipio_ibge", 0}, {"cnae_fiscal", 0}});
+  auto d = consultas::MapearCNPJ(
+      json{{"opcao_pelo_mei", true}, {"opcao_pelo_simples", true}, {"codigo_municipio_ibge", 0}, {"cnae_fiscal", 0}});
   EXPECT_EQ(d.RegimeTributarioSugerido, "MEI");
   EXPECT_FALSE(d.Endereco.CodigoIBGE);
   EXPECT_FALSE(d.CNAEPrincipal);
@@ -250,4 +256,22 @@ TEST(Consultas, CacheExpiraELimitaOTamanho) {
   EXPECT_EQ(c.Tamanho(), 2u);
   EXPECT_TRUE(c.Buscar("cep:4"));
   EXPECT_EQ(consultas::Cache(0).Maximo(), 1000u);
+}
+
+namespace {
+
+class ConsultaSemCacheDeCNPJ : public testsupport::ComApiReal {
+  void Ajustar(config::Config& c) override { c.Lookup.CacheCNPJTTL = std::chrono::seconds(0); }
+};
+
+}  // namespace
+
+TEST_F(ConsultaSemCacheDeCNPJ, CadaConsultaDeCNPJSaiEAsDeCEPContinuamNoCache) {
+  auto t = Token(empresaA, kQuem);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Chamar("GET", "/api/v1/consultas/cnpj/11222333000181", t).corpo["data"]["cache"], false);
+    Chamar("GET", "/api/v1/consultas/cep/01310100", t);
+  }
+  EXPECT_EQ(falsa.Chamadas("/api/cnpj/v1/11222333000181"), 2);
+  EXPECT_EQ(falsa.Chamadas("/api/cep/v2/01310100"), 1);
 }

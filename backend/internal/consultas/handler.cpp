@@ -6,7 +6,7 @@ namespace tivra::consultas {
 
 void Handler::Rotas(rotas::Grupo& g) {
   g.Use(autenticar_);
-  const rotas::Permissoes quem{"companies.create", "companies.update", "branches.create", "branches.update",
+  const rotas::Permissoes quem{"companies.create", "companies.update", "branches.create",  "branches.update",
                                "customers.create", "customers.update", "suppliers.create", "suppliers.update"};
   // The limiter sits inside the route, after the permission gate, so a refused caller
   // never spends a token.

@@ -13,8 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::vector<std::string> kTodas = {"suppliers.read", "suppliers.create", "suppliers.update",
-                                         "suppliers.delete"};
+const std::vector<std::string> kTodas = {"suppliers.read", "suppliers.create", "suppliers.update", "suppliers.delete"};
 
 class FornecedoresApi : public testsupport::ComApiReal {
  protected:
@@ -116,8 +115,9 @@ TEST_F(FornecedoresApi, CicloDeVidaComDocumentoUnicoEReusoAposExcluir) {
   EXPECT_EQ(Chamar("DELETE", caminho, a).Codigo(), "SUPPLIER_NOT_FOUND");
   EXPECT_EQ(Chamar("PUT", caminho, a, json{{"nome", "Volta"}}).status, 404);
   EXPECT_EQ(Chamar("GET", "/api/v1/fornecedores", a).corpo["data"], json::array());
-  EXPECT_EQ(Chamar("POST", "/api/v1/fornecedores", a, json{{"nome", "Nova Sul"}, {"cpf_cnpj", "11222333000181"}}).status,
-            201);
+  EXPECT_EQ(
+      Chamar("POST", "/api/v1/fornecedores", a, json{{"nome", "Nova Sul"}, {"cpf_cnpj", "11222333000181"}}).status,
+      201);
 }
 
 TEST_F(FornecedoresApi, OutraEmpresaNaoVeNemAlteraEALeituraFicaNaTrilha) {

@@ -116,12 +116,30 @@ void Repository::Criar(const Context& ctx, Fornecedor& f) {
     const auto& a = f.Endereco;
     std::optional<int> prazo;
     if (f.PrazoEntregaDias) prazo = *f.PrazoEntregaDias;
-    auto l = db_->Q(ctx).QueryRow(
-        ctx, kCriar,
-        {f.CompanyID, f.TipoPessoa, f.CPFCNPJ, f.Nome, f.NomeFantasia, f.InscricaoEstadual,
-         static_cast<int>(f.IndicadorIE), f.InscricaoMunicipal, f.Email, f.Telefone, f.Celular, f.Contato,
-         a.Logradouro, a.Numero, a.Complemento, a.Bairro, a.Cidade, a.UF, a.CEP, a.CodigoIBGE, prazo, f.Observacoes,
-         f.Ativo});
+    auto l = db_->Q(ctx).QueryRow(ctx, kCriar,
+                                  {f.CompanyID,
+                                   f.TipoPessoa,
+                                   f.CPFCNPJ,
+                                   f.Nome,
+                                   f.NomeFantasia,
+                                   f.InscricaoEstadual,
+                                   static_cast<int>(f.IndicadorIE),
+                                   f.InscricaoMunicipal,
+                                   f.Email,
+                                   f.Telefone,
+                                   f.Celular,
+                                   f.Contato,
+                                   a.Logradouro,
+                                   a.Numero,
+                                   a.Complemento,
+                                   a.Bairro,
+                                   a.Cidade,
+                                   a.UF,
+                                   a.CEP,
+                                   a.CodigoIBGE,
+                                   prazo,
+                                   f.Observacoes,
+                                   f.Ativo});
     f.ID = l.Get<Uuid>(0);
     f.CreatedAt = l.Get<tempo::Instante>(1);
     f.UpdatedAt = l.Get<tempo::Instante>(2);

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "fornecedores/model.h"
 #include "database/database.h"
+#include "fornecedores/model.h"
 #include "sqlx/sqlx.h"
 
 namespace tivra::fornecedores {

@@ -106,7 +106,9 @@ TEST(Saida, LimitesDeTempoECancelamento) {
 
   auto inicio = Clock::now();
   EXPECT_EQ(falha([&] { rapido.Enviar(Context::Background(), {"GET", s.URL("/lento")}); }), saida::Falha::Tipo::Tempo);
-  EXPECT_EQ(falha([&] { semLimite.Enviar(Context::Background().WithTimeout(200ms), {"GET", s.URL("/lento")}); }),
+  EXPECT_EQ(falha([&] {
+              semLimite.Enviar(Context::Background().WithTimeout(200ms), {"GET", s.URL("/lento")});
+            }),
             saida::Falha::Tipo::Tempo);
   EXPECT_LT(Clock::now() - inicio, 1500ms);
 
@@ -121,11 +123,17 @@ TEST(Saida, LimitesDeTempoECancelamento) {
   cancelar.join();
   EXPECT_LT(Clock::now() - inicio, 700ms);  // woken at once, not at the next poll
 
-  EXPECT_EQ(falha([&] { semLimite.Enviar(Context::Background(), {"GET", "http://127.0.0.1:1/x"}); }),
+  EXPECT_EQ(falha([&] {
+              semLimite.Enviar(Context::Background(), {"GET", "http://127.0.0.1:1/x"});
+            }),
             saida::Falha::Tipo::Transporte);
-  EXPECT_EQ(falha([&] { semLimite.Enviar(Context::Background(), {"GET", "http://[::1"}); }),
+  EXPECT_EQ(falha([&] {
+              semLimite.Enviar(Context::Background(), {"GET", "http://[::1"});
+            }),
             saida::Falha::Tipo::Requisicao);
-  EXPECT_EQ(falha([&] { semLimite.Enviar(Context::Background(), {"GET", "file:///etc/passwd"}); }),
+  EXPECT_EQ(falha([&] {
+              semLimite.Enviar(Context::Background(), {"GET", "file:///etc/passwd"});
+            }),
             saida::Falha::Tipo::Requisicao);
 }
 
@@ -145,7 +153,7 @@ void Emitir(Par& p, const std::string& cn, const Par* ca, bool autoridade, const
   p.chave = EVP_EC_gen("P-256");
   p.cert = X509_new();
   X509_set_version(p.cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(p.cert), static_cast<long>(std::hash<std::string>{}(cn) & 0x7fffffff));
+  ASN1_INTEGER_set(X509_get_serialNumber(p.cert), static_cast<long>(std::hash<std::string>{}(cn)&0x7fffffff));
   X509_gmtime_adj(X509_getm_notBefore(p.cert), -3600);
   X509_gmtime_adj(X509_getm_notAfter(p.cert), 3600);
   X509_set_pubkey(p.cert, p.chave);
@@ -242,8 +250,8 @@ class ServidorTLS {
           cn = nome;
           X509_free(par);
         }
-        std::string resp = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cn.size()) +
-                           "\r\nConnection: close\r\n\r\n" + cn;
+        std::string resp =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cn.size()) + "\r\nConnection: close\r\n\r\n" + cn;
         SSL_write(s, resp.data(), static_cast<int>(resp.size()));
         SSL_shutdown(s);
       }

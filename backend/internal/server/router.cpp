@@ -186,8 +186,8 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto cestH = cest::NovoHandler(autenticar);
     cestH->Rotas(v1.Subgrupo("/cest"));
     auto brasilAPI = consultas::NovoBrasilAPI(cfg.Lookup.BaseURL, cfg.Lookup.Timeout);
-    auto consultasSvc = consultas::NovoService(brasilAPI, brasilAPI,
-                                               std::make_shared<consultas::Cache>(cfg.Lookup.CacheMaxItens), cfg.Lookup);
+    auto consultasSvc = consultas::NovoService(
+        brasilAPI, brasilAPI, std::make_shared<consultas::Cache>(cfg.Lookup.CacheMaxItens), cfg.Lookup);
     auto consultasH =
         consultas::NovoHandler(consultasSvc, autenticar, middleware::NovoRateLimiter(cfg.Lookup.RateLimit, proxies));
     consultasH->Rotas(v1.Subgrupo("/consultas"));
