@@ -537,6 +537,11 @@ describe("telas de cadastro de ponta a ponta", () => {
     await editor.fill("Bebidas e sucos");
     await editor.press("Enter");
     await lista.getByText("Bebidas e sucos", { exact: true }).waitFor();
+    // Escape leaves the rename editor, not the dialog.
+    await d.getByRole("button", { name: "Renomear Vinhos" }).click();
+    await d.getByLabel("Novo nome de Vinhos").press("Escape");
+    await d.getByLabel("Novo nome de Vinhos").waitFor({ state: "detached" });
+    assert.equal(await d.isVisible(), true);
     await foto("19-categorias");
 
     let pergunta = null;
