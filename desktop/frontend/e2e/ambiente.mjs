@@ -75,7 +75,8 @@ function lerLog(caminho) {
   }
 }
 
-export async function preparar() {
+/** `opcoes.ambiente`: extra settings of the API server, over the defaults below. */
+export async function preparar(opcoes = {}) {
   mkdirSync(pastaDeArtefatos, { recursive: true });
   const dist = join(raizDaInterface, "dist", "index.html");
   if (!existsSync(dist)) throw new Error("a interface não foi construída: rode `npm run build` antes de `npm run e2e`");
@@ -124,6 +125,7 @@ export async function preparar() {
       // one browser on one address makes all the calls; keep the per-address limiter out of the way
       APP_RATE_LIMIT: "100000",
       LOG_LEVEL: "warn",
+      ...(opcoes.ambiente ?? {}),
     });
 
     const logDoServidor = join(pastaDeArtefatos, "servidor.log");

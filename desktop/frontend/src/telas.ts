@@ -2,7 +2,10 @@ import { registrarTelas } from "./layout/menu";
 
 // Every screen of this build, by its menu path; a path left out stays out of menu and routes.
 registrarTelas({
+  "/produtos": () => import("./cadastros/produtos/Produtos"),
+  "/clientes": () => import("./cadastros/pessoas/CadastroDePessoas").then((m) => ({ default: m.Clientes })),
+  "/fornecedores": () => import("./cadastros/pessoas/CadastroDePessoas").then((m) => ({ default: m.Fornecedores })),
   "/estoque": () => import("./estoque/TelaDeEstoque"),
-  "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
   "/financeiro": () => import("./financeiro/Financeiro"),
+  "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
 });

@@ -11,12 +11,15 @@ export function Dialogo(p: {
   children: ReactNode;
   largura?: string;
   descricao?: string;
+  /** Sees Escape before the dialog closes on it; preventDefault keeps it open. */
+  aoEsc?: (evento: KeyboardEvent) => void;
 }) {
   return (
     <Dialog.Root open={p.aberto} onOpenChange={(a) => !a && p.aoFechar()}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-40 bg-slate-950/60" />
         <Dialog.Content
+          onEscapeKeyDown={p.aoEsc}
           className={
             "fixed top-1/2 left-1/2 z-50 flex max-h-[calc(100vh-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col rounded-xl bg-white shadow-2xl dark:bg-slate-900 " +
             (p.largura ?? "w-[min(720px,calc(100vw-2rem))]")

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { Search } from "lucide-react";
-import { clienteApi } from "../api/cliente";
+import { consultas } from "../api/clientes";
 import { mensagemDeErro } from "../api/erros";
 import { CampoDeTexto } from "../componentes/comuns";
 import type { Endereco, FormularioDeEndereco } from "./tipos";
@@ -60,7 +60,7 @@ export function BlocoDeEndereco(p: {
     setNota(null);
     setBuscando(true);
     try {
-      const r = await clienteApi.get<RespostaDoCep>("/consultas/cep/" + digitos);
+      const r = await consultas.cep(digitos);
       p.aoMudar(aplicarCep(v, r));
     } catch (e) {
       setNota(mensagemDeErro(e));

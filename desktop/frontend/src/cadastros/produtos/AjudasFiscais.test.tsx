@@ -1,0 +1,92 @@
+import type { ReactNode } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { novoCacheDeConsultas } from "../../api/consultas";
+import { definirServidor } from "../../configuracao";
+import { estadoDaSessao } from "../../sessao/estadoDaSessao";
+import { espera, json, servidorDeTeste } from "../../testes/servidorDeTeste";
+import { ConselhoDeCest, VerificacaoDeNcm } from "./AjudasFiscais";
+
+const cervejas = ["03.021.03 Cerveja em lata", "03.021.00 Cerveja em garrafa", "03.021.01 Cerveja descartável", "03.021.02 Cerveja alumínio", "03.021.04 Cerveja barril", "03.023.00 Chope", "03.022.00 Cerveja sem álcool"].map((t) => ({
+  cest: t.slice(0, 9),
+  descricao: t.slice(10),
+  segmento: "Cervejas, chopes, refrigerantes",
+  ncm: "2203",
+}));
+
+let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
+
+beforeEach(async () => {
+  servidor = await servidorDeTeste((p, res) => {
+    const url = new URL(p.caminho, "http://x");
+    if (url.pathname === "/api/v1/ncm/22030000") return json(res, 200, { success: true, data: { codigo: "22030000", descricao: "Cervejas de malte.", caminho: "Cervejas de malte." } });
+    if (url.pathname.startsWith("/api/v1/ncm/")) return json(res, 404, { success: false, error: { code: "NCM_INEXISTENTE", message: "Este NCM não existe na tabela vigente" } });
+    const exige = url.searchParams.get("ncm") === "22030000";
+    return json(res, 200, { success: true, data: { exige, sugestoes: exige ? cervejas : [], consultado: "01/07/2026" } });
+  });
+  definirServidor(servidor.endereco);
+  estadoDaSessao.getState().entrar({
+    access_token: "a",
+    refresh_token: "r",
+    usuario: { id: "u1", nome: "Ana", email: "a@loja.com", username: "ana", company_id: "c1", empresa: "Boa Vista", roles: [], permissions: ["*"] },
+  });
+});
+
+afterEach(async () => {
+  estadoDaSessao.getState().sair();
+  await servidor.fechar();
+});
+
+function montar(no: ReactNode) {
+  return render(<QueryClientProvider client={novoCacheDeConsultas()}>{no}</QueryClientProvider>);
+}
+
+describe("verificação do NCM", () => {
+  it("com 7 dígitos não pergunta nada; um código fora da tabela diz que a nota seria recusada", async () => {
+    const { rerender } = montar(<VerificacaoDeNcm codigo="2203000" />);
+    await espera(100);
+    expect(servidor.pedidos).toHaveLength(0);
+    expect(screen.queryByRole("status")).toBeNull();
+    rerender(
+      <QueryClientProvider client={novoCacheDeConsultas()}>
+        <VerificacaoDeNcm codigo="99999999" />
+      </QueryClientProvider>,
+    );
+    expect(await screen.findByRole("status")).toHaveTextContent("Este NCM não existe na tabela vigente: a nota seria recusada.");
+    expect(servidor.pedidos).toHaveLength(1);
+  });
+});
+
+describe("conselho de CEST", () => {
+  it("sem CEST digitado lista os cinco primeiros e quantos faltam; usar um põe só os dígitos", async () => {
+    const aoUsar = vi.fn();
+    montar(<ConselhoDeCest ncm="22030000" descricao="Cerveja lata" cestDigitado="" aoUsar={aoUsar} />);
+    await screen.findByText("Este NCM está no Convênio ICMS 142/2018. Se o produto for um destes, o CEST é obrigatório na nota:");
+    const botoes = screen.getAllByTitle("Usar este CEST");
+    expect(botoes).toHaveLength(5);
+    expect(screen.getByText("e mais 2; afine a descrição do produto para ordenar.")).toBeInTheDocument();
+    expect(screen.getByText("Se não for nenhum deles, deixe o CEST vazio.")).toBeInTheDocument();
+    await userEvent.setup().click(botoes[0]);
+    expect(aoUsar).toHaveBeenCalledWith("0302103");
+  });
+
+  it.each([
+    ["03.021.03", "22030000", "CEST 03.021.03: Cerveja em lata", false],
+    ["0302200", "22030000", "CEST 03.022.00: Cerveja sem álcool", false],
+    ["0101500", "22030000", "O CEST informado não corresponde a este NCM. Os deste NCM são:", false],
+    ["0101500", "84149039", "Este NCM não está no Convênio ICMS 142/2018: o CEST deve ficar vazio.", true],
+    ["", "84149039", "Este NCM não exige CEST.", false],
+  ])("CEST %j com NCM %s", async (cest, ncm, texto, limpa) => {
+    const aoUsar = vi.fn();
+    montar(<ConselhoDeCest ncm={ncm} descricao="" cestDigitado={cest} aoUsar={aoUsar} />);
+    expect(await screen.findByText(texto)).toBeInTheDocument();
+    const limpar = screen.queryByRole("button", { name: "Limpar CEST" });
+    expect(!!limpar).toBe(limpa);
+    if (limpar) {
+      await userEvent.setup().click(limpar);
+      expect(aoUsar).toHaveBeenCalledWith("");
+    }
+  });
+});
