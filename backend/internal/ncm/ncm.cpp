@@ -1,12 +1,11 @@
 #include "ncm/ncm.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
 #include "brasil/texto.h"
+#include "recursos/gzip.h"
 #include "recursos_ncm.h"
 
 namespace tivra::ncm {
@@ -72,32 +71,6 @@ std::vector<std::string> RaizesSinonimas(const std::string& principal) {
   return out;
 }
 
-std::string Descomprimir(std::string_view gz) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("tabela NCM: zlib indisponível");
-  std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  char buf[1 << 16];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&z);
-      throw std::runtime_error("tabela NCM: gzip inválido");
-    }
-    out.append(buf, sizeof buf - z.avail_out);
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-      inflateEnd(&z);
-      throw std::runtime_error("tabela NCM: gzip truncado");
-    }
-  }
-  inflateEnd(&z);
-  return out;
-}
-
 struct Pontuado {
   const Indexado* e;
   int acertos = 0, pontos = 0;
@@ -126,7 +99,7 @@ Tabela Montar(std::string vigencia, std::string ato, std::vector<Item> itens) {
 }
 
 Tabela Decodificar(std::string_view gz) {
-  auto doc = nlohmann::json::parse(Descomprimir(gz));
+  auto doc = nlohmann::json::parse(recursos::Descompactar(gz));
   const auto& lista = doc.at("itens");
   if (!lista.is_array() || lista.empty()) throw std::runtime_error("tabela NCM: sem itens");
   std::vector<Item> itens;
