@@ -264,3 +264,51 @@ TEST(BancoSilencioso, ServidorQueNaoRespondeNaoPrendeOChamador) {
   EXPECT_LT(Clock::now() - ini, 5s);
   EXPECT_EQ(db->Stats().AcquiredConns, 0);
 }
+
+// Requests that give up mid-statement, next to others that do not: a cancel sent for one
+// must never land on a statement of another that takes the same connection next.
+TEST_F(Banco, CancelamentoNuncaAtingeOComandoDeOutro) {
+  auto cfg = ComBanco::Banco().Config();
+  cfg.MaxConns = 3;
+  cfg.MinConns = 0;
+  auto db = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}), cfg);
+  std::atomic<bool> parar{false};
+  std::atomic<int> inocentes{0}, falhasInocentes{0}, desistencias{0};
+  std::mutex mu;
+  std::string primeiraFalha;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 3; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 400; ++i) {
+        // Deadlines around the statement's own length, so that many cancels arrive just
+        // as it ends.
+        auto ctx = Context::Background().WithTimeout(std::chrono::microseconds(1000 + (i * 7 + t * 13) % 2500));
+        try {
+          db->Q(ctx).Exec(ctx, "SELECT pg_sleep(0.002)");
+        } catch (...) {
+          desistencias++;
+        }
+      }
+    });
+  for (int t = 0; t < 3; ++t)
+    ts.emplace_back([&] {
+      while (!parar) {
+        auto ctx = Context::Background();
+        try {
+          db->Q(ctx).Exec(ctx, "SELECT pg_sleep(0.0005)");
+          inocentes++;
+        } catch (const std::exception& e) {
+          falhasInocentes++;
+          std::lock_guard lk(mu);
+          if (primeiraFalha.empty()) primeiraFalha = e.what();
+        }
+      }
+    });
+  for (int i = 0; i < 3; ++i) ts[static_cast<size_t>(i)].join();
+  parar = true;
+  for (size_t i = 3; i < ts.size(); ++i) ts[i].join();
+  EXPECT_GT(desistencias, 100);
+  EXPECT_GT(inocentes, 1000);
+  EXPECT_EQ(falhasInocentes, 0) << primeiraFalha;
+  db->Close();
+}
