@@ -65,7 +65,7 @@ inline config::Config ConfigDeTeste() {
   c.App.Timezone = "America/Sao_Paulo";
   c.App.Port = 0;
   c.App.RateLimit = 300;
-  c.App.TrustedProxies = {"127.0.0.1", "::1"};
+  c.App.TrustedProxies = {};  // as installed: no proxy; tests that simulate one set it
   c.CORS.AllowedOrigins = {"*"};
   c.JWT.Secret = "segredo-de-teste-com-mais-de-32-bytes!!";
   c.JWT.Issuer = "tivra";

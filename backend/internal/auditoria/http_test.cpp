@@ -21,6 +21,7 @@ class TrilhaPorHttp : public auditoria::teste::Cenario {
     Cenario::SetUp();
     LimparAuditoria();
     cfg_ = testsupport::ConfigDeTeste();
+    cfg_.App.TrustedProxies = {"127.0.0.1"};  // the test stands in for a proxy
     cfg_.JWT.Secret = "segredo-http-de-teste-com-mais-de-32-bytes";
     cfg_.JWT.Issuer = "tivra";
     cfg_.JWT.AccessExpiration = std::chrono::minutes(15);

@@ -29,8 +29,10 @@ class AuthApi : public Cenario {
   void SetUp() override {
     Cenario::SetUp();
     mw_ = auth::NovoMiddleware(tokens_);
+    auto cfg = testsupport::ConfigDeTeste();
+    cfg.App.TrustedProxies = {"127.0.0.1"};  // the test stands in for a proxy
     servidor_ = std::make_unique<testsupport::ServidorDeTeste>(
-        testsupport::ConfigDeTeste(), db_,
+        cfg, db_,
         [this](rotas::Grupo& v1, server::Router&) {
           // /auth itself is mounted by the router, with the same secret as tokens_
           // A guarded route of another module, gated the way the route tables gate theirs.
