@@ -305,3 +305,13 @@ TEST_F(AuthApi, TokensForjadosSaoRecusados) {
   EXPECT_EQ(Codigo(Chamar("GET", "/api/v1/auth/me", "", std::nullopt, {{"Authorization", "Basic YTpi"}})),
             "401 INVALID_AUTH_HEADER");
 }
+
+TEST_F(AuthApi, LoginComNULNoTextoEhRecusadoNaoCortado) {
+  for (const auto& [login, senha] :
+       {std::pair{std::string("ana\0xyz", 7), kSenha}, std::pair{std::string("ana"), kSenha + std::string("\0x", 2)}}) {
+    auto r = Post("/api/v1/auth/login", {{"login", login}, {"password", senha}});
+    EXPECT_EQ(r.status, 422) << r.corpo.dump();
+    EXPECT_EQ(r.corpo["error"]["fields"].size(), 1u) << r.corpo.dump();
+    EXPECT_FALSE(r.corpo.contains("data") && r.corpo["data"].contains("access_token"));
+  }
+}
