@@ -145,4 +145,12 @@ std::string BancoDeTeste::Valor(const std::string& sql, const std::vector<std::o
   return *r[0];
 }
 
+std::string AbrirSessao(const BancoDeTeste& banco, const std::string& usuario) {
+  return banco.Valor(
+      "INSERT INTO refresh_tokens (user_id, token_hash, familia_id, expira_em) "
+      "VALUES ($1, md5(random()::text) || gen_random_uuid(), gen_random_uuid(), NOW() + interval '1 day') "
+      "RETURNING familia_id",
+      {usuario});
+}
+
 }  // namespace tivra::testsupport

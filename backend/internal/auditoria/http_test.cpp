@@ -19,6 +19,11 @@ class TrilhaPorHttp : public auditoria::teste::Cenario {
  protected:
   void SetUp() override {
     Cenario::SetUp();
+    // The token holders exist, so their sessions can be open.
+    for (const auto& [id, empresa, nome] : {std::tuple{usuarioA, empresaA, "ana"}, std::tuple{usuarioB, empresaB, "bruno"}})
+      Banco().Consultar("INSERT INTO users (id, company_id, nome, email, username, password_hash) "
+                        "VALUES ($1, $2, $3, $3 || '@loja.com.br', $3, 'x')",
+                        {id.String(), empresa.String(), std::string(nome)});
     LimparAuditoria();
     cfg_ = testsupport::ConfigDeTeste();
     cfg_.App.TrustedProxies = {"127.0.0.1"};  // the test stands in for a proxy
@@ -52,9 +57,9 @@ class TrilhaPorHttp : public auditoria::teste::Cenario {
   }
 
   std::string Token(const Uuid& empresa, const std::vector<std::string>& perms) {
-    return tokens_
-        ->GerarAcesso(empresa == empresaA ? usuarioA : usuarioB, empresa, std::nullopt,
-                      empresa == empresaA ? "ana" : "bruno", {}, perms, Uuid::V4())
+    const Uuid& usuario = empresa == empresaA ? usuarioA : usuarioB;
+    auto sessao = *Uuid::Parse(testsupport::AbrirSessao(Banco(), usuario.String()));
+    return tokens_->GerarAcesso(usuario, empresa, std::nullopt, empresa == empresaA ? "ana" : "bruno", {}, perms, sessao)
         .Token;
   }
 

@@ -87,7 +87,9 @@ Service::Emitido Service::EmitirTokens(const Context& ctx, const Usuario& u, con
                                        const std::string& userAgent) {
   auto roles = repo_->RolesDoUsuario(ctx, u.ID);
   auto permissoes = PermissoesEfetivas(ctx, u);
-  auto acesso = tokens_->GerarAcesso(u.ID, u.CompanyID, u.BranchID, u.Username, roles, permissoes, Uuid::V4());
+  // The access token names its refresh family as its session: it stops working once the
+  // family ends (logout, password change, reuse, profiles changed) or the user goes.
+  auto acesso = tokens_->GerarAcesso(u.ID, u.CompanyID, u.BranchID, u.Username, roles, permissoes, familia);
   auto refresh = GerarRefreshToken();
 
   RefreshToken linha;
