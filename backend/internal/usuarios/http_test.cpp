@@ -107,6 +107,12 @@ TEST_F(UsuariosEPerfisPorHttp, GerenteNaoSeTornaAdministradorNemTomaOSuperusuari
   EXPECT_EQ(s.status, 403);
   EXPECT_EQ(s.corpo["error"]["code"], "SUPERUSER_PROTECTED");
   EXPECT_EQ(Chamar("PUT", sup, gerente_, json{{"ativo", false}}).corpo["error"]["code"], "SUPERUSER_PROTECTED");
+  for (const auto& campo : {json{{"username", "tomado"}}, json{{"email", "eu@atacante.com"}}, json{{"nome", "Outro"}}}) {
+    auto r2 = Chamar("PUT", sup, gerente_, campo);
+    EXPECT_EQ(r2.status, 403) << campo;
+    EXPECT_EQ(r2.corpo["error"]["code"], "SUPERUSER_PROTECTED") << campo;
+  }
+  EXPECT_EQ(Banco().Valor("SELECT username::text FROM users WHERE id = $1", {superA.String()}), "super");
   EXPECT_EQ(Banco().Valor("SELECT (password_hash = 'x' AND ativo)::text FROM users WHERE id = $1", {superA.String()}),
             "true");
 
