@@ -312,3 +312,61 @@ TEST_F(Banco, CancelamentoNuncaAtingeOComandoDeOutro) {
   EXPECT_EQ(falhasInocentes, 0) << primeiraFalha;
   db->Close();
 }
+
+// Secret columns never reach the audit trail, on any audited table and any kind of write;
+// and every secret-looking column of an audited table is on the masking list.
+TEST_F(Banco, SegredosNuncaChegamATrilhaDeAuditoria) {
+  auto& b = ComBanco::Banco();
+  auto empresa = b.Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') RETURNING id");
+  auto filial =
+      b.Valor("INSERT INTO branches (company_id, codigo, nome) VALUES ($1, '001', 'Matriz') RETURNING id", {empresa});
+  auto usuario = b.Valor(
+      "INSERT INTO users (company_id, nome, email, username, password_hash) "
+      "VALUES ($1, 'Ana', 'ana@loja.com', 'ana', 'segredo-hash-1') RETURNING id",
+      {empresa});
+  b.Consultar("UPDATE users SET password_hash = 'segredo-hash-2', nome = 'Ana B' WHERE id = $1", {usuario});
+  auto cert = b.Valor(
+      "INSERT INTO certificates (company_id, nome, validade_fim, arquivo_cifrado, senha_cifrada) "
+      "VALUES ($1, 'A1', NOW() + interval '1 year', '\\x5345475245444f31'::bytea, '\\x5345475245444f32'::bytea) "
+      "RETURNING id",
+      {empresa});
+  b.Consultar(
+      "UPDATE certificates SET arquivo_cifrado = '\\x5345475245444f33'::bytea, "
+      "senha_cifrada = '\\x5345475245444f34'::bytea, nome = 'A1 novo' WHERE id = $1",
+      {cert});
+  b.Consultar("DELETE FROM certificates WHERE id = $1", {cert});
+  auto fs = b.Valor(
+      "INSERT INTO fiscal_settings (company_id, branch_id, csc_id, csc_token_cifrado) "
+      "VALUES ($1, $2, '1', '\\x5345475245444f35'::bytea) RETURNING id",
+      {empresa, filial});
+  b.Consultar(
+      "UPDATE fiscal_settings SET csc_token_cifrado = '\\x5345475245444f37'::bytea, csc_id = '2' WHERE id = $1", {fs});
+  b.Consultar("DELETE FROM fiscal_settings WHERE id = $1", {fs});
+
+  // The writes were audited (the trail is not simply empty)...
+  EXPECT_EQ(b.Valor("SELECT count(DISTINCT entidade)::text FROM audit_logs "
+                    "WHERE entidade IN ('users', 'certificates', 'fiscal_settings')"),
+            "3");
+  EXPECT_EQ(b.Valor("SELECT count(*)::text FROM audit_logs WHERE entidade = 'certificates'"), "3");
+  // ...and nothing secret came with them: neither the keys nor the values.
+  EXPECT_EQ(b.Valor("SELECT count(*)::text FROM audit_logs WHERE "
+                    "COALESCE(dados_anteriores, '{}') ?| ARRAY['password_hash', 'arquivo_cifrado', 'senha_cifrada', "
+                    "'csc_token_cifrado', 'provider_token_cifrado'] OR "
+                    "COALESCE(dados_novos, '{}') ?| ARRAY['password_hash', 'arquivo_cifrado', 'senha_cifrada', "
+                    "'csc_token_cifrado', 'provider_token_cifrado']"),
+            "0");
+  EXPECT_EQ(b.Valor("SELECT count(*)::text FROM audit_logs WHERE concat(dados_anteriores, dados_novos) ~ "
+                    "'segredo-hash|5345475245444f'"),
+            "0");
+  // Every column that looks like a secret, on every audited table, is masked.
+  auto soltas = b.Consultar(
+      "SELECT c.table_name || '.' || c.column_name FROM information_schema.columns c "
+      "WHERE c.table_schema = 'public' "
+      "AND c.column_name ~ '(_cifrad[oa]|password_hash|token_hash|senha)$' "
+      "AND EXISTS (SELECT 1 FROM pg_trigger t JOIN pg_class r ON r.oid = t.tgrelid "
+      "            WHERE r.relname = c.table_name AND t.tgname LIKE '%\\_auditoria') "
+      "AND audit_mascarar(jsonb_build_object(c.column_name, 1)) <> '{}'::jsonb");
+  std::string lista;
+  for (auto& s : soltas) lista += s.value_or("") + " ";
+  EXPECT_TRUE(soltas.empty()) << lista;
+}
