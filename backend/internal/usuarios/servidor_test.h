@@ -106,6 +106,14 @@ class ServidorDeAcesso {
     return tokens_->GerarAcesso(usuario, empresa, std::nullopt, nome, {}, perms, sessao).Token;
   }
 
+  // A token of the user holding exactly these codes, with an open session.
+  std::string TokenCom(const testsupport::BancoDeTeste& banco, const Uuid& usuario, std::vector<std::string> perms) {
+    auto empresa = *Uuid::Parse(banco.Valor("SELECT company_id FROM users WHERE id = $1", {usuario.String()}));
+    auto nome = banco.Valor("SELECT username FROM users WHERE id = $1", {usuario.String()});
+    auto sessao = *Uuid::Parse(testsupport::AbrirSessao(banco, usuario.String()));
+    return tokens_->GerarAcesso(usuario, empresa, std::nullopt, nome, {}, std::move(perms), sessao).Token;
+  }
+
   // `host` is the address the client connects to (the peer the server sees is this machine's
   // address on that interface).
   Resposta Chamar(const std::string& metodo, const std::string& caminho, const std::string& token = "",
