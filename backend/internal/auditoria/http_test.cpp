@@ -132,3 +132,21 @@ TEST_F(TrilhaPorHttp, AlteracaoDeFilialEntraNaTrilhaQueSoAPropriaEmpresaLe) {
                           "WHERE acao = 'READ' AND request_id = 'req-http-2'"),
             "ana|auditoria|Consulta com filtros: entidade=branches&acao=UPDATE|203.0.113.7");
 }
+
+// A date without a time is a day of the shop's zone: from its local midnight to the next.
+TEST_F(TrilhaPorHttp, FiltroPorDataSemHoraUsaAMeiaNoiteLocal) {
+  auto a = Token(empresaA, {"audit.read"});
+  // America/Sao_Paulo is UTC-3 all year: local midnight of 2026-03-10 is 03:00 UTC.
+  for (const char* quando : {"2026-03-10 02:30:00+00", "2026-03-10 03:30:00+00", "2026-03-11 02:30:00+00",
+                             "2026-03-11 03:30:00+00"})
+    Banco().Consultar(
+        "INSERT INTO audit_logs (company_id, acao, entidade, descricao, created_at) "
+        "VALUES ($1, 'UPDATE', 'teste_fuso', $2, $3::timestamptz)",
+        {empresaA.String(), std::string(quando), std::string(quando)});
+  auto [st, lista] = Chamar("GET", "/api/v1/auditoria?entidade=teste_fuso&inicio=2026-03-10&fim=2026-03-10", a);
+  ASSERT_EQ(st, 200) << lista;
+  std::vector<std::string> vistos;
+  for (const auto& l : lista["data"]) vistos.push_back(l["descricao"]);
+  std::sort(vistos.begin(), vistos.end());
+  EXPECT_EQ(vistos, (std::vector<std::string>{"2026-03-10 03:30:00+00", "2026-03-11 02:30:00+00"})) << lista;
+}
