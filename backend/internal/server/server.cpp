@@ -81,6 +81,19 @@ class Vigia {
     return 0;
   }
 
+  // Gives a watched connection the stop source of its next request; a hang-up already seen
+  // stops it at once.
+  void Trocar(uint64_t marca, std::stop_source fonte) {
+    if (!marca) return;
+    int fd = static_cast<int>(marca & 0xffffffffu);
+    Fatia& f = FatiaDe(fd);
+    std::lock_guard lk(f.mu);
+    auto it = f.ativos.find(fd);
+    if (it == f.ativos.end() || it->second.marca != marca) return;
+    it->second.fonte = std::move(fonte);
+    if (it->second.disparado) it->second.fonte.request_stop();
+  }
+
   void Remover(uint64_t marca) {
     if (!marca) return;
     int fd = static_cast<int>(marca & 0xffffffffu);
@@ -95,6 +108,7 @@ class Vigia {
   struct Ativo {
     uint64_t marca;
     std::stop_source fonte;
+    bool disparado = false;
   };
   // The table is split so that connections rarely wait for each other; no system call is
   // made under a lock.
@@ -116,7 +130,10 @@ class Vigia {
         std::lock_guard lk(f.mu);
         // The generation in the mark tells a reused descriptor from the one registered.
         auto it = f.ativos.find(fd);
-        if (it != f.ativos.end() && it->second.marca == marca) it->second.fonte.request_stop();
+        if (it != f.ativos.end() && it->second.marca == marca) {
+          it->second.disparado = true;
+          it->second.fonte.request_stop();
+        }
       }
     }
   }
@@ -143,6 +160,7 @@ struct Conexao {
   std::string ip;
   int porta = 0;
   std::atomic<bool> emTrabalho{false};
+  uint64_t vigia = 0;  // the hang-up watch while a worker holds it
 
   std::string in;  // bytes received; the unread ones start at pos
   size_t pos = 0;
@@ -206,6 +224,8 @@ bool LerDisponivel(Conexao& c, size_t maximo) {
     if (n > 0) {
       c.in.append(buf, static_cast<size_t>(n));
       lidos += static_cast<size_t>(n);
+      // A short read took all there was: asking again would only say EAGAIN.
+      if (static_cast<size_t>(n) < sizeof buf) return true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -694,6 +714,8 @@ void Server::Transporte::Trabalhador() {
 }
 
 void Server::Transporte::Devolver(const ConexaoPtr& c, bool fechar) {
+  vigia_.Remover(c->vigia);
+  c->vigia = 0;
   if (fechar) ::shutdown(c->fd, SHUT_RDWR);
   c->emTrabalho.store(false, std::memory_order_release);
   {
@@ -705,6 +727,8 @@ void Server::Transporte::Devolver(const ConexaoPtr& c, bool fechar) {
 }
 
 void Server::Transporte::Servir(const ConexaoPtr& c) {
+  // One hang-up watch for the whole stint, not one per request.
+  c->vigia = vigia_.Registrar(c->fd, std::stop_source());
   while (true) {
     if (!Atender(*c) || parando_) return Devolver(c, true);
     c->NovaRequisicao();
@@ -728,14 +752,7 @@ void Server::Transporte::Servir(const ConexaoPtr& c) {
     if (p == Passo::Espera) {
       if (c->peerFechou) return Devolver(c, true);
       // Back to the loop; it re-arms the descriptor.
-      c->emTrabalho.store(false, std::memory_order_release);
-      {
-        std::lock_guard lk(devolvidasMu_);
-        devolvidas_.emplace_back(c, false);
-      }
-      ocupadas_--;
-      Acordar();
-      return;
+      return Devolver(c, false);
     }
   }
 }
@@ -800,7 +817,7 @@ bool Server::Transporte::Atender(Conexao& c) {
 
   std::stop_source cliente;
   r.ctx = base_.WithStopToken(cliente.get_token());
-  uint64_t marca = vigia_.Registrar(c.fd, cliente);
+  vigia_.Trocar(c.vigia, cliente);
   httpx::Response w;
   bool abortar = false;
   try {
@@ -812,7 +829,6 @@ bool Server::Transporte::Atender(Conexao& c) {
     w.Descartar();
     w.WriteHeader(500);
   }
-  vigia_.Remover(marca);
   if (abortar) return false;
   // Whatever body no one read is drained (up to a bound) to keep the connection usable.
   bool fechar = !r.DescartarRestante() || w.FecharConexao || !cab.manter || parando_;

@@ -28,7 +28,7 @@ struct OpcoesDoServidor {
   Clock::duration leituraTotal = std::chrono::seconds(30);      // the whole request
   Clock::duration escrita = std::chrono::seconds(60);           // the answer
   Clock::duration ocioso = std::chrono::seconds(120);           // a kept-alive connection
-  Clock::duration esperaRapida = std::chrono::milliseconds(2);  // a worker waits this long for the next request
+  Clock::duration esperaRapida = std::chrono::milliseconds(20);  // a worker waits this long for the next request
   size_t maxCabecalho = 1u << 20;                               // bytes of request line and headers
   size_t corpoEmMemoria = 8u << 20;                             // body bytes read before a worker takes over
   std::optional<size_t> maxPorEndereco;                         // open connections per peer; APP_MAX_CONNS_PER_IP
