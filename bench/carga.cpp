@@ -183,7 +183,8 @@ int main() {
   {
     dbc.Name = "postgres";
     auto adm = database::DB::Connect(ctx, log, dbc);
-    if (!adm->Q(ctx).QueryRow(ctx, "SELECT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'tivra_bench_carga')")
+    if (!adm->Q(ctx)
+             .QueryRow(ctx, "SELECT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'tivra_bench_carga')")
              .Get<bool>(0))
       adm->Q(ctx).Exec(ctx, "CREATE DATABASE tivra_bench_carga");
     adm->Close();

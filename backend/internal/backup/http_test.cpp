@@ -41,8 +41,9 @@ TEST_F(BackupPorHttp, ArquivoDoDiaTemADataLocal) {
   auto db = database::DB::Connect(Context::Background(), log, Banco().Config());
   {
     testsupport::ServidorDeTeste srv(cfg, db, nullptr, log);
-    auto empresa = Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') "
-                                 "RETURNING id");
+    auto empresa = Banco().Valor(
+        "INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') "
+        "RETURNING id");
     auto usuario = Banco().Valor(
         "INSERT INTO users (company_id, nome, email, username, password_hash) "
         "VALUES ($1, 'Ana', 'ana@loja.com', 'ana', 'x') RETURNING id",

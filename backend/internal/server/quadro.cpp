@@ -12,8 +12,21 @@ bool Token(char c) {
   if (u >= '0' && u <= '9') return true;
   if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -27,7 +40,9 @@ bool SoToken(std::string_view s) {
   return true;
 }
 
-char Minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char Minuscula(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool Igual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -154,8 +169,7 @@ Estado LerCabecalho(std::string_view buf, size_t maximo, size_t& consumidos, Cab
       PorElemento(valor, [&](std::string_view v) {
         uint64_t n = 0;
         auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-        if (v.empty() || v.size() > 18 || ec != std::errc() || p != v.data() + v.size() ||
-            (temTamanho && tamanho != n))
+        if (v.empty() || v.size() > 18 || ec != std::errc() || p != v.data() + v.size() || (temTamanho && tamanho != n))
           ok = false;
         temTamanho = true;
         tamanho = n;

@@ -121,7 +121,7 @@ class Transporte : public ::testing::Test {
 
 TEST_F(Transporte, ConexoesOciosasELentasNaoPrendemOsTrabalhadores) {
   OpcoesDoServidor op;
-  op.threads = 8;          // few workers, so that a worker held per connection would show at once
+  op.threads = 8;  // few workers, so that a worker held per connection would show at once
   op.maxTrabalhadores = 8;
   op.maxPorEndereco = 2000;
   Iniciar(op);
@@ -189,12 +189,12 @@ TEST_F(Transporte, EnquadramentoDaRequisicao) {
       {"Content-Length com sinal", post + "Content-Length: +5\r\n\r\nabcde", 400, false},
       {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", 200, true},
       {"Chunked em outra caixa", post + "Transfer-Encoding: ChUnKeD\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", 200, true},
-      {"Content-Length e Transfer-Encoding",
-       post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, false},
+      {"Content-Length e Transfer-Encoding", post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400, false},
       {"xchunked", post + "Transfer-Encoding: xchunked\r\n\r\n0\r\n\r\n" + oculta, 501, false},
       {"gzip, chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + oculta, 501, false},
-      {"dois Transfer-Encoding",
-       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501, false},
+      {"dois Transfer-Encoding", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       501, false},
       {"chunked malformado", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400, false},
       {"linha sem dois-pontos", "GET /live HTTP/1.1\r\nHost: x\r\nSemDoisPontos\r\n\r\n", 400, false},
       {"espaço antes dos dois-pontos", "GET /live HTTP/1.1\r\nHost : x\r\n\r\n", 400, false},
@@ -220,8 +220,7 @@ TEST_F(Transporte, EnquadramentoDaRequisicao) {
     }
   }
   // Nothing hidden in a refused body reached the router.
-  for (const auto& l : log_.ComMensagem("requisição concluída"))
-    EXPECT_NE(l.value("path", ""), "/api/v1/teste/oculta");
+  for (const auto& l : log_.ComMensagem("requisição concluída")) EXPECT_NE(l.value("path", ""), "/api/v1/teste/oculta");
 }
 
 }  // namespace

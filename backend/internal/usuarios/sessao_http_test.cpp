@@ -29,10 +29,10 @@ class SessaoPorHttp : public acesso_teste::Cenario {
   }
 
   Uuid ComSenha(const std::string& username) {
-    auto id = *Uuid::Parse(Banco().Valor(
-        "INSERT INTO users (company_id, nome, email, username, password_hash) "
-        "VALUES ($1, $2, $2 || '@loja.com', $2, $3) RETURNING id",
-        {empresaA.String(), username, hash_}));
+    auto id =
+        *Uuid::Parse(Banco().Valor("INSERT INTO users (company_id, nome, email, username, password_hash) "
+                                   "VALUES ($1, $2, $2 || '@loja.com', $2, $3) RETURNING id",
+                                   {empresaA.String(), username, hash_}));
     Vincular(id, PerfilDoSistema("Caixa"));
     return id;
   }
