@@ -6,6 +6,7 @@
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
+#include "httpx/envelope.h"
 #include "testsupport/servidor.h"
 #include "testsupport/banco.h"
 
@@ -369,4 +370,52 @@ TEST_F(Banco, SegredosNuncaChegamATrilhaDeAuditoria) {
   std::string lista;
   for (auto& s : soltas) lista += s.value_or("") + " ";
   EXPECT_TRUE(soltas.empty()) << lista;
+}
+
+// The same over HTTP: clients that hang up mid-statement, in a loop, next to clients that
+// wait for their answers. Not one of the patient ones gets a 5xx.
+TEST_F(Banco, ClientesQueDesistemNaoDerrubamOsOutrosPorHttp) {
+  auto cfg = ComBanco::Banco().Config();
+  cfg.MaxConns = 4;
+  cfg.MinConns = 0;
+  testsupport::LogDeTeste log;
+  auto db = database::DB::Connect(Context::Background(), log.Logger(), cfg);
+  auto tcfg = testsupport::ConfigDeTeste();
+  tcfg.App.RateLimit = 1000000;
+  testsupport::ServidorDeTeste srv(
+      tcfg, db,
+      [db](rotas::Grupo& api, server::Router&) {
+        api.Get("/teste/consulta", [db](httpx::Request& r, httpx::Response& w) {
+          db->Q(r.ctx).Exec(r.ctx, "SELECT pg_sleep($1::float8 / 1000)", {std::string(r.Query().at(0).second)});
+          httpx::OK(w, r, std::nullopt);
+        });
+      },
+      log.Logger());
+  // A dropped request is noticed at the statement's next look at its context (every 50 ms),
+  // which for a 50 ms statement is about when it ends: the cancel races with its end.
+  const std::string req = "GET /api/v1/teste/consulta?ms=50 HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::atomic<bool> parar{false};
+  std::atomic<int> pacientes{0}, erros{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 3; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 120; ++i)
+        testsupport::Bruto(srv.Porta(), req, std::chrono::milliseconds(15 + (i * 7 + t * 3) % 30));
+    });
+  for (int t = 0; t < 3; ++t)
+    ts.emplace_back([&] {
+      auto cli = srv.Cliente();
+      while (!parar) {
+        auto r = cli.Get("/api/v1/teste/consulta?ms=1");
+        if (!r || r->status >= 500) erros++;
+        pacientes++;
+      }
+    });
+  for (int i = 0; i < 3; ++i) ts[static_cast<size_t>(i)].join();
+  parar = true;
+  for (size_t i = 3; i < ts.size(); ++i) ts[i].join();
+  EXPECT_GT(pacientes, 100);
+  EXPECT_EQ(erros, 0) << "de " << pacientes;
+  EXPECT_FALSE(log.ComMensagem("requisição abandonada pelo cliente").empty());
+  db->Close();
 }
