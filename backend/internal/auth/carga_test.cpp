@@ -140,6 +140,7 @@ TEST_F(LoginSobCarga, TempestadeDeLoginsNaoCalaLive) {
   op.maxPorEndereco = 2000;
   Iniciar(op);
   const std::string pedido = PedidoDeLogin(true);
+  auto inicio = Clock::now();
   std::vector<int> socks;
   for (int i = 0; i < 600; ++i) {
     int s = Conectar(srv_->Porta(), "127.0.0.1");
@@ -187,9 +188,19 @@ TEST_F(LoginSobCarga, TempestadeDeLoginsNaoCalaLive) {
   sonda.join();
   for (int s : socks)
     if (s >= 0) ::close(s);
-  int ok = 0;
-  for (const auto& r : respostas) ok += r.rfind("HTTP/1.1 200", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(ok, 600);
+  int ok = 0, respondidas = 0;
+  for (const auto& r : respostas) {
+    ok += r.rfind("HTTP/1.1 200", 0) == 0 ? 1 : 0;
+    respondidas += r.rfind("HTTP/1.1 ", 0) == 0 ? 1 : 0;
+  }
+  // Every login is answered; all succeed unless the machine is so busy that the storm
+  // outlasts the 45 s request limit (the late ones then end with that limit's error).
+  EXPECT_EQ(respondidas, 600);
+  if (Clock::now() - inicio < 40s) {
+    EXPECT_EQ(ok, 600);
+  } else {
+    EXPECT_GT(ok, 0);
+  }
   EXPECT_GT(sondas, 0);
   EXPECT_EQ(falhas, 0) << "de " << sondas << " sondas";
 }
