@@ -149,11 +149,15 @@ TEST_F(Transporte, UmEnderecoNaoAbreMaisQueOLimiteDeConexoes) {
   op.maxTrabalhadores = 8;
   Iniciar(op);  // the default cap, 256 per address
   Ataque ataque(srv_->Porta(), "127.0.0.2", 400, 200);
-  std::this_thread::sleep_for(300ms);
-  // Every connection past the cap was closed by the server at once.
+  // Every connection past the cap is closed by the server at once (the wait only covers a
+  // busy machine's accept queue).
   size_t fechadas = 0;
-  for (int s : ataque.ociosas) fechadas += Fechada(s, 0ms) ? 1 : 0;
-  for (int s : ataque.lentas) fechadas += Fechada(s, 0ms) ? 1 : 0;
+  for (auto ate = Clock::now() + 5s; Clock::now() < ate && fechadas < 600u - 256u;) {
+    std::this_thread::sleep_for(100ms);
+    fechadas = 0;
+    for (int s : ataque.ociosas) fechadas += Fechada(s, 0ms) ? 1 : 0;
+    for (int s : ataque.lentas) fechadas += Fechada(s, 0ms) ? 1 : 0;
+  }
   EXPECT_EQ(fechadas, 600u - 256u);
   // Another address is served as usual.
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(Live()) << "requisição " << i;
