@@ -1,7 +1,9 @@
 // Requests per second of GET /live through the whole pipeline (request id, access log,
 // recovery, audit context, security headers, CORS, deadline, rate limiter, router, envelope)
-// next to a bare answer of the HTTP library with the same tuning, measured by wrk on
-// loopback in one run. The pipeline should keep at least half of the bare rate.
+// next to a bare answer on the same transport, and a bare answer of cpp-httplib with the same
+// tuning, measured by wrk on loopback in one run. The pipeline should keep at least 0.85 of
+// the bare answer on its own transport, and that transport should be no slower than
+// cpp-httplib's.
 //
 //   tivra_bench_http [segundos=5] [conexoes=64] [threads_do_wrk=8]
 #include <fcntl.h>
@@ -71,6 +73,17 @@ int main(int argc, char** argv) {
   int portaPipeline = pipeline->Vincular();
   std::thread tp([&] { pipeline->Start(); });
 
+  // A bare answer on our own transport.
+  auto bareOurs = std::make_shared<server::Server>(
+      cfg,
+      httpx::Handler([](httpx::Request&, httpx::Response& w) {
+        w.Header().Set("Content-Type", "application/json; charset=utf-8");
+        w.Write("{\"success\":true,\"data\":{\"status\":\"alive\"}}\n");
+      }),
+      log, op);
+  int portaBareOurs = bareOurs->Vincular();
+  std::thread to([&] { bareOurs->Start(); });
+
   // The library alone, tuned the same way: no-delay, the same pool size, long keep-alive.
   httplib::Server bare;
   size_t threads = std::max<size_t>(64, 8 * std::max(1u, std::thread::hardware_concurrency()));
@@ -88,19 +101,27 @@ int main(int argc, char** argv) {
   int rc = 0;
   try {
     Wrk(portaPipeline, 1, conexoes, threadsWrk);  // warm-up
+    Wrk(portaBareOurs, 1, conexoes, threadsWrk);
     Wrk(portaBare, 1, conexoes, threadsWrk);
     double rPipeline = Wrk(portaPipeline, segundos, conexoes, threadsWrk);
+    double rBareOurs = Wrk(portaBareOurs, segundos, conexoes, threadsWrk);
     double rBare = Wrk(portaBare, segundos, conexoes, threadsWrk);
-    double razao = rPipeline / rBare;
+    double razao = rPipeline / rBareOurs;
+    double razaoTransporte = rBareOurs / rBare;
     std::printf("conexões: %d, %d s cada\n", conexoes, segundos);
-    std::printf("transporte puro : %10.0f req/s\n", rBare);
-    std::printf("pipeline inteiro: %10.0f req/s\n", rPipeline);
-    std::printf("razão           : %10.2f (meta >= 0.50) %s\n", razao, razao >= 0.5 ? "OK" : "ABAIXO DA META");
-    rc = razao >= 0.5 ? 0 : 1;
+    std::printf("cpp-httplib puro          : %10.0f req/s\n", rBare);
+    std::printf("nosso transporte puro     : %10.0f req/s\n", rBareOurs);
+    std::printf("pipeline inteiro          : %10.0f req/s\n", rPipeline);
+    std::printf("pipeline / transporte     : %10.2f (meta >= 0.85) %s\n", razao, razao >= 0.85 ? "OK" : "ABAIXO DA META");
+    std::printf("transporte / cpp-httplib  : %10.2f (meta >= 1.00) %s\n", razaoTransporte,
+                razaoTransporte >= 1.0 ? "OK" : "ABAIXO DA META");
+    rc = razao >= 0.85 && razaoTransporte >= 1.0 ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     rc = 2;
   }
+  bareOurs->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
+  to.join();
   pipeline->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
   bare.stop();
   tp.join();

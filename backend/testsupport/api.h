@@ -72,8 +72,9 @@ class ComApiReal : public ComBanco {
   // An access token of a user of `empresa` (a new user id unless given).
   std::string Token(const Uuid& empresa, const std::vector<std::string>& permissoes,
                     std::optional<Uuid> usuario = std::nullopt, const std::string& nome = "ana") {
-    return tokens_->GerarAcesso(usuario.value_or(Uuid::V4()), empresa, std::nullopt, nome, {}, permissoes, Uuid::V4())
-        .Token;
+    Uuid u = usuario.value_or(Uuid::V4());
+    auto sessao = *Uuid::Parse(SessaoDeTeste(Banco(), u.String(), empresa.String()));
+    return tokens_->GerarAcesso(u, empresa, std::nullopt, nome, {}, permissoes, sessao).Token;
   }
 
   RespostaApi Chamar(const std::string& metodo, const std::string& caminho, const std::string& token,

@@ -145,4 +145,20 @@ std::string BancoDeTeste::Valor(const std::string& sql, const std::vector<std::o
   return *r[0];
 }
 
+std::string AbrirSessao(const BancoDeTeste& banco, const std::string& usuario) {
+  return banco.Valor(
+      "INSERT INTO refresh_tokens (user_id, token_hash, familia_id, expira_em) "
+      "VALUES ($1, md5(random()::text) || gen_random_uuid(), gen_random_uuid(), NOW() + interval '1 day') "
+      "RETURNING familia_id",
+      {usuario});
+}
+
+std::string SessaoDeTeste(const BancoDeTeste& banco, const std::string& usuario, const std::string& empresa) {
+  banco.Consultar(
+      "INSERT INTO users (id, company_id, nome, email, username, password_hash) "
+      "VALUES ($1::uuid, $2, 'Usuário de teste', 'u' || $1::text || '@teste.com.br', 'u' || $1::text, 'x') ON CONFLICT (id) DO NOTHING",
+      {usuario, empresa});
+  return AbrirSessao(banco, usuario);
+}
+
 }  // namespace tivra::testsupport

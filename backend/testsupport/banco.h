@@ -50,6 +50,14 @@ class ComBanco : public ::testing::Test {
   std::unique_ptr<BancoDeTeste> banco_;
 };
 
+// Opens a session for the user as a login would (a live refresh token of a new family) and
+// returns the family's id, which an access token names as its session.
+std::string AbrirSessao(const BancoDeTeste& banco, const std::string& usuario);
+
+// The same for a user id a test made up: the user row is created first when missing (in
+// `empresa`, named after its id), so a forged access token passes the session check.
+std::string SessaoDeTeste(const BancoDeTeste& banco, const std::string& usuario, const std::string& empresa);
+
 // Name of the template database for the current set of embedded migrations (created on
 // first use, shared by every test process of the run).
 std::string Modelo();

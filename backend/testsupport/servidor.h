@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/tempo.h"
 #include "logger/logger.h"
 #include "server/router.h"
 #include "server/server.h"
@@ -65,7 +66,7 @@ inline config::Config ConfigDeTeste() {
   c.App.Timezone = "America/Sao_Paulo";
   c.App.Port = 0;
   c.App.RateLimit = 300;
-  c.App.TrustedProxies = {"127.0.0.1", "::1"};
+  c.App.TrustedProxies = {};  // as installed: no proxy; tests that simulate one set it
   c.CORS.AllowedOrigins = {"*"};
   c.JWT.Secret = "segredo-de-teste-com-mais-de-32-bytes!!";
   c.JWT.Issuer = "tivra";
@@ -81,6 +82,9 @@ class ServidorDeTeste {
   ServidorDeTeste(config::Config cfg, std::shared_ptr<database::DB> db, Extra extra, const logger::Logger& log,
                   OpcoesDoServidor opcoes = {}) {
     std::signal(SIGPIPE, SIG_IGN);
+    // As the serve command does: dates without a time, "today" and file names follow the
+    // shop's zone, not the machine's.
+    if (!cfg.App.Timezone.empty()) tempo::DefinirZonaLocal(cfg.App.Timezone);
     opcoes.host = "127.0.0.1";
     opcoes.porta = 0;
     auto router = NewRouter(cfg, std::move(db), log, std::move(extra));

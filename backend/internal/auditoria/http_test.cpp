@@ -19,8 +19,14 @@ class TrilhaPorHttp : public auditoria::teste::Cenario {
  protected:
   void SetUp() override {
     Cenario::SetUp();
+    // The token holders exist, so their sessions can be open.
+    for (const auto& [id, empresa, nome] : {std::tuple{usuarioA, empresaA, "ana"}, std::tuple{usuarioB, empresaB, "bruno"}})
+      Banco().Consultar("INSERT INTO users (id, company_id, nome, email, username, password_hash) "
+                        "VALUES ($1, $2, $3, $3 || '@loja.com.br', $3, 'x')",
+                        {id.String(), empresa.String(), std::string(nome)});
     LimparAuditoria();
     cfg_ = testsupport::ConfigDeTeste();
+    cfg_.App.TrustedProxies = {"127.0.0.1"};  // the test stands in for a proxy
     cfg_.JWT.Secret = "segredo-http-de-teste-com-mais-de-32-bytes";
     cfg_.JWT.Issuer = "tivra";
     cfg_.JWT.AccessExpiration = std::chrono::minutes(15);
@@ -51,9 +57,9 @@ class TrilhaPorHttp : public auditoria::teste::Cenario {
   }
 
   std::string Token(const Uuid& empresa, const std::vector<std::string>& perms) {
-    return tokens_
-        ->GerarAcesso(empresa == empresaA ? usuarioA : usuarioB, empresa, std::nullopt,
-                      empresa == empresaA ? "ana" : "bruno", {}, perms, Uuid::V4())
+    const Uuid& usuario = empresa == empresaA ? usuarioA : usuarioB;
+    auto sessao = *Uuid::Parse(testsupport::AbrirSessao(Banco(), usuario.String()));
+    return tokens_->GerarAcesso(usuario, empresa, std::nullopt, empresa == empresaA ? "ana" : "bruno", {}, perms, sessao)
         .Token;
   }
 
@@ -125,4 +131,22 @@ TEST_F(TrilhaPorHttp, AlteracaoDeFilialEntraNaTrilhaQueSoAPropriaEmpresaLe) {
   EXPECT_EQ(Banco().Valor("SELECT concat_ws('|', usuario, entidade, descricao, host(ip)) FROM audit_logs "
                           "WHERE acao = 'READ' AND request_id = 'req-http-2'"),
             "ana|auditoria|Consulta com filtros: entidade=branches&acao=UPDATE|203.0.113.7");
+}
+
+// A date without a time is a day of the shop's zone: from its local midnight to the next.
+TEST_F(TrilhaPorHttp, FiltroPorDataSemHoraUsaAMeiaNoiteLocal) {
+  auto a = Token(empresaA, {"audit.read"});
+  // America/Sao_Paulo is UTC-3 all year: local midnight of 2026-03-10 is 03:00 UTC.
+  for (const char* quando : {"2026-03-10 02:30:00+00", "2026-03-10 03:30:00+00", "2026-03-11 02:30:00+00",
+                             "2026-03-11 03:30:00+00"})
+    Banco().Consultar(
+        "INSERT INTO audit_logs (company_id, acao, entidade, descricao, created_at) "
+        "VALUES ($1, 'UPDATE', 'teste_fuso', $2, $3::timestamptz)",
+        {empresaA.String(), std::string(quando), std::string(quando)});
+  auto [st, lista] = Chamar("GET", "/api/v1/auditoria?entidade=teste_fuso&inicio=2026-03-10&fim=2026-03-10", a);
+  ASSERT_EQ(st, 200) << lista;
+  std::vector<std::string> vistos;
+  for (const auto& l : lista["data"]) vistos.push_back(l["descricao"]);
+  std::sort(vistos.begin(), vistos.end());
+  EXPECT_EQ(vistos, (std::vector<std::string>{"2026-03-10 03:30:00+00", "2026-03-11 02:30:00+00"})) << lista;
 }

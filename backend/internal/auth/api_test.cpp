@@ -29,8 +29,10 @@ class AuthApi : public Cenario {
   void SetUp() override {
     Cenario::SetUp();
     mw_ = auth::NovoMiddleware(tokens_);
+    auto cfg = testsupport::ConfigDeTeste();
+    cfg.App.TrustedProxies = {"127.0.0.1"};  // the test stands in for a proxy
     servidor_ = std::make_unique<testsupport::ServidorDeTeste>(
-        testsupport::ConfigDeTeste(), db_,
+        cfg, db_,
         [this](rotas::Grupo& v1, server::Router&) {
           // /auth itself is mounted by the router, with the same secret as tokens_
           // A guarded route of another module, gated the way the route tables gate theirs.
@@ -302,4 +304,14 @@ TEST_F(AuthApi, TokensForjadosSaoRecusados) {
   EXPECT_EQ(Codigo(Chamar("GET", "/api/v1/auth/me")), "401 MISSING_TOKEN");
   EXPECT_EQ(Codigo(Chamar("GET", "/api/v1/auth/me", "", std::nullopt, {{"Authorization", "Basic YTpi"}})),
             "401 INVALID_AUTH_HEADER");
+}
+
+TEST_F(AuthApi, LoginComNULNoTextoEhRecusadoNaoCortado) {
+  for (const auto& [login, senha] :
+       {std::pair{std::string("ana\0xyz", 7), kSenha}, std::pair{std::string("ana"), kSenha + std::string("\0x", 2)}}) {
+    auto r = Post("/api/v1/auth/login", {{"login", login}, {"password", senha}});
+    EXPECT_EQ(r.status, 422) << r.corpo.dump();
+    EXPECT_EQ(r.corpo["error"]["fields"].size(), 1u) << r.corpo.dump();
+    EXPECT_FALSE(r.corpo.contains("data") && r.corpo["data"].contains("access_token"));
+  }
 }

@@ -30,6 +30,22 @@ Uuid UuidDoToken(const std::string& texto) {
 
 }  // namespace
 
+bool Sessoes::Viva(const Context& ctx, const Uuid& sessao, const Uuid& usuario) {
+  std::string chave = sessao.String() + usuario.String();
+  auto agora = Clock::now();
+  {
+    std::lock_guard lk(mu_);
+    auto it = cache_.find(chave);
+    if (it != cache_.end() && it->second.ate > agora) return it->second.viva;
+  }
+  bool viva = consulta_(ctx, sessao, usuario);
+  std::lock_guard lk(mu_);
+  if (cache_.size() >= 100000) std::erase_if(cache_, [&](const auto& e) { return e.second.ate <= agora; });
+  if (cache_.size() >= 100000) cache_.clear();
+  cache_[chave] = {viva, agora + validade_};
+  return viva;
+}
+
 std::shared_ptr<const authctx::Identity> Middleware::Identificar(std::string_view authorization) const {
   if (authorization.empty()) throw apperr::Unauthorized("MISSING_TOKEN", "Token de acesso não informado");
   auto espaco = authorization.find(' ');
@@ -59,13 +75,16 @@ void Middleware::Verificar(const authctx::Identity* id, const std::vector<std::s
 
 httpx::Middleware Middleware::Autenticar() const {
   auto tokens = tokens_;
-  return [tokens](httpx::Handler next) -> httpx::Handler {
-    return [tokens, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
+  auto sessoes = sessoes_;
+  return [tokens, sessoes](httpx::Handler next) -> httpx::Handler {
+    return [tokens, sessoes, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
       std::shared_ptr<const authctx::Identity> id;
       try {
         id = Middleware(tokens).Identificar(r.Header.Get("Authorization"));
-      } catch (const apperr::Error& e) {
-        return httpx::Error(w, r, e);
+        if (sessoes && !sessoes->Viva(r.ctx, id->SessionID, id->UserID))
+          throw apperr::Unauthorized("INVALID_TOKEN", "Token inválido ou expirado");
+      } catch (...) {
+        return httpx::Error(w, r, std::current_exception());
       }
       // The identity belongs to this request's inner layers; the outer ones see it through
       // the holder, as they would with a derived request.
@@ -95,8 +114,9 @@ httpx::Middleware Middleware::Requer(std::vector<std::string> codigos) {
   };
 }
 
-std::shared_ptr<Middleware> NovoMiddleware(std::shared_ptr<const TokenManager> tokens) {
-  return std::make_shared<Middleware>(std::move(tokens));
+std::shared_ptr<Middleware> NovoMiddleware(std::shared_ptr<const TokenManager> tokens,
+                                           std::shared_ptr<Sessoes> sessoes) {
+  return std::make_shared<Middleware>(std::move(tokens), std::move(sessoes));
 }
 
 }  // namespace tivra::auth

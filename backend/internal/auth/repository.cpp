@@ -41,6 +41,17 @@ constexpr std::string_view kPermissoesDoUsuario = R"(
    WHERE ur.user_id = $1
    ORDER BY p.codigo)";
 
+// A session is its refresh family: open while one of its tokens is neither revoked nor
+// expired, and only for a user still active and not deleted.
+constexpr std::string_view kSessaoViva = R"(
+  SELECT EXISTS (
+    SELECT 1
+      FROM refresh_tokens rt
+      JOIN users u ON u.id = rt.user_id
+     WHERE rt.familia_id = $1 AND rt.user_id = $2
+       AND rt.revogado_em IS NULL AND rt.expira_em > NOW()
+       AND u.ativo AND u.deleted_at IS NULL))";
+
 constexpr std::string_view kRegistrarLoginBemSucedido = R"(
   UPDATE users SET falhas_login = 0, bloqueado_ate = NULL, last_login_at = NOW()
    WHERE id = $1)";
@@ -242,6 +253,10 @@ std::optional<RefreshToken> Repository::BuscarRefreshTokenParaAtualizacao(const 
 
 void Repository::RotacionarRefreshToken(const Context& ctx, const Uuid& antigo, const Uuid& novo) {
   Banco([&] { db_->Q(ctx).Exec(ctx, kRotacionarRefreshToken, {antigo, novo}); });
+}
+
+bool Repository::SessaoViva(const Context& ctx, const Uuid& sessao, const Uuid& usuario) {
+  return Banco([&] { return db_->Q(ctx).QueryRow(ctx, kSessaoViva, {sessao, usuario}).Get<bool>(0); });
 }
 
 void Repository::RevogarFamilia(const Context& ctx, const Uuid& familiaID, const std::string& motivo) {

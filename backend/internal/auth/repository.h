@@ -37,6 +37,8 @@ class Repository {
   std::optional<RefreshToken> BuscarRefreshTokenParaAtualizacao(const Context& ctx, const std::string& hash);
   void RotacionarRefreshToken(const Context& ctx, const Uuid& antigo, const Uuid& novo);
   void RevogarFamilia(const Context& ctx, const Uuid& familiaID, const std::string& motivo);
+  // The refresh family `sessao` of the user still has a live token and the user is active.
+  bool SessaoViva(const Context& ctx, const Uuid& sessao, const Uuid& usuario);
   void RevogarTodasSessoes(const Context& ctx, const Uuid& userID, const std::string& motivo);
 
  private:

@@ -2,7 +2,11 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -67,8 +71,43 @@ int CustoBcrypt(std::string_view h) {
   return custo;
 }
 
+// At most one bcrypt per core runs at a time: a storm of logins queues here and slows
+// logins only, instead of taking every core from the rest of the server.
+class Vagas {
+ public:
+  Vagas() : livres_(std::max(1u, std::thread::hardware_concurrency())) {}
+  void Entrar() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return livres_ > 0; });
+    livres_--;
+  }
+  void Sair() {
+    {
+      std::lock_guard lk(mu_);
+      livres_++;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  unsigned livres_;
+};
+
+Vagas& VagasDeHash() {
+  static Vagas v;
+  return v;
+}
+
 // crypt_rn over a heap buffer (crypt_data is tens of kilobytes). nullopt on failure.
 std::optional<std::string> Crypt(const std::string& senha, const std::string& setting) {
+  auto& vagas = VagasDeHash();
+  vagas.Entrar();
+  struct Saida {
+    Vagas& v;
+    ~Saida() { v.Sair(); }
+  } saida{vagas};
   auto dados = std::make_unique<crypt_data>();
   const char* r = crypt_rn(senha.c_str(), setting.c_str(), dados.get(), sizeof(crypt_data));
   if (!r || r[0] == '*') return std::nullopt;

@@ -87,7 +87,9 @@ Service::Emitido Service::EmitirTokens(const Context& ctx, const Usuario& u, con
                                        const std::string& userAgent) {
   auto roles = repo_->RolesDoUsuario(ctx, u.ID);
   auto permissoes = PermissoesEfetivas(ctx, u);
-  auto acesso = tokens_->GerarAcesso(u.ID, u.CompanyID, u.BranchID, u.Username, roles, permissoes, Uuid::V4());
+  // The access token names its refresh family as its session: it stops working once the
+  // family ends (logout, password change, reuse, profiles changed) or the user goes.
+  auto acesso = tokens_->GerarAcesso(u.ID, u.CompanyID, u.BranchID, u.Username, roles, permissoes, familia);
   auto refresh = GerarRefreshToken();
 
   RefreshToken linha;
@@ -112,12 +114,23 @@ Service::Emitido Service::EmitirTokens(const Context& ctx, const Usuario& u, con
   return e;
 }
 
+void Service::RegistrarFalha(const Context& ctx, const Usuario& u, const std::string& descricao) {
+  try {
+    repo_->RegistrarFalhaLogin(ctx, u.ID, kLimiteFalhasLogin,
+                               std::chrono::duration_cast<std::chrono::seconds>(kDuracaoBloqueio));
+  } catch (...) {
+    logger::FromContext(ctx).Error("falha ao registrar tentativa inválida",
+                                   {{"error", apperr::Texto(std::current_exception())}});
+  }
+  RegistrarAcesso(ctx, "LOGIN_FAILED", u.ID, u.CompanyID, u.Username, descricao);
+}
+
 // Choosing the user. Users are unique per company, so one login text may name users of
 // several companies. The text alone never picks among them:
 //  - every candidate's hash is compared (locked ones against a dummy hash), so every
 //    attempt costs the same whatever matched;
-//  - a failure is counted, and LOGIN_FAILED recorded, only when the text names a single
-//    user: a wrong password typed for one "admin" must not lock another company's "admin";
+//  - a password that matches no candidate counts as a failure, with LOGIN_FAILED, for every
+//    candidate not locked: otherwise a namesake would switch off the victim's lock and trail;
 //  - the password picks the candidate it matches, active ones first; when it matches
 //    several active users, a branch_id of one of their companies decides, otherwise the
 //    login is refused as ambiguous instead of guessing.
@@ -138,17 +151,11 @@ TokenResponse Service::Login(const Context& ctx, const std::string& login, const
       throw UsuarioBloqueado();
     }
     if (!VerificarSenha(password, u.PasswordHash)) {
-      try {
-        repo_->RegistrarFalhaLogin(ctx, u.ID, kLimiteFalhasLogin,
-                                   std::chrono::duration_cast<std::chrono::seconds>(kDuracaoBloqueio));
-      } catch (...) {
-        log.Error("falha ao registrar tentativa inválida", {{"error", apperr::Texto(std::current_exception())}});
-      }
-      RegistrarAcesso(ctx, "LOGIN_FAILED", u.ID, u.CompanyID, u.Username, "Senha incorreta");
+      RegistrarFalha(ctx, u, "Senha incorreta");
       throw CredenciaisInvalidas();
     }
   } else {
-    std::vector<Usuario*> acertos;
+    std::vector<Usuario*> acertos, errados;
     bool todosBloqueados = true;
     for (auto& c : candidatos) {
       if (c.Bloqueado(agora)) {
@@ -156,9 +163,14 @@ TokenResponse Service::Login(const Context& ctx, const std::string& login, const
         continue;
       }
       todosBloqueados = false;
-      if (VerificarSenha(password, c.PasswordHash)) acertos.push_back(&c);
+      (VerificarSenha(password, c.PasswordHash) ? acertos : errados).push_back(&c);
     }
-    if (acertos.empty()) throw todosBloqueados ? UsuarioBloqueado() : CredenciaisInvalidas();
+    if (acertos.empty()) {
+      // A guess that matched no one is a guess against each of them: every one counts it,
+      // so a namesake cannot switch off another account's lock and trail.
+      for (auto* c : errados) RegistrarFalha(ctx, *c, "Senha incorreta");
+      throw todosBloqueados ? UsuarioBloqueado() : CredenciaisInvalidas();
+    }
     std::vector<Usuario*> ativos;
     std::copy_if(acertos.begin(), acertos.end(), std::back_inserter(ativos), [](Usuario* c) { return c->Ativo; });
     if (ativos.empty()) throw UsuarioInativo();
@@ -291,9 +303,16 @@ void Service::AlterarSenha(const Context& ctx, const std::string& senhaAtual, co
   auto id = authctx::ExigirIdentidade(ctx);
   auto u = repo_->BuscarUsuarioPorID(ctx, id->UserID);
   if (u.CompanyID != id->CompanyID) throw UsuarioNaoEncontrado();
-  // A wrong current password here does not count towards the lock.
-  if (!VerificarSenha(senhaAtual, u.PasswordHash))
+  // Guessing the current password with a session in hand is guessing a login password: it
+  // counts towards the same lock, and a locked account changes nothing.
+  if (u.Bloqueado(tokens_->Agora())) {
+    VerificarSenha(senhaAtual, kHashFicticio);
+    throw UsuarioBloqueado();
+  }
+  if (!VerificarSenha(senhaAtual, u.PasswordHash)) {
+    RegistrarFalha(ctx, u, "Senha atual incorreta na troca de senha");
     throw apperr::ValidationFields({{"senha_atual", "Senha atual incorreta"}});
+  }
   if (novaSenha == senhaAtual)
     throw apperr::ValidationFields({{"nova_senha", "A nova senha deve ser diferente da atual"}});
   auto hash = HashSenha(novaSenha);

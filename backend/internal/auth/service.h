@@ -72,6 +72,8 @@ class Service {
 
  private:
   struct Emitido;
+  // One failed password against the user: the failure counter (and lock) and LOGIN_FAILED.
+  void RegistrarFalha(const Context& ctx, const Usuario& u, const std::string& descricao);
   Emitido EmitirTokens(const Context& ctx, const Usuario& u, const Uuid& familia, const std::string& ip,
                        const std::string& userAgent);
   std::vector<std::string> PermissoesEfetivas(const Context& ctx, const Usuario& u);

@@ -211,9 +211,12 @@ TEST_F(Login, LoginDeMesmoNomeEmDuasEmpresasEscolhidoPelaSenha) {
   EXPECT_EQ(Entrar("ANA", kOutra).Usuario.ID, ana2);
   EXPECT_EQ(Entrar("ana", kOutra).Usuario.Empresa, "Outra Loja");
 
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(Erro([&] { Entrar("ana", "Errada999"); }), "401 INVALID_CREDENTIALS");
-  EXPECT_EQ(Falhas(ana_), "0");
-  EXPECT_EQ(Falhas(ana2), "0");
+  // A password that matches neither is a guess against both: each counts it and locks.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Erro([&] { Entrar("ana", "Errada999"); }), "401 INVALID_CREDENTIALS");
+  EXPECT_EQ(Falhas(ana_), "5");
+  EXPECT_EQ(Falhas(ana2), "5");
+  EXPECT_EQ(Erro([&] { Entrar("ana", kSenha); }), "403 USER_LOCKED");
+  Sql("UPDATE users SET falhas_login = 0, bloqueado_ate = NULL");
   EXPECT_EQ(Erro([&] { Entrar("ana", kSenha); }), "ok");
   EXPECT_EQ(Erro([&] { Entrar("ana", kOutra); }), "ok");
 
@@ -225,6 +228,41 @@ TEST_F(Login, LoginDeMesmoNomeEmDuasEmpresasEscolhidoPelaSenha) {
   EXPECT_EQ(Erro([&] { Entrar("ana", kOutra); }), "401 INVALID_CREDENTIALS");
   EXPECT_EQ(Erro([&] { Entrar(email2, kOutra); }), "403 USER_LOCKED");
   Sql("UPDATE users SET bloqueado_ate = NOW() + interval '1 minute'");
+  EXPECT_EQ(Erro([&] { Entrar("ana", kSenha); }), "403 USER_LOCKED");
+}
+
+// Someone who owns one "ana" guesses at the other's password, logging in as himself in
+// between to keep his own counter at zero: the guesses still lock and audit the victim.
+TEST_F(Login, HomonimoNaoDesligaOBloqueioNemATrilhaDaVitima) {
+  auto outra = NovaEmpresa("66666666000166", "Loja do Atacante");
+  auto atacante = NovoUsuario(outra, "ana", kOutra, {.filial = NovaFilial(outra, "001", true)});
+  for (int i = 0; i < 40; ++i) {
+    if (i % 2 == 0) {
+      Erro([&] { Entrar("ana", "Palpite" + std::to_string(i)); });
+    } else {
+      Erro([&] { Entrar("ana", kOutra); });
+    }
+  }
+  EXPECT_TRUE(Bloqueado(ana_));
+  EXPECT_FALSE(Bloqueado(atacante));
+  int falhasDaVitima = 0;
+  for (auto& e : auditor_->Eventos())
+    if (e.acao == "LOGIN_FAILED" && e.user == ana_) falhasDaVitima++;
+  EXPECT_GE(falhasDaVitima, 5);
+  EXPECT_EQ(Erro([&] { Entrar("ana", kSenha); }), "401 INVALID_CREDENTIALS");  // locked: only the other matches
+  EXPECT_EQ(Erro([&] { Entrar(Sql("SELECT email FROM users WHERE id = $1", {ana_.String()}), kSenha); }),
+            "403 USER_LOCKED");
+}
+
+TEST_F(Login, AlterarSenhaComSenhaAtualErradaContaParaOBloqueio) {
+  auto s = Entrar("ana", kSenha);
+  auto ctx = ComToken(s.AccessToken);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Erro([&] { service_->AlterarSenha(ctx, "Errada" + std::to_string(i), "Nova12345"); }),
+              "422 VALIDATION_ERROR");
+  EXPECT_TRUE(Bloqueado(ana_));
+  // Locked: even the right current password changes nothing.
+  EXPECT_EQ(Erro([&] { service_->AlterarSenha(ctx, kSenha, "Nova12345"); }), "403 USER_LOCKED");
   EXPECT_EQ(Erro([&] { Entrar("ana", kSenha); }), "403 USER_LOCKED");
 }
 
@@ -396,7 +434,7 @@ TEST_F(Login, AlterarSenhaEncerraTodasAsSessoes) {
   EXPECT_EQ(campo("Errada123", "Nova12345"), "senha_atual: Senha atual incorreta");
   EXPECT_EQ(campo(kSenha, kSenha), "nova_senha: A nova senha deve ser diferente da atual");
   EXPECT_EQ(campo(kSenha, "somenteletras"), "password: A senha deve conter letras e números");
-  EXPECT_EQ(Falhas(ana_), "0");  // a wrong current password is not a login failure
+  EXPECT_EQ(Falhas(ana_), "1");  // a wrong current password counts towards the lock
   EXPECT_EQ(Motivos(ana_), "VIVO,VIVO");
 
   EXPECT_EQ(campo(kSenha, "Nova12345"), "ok");

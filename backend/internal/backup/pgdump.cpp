@@ -31,12 +31,17 @@ std::string SomenteNomeDoBanco(const std::string& nome) {
   return s + "'";
 }
 
+// The child gets what it needs and nothing of the server's own settings (the token secret,
+// the certificate key): the search path, the locale, and libpq's variables, with the
+// password and SSL mode of the configured database.
 std::vector<std::string> Ambiente(const config::Database& db) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view v(*e);
     if (v.starts_with("PGPASSWORD=") || v.starts_with("PGSSLMODE=")) continue;
-    env.emplace_back(v);
+    bool util = v.starts_with("PATH=") || v.starts_with("LANG=") || v.starts_with("LANGUAGE=") ||
+                v.starts_with("LC_") || v.starts_with("TZ=") || v.starts_with("PG");
+    if (util) env.emplace_back(v);
   }
   if (!db.Password.empty()) env.push_back("PGPASSWORD=" + db.Password);
   if (!db.SSLMode.empty()) env.push_back("PGSSLMODE=" + db.SSLMode);

@@ -95,17 +95,27 @@ TEST(PgDump, SenhaPeloAmbienteENadaHerdado) {
   auto prog = tmp.Programa("falso", R"(for a in "$@"; do ultimo="$a"; done
 printf '%s\n' "$@" > "$ultimo.args"
 printf 'PGPASSWORD=%s\nPGSSLMODE=%s\n' "$PGPASSWORD" "$PGSSLMODE" > "$ultimo.env"
+env > "$ultimo.todo"
 if [ -e /proc/$$/fd/)" + std::to_string(fd) + R"( ]; then echo herdou > "$ultimo.fd"; fi
 echo dump > "$ultimo"
 )");
   // An inherited password must not win over the configured one.
   ::setenv("PGPASSWORD", "senha-do-ambiente-antigo", 1);
+  // The server's own secrets stay with the server.
+  ::setenv("JWT_SECRET", "segredo-do-servidor", 1);
+  ::setenv("FISCAL_ENCRYPTION_KEY", "chave-dos-certificados", 1);
   auto destino = (tmp.raiz / "d.dump").string();
   auto dump = bk::PgDump(prog, Banco("loja", "s3nh@ secreta"));
   std::string erro = Falha(dump, Context::Background(), destino);
   ::close(fd);
   ::unsetenv("PGPASSWORD");
+  ::unsetenv("JWT_SECRET");
+  ::unsetenv("FISCAL_ENCRYPTION_KEY");
   ASSERT_EQ(erro, "");
+  std::string todo = Ler(destino + ".todo");
+  EXPECT_EQ(todo.find("segredo-do-servidor"), std::string::npos) << todo;
+  EXPECT_EQ(todo.find("chave-dos-certificados"), std::string::npos) << todo;
+  EXPECT_NE(todo.find("PATH="), std::string::npos) << todo;
   EXPECT_EQ(Ler(destino), "dump\n");
   EXPECT_EQ(Modo(destino), 0600u);
   EXPECT_EQ(Ler(destino + ".env"), "PGPASSWORD=s3nh@ secreta\nPGSSLMODE=disable\n");

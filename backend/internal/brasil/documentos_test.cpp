@@ -121,3 +121,22 @@ TEST(BrasilDocumentos, NormalizacaoEMascaras) {
   EXPECT_EQ(br::FormatarCNPJ("12abc34501de35"), "12.ABC.345/01DE-35");
   EXPECT_EQ(br::FormatarCNPJ("1122233300018"), "1122233300018");  // 13 characters: unchanged
 }
+
+// A check digit of 0 comes from a remainder of 0, 1 (CNPJ) or 10 (CPF): the branch most
+// easily written wrong.
+TEST(BrasilDocumentos, DigitoVerificadorZero) {
+  const Caso cpfs[] = {
+      {"526.018.159-06", true},  {"821.993.518-90", true},  {"52601815906", true},
+      {"526.018.159-16", false}, {"526.018.159-00", false}, {"821.993.518-91", false},
+      {"821.993.518-00", false},
+  };
+  for (const auto& c : cpfs) EXPECT_EQ(br::ValidarCPF(c.entrada), c.valido) << c.entrada;
+  const Caso cnpjs[] = {
+      {"28.084.148/5253-03", true},  {"26.330.434/8395-50", true},  {"28084148525303", true},
+      {"28.084.148/5253-13", false}, {"28.084.148/5253-00", false}, {"26.330.434/8395-51", false},
+      {"26.330.434/8395-00", false},
+  };
+  for (const auto& c : cnpjs) EXPECT_EQ(br::ValidarCNPJ(c.entrada), c.valido) << c.entrada;
+  EXPECT_TRUE(br::ValidarCPFouCNPJ("52601815906"));
+  EXPECT_TRUE(br::ValidarCPFouCNPJ("26330434839550"));
+}

@@ -176,6 +176,7 @@ std::vector<std::string> Config::Violacoes() const {
   if (App.Env != "development" && App.Env != "staging" && App.Env != "production")
     v.push_back("APP_ENV deve ser development, staging ou production");
   if (App.Port < 1 || App.Port > 65535) v.push_back("APP_PORT inválido");
+  if (App.MaxConnsPerIP < 1) v.push_back("APP_MAX_CONNS_PER_IP deve ser pelo menos 1");
   try {
     tempo::Zona(App.Timezone);
   } catch (const std::exception&) {
@@ -214,7 +215,8 @@ Config Load() {
   c.App.Version = Texto("APP_VERSION", "0.1.0");
   c.App.Timezone = Texto("APP_TIMEZONE", "America/Sao_Paulo");
   c.App.RateLimit = static_cast<int>(Inteiro("APP_RATE_LIMIT", 300, INT32_MIN, INT32_MAX));
-  c.App.TrustedProxies = Lista("TRUSTED_PROXIES", "127.0.0.1,::1");
+  c.App.TrustedProxies = Lista("TRUSTED_PROXIES", "");
+  c.App.MaxConnsPerIP = static_cast<int>(Inteiro("APP_MAX_CONNS_PER_IP", 256, INT32_MIN, INT32_MAX));
 
   c.Database.Host = Texto("DATABASE_HOST", "localhost");
   c.Database.Port = static_cast<int>(Inteiro("DATABASE_PORT", 5432, INT32_MIN, INT32_MAX));

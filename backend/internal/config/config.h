@@ -18,6 +18,8 @@ struct App {
   int RateLimit = 300;
   // Peers whose X-Forwarded-For / X-Real-IP headers are believed (addresses or CIDRs).
   std::vector<std::string> TrustedProxies;
+  // Open connections one peer address may hold.
+  int MaxConnsPerIP = 256;
   bool IsProduction() const { return Env == "production"; }
 };
 

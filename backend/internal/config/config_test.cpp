@@ -73,6 +73,9 @@ TEST(Config, PadroesEValoresMalformados) {
   EXPECT_TRUE(c.Lookup.Enabled);
   EXPECT_EQ(c.Lookup.BaseURL, "http://x");
   EXPECT_EQ(c.CORS.AllowedOrigins, (std::vector<std::string>{"http://a", "http://b"}));
+  // No proxy is assumed: forwarding headers are believed only from peers named here.
+  EXPECT_TRUE(c.App.TrustedProxies.empty());
+  EXPECT_EQ(c.App.MaxConnsPerIP, 256);
 }
 
 TEST(Config, RegrasDeValidacao) {

@@ -29,23 +29,41 @@ ErroPg ErroDoResultado(const PGresult* r, std::string_view sql) {
   return ErroPg(msg, sqlstate, campo(PG_DIAG_CONSTRAINT_NAME), campo(PG_DIAG_MESSAGE_DETAIL));
 }
 
+}  // namespace
+
 // Asks the server to cancel the running statement. PQcancel opens a connection of its own
-// and may block on an unresponsive server, so it runs on a thread of its own.
-void Cancelar(PGconn* c) {
+// and may block on an unresponsive server, so it runs on a thread of its own; the returned
+// state says when the server has taken the request.
+std::shared_ptr<Cancelamento> Cancelar(PGconn* c) {
+  auto estado = std::make_shared<Cancelamento>();
   PGcancel* k = PQgetCancel(c);
-  if (!k) return;
-  std::thread([k] {
+  if (!k) {
+    estado->feito = true;
+    return estado;
+  }
+  std::thread([k, estado] {
     char buf[256];
     PQcancel(k, buf, sizeof buf);
     PQfreeCancel(k);
+    {
+      std::lock_guard lk(estado->mu);
+      estado->feito = true;
+    }
+    estado->cv.notify_all();
   }).detach();
+  return estado;
 }
+
+namespace {
 
 // After asking for a cancel, how long to wait for the server to answer before giving the
 // connection up: a server that does not answer must not hold the caller forever.
 constexpr size_t kMaximoPreparados = 512;
 
 constexpr auto kTolerancia = std::chrono::milliseconds(500);
+
+// How long a connection on which a cancel was sent may take to prove the cancel spent.
+constexpr auto kEsperaSaneamento = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -73,8 +91,48 @@ bool ConexaoPg::Quebrada() const { return abandonada_ || !c_ || PQstatus(c_) != 
 
 bool ConexaoPg::EmTransacao() const { return c_ && PQtransactionStatus(c_) != PQTRANS_IDLE; }
 
+bool ConexaoPg::Sanear() {
+  if (!cancel_) return !Quebrada();
+  auto estado = std::move(cancel_);
+  cancel_.reset();
+  if (Quebrada()) return false;
+  auto ate = Clock::now() + kEsperaSaneamento;
+  {
+    std::unique_lock lk(estado->mu);
+    if (!estado->cv.wait_until(lk, ate, [&] { return estado->feito; })) {
+      abandonada_ = true;
+      return false;
+    }
+  }
+  // The cancel reached the server, but it may still be on its way to the session: one round
+  // trip lets it land on this harmless statement (a 57014 here is the stray cancel, spent),
+  // never on the next caller's.
+  if (!PQsendQuery(c_, "SELECT 1")) {
+    abandonada_ = true;
+    return false;
+  }
+  int sock = PQsocket(c_);
+  while (PQisBusy(c_)) {
+    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(ate - Clock::now()).count();
+    if (resta <= 0) {
+      ::shutdown(sock, SHUT_RDWR);
+      abandonada_ = true;
+      return false;
+    }
+    pollfd p{sock, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(resta, 50)));
+    if ((n < 0 && errno != EINTR) || (n > 0 && !PQconsumeInput(c_))) {
+      abandonada_ = true;
+      return false;
+    }
+  }
+  while (PGresult* r = PQgetResult(c_)) PQclear(r);
+  return !Quebrada();
+}
+
 ResultadoPtr ConexaoPg::Executar(const Context& ctx, std::string_view sql, const Args& args) {
   ctx.ThrowIfDone();
+  if (cancel_ && !Sanear()) throw ErroPg("conexão descartada após um cancelamento sem resposta");
   std::vector<const char*> valores;
   valores.reserve(args.size());
   for (const auto& a : args) valores.push_back(a.Texto() ? a.Texto()->c_str() : nullptr);
@@ -109,6 +167,7 @@ ResultadoPtr ConexaoPg::Executar(const Context& ctx, std::string_view sql, const
 
 void ConexaoPg::ExecutarScript(const Context& ctx, std::string_view sql) {
   ctx.ThrowIfDone();
+  if (cancel_ && !Sanear()) throw ErroPg("conexão descartada após um cancelamento sem resposta");
   std::string texto(sql);
   if (!PQsendQuery(c_, texto.c_str())) throw ErroPg(PQerrorMessage(c_));
   Aguardar(ctx, sql);
@@ -123,7 +182,7 @@ ResultadoPtr ConexaoPg::Aguardar(const Context& ctx, std::string_view sql) {
   // and keep draining so the connection stays usable.
   while (PQisBusy(c_)) {
     if (!cancelado && ctx.Done()) {
-      Cancelar(c_);
+      cancel_ = Cancelar(c_);
       cancelado = true;
       desistir = Clock::now() + kTolerancia;
     }

@@ -8,7 +8,19 @@
 
 #include "database/database.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 namespace tivra::database::detalhe {
+
+// A cancel request on its way to the server.
+struct Cancelamento {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool feito = false;
+};
+std::shared_ptr<Cancelamento> Cancelar(PGconn* c);
 
 class ConexaoPg {
  public:
@@ -24,6 +36,9 @@ class ConexaoPg {
   // Simple protocol: text with several statements, no arguments.
   void ExecutarScript(const Context& ctx, std::string_view sql);
 
+  // After a cancel was sent, waits until it can no longer hit a later statement; false
+  // (and the connection is given up) when that cannot be known in time.
+  bool Sanear();
   bool Quebrada() const;
   bool EmTransacao() const;
   Clock::time_point CriadaEm() const { return criada_; }
@@ -35,6 +50,7 @@ class ConexaoPg {
 
   PGconn* c_ = nullptr;
   bool abandonada_ = false;
+  std::shared_ptr<Cancelamento> cancel_;  // a cancel sent and not yet known spent
   // Statements prepared on this connection, by SQL text: parsed and planned once.
   std::unordered_map<std::string, std::string> preparados_;
   uint64_t proximoPreparado_ = 0;

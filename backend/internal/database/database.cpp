@@ -73,6 +73,8 @@ class Pool : public Querier {
   }
 
   void Devolver(std::unique_ptr<ConexaoPg> c) {
+    // Only a connection no stray cancel can still reach goes back to the idle list.
+    c->Sanear();
     bool descartar = c->Quebrada() || c->EmTransacao() || (vida_ > 0s && Clock::now() - c->CriadaEm() > vida_);
     std::unique_ptr<ConexaoPg> lixo;
     {

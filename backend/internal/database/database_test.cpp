@@ -6,6 +6,7 @@
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
+#include "httpx/envelope.h"
 #include "testsupport/servidor.h"
 #include "testsupport/banco.h"
 
@@ -263,4 +264,158 @@ TEST(BancoSilencioso, ServidorQueNaoRespondeNaoPrendeOChamador) {
   EXPECT_THROW(db->Q(ctx).Exec(ctx, "SELECT 1"), ContextoEncerrado);
   EXPECT_LT(Clock::now() - ini, 5s);
   EXPECT_EQ(db->Stats().AcquiredConns, 0);
+}
+
+// Requests that give up mid-statement, next to others that do not: a cancel sent for one
+// must never land on a statement of another that takes the same connection next.
+TEST_F(Banco, CancelamentoNuncaAtingeOComandoDeOutro) {
+  auto cfg = ComBanco::Banco().Config();
+  cfg.MaxConns = 3;
+  cfg.MinConns = 0;
+  auto db = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}), cfg);
+  std::atomic<bool> parar{false};
+  std::atomic<int> inocentes{0}, falhasInocentes{0}, desistencias{0};
+  std::mutex mu;
+  std::string primeiraFalha;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 3; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 400; ++i) {
+        // Deadlines around the statement's own length, so that many cancels arrive just
+        // as it ends.
+        auto ctx = Context::Background().WithTimeout(std::chrono::microseconds(1000 + (i * 7 + t * 13) % 2500));
+        try {
+          db->Q(ctx).Exec(ctx, "SELECT pg_sleep(0.002)");
+        } catch (...) {
+          desistencias++;
+        }
+      }
+    });
+  for (int t = 0; t < 3; ++t)
+    ts.emplace_back([&] {
+      while (!parar) {
+        auto ctx = Context::Background();
+        try {
+          db->Q(ctx).Exec(ctx, "SELECT pg_sleep(0.0005)");
+          inocentes++;
+        } catch (const std::exception& e) {
+          falhasInocentes++;
+          std::lock_guard lk(mu);
+          if (primeiraFalha.empty()) primeiraFalha = e.what();
+        }
+      }
+    });
+  for (int i = 0; i < 3; ++i) ts[static_cast<size_t>(i)].join();
+  parar = true;
+  for (size_t i = 3; i < ts.size(); ++i) ts[i].join();
+  EXPECT_GT(desistencias, 100);
+  EXPECT_GT(inocentes, 1000);
+  EXPECT_EQ(falhasInocentes, 0) << primeiraFalha;
+  db->Close();
+}
+
+// Secret columns never reach the audit trail, on any audited table and any kind of write;
+// and every secret-looking column of an audited table is on the masking list.
+TEST_F(Banco, SegredosNuncaChegamATrilhaDeAuditoria) {
+  auto& b = ComBanco::Banco();
+  auto empresa = b.Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') RETURNING id");
+  auto filial =
+      b.Valor("INSERT INTO branches (company_id, codigo, nome) VALUES ($1, '001', 'Matriz') RETURNING id", {empresa});
+  auto usuario = b.Valor(
+      "INSERT INTO users (company_id, nome, email, username, password_hash) "
+      "VALUES ($1, 'Ana', 'ana@loja.com', 'ana', 'segredo-hash-1') RETURNING id",
+      {empresa});
+  b.Consultar("UPDATE users SET password_hash = 'segredo-hash-2', nome = 'Ana B' WHERE id = $1", {usuario});
+  auto cert = b.Valor(
+      "INSERT INTO certificates (company_id, nome, validade_fim, arquivo_cifrado, senha_cifrada) "
+      "VALUES ($1, 'A1', NOW() + interval '1 year', '\\x5345475245444f31'::bytea, '\\x5345475245444f32'::bytea) "
+      "RETURNING id",
+      {empresa});
+  b.Consultar(
+      "UPDATE certificates SET arquivo_cifrado = '\\x5345475245444f33'::bytea, "
+      "senha_cifrada = '\\x5345475245444f34'::bytea, nome = 'A1 novo' WHERE id = $1",
+      {cert});
+  b.Consultar("DELETE FROM certificates WHERE id = $1", {cert});
+  auto fs = b.Valor(
+      "INSERT INTO fiscal_settings (company_id, branch_id, csc_id, csc_token_cifrado) "
+      "VALUES ($1, $2, '1', '\\x5345475245444f35'::bytea) RETURNING id",
+      {empresa, filial});
+  b.Consultar(
+      "UPDATE fiscal_settings SET csc_token_cifrado = '\\x5345475245444f37'::bytea, csc_id = '2' WHERE id = $1", {fs});
+  b.Consultar("DELETE FROM fiscal_settings WHERE id = $1", {fs});
+
+  // The writes were audited (the trail is not simply empty)...
+  EXPECT_EQ(b.Valor("SELECT count(DISTINCT entidade)::text FROM audit_logs "
+                    "WHERE entidade IN ('users', 'certificates', 'fiscal_settings')"),
+            "3");
+  EXPECT_EQ(b.Valor("SELECT count(*)::text FROM audit_logs WHERE entidade = 'certificates'"), "3");
+  // ...and nothing secret came with them: neither the keys nor the values.
+  EXPECT_EQ(b.Valor("SELECT count(*)::text FROM audit_logs WHERE "
+                    "COALESCE(dados_anteriores, '{}') ?| ARRAY['password_hash', 'arquivo_cifrado', 'senha_cifrada', "
+                    "'csc_token_cifrado', 'provider_token_cifrado'] OR "
+                    "COALESCE(dados_novos, '{}') ?| ARRAY['password_hash', 'arquivo_cifrado', 'senha_cifrada', "
+                    "'csc_token_cifrado', 'provider_token_cifrado']"),
+            "0");
+  EXPECT_EQ(b.Valor("SELECT count(*)::text FROM audit_logs WHERE concat(dados_anteriores, dados_novos) ~ "
+                    "'segredo-hash|5345475245444f'"),
+            "0");
+  // Every column that looks like a secret, on every audited table, is masked.
+  auto soltas = b.Consultar(
+      "SELECT c.table_name || '.' || c.column_name FROM information_schema.columns c "
+      "WHERE c.table_schema = 'public' "
+      "AND c.column_name ~ '(_cifrad[oa]|password_hash|token_hash|senha)$' "
+      "AND EXISTS (SELECT 1 FROM pg_trigger t JOIN pg_class r ON r.oid = t.tgrelid "
+      "            WHERE r.relname = c.table_name AND t.tgname LIKE '%\\_auditoria') "
+      "AND audit_mascarar(jsonb_build_object(c.column_name, 1)) <> '{}'::jsonb");
+  std::string lista;
+  for (auto& s : soltas) lista += s.value_or("") + " ";
+  EXPECT_TRUE(soltas.empty()) << lista;
+}
+
+// The same over HTTP: clients that hang up mid-statement, in a loop, next to clients that
+// wait for their answers. Not one of the patient ones gets a 5xx.
+TEST_F(Banco, ClientesQueDesistemNaoDerrubamOsOutrosPorHttp) {
+  auto cfg = ComBanco::Banco().Config();
+  cfg.MaxConns = 4;
+  cfg.MinConns = 0;
+  testsupport::LogDeTeste log;
+  auto db = database::DB::Connect(Context::Background(), log.Logger(), cfg);
+  auto tcfg = testsupport::ConfigDeTeste();
+  tcfg.App.RateLimit = 1000000;
+  testsupport::ServidorDeTeste srv(
+      tcfg, db,
+      [db](rotas::Grupo& api, server::Router&) {
+        api.Get("/teste/consulta", [db](httpx::Request& r, httpx::Response& w) {
+          db->Q(r.ctx).Exec(r.ctx, "SELECT pg_sleep($1::float8 / 1000)", {std::string(r.Query().at(0).second)});
+          httpx::OK(w, r, std::nullopt);
+        });
+      },
+      log.Logger());
+  // A dropped request is noticed at the statement's next look at its context (every 50 ms),
+  // which for a 50 ms statement is about when it ends: the cancel races with its end.
+  const std::string req = "GET /api/v1/teste/consulta?ms=50 HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::atomic<bool> parar{false};
+  std::atomic<int> pacientes{0}, erros{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 3; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 120; ++i)
+        testsupport::Bruto(srv.Porta(), req, std::chrono::milliseconds(15 + (i * 7 + t * 3) % 30));
+    });
+  for (int t = 0; t < 3; ++t)
+    ts.emplace_back([&] {
+      auto cli = srv.Cliente();
+      while (!parar) {
+        auto r = cli.Get("/api/v1/teste/consulta?ms=1");
+        if (!r || r->status >= 500) erros++;
+        pacientes++;
+      }
+    });
+  for (int i = 0; i < 3; ++i) ts[static_cast<size_t>(i)].join();
+  parar = true;
+  for (size_t i = 3; i < ts.size(); ++i) ts[i].join();
+  EXPECT_GT(pacientes, 100);
+  EXPECT_EQ(erros, 0) << "de " << pacientes;
+  EXPECT_FALSE(log.ComMensagem("requisição abandonada pelo cliente").empty());
+  db->Close();
 }

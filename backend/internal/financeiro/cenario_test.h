@@ -40,7 +40,8 @@ class ComServidor : public auditoria::teste::Cenario {
 
   std::string Token(const Uuid& empresa, const Uuid& usuario, const std::optional<Uuid>& filial,
                     const std::vector<std::string>& perms) {
-    return tokens_->GerarAcesso(usuario, empresa, filial, "fin", {}, perms, Uuid::V4()).Token;
+    auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuario.String(), empresa.String()));
+    return tokens_->GerarAcesso(usuario, empresa, filial, "fin", {}, perms, sessao).Token;
   }
 
   // A caller of the service as the same user.

@@ -447,6 +447,36 @@ void Leitura::Desconhecido(std::string_view nome) {
   if (!erro) erro = apperr::ValidationFields({{std::string(nome), "Campo não reconhecido"}});
 }
 
+void Leitura::CaractereNulo() {
+  if (erro) return;
+  std::string chave;
+  for (auto parte : caminho) {
+    if (!chave.empty()) chave += '.';
+    chave += parte;
+  }
+  if (chave.empty()) {
+    erro = apperr::Validation("INVALID_JSON", kMsgIlegivel);
+    return;
+  }
+  erro = apperr::ValidationFields({{chave, "Contém um caractere inválido"}});
+}
+
+bool TemNulo(const No& v) {
+  switch (v.tipo) {
+    case No::Tipo::Texto:
+      return v.texto.find('\0') != std::string::npos;
+    case No::Tipo::Lista:
+    case No::Tipo::Objeto:
+      for (const auto& n : v.nomes)
+        if (n.find('\0') != std::string::npos) return true;
+      for (const auto& i : v.itens)
+        if (TemNulo(i)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
 void Leitura::Ilegivel() {
   if (!erro) erro = apperr::Validation("INVALID_JSON", kMsgIlegivel);
 }

@@ -157,7 +157,13 @@ struct Leitura {
   void TipoInvalido(std::string_view esperado);
   void Desconhecido(std::string_view nome);
   void Ilegivel();
+  // A text holding NUL: refused, since C strings below (bcrypt, libpq) would cut it there
+  // after the rules had judged the whole.
+  void CaractereNulo();
 };
+
+// True when a text or member name anywhere in the value holds a NUL.
+bool TemNulo(const No& v);
 
 struct Validacao {
   apperr::Campos campos;
@@ -260,6 +266,10 @@ void LerRegistro(const No& obj, R& r, Leitura& l) {
 
 template <class T>
 void Ler(const No& v, T& dst, Leitura& l) {
+  // Judged at the leaves, so the error names the field that holds the text.
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, nlohmann::json> || EhMapa<T>::value) {
+    if (TemNulo(v)) return l.CaractereNulo();
+  }
   using Tipo = No::Tipo;
   if constexpr (EhOpcional<T>::value) {
     if (v.tipo == Tipo::Nulo) return dst.DefinirNulo();

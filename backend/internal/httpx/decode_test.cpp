@@ -141,6 +141,12 @@ TEST(Decode, ErrosDeTipoComCaminhoPontuadoEMembroDesconhecido) {
       {R"({"nome":"a","itens":[{"produto":1}]})", {{"produto", "Campo não reconhecido"}}},
       // The first problem in the document wins.
       {R"({"x":1,"nome":2})", {{"x", "Campo não reconhecido"}}},
+      // A NUL in any text is refused where it stands, never cut off later.
+      {R"({"nome":"zz\u0000padding"})", {{"nome", "Contém um caractere inválido"}}},
+      {R"({"nome":"a","observacao":"x\u0000"})", {{"observacao", "Contém um caractere inválido"}}},
+      {R"({"nome":"a","tags":["a\u0000"]})", {{"tags", "Contém um caractere inválido"}}},
+      {R"({"nome":"a","logradouro":"r\u0000"})", {{"logradouro", "Contém um caractere inválido"}}},
+      {R"({"nome":"a","extra":{"k\u0000":1}})", {{"extra", "Contém um caractere inválido"}}},
   };
   for (const auto& c : casos) EXPECT_EQ(CamposDoErro(c.corpo), c.esperado) << c.corpo;
 }

@@ -36,6 +36,13 @@ std::string_view Cabecalhos::Get(std::string_view nome) const {
   return {};
 }
 
+std::vector<std::string_view> Cabecalhos::Valores(std::string_view nome) const {
+  std::vector<std::string_view> r;
+  for (const auto& [k, v] : itens_)
+    if (IguaisSemCaixa(k, nome)) r.push_back(v);
+  return r;
+}
+
 bool Cabecalhos::Has(std::string_view nome) const {
   return std::any_of(itens_.begin(), itens_.end(), [&](const auto& p) { return IguaisSemCaixa(p.first, nome); });
 }

@@ -19,6 +19,8 @@ class Cabecalhos {
  public:
   // The first value of the field, or "" when absent.
   std::string_view Get(std::string_view nome) const;
+  // Every value of the field, in order of arrival.
+  std::vector<std::string_view> Valores(std::string_view nome) const;
   bool Has(std::string_view nome) const;
   // Replaces every value of the field with this one.
   void Set(std::string_view nome, std::string valor);

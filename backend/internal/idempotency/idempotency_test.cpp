@@ -84,6 +84,10 @@ class Idempotencia : public testsupport::ComBanco {
     int n = ++execucoes_[caso];
     const std::string& corpo = r.LerCorpo(httpx::kLimiteCorpo);
     if (int ms = httpx::QueryInt(r, "dormir", 0)) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (httpx::QueryString(r, "ate-cancelar") == "1") {
+      for (auto fim = Clock::now() + 10s; Clock::now() < fim && !r.ctx.Cancelled();) std::this_thread::sleep_for(5ms);
+      r.ctx.ThrowIfDone();  // given up: 499
+    }
     if (httpx::QueryString(r, "falhar") == "500") throw apperr::Internal(nullptr);
     if (httpx::QueryString(r, "falhar") == "422") throw apperr::Validation("REGRA", "Regra de negócio <violada>");
     if (httpx::QueryString(r, "falhar") == "bug") throw std::logic_error("defeito");
@@ -260,6 +264,40 @@ TEST_F(Idempotencia, RespostaGravadaMesmoQuandoOClienteDesiste) {
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.replay, "true");
   EXPECT_EQ(Execucoes("d"), 1);
+}
+
+// One key in two companies is two keys: the lookup never crosses into another company's
+// answer, whatever the bodies.
+TEST_F(Idempotencia, MesmaChaveEmDuasEmpresasComCorposDiferentes) {
+  auto a = Post("/api/v1/teste/idem/z", "chave-comum", R"({"de":"A"})");
+  auto b = Post("/api/v1/teste/idem/z", "chave-comum", R"({"de":"B"})", {{"X-Empresa", "B"}});
+  EXPECT_EQ(a.status, 201);
+  EXPECT_EQ(b.status, 201) << b.corpo;
+  EXPECT_EQ(b.replay, "");
+  EXPECT_EQ(b.j["data"]["corpo"], R"({"de":"B"})");
+  auto a2 = Post("/api/v1/teste/idem/z", "chave-comum", R"({"de":"A"})");
+  auto b2 = Post("/api/v1/teste/idem/z", "chave-comum", R"({"de":"B"})", {{"X-Empresa", "B"}});
+  EXPECT_EQ(a2.replay, "true");
+  EXPECT_EQ(a2.j["data"]["corpo"], R"({"de":"A"})");
+  EXPECT_EQ(b2.replay, "true");
+  EXPECT_EQ(b2.j["data"]["corpo"], R"({"de":"B"})");
+  EXPECT_EQ(Execucoes("z"), 2);
+}
+
+// An operation given up because its client left (499) did nothing: the key is freed and
+// the retry runs.
+TEST_F(Idempotencia, OperacaoAbandonadaPeloClienteLiberaAChave) {
+  std::string req =
+      "POST /api/v1/teste/idem/c?ate-cancelar=1 HTTP/1.1\r\nHost: x\r\nIdempotency-Key: chave-abandonada\r\n"
+      "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  testsupport::Bruto(srv_->Porta(), req, 500ms);
+  ASSERT_EQ(Execucoes("c"), 1);
+  for (int i = 0; i < 300 && Linhas() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Linhas(), 0);
+  auto r = Post("/api/v1/teste/idem/c", "chave-abandonada", "{}");
+  EXPECT_EQ(r.status, 201) << r.corpo;
+  EXPECT_EQ(r.replay, "");
+  EXPECT_EQ(Execucoes("c"), 2);
 }
 
 TEST_F(Idempotencia, PortaoDePermissaoVemAntesDaReserva) {

@@ -120,10 +120,30 @@ std::string ClientIP(const httpx::Request& r, const Proxies& proxies) {
   std::string par = NormalizarIP(r.EnderecoRemoto);
   if (par.empty()) return r.EnderecoRemoto;
   if (!proxies.Confiavel(par)) return par;
-  std::string_view xff = r.Header.Get("X-Forwarded-For");
-  if (!xff.empty()) {
-    std::string ip = NormalizarIP(Aparar(xff.substr(0, xff.find(','))));
-    if (!ip.empty()) return ip;
+  // Each trusted proxy appends the address it saw: read from the right, the first address
+  // no trusted proxy accounts for is the client. What lies left of it was written by the
+  // client and proves nothing.
+  std::string cliente = par;
+  bool temXff = false;
+  for (std::string_view xff : r.Header.Valores("X-Forwarded-For"))
+    if (!Aparar(xff).empty()) temXff = true;
+  if (temXff) {
+    std::vector<std::string_view> itens;
+    for (std::string_view xff : r.Header.Valores("X-Forwarded-For")) {
+      while (true) {
+        size_t v = xff.find(',');
+        itens.push_back(Aparar(xff.substr(0, v)));
+        if (v == std::string_view::npos) break;
+        xff.remove_prefix(v + 1);
+      }
+    }
+    for (auto it = itens.rbegin(); it != itens.rend(); ++it) {
+      std::string ip = NormalizarIP(*it);
+      if (ip.empty()) break;  // garbage: the last address vouched for stands
+      cliente = ip;
+      if (!proxies.Confiavel(ip)) break;
+    }
+    return cliente;
   }
   std::string_view real = Aparar(r.Header.Get("X-Real-IP"));
   if (!real.empty()) {
@@ -131,6 +151,57 @@ std::string ClientIP(const httpx::Request& r, const Proxies& proxies) {
     if (!ip.empty()) return ip;
   }
   return par;
+}
+
+bool RequestIDValido(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == ':' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool OrigemValida(std::string_view o) {
+  size_t sep = o.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  std::string_view esquema = o.substr(0, sep), resto = o.substr(sep + 3);
+  if (!std::isalpha(static_cast<unsigned char>(esquema[0]))) return false;
+  for (char c : esquema)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  std::string_view host = resto, porta;
+  if (!resto.empty() && resto.front() == '[') {
+    size_t fim = resto.find(']');
+    if (fim == std::string_view::npos) return false;
+    std::string ip6(resto.substr(1, fim - 1));
+    in6_addr a{};
+    if (inet_pton(AF_INET6, ip6.c_str(), &a) != 1) return false;
+    host = resto.substr(0, fim + 1);
+    std::string_view depois = resto.substr(fim + 1);
+    if (!depois.empty()) {
+      if (depois.front() != ':') return false;
+      porta = depois.substr(1);
+      if (porta.empty()) return false;
+    }
+  } else {
+    size_t dp = resto.find(':');
+    if (dp != std::string_view::npos) {
+      host = resto.substr(0, dp);
+      porta = resto.substr(dp + 1);
+      if (porta.empty()) return false;
+    }
+    if (host.empty() || host.size() > 253) return false;
+    for (char c : host)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != '~') return false;
+  }
+  if (!porta.empty()) {
+    if (porta.size() > 5) return false;
+    for (char c : porta)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    if (std::stoi(std::string(porta)) > 65535) return false;
+  }
+  return true;
 }
 
 std::string UsuarioIDDoContexto(const Context& ctx) {
@@ -142,7 +213,7 @@ httpx::Middleware RequestID() {
   return [](httpx::Handler next) {
     return [next = std::move(next)](httpx::Request& r, httpx::Response& w) {
       std::string_view recebido = r.Header.Get("X-Request-ID");
-      std::string id = (!recebido.empty() && recebido.size() <= 128) ? std::string(recebido) : Uuid::V4().String();
+      std::string id = RequestIDValido(recebido) ? std::string(recebido) : Uuid::V4().String();
       w.Header().Set("X-Request-ID", id);
       r.ctx = httpx::IntoContextRequestID(r.ctx, std::move(id));
       next(r, w);
@@ -248,7 +319,7 @@ httpx::Middleware CORS(const std::vector<std::string>& origens) {
   return [permitidas, curinga](httpx::Handler next) {
     return [permitidas, curinga, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
       std::string_view origem = r.Header.Get("Origin");
-      if (!origem.empty()) {
+      if (!origem.empty() && OrigemValida(origem)) {
         std::string baixa(origem);
         std::transform(baixa.begin(), baixa.end(), baixa.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

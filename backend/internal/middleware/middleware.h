@@ -38,16 +38,20 @@ class Proxies {
 // not an IP address.
 std::string NormalizarIP(std::string_view texto);
 
-// The client's address: the first X-Forwarded-For entry or else X-Real-IP when the connection
-// comes from a trusted proxy and the value is an IP address; otherwise the connection's peer.
-// Always an IP address, since the audit trail stores it in inet columns.
+// The client's address. When the connection comes from a trusted proxy, X-Forwarded-For is
+// read from the right, skipping trusted addresses: the first untrusted one is the client
+// (X-Real-IP only when there is no X-Forwarded-For); otherwise the connection's peer. Always
+// an IP address, since the audit trail stores it in inet columns.
 std::string ClientIP(const httpx::Request& r, const Proxies& proxies);
 
 // The caller's user id (lower-case hyphenated) when the context carries an identity, else "".
 std::string UsuarioIDDoContexto(const Context& ctx);
 
-// X-Request-ID of 1 to 128 bytes is kept, anything else replaced by a new UUID; echoed in the
-// answer and kept in the context.
+// X-Request-ID of 1 to 128 characters of [A-Za-z0-9._:-] is kept, anything else replaced by a
+// new UUID; echoed in the answer and kept in the context.
+bool RequestIDValido(std::string_view id);
+// scheme://host[:port], any scheme (the terminal window's own is tivra://app).
+bool OrigemValida(std::string_view origem);
 httpx::Middleware RequestID();
 // Puts a logger tagged with request_id in the context and writes "requisição concluída" for
 // every request (error level from 500, warn from 400).

@@ -4,6 +4,7 @@
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
+#include "core/uuid.h"
 #include "httpx/envelope.h"
 
 namespace tivra::middleware {
@@ -31,8 +32,15 @@ TEST(ClientIP, SoConfiaNosCabecalhosVindosDeProxyConfiavel) {
       {"127.0.0.1", {{"X-Forwarded-For", " 203.0.113.7 , 10.1.1.1"}}, "203.0.113.7"},
       {"10.20.30.40", {{"X-Forwarded-For", "2001:db8::1"}}, "2001:db8::1"},
       {"fd12::5", {{"X-Real-IP", " 198.51.100.2 "}}, "198.51.100.2"},
-      // A first entry that is not an address is ignored, never passed on.
-      {"127.0.0.1", {{"X-Forwarded-For", "desconhecido, 1.2.3.4"}, {"X-Real-IP", "198.51.100.9"}}, "198.51.100.9"},
+      // Read from the right: what the client wrote on the left proves nothing.
+      {"127.0.0.1", {{"X-Forwarded-For", "desconhecido, 1.2.3.4"}, {"X-Real-IP", "198.51.100.9"}}, "1.2.3.4"},
+      {"127.0.0.1", {{"X-Forwarded-For", "6.6.6.6, 203.0.113.7"}}, "203.0.113.7"},
+      {"127.0.0.1", {{"X-Forwarded-For", "6.6.6.6, 203.0.113.7, 10.1.1.1, 127.0.0.1"}}, "203.0.113.7"},
+      {"127.0.0.1", {{"X-Forwarded-For", "6.6.6.6"}, {"X-Forwarded-For", "203.0.113.9"}}, "203.0.113.9"},
+      // Only trusted hops: the furthest of them.
+      {"127.0.0.1", {{"X-Forwarded-For", "10.0.0.5, 10.0.0.6"}}, "10.0.0.5"},
+      // Garbage stops the walk; the last address a trusted hop vouched for stands.
+      {"127.0.0.1", {{"X-Forwarded-For", "203.0.113.7, lixo, 10.1.1.1"}}, "10.1.1.1"},
       {"127.0.0.1", {{"X-Forwarded-For", "1.2.3.4:5678"}}, "127.0.0.1"},
       {"127.0.0.1", {{"X-Real-IP", "'; DROP TABLE x; --"}}, "127.0.0.1"},
       // From anyone else the headers are not believed.
@@ -78,6 +86,15 @@ TEST(CORS, OrigensPermitidasCuringaEPreflight) {
       {{"http://outro"}, "OPTIONS", "http://caixa.local", "POST", 204, "", "", "43200", false},
       {{"*"}, "OPTIONS", "http://a", "DELETE", 204, "http://a", "", "43200", false},
       {{"*"}, "OPTIONS", "http://a", "", 200, "http://a", "", "", true},
+      // Only what parses as an origin is ever echoed.
+      {{"tivra://app"}, "GET", "tivra://app", "", 200, "tivra://app", "true", "", true},
+      {{"*"}, "GET", "http://[::1]:5173", "", 200, "http://[::1]:5173", "", "", true},
+      {{"*"}, "GET", "null", "", 200, "", "", "", true},
+      {{"*"}, "GET", "http://a/caminho", "", 200, "", "", "", true},
+      {{"*"}, "GET", "http://a:99999", "", 200, "", "", "", true},
+      {{"*"}, "GET", "http://a b", "", 200, "", "", "", true},
+      {{"*"}, "GET", "http://user@a", "", 200, "", "", "", true},
+      {{"*"}, "GET", "<script>://a", "", 200, "", "", "", true},
   };
   for (const auto& c : casos) {
     auto r = Requisicao("127.0.0.1", {{"Origin", c.origem}});
@@ -90,6 +107,36 @@ TEST(CORS, OrigensPermitidasCuringaEPreflight) {
     EXPECT_EQ(w.Header().Get("Access-Control-Allow-Credentials"), c.credenciais) << c.origem;
     EXPECT_EQ(w.Header().Get("Access-Control-Max-Age"), c.maxAge);
     EXPECT_EQ(seguiu, c.seguiu);
+  }
+}
+
+TEST(RequestID, SoIdentificadoresSegurosSaoEcoados) {
+  struct Caso {
+    std::string recebido;
+    bool mantido;
+  };
+  std::vector<Caso> casos = {
+      {"abc", true},
+      {"req-1.2_3:4", true},
+      {std::string(128, 'a'), true},
+      {std::string(129, 'a'), false},
+      {"", false},
+      {"com espaço", false},
+      {"<script>", false},
+      {"a\"b", false},
+      {"ção", false},
+      {"a;b=c", false},
+  };
+  for (const auto& c : casos) {
+    auto r = Requisicao("127.0.0.1", {{"X-Request-ID", c.recebido}});
+    auto w = Rodar(RequestID(), r);
+    std::string eco(w.Header().Get("X-Request-ID"));
+    if (c.mantido) {
+      EXPECT_EQ(eco, c.recebido);
+    } else {
+      EXPECT_NE(eco, c.recebido);
+      EXPECT_TRUE(Uuid::Parse(eco).has_value()) << eco;
+    }
   }
 }
 

@@ -40,9 +40,11 @@ class ComCatalogo : public auditoria::teste::Cenario {
 
   std::string Token(const Uuid& empresa, const std::vector<std::string>& permissoes = {"*"},
                     std::optional<Uuid> filial = std::nullopt) {
+    Uuid usuario = empresa == empresaA ? usuarioA : usuarioB;
+    auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuario.String(), empresa.String()));
     return tokens_
-        ->GerarAcesso(empresa == empresaA ? usuarioA : usuarioB, empresa, filial,
-                      empresa == empresaA ? "ana" : "bruno", {}, permissoes, Uuid::V4())
+        ->GerarAcesso(usuario, empresa, filial,
+                      empresa == empresaA ? "ana" : "bruno", {}, permissoes, sessao)
         .Token;
   }
 

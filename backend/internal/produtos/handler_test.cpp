@@ -237,10 +237,6 @@ TEST_F(ProdutosApi, RegrasDosCamposRespondem422SemGravar) {
 // The server wires the stock module: a new product's initial stock is an entry in the caller's
 // branch, in the same transaction as the product.
 TEST_F(ProdutosApi, EstoqueInicialEntraNoEstoqueDaFilialDoUsuario) {
-  // Movements name their author, so the caller must be a real user.
-  Banco().Valor("INSERT INTO users (id, company_id, branch_id, nome, email, username, password_hash) "
-                "VALUES ($1, $2, $3, 'Ana', 'ana@exemplo.com.br', 'ana', 'x') RETURNING id",
-                {usuarioA.String(), empresaA.String(), matrizA.String()});
   auto token = Token(empresaA, {"*"}, matrizA);
   auto r = Chamar("POST", "/api/v1/produtos", token,
                   json{{"descricao", "Arroz 5kg"}, {"preco_custo", "12.5"}, {"preco_venda", 20},

@@ -123,7 +123,11 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   // Access: tokens, the authentication middleware every module group uses, the permission
   // gate of every route that names permissions, and the audit service.
   auto tokens = auth::NovoTokenManager(cfg.JWT);
-  auto mw = auth::NovoMiddleware(tokens);
+  auto authRepo = auth::NovoRepository(db);
+  auto mw = auth::NovoMiddleware(tokens, std::make_shared<auth::Sessoes>([authRepo](const Context& c, const Uuid& s,
+                                                                                    const Uuid& u) {
+    return authRepo->SessaoViva(c, s, u);
+  }));
   httpx::Middleware autenticar = mw->Autenticar();
   rt->DefinirPortao([](const rotas::Permissoes& p) { return auth::Middleware::Requer(p); });
   // Built even without a pool (tests of the route table): nothing runs until a request comes.

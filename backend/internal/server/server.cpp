@@ -5,21 +5,24 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <netdb.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
-#include <httplib.h>
 
 #include "apperr/apperr.h"
 #include "httpx/envelope.h"
+#include "server/quadro.h"
 
 namespace tivra::server {
 namespace {
@@ -78,6 +81,19 @@ class Vigia {
     return 0;
   }
 
+  // Gives a watched connection the stop source of its next request; a hang-up already seen
+  // stops it at once.
+  void Trocar(uint64_t marca, std::stop_source fonte) {
+    if (!marca) return;
+    int fd = static_cast<int>(marca & 0xffffffffu);
+    Fatia& f = FatiaDe(fd);
+    std::lock_guard lk(f.mu);
+    auto it = f.ativos.find(fd);
+    if (it == f.ativos.end() || it->second.marca != marca) return;
+    it->second.fonte = std::move(fonte);
+    if (it->second.disparado) it->second.fonte.request_stop();
+  }
+
   void Remover(uint64_t marca) {
     if (!marca) return;
     int fd = static_cast<int>(marca & 0xffffffffu);
@@ -92,6 +108,7 @@ class Vigia {
   struct Ativo {
     uint64_t marca;
     std::stop_source fonte;
+    bool disparado = false;
   };
   // The table is split so that connections rarely wait for each other; no system call is
   // made under a lock.
@@ -113,7 +130,10 @@ class Vigia {
         std::lock_guard lk(f.mu);
         // The generation in the mark tells a reused descriptor from the one registered.
         auto it = f.ativos.find(fd);
-        if (it != f.ativos.end() && it->second.marca == marca) it->second.fonte.request_stop();
+        if (it != f.ativos.end() && it->second.marca == marca) {
+          it->second.disparado = true;
+          it->second.fonte.request_stop();
+        }
       }
     }
   }
@@ -126,444 +146,756 @@ class Vigia {
 };
 
 struct Limites {
-  Clock::duration cabecalho, total, escrita, ocioso;
-  size_t maxCabecalho;
+  Clock::duration primeiroByte, cabecalho, total, escrita, ocioso, esperaRapida;
+  size_t maxCabecalho, corpoNoLaco, maxPorEndereco, maxTrabalhadores;
 };
 
-// One connection: buffered reads with the request's deadlines and the header-size limit,
-// writes collected and sent in one go per answer.
-class Conexao final : public httplib::Stream {
- public:
-  Conexao(int sock, const Limites& l) : sock_(sock), lim_(l) {}
+enum class Fase { Novo, Ocioso, Cabecalho, Corpo, Fechando };
 
-  bool is_readable() const override { return pos_ < fim_ || Esperar(sock_, POLLIN, LeituraAte()); }
-  bool is_writable() const override { return !erro && Esperar(sock_, POLLOUT, escritaAte_); }
+// One client connection. The event loop owns it while it waits for bytes; a worker owns it
+// (emTrabalho) from the moment a whole request is in memory until the answer is sent.
+struct Conexao {
+  int fd = -1;
+  uint64_t marca = 0;  // generation and descriptor, as registered in epoll
+  std::string ip;
+  int porta = 0;
+  std::atomic<bool> emTrabalho{false};
+  uint64_t vigia = 0;  // the hang-up watch while a worker holds it
 
-  ssize_t read(char* ptr, size_t size) override {
-    if (pos_ == fim_ && !Encher()) return -1;
-    size_t n = std::min(size, fim_ - pos_);
-    if (emCabecalho_) {
-      lidosCabecalho_ += n;
-      if (lidosCabecalho_ > lim_.maxCabecalho) {
-        excedeuCabecalho = true;
-        return -1;
-      }
+  std::string in;  // bytes received; the unread ones start at pos
+  size_t pos = 0;
+  size_t varrido = 0;  // how far the search for the end of the header block went
+  Fase fase = Fase::Novo;
+  Clock::time_point prazo{}, inicio{};
+
+  bool temCabecalho = false;
+  quadro::Cabecalho cab;
+  std::string corpo;  // decoded body bytes read so far
+  quadro::Chunked chunked;
+  uint64_t resta = 0;  // body bytes still to come by Content-Length
+  bool corpoCompleto = false;
+  bool enviouContinue = false;
+  bool peerFechou = false;
+
+  size_t Pendentes() const { return in.size() - pos; }
+  void NovaRequisicao() {
+    if (pos > 0) {
+      in.erase(0, pos);
+      pos = 0;
     }
-    std::memcpy(ptr, buf_ + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
+    varrido = 0;
+    temCabecalho = false;
+    cab = {};
+    corpo.clear();
+    chunked = {};
+    resta = 0;
+    corpoCompleto = false;
+    enviouContinue = false;
   }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (erro) return -1;
-    if (abortar) return static_cast<ssize_t>(size);  // the answer is dropped with the connection
-    saida_.append(ptr, size);
-    if (saida_.size() >= 64 * 1024 && !Descarregar()) return -1;
-    return static_cast<ssize_t>(size);
-  }
-
-  // Asked for on every request; the connection's addresses do not change.
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    if (portaRemota_ < 0) Endereco(true, ipRemoto_, portaRemota_);
-    ip = ipRemoto_;
-    port = portaRemota_;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    if (portaLocal_ < 0) Endereco(false, ipLocal_, portaLocal_);
-    ip = ipLocal_;
-    port = portaLocal_;
-  }
-  socket_t socket() const override { return sock_; }
-
-  bool Descarregar() {
-    size_t enviado = 0;
-    while (enviado < saida_.size() && !erro) {
-      ssize_t n = ::send(sock_, saida_.data() + enviado, saida_.size() - enviado, MSG_NOSIGNAL);
-      if (n > 0) {
-        enviado += static_cast<size_t>(n);
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        if (!Esperar(sock_, POLLOUT, escritaAte_)) erro = true;
-      } else {
-        erro = true;
-      }
-    }
-    saida_.clear();
-    return !erro;
-  }
-
-  void IniciarRequisicao() {
-    auto agora = Clock::now();
-    cabecalhoAte_ = agora + lim_.cabecalho;
-    leituraAte_ = agora + lim_.total;
-    escritaAte_ = agora + lim_.escrita;
-    emCabecalho_ = true;
-    lidosCabecalho_ = 0;
-    excedeuCabecalho = false;
-    noPipeline = false;
-  }
-  void FimDoCabecalho() {
-    emCabecalho_ = false;
-    escritaAte_ = Clock::now() + lim_.escrita;
-  }
-  bool TemDados() const { return pos_ < fim_; }
-
-  // The body by its declared length.
-  bool LerExato(uint64_t n, const httpx::Receptor& receber) {
-    while (n > 0) {
-      if (pos_ == fim_ && !Encher()) return false;
-      size_t k = static_cast<size_t>(std::min<uint64_t>(n, fim_ - pos_));
-      std::string_view pedaco(buf_ + pos_, k);
-      pos_ += k;
-      n -= k;
-      if (!receber(pedaco)) return false;
-    }
-    return true;
-  }
-
-  // The body in chunked transfer coding.
-  bool LerChunked(const httpx::Receptor& receber) {
-    std::string linha;
-    while (true) {
-      if (!LerLinha(linha)) return false;
-      size_t fim = linha.find(';');
-      std::string_view hex = std::string_view(linha).substr(0, fim);
-      while (!hex.empty() && (hex.back() == ' ' || hex.back() == '\t')) hex.remove_suffix(1);
-      uint64_t tamanho = 0;
-      auto [p, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), tamanho, 16);
-      if (hex.empty() || ec != std::errc() || p != hex.data() + hex.size()) return false;
-      if (tamanho == 0) break;
-      if (!LerExato(tamanho, receber)) return false;
-      if (!LerLinha(linha) || !linha.empty()) return false;
-    }
-    // Trailer fields are read and ignored.
-    for (int i = 0; i < 100; ++i) {
-      if (!LerLinha(linha)) return false;
-      if (linha.empty()) return true;
-    }
-    return false;
-  }
-
-  bool fechar = false;            // close the connection after this answer
-  bool abortar = false;           // drop it without an answer
-  bool excedeuCabecalho = false;  // the request line and headers passed the limit
-  bool noPipeline = false;        // the request reached our handler
-  bool erro = false;              // sending failed
-
- private:
-  Clock::time_point LeituraAte() const { return emCabecalho_ ? std::min(cabecalhoAte_, leituraAte_) : leituraAte_; }
-
-  bool Encher() {
-    // Anything pending goes out before waiting for the client (a 100 Continue, above all).
-    if (!saida_.empty() && !Descarregar()) return false;
-    if (!Esperar(sock_, POLLIN, LeituraAte())) return false;
-    ssize_t n;
-    do {
-      n = ::recv(sock_, buf_, sizeof buf_, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    pos_ = 0;
-    fim_ = static_cast<size_t>(n);
-    return true;
-  }
-
-  bool LerLinha(std::string& linha) {
-    linha.clear();
-    while (linha.size() < 8192) {
-      if (pos_ == fim_ && !Encher()) return false;
-      char c = buf_[pos_++];
-      if (c == '\n') {
-        if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-        return true;
-      }
-      linha += c;
-    }
-    return false;
-  }
-
-  void Endereco(bool remoto, std::string& ip, int& port) const {
-    sockaddr_storage a{};
-    socklen_t n = sizeof a;
-    int r = remoto ? ::getpeername(sock_, reinterpret_cast<sockaddr*>(&a), &n)
-                   : ::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &n);
-    if (r != 0) return;
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (a.ss_family == AF_INET) {
-      auto* s = reinterpret_cast<sockaddr_in*>(&a);
-      ::inet_ntop(AF_INET, &s->sin_addr, buf, sizeof buf);
-      port = ntohs(s->sin_port);
-    } else if (a.ss_family == AF_INET6) {
-      auto* s = reinterpret_cast<sockaddr_in6*>(&a);
-      ::inet_ntop(AF_INET6, &s->sin6_addr, buf, sizeof buf);
-      port = ntohs(s->sin6_port);
-    }
-    ip = buf;
-  }
-
-  int sock_;
-  Limites lim_;
-  char buf_[16 * 1024];
-  size_t pos_ = 0, fim_ = 0;
-  std::string saida_;
-  Clock::time_point cabecalhoAte_{}, leituraAte_{}, escritaAte_{Clock::now() + std::chrono::seconds(60)};
-  bool emCabecalho_ = true;
-  size_t lidosCabecalho_ = 0;
-  mutable std::string ipRemoto_, ipLocal_;
-  mutable int portaRemota_ = -1, portaLocal_ = -1;
 };
 
-thread_local Conexao* tl_conexao = nullptr;
+using ConexaoPtr = std::shared_ptr<Conexao>;
+
+enum class Passo { Espera, Pronta, Recusada };
+
+// Sends everything, waiting for the socket up to `ate`.
+bool EnviarTudo(int fd, std::string_view dados, Clock::time_point ate) {
+  while (!dados.empty()) {
+    ssize_t n = ::send(fd, dados.data(), dados.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      dados.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!Esperar(fd, POLLOUT, ate)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads what is there without waiting; false when the peer closed or the socket failed.
+bool LerDisponivel(Conexao& c, size_t maximo) {
+  char buf[64 * 1024];
+  size_t lidos = 0;
+  while (lidos < maximo) {
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      c.in.append(buf, static_cast<size_t>(n));
+      lidos += static_cast<size_t>(n);
+      // A short read took all there was: asking again would only say EAGAIN.
+      if (static_cast<size_t>(n) < sizeof buf) return true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    c.peerFechou = true;
+    return false;
+  }
+  return true;
+}
 
 const char* Motivo(int status) {
   switch (status) {
-    case 400:
-      return "Bad Request";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 431:
-      return "Request Header Fields Too Large";
-    default:
-      return "Bad Request";
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 499: return "Client Closed Request";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
   }
 }
 
-bool Pseudocabecalho(const std::string& k) {
-  return k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT";
-}
-
-// Marks the request so that the answer says "Connection: close".
-void PedirFechamento(const httplib::Request& req) {
-  auto& h = const_cast<httplib::Request&>(req).headers;  // the library owns a non-const request
-  h.erase("Connection");
-  h.emplace("Connection", "close");
+std::string Resposta400(int status) {
+  std::string motivo = Motivo(status);
+  std::string corpo = std::to_string(status) + " " + motivo;
+  return "HTTP/1.1 " + std::to_string(status) + " " + motivo +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
 }
 
 }  // namespace
 
-class Server::Transporte : public httplib::Server {
+class Server::Transporte {
  public:
   Transporte(const Limites& lim, size_t threads, httpx::Handler raiz, logger::Logger log)
       : lim_(lim), threads_(threads), raiz_(std::move(raiz)), log_(std::move(log)) {
+    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
     evfd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = kMarcaEvento;
+    ::epoll_ctl(ep_, EPOLL_CTL_ADD, evfd_, &e);
     base_ = Context::Background().WithStopToken(abortar_.get_token());
-    new_task_queue = [n = threads_] { return new httplib::ThreadPool(n); };
-    // Only SO_REUSEADDR: a second server on the same port must fail, not share it.
-    set_socket_options([](socket_t s) {
-      int um = 1;
-      ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
-    });
-    set_tcp_nodelay(true);
-    set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(lim.ocioso).count());
-    set_keep_alive_max_count(100000);
-    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return Atender(req, res); });
-    set_error_handler(
-        HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) { return Recusar(req, res); }));
   }
-  ~Transporte() override {
+  ~Transporte() {
+    FecharEscuta();
+    if (ep_ >= 0) ::close(ep_);
     if (evfd_ >= 0) ::close(evfd_);
   }
 
-  // A deeper accept queue than the library's default, so a burst of connections is not
-  // dropped and retried a second later.
-  void AmpliarFila() { ::listen(svr_sock_, SOMAXCONN); }
-  void FecharSocket() {
-    socket_t s = svr_sock_.exchange(INVALID_SOCKET);
-    if (s != INVALID_SOCKET) ::close(s);
+  // Binds and listens; returns the port, or -1 with errno set.
+  int Vincular(const std::string& host, int porta) {
+    addrinfo dica{}, *res = nullptr;
+    dica.ai_family = AF_UNSPEC;
+    dica.ai_socktype = SOCK_STREAM;
+    dica.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(porta).c_str(), &dica, &res) != 0) {
+      errno = EADDRNOTAVAIL;
+      return -1;
+    }
+    int erro = EADDRINUSE;
+    for (auto* a = res; a; a = a->ai_next) {
+      int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+      if (s < 0) continue;
+      // Only SO_REUSEADDR: a second server on the same port must fail, not share it.
+      int um = 1;
+      ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
+      if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, SOMAXCONN) == 0) {
+        escuta_ = s;
+        break;
+      }
+      erro = errno;
+      ::close(s);
+    }
+    ::freeaddrinfo(res);
+    if (escuta_ < 0) {
+      errno = erro;
+      return -1;
+    }
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&a), &n);
+    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  }
+  void FecharEscuta() {
+    if (escuta_ >= 0) {
+      ::epoll_ctl(ep_, EPOLL_CTL_DEL, escuta_, nullptr);
+      ::close(escuta_);
+      escuta_ = -1;
+    }
   }
 
+  // The event loop: runs on the caller's thread until Parar and the last answer in flight.
+  void Executar();
   void Parar() {
     parando_ = true;
-    uint64_t um = 1;
-    [[maybe_unused]] auto n = ::write(evfd_, &um, sizeof um);
+    Acordar();
   }
   void Abortar() { abortar_.request_stop(); }
 
  private:
-  bool process_and_close_socket(socket_t sock) override {
-    abertas_++;
-    int um = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
-    bool ret = true;
-    {
-      Conexao c(sock, lim_);
-      tl_conexao = &c;
-      while (AguardarRequisicao(c)) {
-        c.IniciarRequisicao();
-        bool fechada = false;
-        bool fechar = parando_.load();
-        ret = process_request(c, fechar, fechada, nullptr);
-        bool enviado = c.Descarregar();
-        if (!ret || !enviado || fechada || fechar || c.fechar) break;
-      }
-      tl_conexao = nullptr;
-      if (c.fechar && !c.abortar && !c.erro) FecharComCalma(sock);
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    abertas_--;
-    return ret;
+  static constexpr uint64_t kMarcaEvento = ~uint64_t{0}, kMarcaEscuta = ~uint64_t{0} - 1;
+
+  void Acordar() {
+    uint64_t um = 1;
+    [[maybe_unused]] auto n = ::write(evfd_, &um, sizeof um);
   }
 
-  // Waits for the first byte of the next request while the connection is idle.
-  bool AguardarRequisicao(Conexao& c) {
-    if (c.TemDados()) return true;
-    auto inicio = Clock::now();
-    while (true) {
-      if (parando_) {
-        // A request already on the wire is still served; an idle connection is closed.
-        pollfd p{c.socket(), POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-      }
-      auto limite = inicio + lim_.ocioso;
-      // When every thread is taken, idle connections give theirs up quickly.
-      if (abertas_.load() > threads_) limite = std::min(limite, inicio + std::chrono::seconds(1));
-      auto resta = std::chrono::duration_cast<milliseconds>(limite - Clock::now()).count();
-      if (resta <= 0) return false;
-      pollfd fds[2] = {{c.socket(), POLLIN, 0}, {evfd_, POLLIN, 0}};
-      int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(resta, 1000)));
-      if (r < 0 && errno != EINTR) return false;
-      if (r > 0 && fds[0].revents) return true;
-    }
-  }
+  // --- loop side ---
+  void Aceitar();
+  void Legivel(const ConexaoPtr& c);
+  void Varrer();
+  void Fechar(const ConexaoPtr& c);
+  void RecusarNoLaco(const ConexaoPtr& c, const quadro::Recusa& r);
+  void Despachar(const ConexaoPtr& c);
+  void Armar(Conexao& c, int op);
 
-  // Sends FIN and reads what the client still sends for a moment, so that closing with
-  // unread bytes does not reset the connection before the client has read the answer.
-  static void FecharComCalma(int sock) {
-    ::shutdown(sock, SHUT_WR);
-    auto ate = Clock::now() + milliseconds(500);
-    char lixo[16 * 1024];
-    size_t total = 0;
-    while (total < (4u << 20) && Esperar(sock, POLLIN, ate)) {
-      ssize_t n = ::recv(sock, lixo, sizeof lixo, 0);
-      if (n <= 0) break;
-      total += static_cast<size_t>(n);
-    }
-  }
+  // --- shared: advances the request in the buffer ---
+  Passo Avancar(Conexao& c, quadro::Recusa& recusa);
 
-  // Where the body comes from; false when its framing is invalid.
-  static bool PrepararCorpo(const httplib::Request& req, httpx::Request& r, Conexao* c) {
-    std::string te = req.get_header_value("Transfer-Encoding");
-    if (!te.empty()) {
-      std::transform(te.begin(), te.end(), te.begin(),
-                     [](unsigned char x) { return static_cast<char>(std::tolower(x)); });
-      while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.pop_back();
-      if (!te.ends_with("chunked")) return false;
-      r.DefinirFonteCorpo([c](const httpx::Receptor& receber) { return c->LerChunked(receber); }, std::nullopt);
-      return true;
-    }
-    size_t quantos = req.get_header_value_count("Content-Length");
-    if (quantos == 0) return true;
-    std::string cl = req.get_header_value("Content-Length");
-    for (size_t i = 1; i < quantos; ++i)
-      if (req.get_header_value("Content-Length", i) != cl) return false;
-    uint64_t n = 0;
-    auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
-    if (cl.empty() || ec != std::errc() || p != cl.data() + cl.size()) return false;
-    if (n > 0) r.DefinirFonteCorpo([c, n](const httpx::Receptor& receber) { return c->LerExato(n, receber); }, n);
-    return true;
-  }
-
-  HandlerResponse Atender(const httplib::Request& req, httplib::Response& res) {
-    Conexao* c = tl_conexao;
-    c->FimDoCabecalho();
-    c->noPipeline = true;
-
-    httpx::Request r;
-    r.Metodo = req.method;
-    size_t q = req.target.find('?');
-    r.CaminhoBruto = req.target.substr(0, q);
-    if (q != std::string::npos) r.Consulta = req.target.substr(q + 1);
-    r.Caminho = httpx::DecodificarURL(r.CaminhoBruto, false);
-    for (const auto& [k, v] : req.headers)
-      if (!Pseudocabecalho(k)) r.Header.Add(k, v);
-    r.EnderecoRemoto = req.remote_addr;
-    r.PortaRemota = req.remote_port;
-    if (!PrepararCorpo(req, r, c)) {
-      res.status = 400;
-      res.set_content("400 Bad Request", "text/plain; charset=utf-8");
-      log_.Error("requisição recusada pelo servidor HTTP",
-                 {{"status", 400}, {"ip", req.remote_addr}, {"error", "corpo com enquadramento inválido"}});
-      c->fechar = true;
-      PedirFechamento(req);
-      return HandlerResponse::Handled;
-    }
-
-    std::stop_source cliente;
-    r.ctx = base_.WithStopToken(cliente.get_token());
-    uint64_t marca = vigia_.Registrar(c->socket(), cliente);
-    httpx::Response w;
-    try {
-      raiz_(r, w);
-    } catch (const httpx::AbortarConexao&) {
-      c->abortar = c->fechar = true;
-    } catch (...) {
-      log_.Error("erro não tratado no servidor HTTP", {{"error", apperr::Texto(std::current_exception())}});
-      w.Descartar();
-      w.WriteHeader(500);
-    }
-    vigia_.Remover(marca);
-    // Whatever body no one read is drained (up to a bound) to keep the connection usable.
-    if (!r.DescartarRestante() || w.FecharConexao) c->fechar = true;
-    if (c->fechar) PedirFechamento(req);
-
-    res.status = w.Status();
-    std::string tipo;
-    for (const auto& [k, v] : w.Header().Todos()) {
-      if (w.Fluxo() && httpx::IguaisSemCaixa(k, "Content-Type")) {
-        tipo = v;
-        continue;
-      }
-      res.headers.emplace(k, v);
-    }
-    if (w.Fluxo()) {
-      auto produzir = w.Fluxo();
-      res.set_content_provider(static_cast<size_t>(w.Bytes()), tipo.empty() ? "application/octet-stream" : tipo,
-                               [produzir](size_t desde, size_t, httplib::DataSink& sink) {
-                                 size_t escrito = 0;
-                                 bool ok = produzir(desde, [&](std::string_view s) {
-                                   escrito += s.size();
-                                   return sink.write(s.data(), s.size());
-                                 });
-                                 return ok && escrito > 0;
-                               });
-    } else {
-      res.body = w.TomarCorpo();
-    }
-    return HandlerResponse::Handled;
-  }
-
-  // Requests the library refused before they reached the pipeline (malformed, header block
-  // or URI too long). The pipeline's own error answers pass untouched.
-  HandlerResponse Recusar(const httplib::Request& req, httplib::Response& res) {
-    Conexao* c = tl_conexao;
-    if (!c || c->noPipeline) return HandlerResponse::Unhandled;
-    int status = c->excedeuCabecalho ? 431 : res.status;
-    res.status = status;
-    res.set_content(std::to_string(status) + " " + Motivo(status), "text/plain; charset=utf-8");
-    c->fechar = true;
-    PedirFechamento(req);
-    std::string ip;
-    int porta = 0;
-    c->get_remote_ip_and_port(ip, porta);
-    log_.Error("requisição recusada pelo servidor HTTP",
-               {{"status", status},
-                {"ip", ip},
-                {"error", c->excedeuCabecalho ? "cabeçalhos acima do limite" : "requisição malformada"}});
-    return HandlerResponse::Handled;
+  // --- worker side ---
+  void Trabalhador();
+  void Servir(const ConexaoPtr& c);
+  // Serves the request in memory; false when the connection must close.
+  bool Atender(Conexao& c);
+  bool LerCorpoRestante(Conexao& c, const httpx::Receptor& receber);
+  void Devolver(const ConexaoPtr& c, bool fechar);
+  void LogRecusa(const Conexao& c, const quadro::Recusa& r) {
+    log_.Error("requisição recusada pelo servidor HTTP", {{"status", r.status}, {"ip", c.ip}, {"error", r.motivo}});
   }
 
   Limites lim_;
   size_t threads_;
   httpx::Handler raiz_;
   logger::Logger log_;
+  int ep_ = -1, evfd_ = -1, escuta_ = -1;
   std::atomic<bool> parando_{false};
-  std::atomic<size_t> abertas_{0};
-  int evfd_ = -1;
   std::stop_source abortar_;
   Context base_;
   Vigia vigia_;
+
+  // Loop-only state.
+  std::unordered_map<int, ConexaoPtr> conexoes_;
+  std::unordered_map<std::string, size_t> porEndereco_;
+  uint64_t geracao_ = 0;
+  Clock::time_point retomarAceite_{};
+  bool aceitePausado_ = false;
+
+  // Connections handed back by workers to be closed or watched again.
+  std::mutex devolvidasMu_;
+  std::vector<std::pair<ConexaoPtr, bool>> devolvidas_;
+  std::atomic<size_t> ocupadas_{0};
+
+  // Workers: a base set, and more on demand up to maxTrabalhadores, so a request that waits
+  // (a database, a password hash) never keeps another from being served.
+  std::mutex filaMu_;
+  std::condition_variable filaCv_;
+  std::deque<ConexaoPtr> fila_;
+  size_t ociosos_ = 0;
+  bool fimDaFila_ = false;
+  std::vector<std::thread> trabalhadores_;
 };
+
+void Server::Transporte::Executar() {
+  {
+    std::lock_guard lk(filaMu_);
+    for (size_t i = 0; i < threads_; ++i) trabalhadores_.emplace_back([this] { Trabalhador(); });
+  }
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = kMarcaEscuta;
+  ::epoll_ctl(ep_, EPOLL_CTL_ADD, escuta_, &e);
+
+  epoll_event evs[256];
+  auto proximaVarredura = Clock::now();
+  bool fechouTudo = false;
+  while (true) {
+    int n = ::epoll_wait(ep_, evs, 256, 50);
+    for (int i = 0; i < n; ++i) {
+      uint64_t m = evs[i].data.u64;
+      if (m == kMarcaEvento) {
+        uint64_t v;
+        [[maybe_unused]] auto r = ::read(evfd_, &v, sizeof v);
+      } else if (m == kMarcaEscuta) {
+        Aceitar();
+      } else {
+        auto it = conexoes_.find(static_cast<int>(m & 0xffffffffu));
+        if (it == conexoes_.end() || it->second->marca != m || it->second->emTrabalho.load(std::memory_order_acquire))
+          continue;
+        ConexaoPtr c = it->second;  // Legivel may drop the map's own reference
+        Legivel(c);
+      }
+    }
+    std::vector<std::pair<ConexaoPtr, bool>> devolvidas;
+    {
+      std::lock_guard lk(devolvidasMu_);
+      devolvidas.swap(devolvidas_);
+    }
+    for (auto& [c, fechar] : devolvidas) {
+      if (fechar || parando_) {
+        Fechar(c);
+      } else if (auto it = conexoes_.find(c->fd); it != conexoes_.end() && it->second == c) {
+        // A worker read part of the next request, or none yet; the rest is the loop's to wait for.
+        Armar(*c, EPOLL_CTL_MOD);
+      }
+    }
+    if (aceitePausado_ && Clock::now() >= retomarAceite_ && escuta_ >= 0) {
+      aceitePausado_ = false;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = kMarcaEscuta;
+      ::epoll_ctl(ep_, EPOLL_CTL_MOD, escuta_, &ev);
+    }
+    if (parando_) {
+      if (!fechouTudo) {
+        FecharEscuta();
+        fechouTudo = true;
+      }
+      // Idle and half-read connections go; those with a worker end after their answer.
+      std::vector<ConexaoPtr> livres;
+      for (auto& [fd, c] : conexoes_)
+        if (!c->emTrabalho.load(std::memory_order_acquire)) livres.push_back(c);
+      for (auto& c : livres) Fechar(c);
+      if (conexoes_.empty() && ocupadas_.load() == 0) break;
+    }
+    if (Clock::now() >= proximaVarredura) {
+      Varrer();
+      proximaVarredura = Clock::now() + milliseconds(50);
+    }
+  }
+  {
+    std::lock_guard lk(filaMu_);
+    fimDaFila_ = true;
+  }
+  filaCv_.notify_all();
+  for (auto& t : trabalhadores_) t.join();
+  trabalhadores_.clear();
+}
+
+void Server::Transporte::Aceitar() {
+  while (true) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    int fd = ::accept4(escuta_, reinterpret_cast<sockaddr*>(&a), &n, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: stop accepting for a moment instead of spinning on the queue.
+        epoll_event ev{};
+        ev.events = 0;
+        ev.data.u64 = kMarcaEscuta;
+        ::epoll_ctl(ep_, EPOLL_CTL_MOD, escuta_, &ev);
+        aceitePausado_ = true;
+        retomarAceite_ = Clock::now() + milliseconds(100);
+      }
+      return;
+    }
+    char txt[INET6_ADDRSTRLEN] = {};
+    int porta = 0;
+    if (a.ss_family == AF_INET) {
+      auto* s = reinterpret_cast<sockaddr_in*>(&a);
+      ::inet_ntop(AF_INET, &s->sin_addr, txt, sizeof txt);
+      porta = ntohs(s->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      auto* s = reinterpret_cast<sockaddr_in6*>(&a);
+      ::inet_ntop(AF_INET6, &s->sin6_addr, txt, sizeof txt);
+      porta = ntohs(s->sin6_port);
+    }
+    std::string ip = txt;
+    size_t& abertas = porEndereco_[ip];
+    if (abertas >= lim_.maxPorEndereco) {
+      ::close(fd);
+      continue;
+    }
+    abertas++;
+    int um = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+    auto c = std::make_shared<Conexao>();
+    c->fd = fd;
+    c->ip = std::move(ip);
+    c->porta = porta;
+    c->marca = (++geracao_ << 32) | static_cast<uint32_t>(fd);
+    c->fase = Fase::Novo;
+    c->prazo = Clock::now() + lim_.primeiroByte;
+    conexoes_[fd] = c;
+    Armar(*c, EPOLL_CTL_ADD);
+  }
+}
+
+void Server::Transporte::Armar(Conexao& c, int op) {
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLONESHOT;
+  e.data.u64 = c.marca;
+  ::epoll_ctl(ep_, op, c.fd, &e);
+}
+
+void Server::Transporte::Fechar(const ConexaoPtr& ref) {
+  ConexaoPtr c = ref;  // ref may be the map's entry, erased below
+  // Closed already (by the sweep while a worker handed it back): its number may be reused.
+  auto atual = conexoes_.find(c->fd);
+  if (atual == conexoes_.end() || atual->second != c) return;
+  ::epoll_ctl(ep_, EPOLL_CTL_DEL, c->fd, nullptr);
+  ::close(c->fd);
+  conexoes_.erase(c->fd);
+  auto it = porEndereco_.find(c->ip);
+  if (it != porEndereco_.end() && --it->second == 0) porEndereco_.erase(it);
+}
+
+void Server::Transporte::RecusarNoLaco(const ConexaoPtr& c, const quadro::Recusa& r) {
+  LogRecusa(*c, r);
+  std::string resp = Resposta400(r.status);
+  [[maybe_unused]] auto n = ::send(c->fd, resp.data(), resp.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // FIN first, then whatever the client still sends is read and dropped for a moment, so
+  // that the answer is not lost to a reset.
+  ::shutdown(c->fd, SHUT_WR);
+  c->fase = Fase::Fechando;
+  c->prazo = Clock::now() + milliseconds(500);
+  c->in.clear();
+  c->pos = 0;
+  Armar(*c, EPOLL_CTL_MOD);
+}
+
+void Server::Transporte::Legivel(const ConexaoPtr& c) {
+  if (c->fase == Fase::Fechando) {
+    char lixo[16 * 1024];
+    ssize_t n;
+    size_t total = 0;
+    while ((n = ::recv(c->fd, lixo, sizeof lixo, 0)) > 0 && total < (4u << 20)) total += static_cast<size_t>(n);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || total >= (4u << 20)) {
+      Fechar(c);
+    } else {
+      Armar(*c, EPOLL_CTL_MOD);
+    }
+    return;
+  }
+  bool vivo = LerDisponivel(*c, 1u << 20);
+  quadro::Recusa recusa;
+  Passo p = Avancar(*c, recusa);
+  if (p == Passo::Recusada) {
+    RecusarNoLaco(c, recusa);
+  } else if (p == Passo::Pronta) {
+    Despachar(c);
+  } else if (!vivo) {
+    Fechar(c);  // the peer went away before a whole request
+  } else {
+    Armar(*c, EPOLL_CTL_MOD);
+  }
+}
+
+Passo Server::Transporte::Avancar(Conexao& c, quadro::Recusa& recusa) {
+  auto agora = Clock::now();
+  if (!c.temCabecalho) {
+    if (c.Pendentes() == 0) return Passo::Espera;
+    if (c.fase == Fase::Novo || c.fase == Fase::Ocioso) {
+      c.fase = Fase::Cabecalho;
+      c.inicio = agora;
+      c.prazo = agora + std::min(lim_.cabecalho, lim_.total);
+    }
+    // The block is judged once its end is there (or it is already too long).
+    std::string_view v(c.in);
+    v.remove_prefix(c.pos);
+    size_t desde = c.varrido > 3 ? c.varrido - 3 : 0;
+    bool fim = v.find("\n\r\n", desde) != std::string_view::npos || v.find("\n\n", desde) != std::string_view::npos;
+    c.varrido = v.size();
+    if (!fim && v.size() <= lim_.maxCabecalho &&
+        (v.size() <= 8192 + 2 || v.substr(0, 8192 + 2).find('\n') != std::string_view::npos))
+      return Passo::Espera;
+    size_t consumidos = 0;
+    auto e = quadro::LerCabecalho(v, lim_.maxCabecalho, consumidos, c.cab, recusa);
+    if (e == quadro::Estado::Invalido) return Passo::Recusada;
+    if (e == quadro::Estado::Incompleto) return Passo::Espera;
+    c.pos += consumidos;
+    c.temCabecalho = true;
+    c.fase = Fase::Corpo;
+    c.prazo = c.inicio + lim_.total;
+    c.resta = c.cab.chunked ? 0 : c.cab.tamanho.value_or(0);
+    c.corpoCompleto = !c.cab.chunked && c.resta == 0;
+  }
+  if (!c.corpoCompleto) {
+    std::string_view v(c.in);
+    v.remove_prefix(c.pos);
+    if (c.cab.chunked) {
+      c.pos += c.chunked.Alimentar(v, c.corpo);
+      if (c.chunked.Invalido()) {
+        recusa = {400, "corpo chunked malformado"};
+        return Passo::Recusada;
+      }
+      c.corpoCompleto = c.chunked.Completo();
+    } else {
+      size_t k = static_cast<size_t>(std::min<uint64_t>(c.resta, v.size()));
+      c.corpo.append(v.substr(0, k));
+      c.pos += k;
+      c.resta -= k;
+      c.corpoCompleto = c.resta == 0;
+    }
+    if (c.pos == c.in.size()) {
+      c.in.clear();
+      c.pos = 0;
+    }
+  }
+  // A body larger than what is kept in memory here goes on in the worker, which reads the
+  // rest under the same limit; the handler refuses it long before that matters.
+  if (c.corpoCompleto || c.corpo.size() >= lim_.corpoNoLaco) return Passo::Pronta;
+  if (c.cab.continuar && !c.enviouContinue) {
+    c.enviouContinue = true;
+    static constexpr std::string_view k100 = "HTTP/1.1 100 Continue\r\n\r\n";
+    [[maybe_unused]] auto n = ::send(c.fd, k100.data(), k100.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  return Passo::Espera;
+}
+
+void Server::Transporte::Varrer() {
+  auto agora = Clock::now();
+  std::vector<ConexaoPtr> vencidas;
+  for (auto& [fd, c] : conexoes_)
+    if (!c->emTrabalho.load(std::memory_order_acquire) && agora >= c->prazo) vencidas.push_back(c);
+  for (auto& c : vencidas) {
+    if (c->fase == Fase::Cabecalho || c->fase == Fase::Corpo) {
+      RecusarNoLaco(c, {400, "tempo esgotado lendo a requisição"});
+    } else {
+      Fechar(c);
+    }
+  }
+}
+
+void Server::Transporte::Despachar(const ConexaoPtr& c) {
+  c->emTrabalho.store(true, std::memory_order_release);
+  ocupadas_++;
+  bool criar = false;
+  {
+    std::lock_guard lk(filaMu_);
+    fila_.push_back(c);
+    if (ociosos_ < fila_.size() && trabalhadores_.size() < lim_.maxTrabalhadores) {
+      criar = true;
+      trabalhadores_.emplace_back([this] { Trabalhador(); });
+    }
+  }
+  if (!criar) filaCv_.notify_one();
+}
+
+void Server::Transporte::Trabalhador() {
+  while (true) {
+    ConexaoPtr c;
+    {
+      std::unique_lock lk(filaMu_);
+      ociosos_++;
+      filaCv_.wait(lk, [&] { return !fila_.empty() || fimDaFila_; });
+      ociosos_--;
+      if (fila_.empty()) return;
+      c = std::move(fila_.front());
+      fila_.pop_front();
+    }
+    Servir(c);
+  }
+}
+
+void Server::Transporte::Devolver(const ConexaoPtr& c, bool fechar) {
+  vigia_.Remover(c->vigia);
+  c->vigia = 0;
+  if (fechar) ::shutdown(c->fd, SHUT_RDWR);
+  c->emTrabalho.store(false, std::memory_order_release);
+  {
+    std::lock_guard lk(devolvidasMu_);
+    devolvidas_.emplace_back(c, fechar);
+  }
+  ocupadas_--;
+  Acordar();
+}
+
+void Server::Transporte::Servir(const ConexaoPtr& c) {
+  // One hang-up watch for the whole stint, not one per request.
+  c->vigia = vigia_.Registrar(c->fd, std::stop_source());
+  while (true) {
+    if (!Atender(*c) || parando_) return Devolver(c, true);
+    c->NovaRequisicao();
+    c->fase = Fase::Ocioso;
+    c->prazo = Clock::now() + lim_.ocioso;
+    // The next request is often already on its way: waiting a moment for it here saves
+    // the trip through the loop. A connection that stays quiet goes back to the loop.
+    if (c->Pendentes() == 0) {
+      if (c->peerFechou) return Devolver(c, true);
+      if (Esperar(c->fd, POLLIN, Clock::now() + lim_.esperaRapida) && !LerDisponivel(*c, 1u << 20) &&
+          c->Pendentes() == 0)
+        return Devolver(c, true);
+    }
+    quadro::Recusa recusa;
+    Passo p = Avancar(*c, recusa);
+    if (p == Passo::Recusada) {
+      LogRecusa(*c, recusa);
+      EnviarTudo(c->fd, Resposta400(recusa.status), Clock::now() + lim_.escrita);
+      return Devolver(c, true);
+    }
+    if (p == Passo::Espera) {
+      if (c->peerFechou) return Devolver(c, true);
+      // Back to the loop; it re-arms the descriptor.
+      return Devolver(c, false);
+    }
+  }
+}
+
+bool Server::Transporte::LerCorpoRestante(Conexao& c, const httpx::Receptor& receber) {
+  std::string pedaco;
+  while (!c.corpoCompleto) {
+    if (c.Pendentes() == 0) {
+      c.in.clear();
+      c.pos = 0;
+      if (!Esperar(c.fd, POLLIN, c.inicio + lim_.total)) return false;
+      if (!LerDisponivel(c, 256 * 1024) && c.Pendentes() == 0) return false;
+    }
+    std::string_view v(c.in);
+    v.remove_prefix(c.pos);
+    pedaco.clear();
+    if (c.cab.chunked) {
+      c.pos += c.chunked.Alimentar(v, pedaco);
+      if (c.chunked.Invalido()) return false;
+      c.corpoCompleto = c.chunked.Completo();
+    } else {
+      size_t k = static_cast<size_t>(std::min<uint64_t>(c.resta, v.size()));
+      pedaco.assign(v.substr(0, k));
+      c.pos += k;
+      c.resta -= k;
+      c.corpoCompleto = c.resta == 0;
+    }
+    if (!pedaco.empty() && !receber(pedaco)) return false;
+  }
+  return true;
+}
+
+bool Server::Transporte::Atender(Conexao& c) {
+  const auto& cab = c.cab;
+  httpx::Request r;
+  r.Metodo = cab.metodo;
+  size_t q = cab.alvo.find('?');
+  r.CaminhoBruto = cab.alvo.substr(0, q);
+  if (q != std::string::npos) r.Consulta = cab.alvo.substr(q + 1);
+  r.Caminho = httpx::DecodificarURL(r.CaminhoBruto, false);
+  for (const auto& [k, v] : cab.campos) r.Header.Add(k, v);
+  r.EnderecoRemoto = c.ip;
+  r.PortaRemota = c.porta;
+  if (cab.chunked || cab.tamanho.value_or(0) > 0) {
+    std::optional<uint64_t> declarado;
+    if (!cab.chunked) declarado = cab.tamanho;
+    r.DefinirFonteCorpo(
+        [this, &c](const httpx::Receptor& receber) {
+          if (!c.corpo.empty()) {
+            std::string ja = std::move(c.corpo);
+            c.corpo.clear();
+            if (!receber(ja)) return false;
+          }
+          if (!c.corpoCompleto && c.cab.continuar && !c.enviouContinue) {
+            c.enviouContinue = true;
+            EnviarTudo(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + lim_.escrita);
+          }
+          return LerCorpoRestante(c, receber);
+        },
+        declarado);
+  }
+
+  std::stop_source cliente;
+  r.ctx = base_.WithStopToken(cliente.get_token());
+  vigia_.Trocar(c.vigia, cliente);
+  httpx::Response w;
+  bool abortar = false;
+  try {
+    raiz_(r, w);
+  } catch (const httpx::AbortarConexao&) {
+    abortar = true;
+  } catch (...) {
+    log_.Error("erro não tratado no servidor HTTP", {{"error", apperr::Texto(std::current_exception())}});
+    w.Descartar();
+    w.WriteHeader(500);
+  }
+  if (abortar) return false;
+  // Whatever body no one read is drained (up to a bound) to keep the connection usable.
+  bool fechar = !r.DescartarRestante() || w.FecharConexao || !cab.manter || parando_;
+
+  int status = w.Status();
+  std::string saida;
+  saida.reserve(512 + (w.Fluxo() ? 0 : w.Corpo().size()));
+  saida += "HTTP/1.1 ";
+  saida += std::to_string(status);
+  saida += ' ';
+  saida += Motivo(status);
+  saida += "\r\n";
+  for (const auto& [k, v] : w.Header().Todos()) {
+    if (httpx::IguaisSemCaixa(k, "Content-Length") || httpx::IguaisSemCaixa(k, "Connection") ||
+        httpx::IguaisSemCaixa(k, "Transfer-Encoding"))
+      continue;
+    // A value never ends the header block early, whatever a handler put in it.
+    if (v.find_first_of("\r\n") != std::string::npos || k.find_first_of("\r\n:") != std::string::npos) continue;
+    saida += k;
+    saida += ": ";
+    saida += v;
+    saida += "\r\n";
+  }
+  bool semCorpo = status == 204 || status == 304 || (status >= 100 && status < 200);
+  if (!semCorpo) {
+    saida += "Content-Length: ";
+    saida += std::to_string(w.Bytes());
+    saida += "\r\n";
+  }
+  if (fechar) {
+    saida += "Connection: close\r\n";
+  } else if (cab.versaoMenor == 0) {
+    saida += "Connection: keep-alive\r\n";
+  }
+  saida += "\r\n";
+  bool cabeca = cab.metodo == "HEAD";
+  auto ate = Clock::now() + lim_.escrita;
+  if (!w.Fluxo()) {
+    if (!semCorpo && !cabeca) saida += w.Corpo();
+    if (!EnviarTudo(c.fd, saida, ate)) return false;
+  } else {
+    if (!EnviarTudo(c.fd, saida, ate)) return false;
+    if (!semCorpo && !cabeca) {
+      uint64_t escrito = 0;
+      bool ok = w.Fluxo()(0, [&](std::string_view s) {
+        escrito += s.size();
+        return EnviarTudo(c.fd, s, Clock::now() + lim_.escrita);
+      });
+      if (!ok || escrito != w.Bytes()) return false;
+    }
+  }
+  if (fechar) {
+    // FIN, then a moment to read what the client still sends, so the answer is not lost to
+    // a reset when unread bytes remain.
+    ::shutdown(c.fd, SHUT_WR);
+    auto fim = Clock::now() + milliseconds(500);
+    char lixo[16 * 1024];
+    size_t total = 0;
+    while (total < (4u << 20) && Esperar(c.fd, POLLIN, fim)) {
+      ssize_t n = ::recv(c.fd, lixo, sizeof lixo, 0);
+      if (n <= 0) break;
+      total += static_cast<size_t>(n);
+    }
+    return false;
+  }
+  return true;
+}
 
 std::shared_ptr<Server> Server::New(const config::Config& cfg, std::shared_ptr<database::DB> db, logger::Logger log) {
   auto router = NewRouter(cfg, std::move(db), log);
@@ -571,27 +903,34 @@ std::shared_ptr<Server> Server::New(const config::Config& cfg, std::shared_ptr<d
 }
 
 Server::Server(const config::Config& cfg, std::shared_ptr<Router> router, logger::Logger log, Opcoes opcoes)
-    : cfg_(cfg),
-      router_(std::move(router)),
-      log_(std::move(log)),
-      host_(opcoes.host),
-      portaPedida_(opcoes.porta.value_or(cfg.App.Port)) {
+    : Server(cfg, router->Mux(), std::move(log), opcoes) {
+  router_ = std::move(router);
+}
+
+Server::Server(const config::Config& cfg, httpx::Handler raiz, logger::Logger log, Opcoes opcoes)
+    : cfg_(cfg), log_(std::move(log)), host_(opcoes.host), portaPedida_(opcoes.porta.value_or(cfg.App.Port)) {
   size_t threads = opcoes.threads;
   if (threads == 0) threads = std::max<size_t>(64, 8 * std::max(1u, std::thread::hardware_concurrency()));
-  Limites lim{opcoes.leituraCabecalho, opcoes.leituraTotal, opcoes.escrita, opcoes.ocioso, opcoes.maxCabecalho};
-  t_ = std::make_unique<Transporte>(lim, threads, router_->Mux(), log_);
+  size_t porEndereco = opcoes.maxPorEndereco.value_or(
+      cfg.App.MaxConnsPerIP > 0 ? static_cast<size_t>(cfg.App.MaxConnsPerIP) : size_t{256});
+  Limites lim{opcoes.primeiroByte,
+              opcoes.leituraCabecalho,
+              opcoes.leituraTotal,
+              opcoes.escrita,
+              opcoes.ocioso,
+              opcoes.esperaRapida,
+              opcoes.maxCabecalho,
+              opcoes.corpoEmMemoria,
+              porEndereco,
+              std::max(threads, opcoes.maxTrabalhadores)};
+  t_ = std::make_unique<Transporte>(lim, threads, std::move(raiz), log_);
 }
 
 Server::~Server() {
   std::unique_lock lk(mu_);
   if (iniciado_ && !terminou_) {
     t_->Parar();
-    while (!terminou_) {
-      if (t_->is_running()) t_->stop();
-      cv_.wait_for(lk, milliseconds(10));
-    }
-  } else if (vinculado_ && !iniciado_) {
-    t_->FecharSocket();
+    while (!terminou_) cv_.wait_for(lk, milliseconds(10));
   }
 }
 
@@ -599,14 +938,13 @@ int Server::Vincular() {
   std::lock_guard lk(mu_);
   if (vinculado_) return porta_;
   errno = 0;
-  int p = portaPedida_ == 0 ? t_->bind_to_any_port(host_) : (t_->bind_to_port(host_, portaPedida_) ? portaPedida_ : -1);
+  int p = t_->Vincular(host_, portaPedida_);
   if (p < 0) {
     int e = errno ? errno : EADDRINUSE;
     throw apperr::Wrapped("falha ao iniciar servidor HTTP",
                           std::make_exception_ptr(std::system_error(
                               e, std::generic_category(), "listen tcp " + host_ + ":" + std::to_string(portaPedida_))));
   }
-  t_->AmpliarFila();
   porta_ = p;
   vinculado_ = true;
   return p;
@@ -619,29 +957,36 @@ void Server::Start() {
     if (parando_) return;
     iniciado_ = true;
   }
+  // Every open connection is a descriptor: use all the process may have.
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+  }
   log_.Info("servidor HTTP iniciado", {{"port", porta_}, {"env", cfg_.App.Env}, {"version", cfg_.App.Version}});
-  bool ok = t_->listen_after_bind();
-  bool parado;
+  std::exception_ptr erro;
+  try {
+    t_->Executar();
+  } catch (...) {
+    erro = std::current_exception();
+  }
   {
     std::lock_guard lk(mu_);
     terminou_ = true;
-    parado = parando_;
   }
   cv_.notify_all();
-  if (!ok && !parado)
+  if (erro)
     throw apperr::Wrapped("falha ao iniciar servidor HTTP",
                           std::make_exception_ptr(std::runtime_error("o servidor deixou de aceitar conexões")));
 }
 
 void Server::Shutdown(const Context& ctx) {
   log_.Info("encerrando servidor HTTP");
-  router_->Close();
+  if (router_) router_->Close();
   std::unique_lock lk(mu_);
   parando_ = true;
   t_->Parar();
-  // stop() only takes once the listen loop runs, so it is repeated until Start returns.
   while (iniciado_ && !terminou_ && !ctx.Done()) {
-    if (t_->is_running()) t_->stop();
     auto passo = Clock::now() + milliseconds(10);
     if (auto prazo = ctx.Deadline()) passo = std::min(passo, *prazo);
     cv_.wait_until(lk, passo);
@@ -652,7 +997,7 @@ void Server::Shutdown(const Context& ctx) {
     auto motivo = ctx.Cancelled() ? ContextoEncerrado::Motivo::Cancelado : ContextoEncerrado::Motivo::PrazoEsgotado;
     throw apperr::Wrapped("falha ao encerrar servidor HTTP", std::make_exception_ptr(ContextoEncerrado(motivo)));
   }
-  if (vinculado_ && !iniciado_) t_->FecharSocket();
+  if (vinculado_ && !iniciado_) t_->FecharEscuta();
   lk.unlock();
   log_.Info("servidor HTTP encerrado");
 }

@@ -15,15 +15,23 @@
 
 namespace tivra::server {
 
+// Connections are watched by one event loop; a worker takes a connection only once a whole
+// request (header block and body, up to corpoEmMemoria) is in memory, so idle or slow
+// clients hold a descriptor and a buffer, never a worker.
 struct OpcoesDoServidor {
   std::string host = "0.0.0.0";
   std::optional<int> porta;                                     // APP_PORT by default; 0 picks a free port
-  size_t threads = 0;                                           // connections served at once; 0: max(64, 8 x cores)
+  size_t threads = 0;                                           // workers kept; 0: max(64, 8 x cores)
+  size_t maxTrabalhadores = 1024;                               // workers at most, when requests wait long
+  Clock::duration primeiroByte = std::chrono::seconds(5);       // a new connection's first byte
   Clock::duration leituraCabecalho = std::chrono::seconds(10);  // request line and headers
   Clock::duration leituraTotal = std::chrono::seconds(30);      // the whole request
   Clock::duration escrita = std::chrono::seconds(60);           // the answer
   Clock::duration ocioso = std::chrono::seconds(120);           // a kept-alive connection
+  Clock::duration esperaRapida = std::chrono::milliseconds(20);  // a worker waits this long for the next request
   size_t maxCabecalho = 1u << 20;                               // bytes of request line and headers
+  size_t corpoEmMemoria = 8u << 20;                             // body bytes read before a worker takes over
+  std::optional<size_t> maxPorEndereco;                         // open connections per peer; APP_MAX_CONNS_PER_IP
 };
 
 class Server {
@@ -33,6 +41,8 @@ class Server {
   // Builds the router (NewRouter) and the HTTP server.
   static std::shared_ptr<Server> New(const config::Config& cfg, std::shared_ptr<database::DB> db, logger::Logger log);
   Server(const config::Config& cfg, std::shared_ptr<Router> router, logger::Logger log, Opcoes opcoes = {});
+  // A bare handler instead of a router (measurements).
+  Server(const config::Config& cfg, httpx::Handler raiz, logger::Logger log, Opcoes opcoes = {});
   // Waits for a running Start to end; call Shutdown first.
   ~Server();
   Server(const Server&) = delete;
@@ -40,8 +50,8 @@ class Server {
 
   // Binds the listening socket unless done; returns the port. Throws like Start.
   int Vincular();
-  // Serves until Shutdown; then returns normally. Throws "falha ao iniciar servidor HTTP: …"
-  // when the port cannot be bound or serving ends otherwise.
+  // Serves on the calling thread until Shutdown; then returns normally. Throws "falha ao
+  // iniciar servidor HTTP: …" when the port cannot be bound or serving ends otherwise.
   void Start();
   // Closes the router (workers, limiters), stops accepting, closes idle connections and waits
   // for the requests in flight until ctx ends. Throws "falha ao encerrar servidor HTTP: …"

@@ -350,6 +350,10 @@ TEST_F(Servidor, RequisicaoMalformadaOuLentaDemaisEhRecusadaPeloTransporte) {
 }
 
 TEST_F(Servidor, LogDeAcessoUmRegistroPorRequisicao) {
+  auto cfg = testsupport::ConfigDeTeste();
+  cfg.App.TrustedProxies = {"127.0.0.1"};
+  srv_.reset();
+  Iniciar(cfg);
   auto cli = Cliente();
   cli.Get("/live", {{"X-Forwarded-For", "203.0.113.5"}, {"X-Request-ID", "abc"}});
   cli.Get("/nao/existe");
@@ -360,7 +364,7 @@ TEST_F(Servidor, LogDeAcessoUmRegistroPorRequisicao) {
   EXPECT_EQ(linhas[0]["path"], "/live");
   EXPECT_EQ(linhas[0]["status"], 200);
   EXPECT_EQ(linhas[0]["request_id"], "abc");
-  EXPECT_EQ(linhas[0]["ip"], "203.0.113.5");  // the peer is loopback, a trusted proxy
+  EXPECT_EQ(linhas[0]["ip"], "203.0.113.5");  // the peer is loopback, made a trusted proxy
   EXPECT_GT(linhas[0]["bytes"].get<int>(), 0);
   EXPECT_TRUE(linhas[0].contains("duration_ms"));
   EXPECT_EQ(linhas[1]["level"], "WARN");

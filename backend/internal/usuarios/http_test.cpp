@@ -107,6 +107,12 @@ TEST_F(UsuariosEPerfisPorHttp, GerenteNaoSeTornaAdministradorNemTomaOSuperusuari
   EXPECT_EQ(s.status, 403);
   EXPECT_EQ(s.corpo["error"]["code"], "SUPERUSER_PROTECTED");
   EXPECT_EQ(Chamar("PUT", sup, gerente_, json{{"ativo", false}}).corpo["error"]["code"], "SUPERUSER_PROTECTED");
+  for (const auto& campo : {json{{"username", "tomado"}}, json{{"email", "eu@atacante.com"}}, json{{"nome", "Outro"}}}) {
+    auto r2 = Chamar("PUT", sup, gerente_, campo);
+    EXPECT_EQ(r2.status, 403) << campo;
+    EXPECT_EQ(r2.corpo["error"]["code"], "SUPERUSER_PROTECTED") << campo;
+  }
+  EXPECT_EQ(Banco().Valor("SELECT username::text FROM users WHERE id = $1", {superA.String()}), "super");
   EXPECT_EQ(Banco().Valor("SELECT (password_hash = 'x' AND ativo)::text FROM users WHERE id = $1", {superA.String()}),
             "true");
 
@@ -208,3 +214,68 @@ TEST_F(UsuariosEPerfisPorHttp, UmaEmpresaNaoLeNemAlteraUsuariosEPerfisDaOutra) {
 }
 
 }  // namespace
+
+// Each users and profiles route, called by a superuser whose token holds every permission
+// code except the route's own: refused at the gate, and nothing changes.
+TEST_F(UsuariosEPerfisPorHttp, CadaRotaRecusaQuemTemTodosOsCodigosMenosOsDela) {
+  testsupport::LogDeTeste log;
+  auto rotas = server::NewRouter(testsupport::ConfigDeTeste(), nullptr, log.Logger())->Rotas();
+  std::vector<std::string> todos;
+  for (auto& c : Banco().Consultar("SELECT codigo FROM permissions ORDER BY codigo")) todos.push_back(*c);
+  auto perfil = Banco().Valor("INSERT INTO roles (company_id, nome) VALUES ($1, 'Conferente') RETURNING id",
+                              {empresaA.String()});
+  Vincular(gerenteA, *Uuid::Parse(perfil));
+  auto retrato = [&] {
+    return Banco().Valor(
+        "SELECT md5(concat((SELECT string_agg(concat_ws('|', id, nome, email, username, password_hash, ativo, "
+        "deleted_at), ',' ORDER BY id) FROM users), (SELECT string_agg(concat_ws('|', user_id, role_id), ',' "
+        "ORDER BY user_id, role_id) FROM user_roles), (SELECT string_agg(concat_ws('|', id, nome, descricao), ',' "
+        "ORDER BY id) FROM roles), (SELECT string_agg(concat_ws('|', role_id, permission_id), ',' ORDER BY role_id, "
+        "permission_id) FROM role_permissions), (SELECT string_agg(concat_ws('|', id, revogado_em), ',' ORDER BY id) "
+        "FROM refresh_tokens)))");
+  };
+  // A body the operation would accept, so that a missing gate shows as a change.
+  auto corpo = [&](const std::string& metodo, const std::string& padrao) -> std::optional<json> {
+    if (metodo == "POST" && padrao == "/api/v1/usuarios/")
+      return json{{"nome", "Intrusa"}, {"email", "intrusa@loja.com"}, {"username", "intrusa"},
+                  {"password", "segredo123"}};
+    if (padrao.ends_with("/perfis") && padrao.starts_with("/api/v1/usuarios")) return json{{"role_ids", json::array()}};
+    if (padrao.ends_with("/redefinir-senha")) return json{{"nova_senha", "tomada1234"}};
+    if (padrao.ends_with("/permissoes") && metodo == "PUT") return json{{"permission_codes", {"sales.read"}}};
+    if (metodo == "POST" && padrao == "/api/v1/perfis") return json{{"nome", "Intruso"}};
+    if (metodo == "PUT" && padrao.starts_with("/api/v1/perfis/")) return json{{"descricao", "mudada"}};
+    if (metodo == "PUT") return json{{"nome", "Nome Mudado"}};
+    return std::nullopt;
+  };
+  // Tokens first: opening their sessions writes rows of its own.
+  std::vector<std::pair<rotas::InfoRota, std::string>> alvos;
+  for (const auto& r : rotas) {
+    bool alvo = r.Padrao.starts_with("/api/v1/usuarios") || r.Padrao.starts_with("/api/v1/perfis") ||
+                r.Padrao.starts_with("/api/v1/permissoes");
+    if (!alvo) continue;
+    ASSERT_FALSE(r.Permissoes.empty()) << r.Metodo << " " << r.Padrao;
+    std::vector<std::string> menos;
+    for (const auto& c : todos)
+      if (std::find(r.Permissoes.begin(), r.Permissoes.end(), c) == r.Permissoes.end()) menos.push_back(c);
+    alvos.emplace_back(r, srv_->TokenCom(Banco(), superA, menos));
+  }
+  auto pleno = srv_->TokenCom(Banco(), superA, todos);
+  const std::string antes = retrato();
+  int testadas = 0;
+  for (const auto& [r, token] : alvos) {
+    std::string caminho = r.Padrao;
+    auto id = caminho.find("{id}");
+    if (id != std::string::npos)
+      caminho.replace(id, 4, caminho.starts_with("/api/v1/usuarios") ? gerenteA.String() : perfil);
+    if (caminho.size() > 1 && caminho.back() == '/') caminho.pop_back();
+    auto c = corpo(r.Metodo, r.Padrao);
+    auto resp = c ? srv_->ChamarJson(r.Metodo, caminho, token, *c) : srv_->Chamar(r.Metodo, caminho, token);
+    EXPECT_EQ(resp.status, 403) << r.Metodo << " " << caminho << " " << resp.corpo;
+    EXPECT_EQ(resp.corpo["error"]["code"], "PERMISSION_DENIED") << r.Metodo << " " << caminho;
+    testadas++;
+  }
+  EXPECT_GE(testadas, 14);
+  EXPECT_EQ(retrato(), antes);
+  // The same caller with the codes does get through (the refusals above were the gate's).
+  EXPECT_EQ(srv_->ChamarJson("PUT", "/api/v1/perfis/" + perfil, pleno, json{{"descricao", "mudada"}}).status, 200);
+}

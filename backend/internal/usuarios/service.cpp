@@ -127,7 +127,12 @@ Usuario Service::Atualizar(const Context& ctx, const Uuid& id, const AtualizarRe
   database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     auto alvo = repo_->Travar(tx, eu->CompanyID, id);
     if (!alvo) throw naoEncontrado();
-    if (a.Ativo && *a.Ativo != alvo->Ativo) exigirControle(tx, perfis_->PrivilegiosDoChamador(tx), *alvo);
+    // The login identifiers of an account are as much its keys as its password: renaming a
+    // stronger account (or taking its e-mail) would lock its owner out.
+    bool identificadores = (a.Nome && *a.Nome != alvo->Nome) || (a.Email && *a.Email != alvo->Email) ||
+                           (a.Username && *a.Username != alvo->Username);
+    if ((a.Ativo && *a.Ativo != alvo->Ativo) || identificadores)
+      exigirControle(tx, perfis_->PrivilegiosDoChamador(tx), *alvo);
     if (a.BranchID && *a.BranchID && !repo_->FilialDaEmpresa(tx, eu->CompanyID, **a.BranchID))
       throw referenciaInvalida();
     if (!repo_->Atualizar(tx, eu->CompanyID, id, a)) throw naoEncontrado();

@@ -388,6 +388,25 @@ TEST_F(Usuarios, ContaDeQuemTemMaisPermissoesSoEAlteradaPorQuemTemTodas) {
       {"desativar", [&](const Uuid& id) { svc_->Atualizar(gerente, id, desativar); }},
       {"excluir", [&](const Uuid& id) { svc_->Excluir(gerente, id); }},
       {"trocar perfis", [&](const Uuid& id) { svc_->DefinirRoles(gerente, {}, id); }},
+      // The login identifiers are keys to the account, like its password.
+      {"renomear acesso",
+       [&](const Uuid& id) {
+         usuarios::AtualizarRequest r;
+         r.Username = "tomado";
+         svc_->Atualizar(gerente, id, r);
+       }},
+      {"trocar e-mail",
+       [&](const Uuid& id) {
+         usuarios::AtualizarRequest r;
+         r.Email = "meu@atacante.com";
+         svc_->Atualizar(gerente, id, r);
+       }},
+      {"trocar nome",
+       [&](const Uuid& id) {
+         usuarios::AtualizarRequest r;
+         r.Nome = "Outro Nome";
+         svc_->Atualizar(gerente, id, r);
+       }},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -404,6 +423,25 @@ TEST_F(Usuarios, ContaDeQuemTemMaisPermissoesSoEAlteradaPorQuemTemTodas) {
                           "',') FROM users WHERE id IN ($1, $2)",
                           {superA.String(), admin.String()}),
             "truetruetrue,truetruetrue");
+  EXPECT_EQ(Banco().Valor("SELECT string_agg(username || ' ' || email || ' ' || nome, ',' ORDER BY username) "
+                          "FROM users WHERE id IN ($1, $2)",
+                          {superA.String(), admin.String()}),
+            "admin admin@loja.com admin,super super@loja.com super");
+  // Turning a stronger account back on is as much its owner's business as turning it off.
+  usuarios::AtualizarRequest reativar;
+  reativar.Ativo = true;
+  for (const auto& [alvo, codigo] : {std::pair{superA, "SUPERUSER_PROTECTED"}, std::pair{admin, "USER_OUTRANKS_CALLER"}}) {
+    Banco().Consultar("UPDATE users SET ativo = FALSE WHERE id = $1", {alvo.String()});
+    auto e = ErroDe([&] { svc_->Atualizar(gerente, alvo, reativar); });
+    EXPECT_EQ(e.code(), codigo);
+    EXPECT_EQ(Banco().Valor("SELECT ativo::text FROM users WHERE id = $1", {alvo.String()}), "false");
+    Banco().Consultar("UPDATE users SET ativo = TRUE WHERE id = $1", {alvo.String()});
+  }
+  // The same identifiers sent unchanged are not a change.
+  usuarios::AtualizarRequest mesmos;
+  mesmos.Username = "super";
+  mesmos.Telefone = "55";
+  EXPECT_EQ(svc_->Atualizar(gerente, superA, mesmos).Telefone, "55");
   // Other fields of a superuser, and the same flag sent unchanged, are not protected.
   usuarios::AtualizarRequest telefone;
   telefone.Telefone = "1234";

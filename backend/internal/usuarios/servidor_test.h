@@ -25,6 +25,7 @@
 #include "perfis/repository.h"
 #include "server/router.h"
 #include "server/server.h"
+#include "testsupport/banco.h"
 #include "testsupport/servidor.h"
 #include "setup/handler.h"
 #include "usuarios/handler.h"
@@ -101,7 +102,16 @@ class ServidorDeAcesso {
       if (c) perms.push_back(*c);
     auto empresa = *Uuid::Parse(banco.Valor("SELECT company_id FROM users WHERE id = $1", {usuario.String()}));
     auto nome = banco.Valor("SELECT username FROM users WHERE id = $1", {usuario.String()});
-    return tokens_->GerarAcesso(usuario, empresa, std::nullopt, nome, {}, perms, Uuid::V4()).Token;
+    auto sessao = *Uuid::Parse(testsupport::AbrirSessao(banco, usuario.String()));
+    return tokens_->GerarAcesso(usuario, empresa, std::nullopt, nome, {}, perms, sessao).Token;
+  }
+
+  // A token of the user holding exactly these codes, with an open session.
+  std::string TokenCom(const testsupport::BancoDeTeste& banco, const Uuid& usuario, std::vector<std::string> perms) {
+    auto empresa = *Uuid::Parse(banco.Valor("SELECT company_id FROM users WHERE id = $1", {usuario.String()}));
+    auto nome = banco.Valor("SELECT username FROM users WHERE id = $1", {usuario.String()});
+    auto sessao = *Uuid::Parse(testsupport::AbrirSessao(banco, usuario.String()));
+    return tokens_->GerarAcesso(usuario, empresa, std::nullopt, nome, {}, std::move(perms), sessao).Token;
   }
 
   // `host` is the address the client connects to (the peer the server sees is this machine's

@@ -1,0 +1,231 @@
+// The transport against hostile and careless clients: idle and slow connections, a flood from
+// one address, and the framings on which two HTTP parsers could disagree.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "httpx/envelope.h"
+#include "server/server.h"
+#include "testsupport/servidor.h"
+
+namespace tivra::server {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testsupport::LogDeTeste;
+using testsupport::ServidorDeTeste;
+
+// A connection to the server from `origem` (any loopback address); -1 when refused.
+int Conectar(int porta, const char* origem = "127.0.0.1") {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in o{};
+  o.sin_family = AF_INET;
+  ::inet_pton(AF_INET, origem, &o.sin_addr);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&o), sizeof o) != 0) {
+    ::close(s);
+    return -1;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// True when the server closed the connection (reads EOF or a reset within `limite`).
+bool Fechada(int s, std::chrono::milliseconds limite) {
+  pollfd p{s, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limite.count())) <= 0) return false;
+  char c;
+  return ::recv(s, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+struct Ataque {
+  std::vector<int> ociosas, lentas;
+  std::atomic<bool> parar{false};
+  std::thread gotejar;
+
+  Ataque(int porta, const char* origem, int nOciosas, int nLentas) {
+    for (int i = 0; i < nOciosas; ++i)
+      if (int s = Conectar(porta, origem); s >= 0) ociosas.push_back(s);
+    for (int i = 0; i < nLentas; ++i) {
+      int s = Conectar(porta, origem);
+      if (s < 0) continue;
+      std::string_view inicio = "GET /live HTTP/1.1\r\nHost: x\r\n";
+      ::send(s, inicio.data(), inicio.size(), MSG_NOSIGNAL);
+      lentas.push_back(s);
+    }
+    // One more header byte now and then, so the slow ones never finish their headers.
+    gotejar = std::thread([this] {
+      while (!parar) {
+        for (int s : lentas) ::send(s, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (int i = 0; i < 10 && !parar; ++i) std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~Ataque() {
+    parar = true;
+    gotejar.join();
+    for (int s : ociosas) ::close(s);
+    for (int s : lentas) ::close(s);
+  }
+};
+
+class Transporte : public ::testing::Test {
+ protected:
+  void Iniciar(OpcoesDoServidor op = {}, config::Config cfg = testsupport::ConfigDeTeste()) {
+    cfg.App.RateLimit = 1000000;
+    srv_ = std::make_unique<ServidorDeTeste>(
+        cfg, nullptr,
+        [this](rotas::Grupo& api, Router&) {
+          auto& t = api.Subgrupo("/teste");
+          t.Post("/ignora-corpo", [this](httpx::Request& r, httpx::Response& w) {
+            servidas++;
+            httpx::OK(w, r, nlohmann::json{{"ok", true}});
+          });
+          t.Get("/espera", [](httpx::Request& r, httpx::Response& w) {
+            std::this_thread::sleep_for(300ms);
+            httpx::OK(w, r, nlohmann::json{{"ok", true}});
+          });
+        },
+        log_.Logger(), op);
+  }
+
+  // Time for a fresh GET /live from 127.0.0.1, or nullopt when it got no 200 within 8 s
+  // (the transport's header limit is 10 s, so an answer after it proves nothing).
+  std::optional<Clock::duration> Live() {
+    httplib::Client c("127.0.0.1", srv_->Porta());
+    c.set_connection_timeout(8, 0);
+    c.set_read_timeout(8, 0);
+    auto t0 = Clock::now();
+    auto r = c.Get("/live");
+    if (!r || r->status != 200) return std::nullopt;
+    return Clock::now() - t0;
+  }
+
+  LogDeTeste log_;
+  std::unique_ptr<ServidorDeTeste> srv_;
+  std::atomic<int> servidas{0};
+};
+
+TEST_F(Transporte, ConexoesOciosasELentasNaoPrendemOsTrabalhadores) {
+  OpcoesDoServidor op;
+  op.threads = 8;  // few workers, so that a worker held per connection would show at once
+  op.maxTrabalhadores = 8;
+  op.maxPorEndereco = 2000;
+  Iniciar(op);
+  Ataque ataque(srv_->Porta(), "127.0.0.1", 500, 200);
+  ASSERT_EQ(ataque.ociosas.size(), 500u);
+  ASSERT_EQ(ataque.lentas.size(), 200u);
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(Live()) << "requisição " << i;
+  // A handler that waits does not keep the others from being served either.
+  std::vector<std::thread> lentos;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 24; ++i)
+    lentos.emplace_back([&] {
+      httplib::Client c("127.0.0.1", srv_->Porta());
+      c.set_read_timeout(8, 0);
+      if (auto r = c.Get("/api/v1/teste/espera"); r && r->status == 200) ok++;
+    });
+  for (auto& t : lentos) t.join();
+  EXPECT_EQ(ok, 24);
+}
+
+TEST_F(Transporte, UmEnderecoNaoAbreMaisQueOLimiteDeConexoes) {
+  OpcoesDoServidor op;
+  op.threads = 8;
+  op.maxTrabalhadores = 8;
+  Iniciar(op);  // the default cap, 256 per address
+  Ataque ataque(srv_->Porta(), "127.0.0.2", 400, 200);
+  // Every connection past the cap is closed by the server at once (the wait only covers a
+  // busy machine's accept queue).
+  size_t fechadas = 0;
+  for (auto ate = Clock::now() + 5s; Clock::now() < ate && fechadas < 600u - 256u;) {
+    std::this_thread::sleep_for(100ms);
+    fechadas = 0;
+    for (int s : ataque.ociosas) fechadas += Fechada(s, 0ms) ? 1 : 0;
+    for (int s : ataque.lentas) fechadas += Fechada(s, 0ms) ? 1 : 0;
+  }
+  EXPECT_EQ(fechadas, 600u - 256u);
+  // Another address is served as usual.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(Live()) << "requisição " << i;
+}
+
+TEST_F(Transporte, ConexaoNovaSemNenhumByteEhFechadaLogo) {
+  OpcoesDoServidor op;
+  op.primeiroByte = 200ms;
+  Iniciar(op);
+  int s = Conectar(srv_->Porta());
+  ASSERT_GE(s, 0);
+  EXPECT_TRUE(Fechada(s, 3000ms));
+  ::close(s);
+  EXPECT_TRUE(log_.ComMensagem("requisição recusada pelo servidor HTTP").empty());
+}
+
+// Each framing, what the server answers, and whether the same connection then serves the
+// GET /live sent right after it.
+TEST_F(Transporte, EnquadramentoDaRequisicao) {
+  Iniciar();
+  struct Caso {
+    std::string nome, requisicao;
+    int status;
+    bool segue;  // the connection stays open for the next request
+  };
+  const std::string post = "POST /api/v1/teste/ignora-corpo HTTP/1.1\r\nHost: x\r\n";
+  const std::string oculta = "GET /api/v1/teste/oculta HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<Caso> casos = {
+      {"GET comum", "GET /live HTTP/1.1\r\nHost: x\r\n\r\n", 200, true},
+      {"corpo por Content-Length", post + "Content-Length: 5\r\n\r\nabcde", 200, true},
+      {"Content-Length repetido e igual", post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nabcde", 200, true},
+      {"Content-Length divergente", post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef", 400, false},
+      {"Content-Length com sinal", post + "Content-Length: +5\r\n\r\nabcde", 400, false},
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", 200, true},
+      {"Chunked em outra caixa", post + "Transfer-Encoding: ChUnKeD\r\n\r\n5\r\nabcde\r\n0\r\n\r\n", 200, true},
+      {"Content-Length e Transfer-Encoding", post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400, false},
+      {"xchunked", post + "Transfer-Encoding: xchunked\r\n\r\n0\r\n\r\n" + oculta, 501, false},
+      {"gzip, chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + oculta, 501, false},
+      {"dois Transfer-Encoding", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       501, false},
+      {"chunked malformado", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400, false},
+      {"linha sem dois-pontos", "GET /live HTTP/1.1\r\nHost: x\r\nSemDoisPontos\r\n\r\n", 400, false},
+      {"espaço antes dos dois-pontos", "GET /live HTTP/1.1\r\nHost : x\r\n\r\n", 400, false},
+      {"obs-fold", "GET /live HTTP/1.1\r\nHost: x\r\nX-A: um\r\n  dois\r\n\r\n", 400, false},
+      {"sem Host", "GET /live HTTP/1.1\r\n\r\n", 400, false},
+      {"dois Host", "GET /live HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, false},
+      {"CR no valor", "GET /live HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n", 400, false},
+      {"NUL no valor", "GET /live HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n"s, 400, false},
+      {"versão desconhecida", "GET /live HTTP/2.0\r\nHost: x\r\n\r\n", 505, false},
+      {"HTTP/1.0 sem Host fecha depois", "GET /live HTTP/1.0\r\n\r\n", 200, false},
+  };
+  const std::string depois = "GET /live HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (const auto& c : casos) {
+    servidas = 0;
+    std::string resp = testsupport::Bruto(srv_->Porta(), c.requisicao + depois, 3s);
+    EXPECT_EQ(resp.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.nome << "\n" << resp.substr(0, 300);
+    size_t respostas = 0;
+    for (size_t p = resp.find("HTTP/1.1 "); p != std::string::npos; p = resp.find("HTTP/1.1 ", p + 1)) respostas++;
+    EXPECT_EQ(respostas, c.segue ? 2u : 1u) << c.nome << "\n" << resp;
+    EXPECT_EQ(resp.find("/oculta"), std::string::npos) << c.nome;
+    if (c.status != 200) {
+      EXPECT_EQ(servidas, 0) << c.nome;
+    }
+  }
+  // Nothing hidden in a refused body reached the router.
+  for (const auto& l : log_.ComMensagem("requisição concluída")) EXPECT_NE(l.value("path", ""), "/api/v1/teste/oculta");
+}
+
+}  // namespace
+}  // namespace tivra::server
