@@ -14,6 +14,9 @@
 #include "empresas/handler.h"
 #include "empresas/repository.h"
 #include "empresas/service.h"
+#include "estoque/handler.h"
+#include "estoque/repository.h"
+#include "estoque/service.h"
 #include "filiais/handler.h"
 #include "filiais/repository.h"
 #include "filiais/service.h"
@@ -143,6 +146,13 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto filiaisH = filiais::NovoHandler(filiais::NovoService(filiais::NovoRepository(db), db), autenticar);
     filiaisH->Rotas(v1.Subgrupo("/filiais"));
 
+    // Stock: one service shared with the modules that post to it (products' initial stock,
+    // sales, purchases, invoices).
+    auto estoqueSvc = estoque::NovoService(estoque::NovoRepository(db), db);
+    estoqueSvc->ComAuditoria(auditoriaSvc);
+    auto estoqueH = estoque::NovoHandler(estoqueSvc, autenticar);
+    estoqueH->Rotas(v1.Subgrupo("/estoque"));
+
     auto financeiroSvc = financeiro::NovoService(financeiro::NovoRepository(db), db);
     financeiroSvc->ComAuditoria(auditoriaSvc);
     auto financeiroH = financeiro::NovoHandler(financeiroSvc, autenticar);
@@ -159,7 +169,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto backupH = std::make_shared<backup::Handler>(backupSvc, autenticar);
     backupH->Rotas(v1.Subgrupo("/sistema/backups"));
 
-    rt->Manter({authH, auditoriaH, usuariosH, perfisH, empresasH, filiaisH, setupH, backupH});
+    rt->Manter({authH, auditoriaH, usuariosH, perfisH, empresasH, filiaisH, estoqueH, setupH, backupH});
   }
 
   if (extra) extra(v1, *rt);
