@@ -21,6 +21,9 @@
 #include "filiais/repository.h"
 #include "filiais/service.h"
 #include "financeiro/handler.h"
+#include "caixa/handler.h"
+#include "vendas/handler.h"
+#include "pix/handler.h"
 #include "financeiro/repository.h"
 #include "financeiro/service.h"
 #include "relatorios/handler.h"
@@ -155,11 +158,27 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
 
     auto financeiroSvc = financeiro::NovoService(financeiro::NovoRepository(db), db);
     financeiroSvc->ComAuditoria(auditoriaSvc);
+    // The sales counter: cash, then sales, which post to stock, cash and receivables.
+    auto caixaSvc = caixa::NovoService(caixa::NovoRepository(db), db);
+    caixaSvc->ComAuditoria(auditoriaSvc);
+    auto caixaH = caixa::NovoHandler(caixaSvc, autenticar);
+    caixaH->Rotas(v1.Subgrupo("/caixas"));
+    auto vendasSvc = vendas::NovoService(vendas::NovoRepository(db), db, estoqueSvc, caixaSvc, financeiroSvc);
+    vendasSvc->ComAuditoria(auditoriaSvc);
+    auto vendasH = vendas::NovoHandler(vendasSvc, autenticar);
+    vendasH->Rotas(v1.Subgrupo("/vendas"));
+    rt->Manter({caixaH, vendasH});
+
     auto financeiroH = financeiro::NovoHandler(financeiroSvc, autenticar);
     financeiroH->Rotas(v1.Subgrupo("/financeiro"));
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
     rt->Manter({financeiroH, relatoriosH});
+    auto pixSvc = pix::NovoService(db);
+    pixSvc->ComAuditoria(auditoriaSvc);
+    auto pixH = pix::NovoHandler(pixSvc, autenticar);
+    pixH->Rotas(v1.Subgrupo("/pix"));
+    rt->Manter({pixH});
 
     auto setupH = setup::NovoHandler(setup::NovoService(db, empresas::NovoRepository(db), auditoriaSvc));
     setupH->Rotas(v1);
