@@ -388,3 +388,68 @@ TEST_F(Vendas, ListaFiltraPorDiaDaLojaEValidaFiltros) {
   EXPECT_EQ(Get("/api/v1/vendas?inicio=01/09/2026").corpo["error"]["fields"]["inicio"],
             "Data inválida: use AAAA-MM-DD ou RFC 3339");
 }
+
+TEST_F(Vendas, ItensReservasRemocoesECabecalho) {
+  AbrirSessao("0");
+  auto p = ProdutoComEstoque("P1", "3.333", "10");
+  auto cliente = Cliente("Ana");
+  auto venda = Venda({{p, "5"}, {p, "1"}});
+  // Two scans of one product: two lines, one reservation holding both.
+  EXPECT_EQ(Sql("SELECT string_agg(quantidade::text, ',') FROM inventory_reservations WHERE status = 'ATIVA'"),
+            "6.0000");
+  auto v = Get("/api/v1/vendas/" + venda).data();
+  ASSERT_EQ(v["itens"].size(), 2u);
+  EXPECT_EQ(v["itens"][0]["total"], "16.67");  // 5 × 3.333 = 16.665
+  auto l1 = v["itens"][0]["id"].get<std::string>(), l2 = v["itens"][1]["id"].get<std::string>();
+
+  // 5 → 2 logs 3 units valued at the old price (9.999 → 10.00) and releases only the difference.
+  ASSERT_EQ(Chamar("PATCH", "/api/v1/vendas/" + venda + "/itens/" + l1, json{{"quantidade", 2}}).status, 200);
+  EXPECT_EQ(Sql("SELECT quantidade::text || ':' || valor::text FROM sale_item_removals"), "3.0000:10.00");
+  EXPECT_EQ(Sql("SELECT quantidade_reservada::text FROM inventories"), "3.0000");
+  // Beyond the free stock: refused, the line and its reservation unchanged.
+  auto mais = Chamar("PATCH", "/api/v1/vendas/" + venda + "/itens/" + l1, json{{"quantidade", 20}});
+  EXPECT_EQ(mais.codigo(), "INSUFFICIENT_STOCK");
+  EXPECT_EQ(Sql("SELECT quantidade_reservada::text FROM inventories"), "3.0000");
+
+  // A header discount shrinks with the subtotal instead of blocking a removal.
+  auto cab = Chamar("PATCH", "/api/v1/vendas/" + venda, json{{"desconto", "9"}, {"frete", "1"}, {"customer_id", cliente}});
+  ASSERT_EQ(cab.status, 200) << cab.corpo;
+  EXPECT_EQ(cab.data()["subtotal"], "10");  // 6.67 + 3.33
+  EXPECT_EQ(cab.data()["total"], "2");
+  EXPECT_EQ(cab.data()["cliente"], "Ana");
+  auto rem = Chamar("DELETE", "/api/v1/vendas/" + venda + "/itens/" + l1);
+  ASSERT_EQ(rem.status, 200) << rem.corpo;
+  EXPECT_EQ(rem.corpo["message"], "Item removido da venda");
+  EXPECT_EQ(rem.data()["desconto"], "3.33");
+  EXPECT_EQ(rem.data()["total"], "1");
+  EXPECT_EQ(Sql("SELECT string_agg(valor::text, ',' ORDER BY created_at, valor) FROM sale_item_removals"),
+            "10.00,6.67");
+  EXPECT_EQ(Sql("SELECT quantidade_reservada::text FROM inventories"), "1.0000");
+
+  EXPECT_EQ(Chamar("PATCH", "/api/v1/vendas/" + venda, json{{"desconto", "5"}}).codigo(), "INVALID_SALE_TOTALS");
+  EXPECT_EQ(Chamar("PATCH", "/api/v1/vendas/" + venda, json{{"customer_id", cliente}, {"remover_cliente", true}})
+                .corpo["error"]["fields"]["remover_cliente"],
+            "Informe o cliente ou peça a remoção, não os dois");
+  auto sem = Chamar("PATCH", "/api/v1/vendas/" + venda, json{{"remover_cliente", true}});
+  EXPECT_FALSE(sem.data().contains("cliente"));
+  EXPECT_EQ(sem.data()["desconto"], "3.33");
+  auto caixaSoVende = Token({"sales.read", "sales.create"});
+  EXPECT_EQ(Chamar("PATCH", "/api/v1/vendas/" + venda + "/itens/" + l2, json{{"preco_unitario", "1"}}, caixaSoVende)
+                .codigo(),
+            "PERMISSION_DENIED");
+  EXPECT_EQ(Chamar("PATCH", "/api/v1/vendas/" + venda + "/itens/" + l2, json{{"desconto", "0"}}, caixaSoVende).status,
+            200);
+  EXPECT_EQ(Post("/api/v1/vendas/" + venda + "/itens", json{{"product_id", p}, {"quantidade", 2}, {"desconto", "7"}})
+                .codigo(),
+            "INVALID_SALE_ITEM");
+  EXPECT_EQ(Chamar("PATCH", "/api/v1/vendas/nao-e-uuid/itens/" + l2, json{{"desconto", "0"}}).corpo["error"]["fields"]["id"],
+            "Identificador inválido");
+
+  // Cancelling an open sale gives back every reservation and burns no number.
+  auto c = Post("/api/v1/vendas/" + venda + "/cancelar", json{{"motivo", "Desistiu"}});
+  ASSERT_EQ(c.status, 200) << c.corpo;
+  EXPECT_TRUE(c.data()["numero"].is_null());
+  EXPECT_EQ(Sql("SELECT quantidade_reservada::text FROM inventories"), "0.0000");
+  EXPECT_EQ(Post("/api/v1/vendas/" + venda + "/cancelar", json{{"motivo", "De novo"}}).mensagem(),
+            "Venda com situação CANCELADA não pode ser cancelada");
+}
