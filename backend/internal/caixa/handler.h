@@ -32,8 +32,7 @@ class Handler {
   void Sangria(httpx::Request& r, httpx::Response& w);
   void Gaveta(httpx::Request& r, httpx::Response& w);
 
-  using OperacaoManual = Movimento (Service::*)(const Context&, const Decimal&, const std::string&,
-                                                const Uuid&) const;
+  using OperacaoManual = Movimento (Service::*)(const Context&, const Decimal&, const std::string&, const Uuid&) const;
   void MovimentoManual(httpx::Request& r, httpx::Response& w, OperacaoManual op, const char* mensagem);
 
   std::shared_ptr<Service> servico_;

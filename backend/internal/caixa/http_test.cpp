@@ -35,8 +35,9 @@ TEST_F(Caixas, AberturaMovimentosEFechamento) {
   EXPECT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/suprimento", json{{"valor", 0}, {"motivo", "x"}})
                 .corpo["error"]["fields"]["valor"],
             "O valor deve ser maior que zero");
-  EXPECT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/suprimento", json{{"motivo", "x"}}).corpo["error"]["fields"]["valor"],
-            "Campo obrigatório");
+  EXPECT_EQ(
+      Post("/api/v1/caixas/sessoes/" + sessao + "/suprimento", json{{"motivo", "x"}}).corpo["error"]["fields"]["valor"],
+      "Campo obrigatório");
   EXPECT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/gaveta", json{{"motivo", "Troco para o vizinho"}}).status, 200);
 
   // Movements never change.
@@ -89,8 +90,12 @@ TEST_F(Caixas, ConflitosDeAberturaEUmaSessaoPorUsuario) {
                std::runtime_error);
   // Two openings by one user on two registers at once: one wins.
   auto x = Caixa("04"), y = Caixa("05");
-  auto fa = std::async(std::launch::async, [&] { return Post("/api/v1/caixas/sessoes", json{{"cash_register_id", x}}, tokenBeto); });
-  auto fb = std::async(std::launch::async, [&] { return Post("/api/v1/caixas/sessoes", json{{"cash_register_id", y}}, tokenBeto); });
+  auto fa = std::async(std::launch::async, [&] {
+    return Post("/api/v1/caixas/sessoes", json{{"cash_register_id", x}}, tokenBeto);
+  });
+  auto fb = std::async(std::launch::async, [&] {
+    return Post("/api/v1/caixas/sessoes", json{{"cash_register_id", y}}, tokenBeto);
+  });
   std::vector<int> st{fa.get().status, fb.get().status};
   std::sort(st.begin(), st.end());
   EXPECT_EQ(st, (std::vector<int>{201, 409}));
@@ -113,6 +118,7 @@ TEST_F(Caixas, RotasListasEOutraEmpresa) {
             "CASH_SESSION_NOT_FOUND");
   EXPECT_EQ(Get("/api/v1/caixas/" + c, b).codigo(), "CASH_REGISTER_NOT_FOUND");
   EXPECT_EQ(Get("/api/v1/caixas/sessoes/atual", b).status, 404);
-  EXPECT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/gaveta", json{{"motivo", "ab"}}).corpo["error"]["fields"]["motivo"],
-            "Valor mínimo: 3");
+  EXPECT_EQ(
+      Post("/api/v1/caixas/sessoes/" + sessao + "/gaveta", json{{"motivo", "ab"}}).corpo["error"]["fields"]["motivo"],
+      "Valor mínimo: 3");
 }

@@ -14,7 +14,7 @@ nlohmann::json Instante(const std::optional<tempo::Instante>& t) {
 }  // namespace
 
 const std::vector<std::string>& FormasDePagamento() {
-  static const std::vector<std::string> formas{"DINHEIRO", "PIX",           "CARTAO_CREDITO", "CARTAO_DEBITO", "BOLETO",
+  static const std::vector<std::string> formas{"DINHEIRO",      "PIX",    "CARTAO_CREDITO", "CARTAO_DEBITO", "BOLETO",
                                                "TRANSFERENCIA", "CHEQUE", "VALE",           "OUTROS"};
   return formas;
 }
@@ -24,7 +24,9 @@ bool FormaValida(std::string_view forma) {
   return std::find(f.begin(), f.end(), forma) != f.end();
 }
 
-bool EntraNoCaixa(std::string_view forma) { return forma == "DINHEIRO"; }
+bool EntraNoCaixa(std::string_view forma) {
+  return forma == "DINHEIRO";
+}
 
 void to_json(nlohmann::json& j, const Caixa& c) {
   j = nlohmann::json{{"id", c.ID},
@@ -45,10 +47,10 @@ void to_json(nlohmann::json& j, const TotalPorForma& t) {
 }
 
 void to_json(nlohmann::json& j, const Resumo& r) {
-  j = nlohmann::json{{"valor_abertura", r.ValorAbertura}, {"suprimentos", r.Suprimentos},
-                     {"sangrias", r.Sangrias},            {"vendas_dinheiro", r.VendasDinheiro},
-                     {"devolucoes", r.Devolucoes},        {"cancelamentos", r.Cancelamentos},
-                     {"saldo_esperado", r.SaldoEsperado}, {"total_movimentos", r.TotalMovimentos}};
+  j = nlohmann::json{
+      {"valor_abertura", r.ValorAbertura},   {"suprimentos", r.Suprimentos},         {"sangrias", r.Sangrias},
+      {"vendas_dinheiro", r.VendasDinheiro}, {"devolucoes", r.Devolucoes},           {"cancelamentos", r.Cancelamentos},
+      {"saldo_esperado", r.SaldoEsperado},   {"total_movimentos", r.TotalMovimentos}};
   if (!r.PorForma.empty()) j["por_forma"] = r.PorForma;
 }
 

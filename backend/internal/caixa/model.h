@@ -26,7 +26,9 @@ bool EntraNoCaixa(std::string_view forma);
 
 // Money inputs are rounded to the columns' two places before any rule looks at them, so
 // what is checked, stored and added to the balance is one and the same amount.
-inline Decimal Dinheiro(const Decimal& v) { return v.Round(2); }
+inline Decimal Dinheiro(const Decimal& v) {
+  return v.Round(2);
+}
 
 struct Caixa {
   Uuid ID, CompanyID, BranchID;
@@ -147,8 +149,7 @@ struct MovimentoRequest {
   std::optional<Decimal> Valor;
   std::string Motivo;
   static httpx::Campos<MovimentoRequest> Campos() {
-    return {{"valor", &MovimentoRequest::Valor, "required"},
-            {"motivo", &MovimentoRequest::Motivo, "required,max=255"}};
+    return {{"valor", &MovimentoRequest::Valor, "required"}, {"motivo", &MovimentoRequest::Motivo, "required,max=255"}};
   }
 };
 

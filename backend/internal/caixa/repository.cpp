@@ -85,7 +85,9 @@ constexpr std::string_view kTotaisPorForma =
   }
 }
 
-apperr::Error CaixaNaoEncontrado() { return apperr::NotFound("CASH_REGISTER_NOT_FOUND", "Caixa não encontrado"); }
+apperr::Error CaixaNaoEncontrado() {
+  return apperr::NotFound("CASH_REGISTER_NOT_FOUND", "Caixa não encontrado");
+}
 apperr::Error SessaoNaoEncontrada() {
   return apperr::NotFound("CASH_SESSION_NOT_FOUND", "Sessão de caixa não encontrada");
 }
@@ -162,9 +164,8 @@ std::pair<std::vector<Caixa>, int64_t> Repository::ListarCaixas(const Context& c
     if (!busca.empty()) {
       b.Add("(texto_busca(c.nome) LIKE $%d OR lower(c.codigo) LIKE $%d)", "%" + brasil::NormalizarBusca(busca) + "%");
     }
-    auto total = db_->Q(ctx)
-                     .QueryRow(ctx, "SELECT COUNT(*) FROM cash_registers c " + b.Where(), b.Args())
-                     .Get<int64_t>(0);
+    auto total =
+        db_->Q(ctx).QueryRow(ctx, "SELECT COUNT(*) FROM cash_registers c " + b.Where(), b.Args()).Get<int64_t>(0);
     if (total == 0) return {out, 0};
     auto ordem = sqlx::Ordenacao(f.Sort, {"codigo", "nome", "created_at"}, "c.", "codigo");
     auto [pag, args] = b.Paginar(f.Limit, f.Offset);

@@ -110,7 +110,8 @@ Sessao Service::AbrirSessao(const Context& ctx, const AbrirSessaoRequest& req) c
     repo_->TravarUsuario(c, id->UserID);
     try {
       auto aberta = repo_->BuscarSessaoAberta(c, id->CompanyID, id->UserID);
-      throw apperr::Conflict("CASH_SESSION_ALREADY_OPEN", "Este usuário já possui a sessão " + aberta.ID.String() + " aberta");
+      throw apperr::Conflict("CASH_SESSION_ALREADY_OPEN",
+                             "Este usuário já possui a sessão " + aberta.ID.String() + " aberta");
     } catch (const apperr::Error& e) {
       if (e.code() != "CASH_SESSION_NOT_OPEN") throw;
     }
@@ -164,8 +165,7 @@ Movimento Service::Sangria(const Context& ctx, const Decimal& valor, const std::
 
 Movimento Service::RegistrarMovimento(const Context& ctx, const std::string& tipo, const std::string& forma,
                                       const Decimal& valor, const Uuid& session, const std::string& motivo,
-                                      const std::string& documentoTipo,
-                                      const std::optional<Uuid>& documentoID) const {
+                                      const std::string& documentoTipo, const std::optional<Uuid>& documentoID) const {
   auto id = authctx::ExigirIdentidade(ctx);
   Movimento m;
   database::InTxDoServico(*db_, ctx, [&](const Context& c) {
@@ -186,9 +186,9 @@ Movimento Service::Registrar(const Context& ctx, const authctx::Identity& id, co
     throw apperr::Validation("INVALID_PAYMENT_METHOD", "Forma de pagamento inválida");
   auto novo = saldo + v;
   if (novo.IsNegative())
-    throw apperr::Conflict("CASH_INSUFFICIENT_FUNDS", "Saldo insuficiente no caixa — disponível: " +
-                                                          saldo.Normalized().String() +
-                                                          ", solicitado: " + v.Abs().Normalized().String());
+    throw apperr::Conflict("CASH_INSUFFICIENT_FUNDS",
+                           "Saldo insuficiente no caixa — disponível: " + saldo.Normalized().String() +
+                               ", solicitado: " + v.Abs().Normalized().String());
   Movimento m;
   m.CompanyID = id.CompanyID;
   m.SessionID = session;

@@ -68,8 +68,8 @@ std::string somenteAlfanumerico(std::string_view texto) {
   return out;
 }
 
-std::string BRCode(std::string_view chave, std::string_view recebedor, std::string_view cidade,
-                   const Decimal& valor, std::string_view referencia) {
+std::string BRCode(std::string_view chave, std::string_view recebedor, std::string_view cidade, const Decimal& valor,
+                   std::string_view referencia) {
   auto ref = somenteAlfanumerico(referencia).substr(0, 25);
   if (ref.empty()) ref = "***";
   std::string p = Campo("00", "01");

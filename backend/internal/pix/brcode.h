@@ -21,8 +21,8 @@ std::string somenteAlfanumerico(std::string_view texto);
 // The payload for a normalised key, a name and a city (normalised here), an amount (field
 // 54 only when above 0, at two places) and a reference (its letters and digits, at most
 // 25; "***" when none remain).
-std::string BRCode(std::string_view chave, std::string_view recebedor, std::string_view cidade,
-                   const Decimal& valor, std::string_view referencia);
+std::string BRCode(std::string_view chave, std::string_view recebedor, std::string_view cidade, const Decimal& valor,
+                   std::string_view referencia);
 
 // (normalised key, "") when valid, else ("", the message). The type must already be in
 // upper case: CPF, CNPJ, EMAIL, TELEFONE or ALEATORIA.

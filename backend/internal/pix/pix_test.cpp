@@ -35,7 +35,9 @@ std::string Hex(uint16_t v) {
 
 }  // namespace
 
-TEST(Pix, CRCDaSequenciaPadrao) { EXPECT_EQ(pix::CRC16("123456789"), 0x29B1); }
+TEST(Pix, CRCDaSequenciaPadrao) {
+  EXPECT_EQ(pix::CRC16("123456789"), 0x29B1);
+}
 
 TEST(Pix, PayloadRelidoCampoACampo) {
   auto p = pix::BRCode("+5521999998888", "Mercado Boa Vista", "Teresópolis", Decimal::Parse("52.5"),
@@ -122,7 +124,9 @@ TEST_F(PixHttp, ConfiguracaoEQRCode) {
                      json{{"tipo_chave", "cpf"}, {"chave", "123"}, {"recebedor", "Loja"}, {"cidade", "   "}});
   EXPECT_EQ(ruim.corpo["error"]["fields"], json({{"chave", "CPF inválido"}}));
   auto s = Chamar("PUT", "/api/v1/pix/configuracao",
-                  json{{"tipo_chave", "email"}, {"chave", "Caixa@Loja.com.br"}, {"recebedor", "Loja da Esquina"},
+                  json{{"tipo_chave", "email"},
+                       {"chave", "Caixa@Loja.com.br"},
+                       {"recebedor", "Loja da Esquina"},
                        {"cidade", "Niterói"}});
   ASSERT_EQ(s.status, 200) << s.corpo;
   EXPECT_EQ(s.corpo["message"], "Chave Pix salva");
@@ -155,7 +159,10 @@ TEST_F(PixHttp, ConfiguracaoEQRCode) {
   EXPECT_EQ(Get("/api/v1/pix/configuracao", Token({"sales.create"})).status, 403);
 
   ASSERT_EQ(Chamar("PUT", "/api/v1/pix/configuracao",
-                   json{{"tipo_chave", "CPF"}, {"chave", "123.456.789-09"}, {"recebedor", "Loja"}, {"cidade", "Rio"},
+                   json{{"tipo_chave", "CPF"},
+                        {"chave", "123.456.789-09"},
+                        {"recebedor", "Loja"},
+                        {"cidade", "Rio"},
                         {"ativo", false}})
                 .status,
             200);

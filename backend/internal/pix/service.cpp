@@ -25,12 +25,12 @@ bool EmBranco(const std::optional<std::string>& t) {
 
 void to_json(nlohmann::json& j, const Configuracao& c) {
   j = nlohmann::json{{"configurada", c.Configurada}, {"tipo_chave", c.TipoChave}, {"chave", c.Chave},
-                     {"recebedor", c.Recebedor},     {"cidade", c.Cidade},         {"ativo", c.Ativo}};
+                     {"recebedor", c.Recebedor},     {"cidade", c.Cidade},        {"ativo", c.Ativo}};
   if (c.AtualizadaEm) j["atualizada_em"] = tempo::FormatarRFC3339Milli(*c.AtualizadaEm);
 }
 
 void to_json(nlohmann::json& j, const QRCode& q) {
-  j = nlohmann::json{{"codigo", q.Codigo},         {"valor", q.Valor},         {"chave", q.Chave},
+  j = nlohmann::json{{"codigo", q.Codigo},        {"valor", q.Valor},         {"chave", q.Chave},
                      {"tipo_chave", q.TipoChave}, {"recebedor", q.Recebedor}, {"cidade", q.Cidade}};
 }
 
@@ -71,8 +71,7 @@ Configuracao Service::Buscar(const Context& ctx) const {
 }
 
 Configuracao Service::Salvar(const Context& ctx, const std::string& tipo, const std::string& chave,
-                             const std::string& recebedor, const std::string& cidade,
-                             std::optional<bool> ativo) const {
+                             const std::string& recebedor, const std::string& cidade, std::optional<bool> ativo) const {
   auto id = authctx::ExigirIdentidade(ctx);
   std::string t;
   for (unsigned char c : tipo) t += static_cast<char>(std::toupper(c));
@@ -102,8 +101,7 @@ Configuracao Service::Salvar(const Context& ctx, const std::string& tipo, const 
 QRCode Service::Gerar(const Context& ctx, const Decimal& valor, const std::optional<Uuid>& venda) const {
   authctx::ExigirIdentidade(ctx);
   if (valor.Sign() <= 0) throw apperr::ValidationFields({{"valor", "Informe um valor maior que zero"}});
-  if (valor > Decimal::Parse("999999999"))
-    throw apperr::ValidationFields({{"valor", "Valor alto demais para um Pix"}});
+  if (valor > Decimal::Parse("999999999")) throw apperr::ValidationFields({{"valor", "Valor alto demais para um Pix"}});
   auto c = Buscar(ctx);
   if (!c.Configurada || !c.Ativo)
     throw apperr::Conflict("PIX_NAO_CONFIGURADO",

@@ -89,7 +89,8 @@ class Balcao : public estoque::teste::Cenario {
     auto p = Produto(empresaA, codigo, "Produto " + codigo).String();
     Banco().Consultar("UPDATE products SET preco_venda = $2 WHERE id = $1", {p, preco});
     if (estoque != "0") {
-      auto r = Post("/api/v1/estoque/entradas", json{{"product_id", p}, {"quantidade", estoque}, {"custo_unitario", custo}});
+      auto r =
+          Post("/api/v1/estoque/entradas", json{{"product_id", p}, {"quantidade", estoque}, {"custo_unitario", custo}});
       EXPECT_EQ(r.status, 201) << r.corpo;
     }
     return p;
@@ -130,7 +131,8 @@ class Balcao : public estoque::teste::Cenario {
   // Everything a refused operation must leave as it was.
   std::string Estado() {
     return Sql(
-        "SELECT concat_ws('|', (SELECT string_agg(id::text || ':' || status || ':' || coalesce(numero::text, '-') || ':' "
+        "SELECT concat_ws('|', (SELECT string_agg(id::text || ':' || status || ':' || coalesce(numero::text, '-') || "
+        "':' "
         "|| total::text, ',' ORDER BY id) FROM sales), (SELECT count(*) FROM sale_items), "
         "(SELECT count(*) FROM sale_payments), (SELECT count(*) FROM cash_movements), "
         "(SELECT count(*) FROM accounts_receivable), (SELECT count(*) FROM inventory_movements), "

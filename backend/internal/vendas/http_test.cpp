@@ -28,14 +28,16 @@ TEST_F(Vendas, DiaDeBalcaoDoAberturaAoFechamento) {
   auto venda = Venda({{p1, "1"}, {p2, "3"}}, cliente);
 
   // While the sale is open both products are reserved, not yet taken out.
-  EXPECT_EQ(Sql("SELECT string_agg(quantidade::text || '/' || quantidade_reservada::text, ',' ORDER BY quantidade_reservada) "
-                "FROM inventories"),
-            "10.0000/1.0000,10.0000/3.0000");
+  EXPECT_EQ(
+      Sql("SELECT string_agg(quantidade::text || '/' || quantidade_reservada::text, ',' ORDER BY quantidade_reservada) "
+          "FROM inventories"),
+      "10.0000/1.0000,10.0000/3.0000");
 
-  auto f = Post("/api/v1/vendas/" + venda + "/finalizar",
-                json{{"pagamentos", {Pag("DINHEIRO", "50", {{"valor_recebido", "70"}}),
-                                     Pag("BOLETO", "40", {{"vencimento", "2026-03-10"}})}}},
-                "", "finalizar-1");
+  auto f = Post(
+      "/api/v1/vendas/" + venda + "/finalizar",
+      json{{"pagamentos",
+            {Pag("DINHEIRO", "50", {{"valor_recebido", "70"}}), Pag("BOLETO", "40", {{"vencimento", "2026-03-10"}})}}},
+      "", "finalizar-1");
   ASSERT_EQ(f.status, 200) << f.corpo;
   EXPECT_EQ(f.corpo["message"], "Venda finalizada com sucesso");
   EXPECT_EQ(f.data()["status"], "FINALIZADA");
@@ -45,7 +47,8 @@ TEST_F(Vendas, DiaDeBalcaoDoAberturaAoFechamento) {
   EXPECT_EQ(f.data()["total_pago"], "90");
   EXPECT_EQ(f.data()["cliente"], "Maria da Silva");
   for (const auto& i : f.data()["itens"]) EXPECT_FALSE(i["custo_unitario"].is_null()) << i;
-  EXPECT_EQ(Sql("SELECT string_agg(custo_unitario::text, ',' ORDER BY sequencia) FROM sale_items"), "4.000000,7.500000");
+  EXPECT_EQ(Sql("SELECT string_agg(custo_unitario::text, ',' ORDER BY sequencia) FROM sale_items"),
+            "4.000000,7.500000");
 
   // One VENDA movement of the cash line, chained on the float.
   auto movs = Get("/api/v1/caixas/sessoes/" + sessao + "/movimentos");
@@ -73,8 +76,10 @@ TEST_F(Vendas, DiaDeBalcaoDoAberturaAoFechamento) {
   ASSERT_EQ(atual.status, 200);
   EXPECT_EQ(atual.data()["resumo"]["saldo_esperado"], "150");
   EXPECT_EQ(atual.data()["resumo"]["vendas_dinheiro"], "50");
-  EXPECT_EQ(atual.data()["resumo"]["por_forma"],
-            json::parse(R"([{"forma":"BOLETO","valor":"40","quantidade":1},{"forma":"DINHEIRO","valor":"50","quantidade":1}])"));
+  EXPECT_EQ(
+      atual.data()["resumo"]["por_forma"],
+      json::parse(
+          R"([{"forma":"BOLETO","valor":"40","quantidade":1},{"forma":"DINHEIRO","valor":"50","quantidade":1}])"));
 
   auto fechar = Post("/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "145.50"}});
   ASSERT_EQ(fechar.status, 200) << fechar.corpo;
@@ -113,8 +118,8 @@ TEST_F(Vendas, RecusasNaoGravamNada) {
        "", 409, "INSUFFICIENT_STOCK", "disponível: 2, solicitado: 3"},
       {"venda já finalizada", "/api/v1/vendas/" + finalizada + "/finalizar", json{{"pagamentos", {Pag("PIX", "100")}}},
        "", 409, "SALE_NOT_OPEN", "Esta venda não está aberta"},
-      {"item em venda finalizada", "/api/v1/vendas/" + finalizada + "/itens", json{{"product_id", p}, {"quantidade", 1}},
-       "", 409, "SALE_NOT_OPEN", ""},
+      {"item em venda finalizada", "/api/v1/vendas/" + finalizada + "/itens",
+       json{{"product_id", p}, {"quantidade", 1}}, "", 409, "SALE_NOT_OPEN", ""},
       {"sangria acima do saldo", "/api/v1/caixas/sessoes/" + sessao + "/sangria",
        json{{"valor", "80.50"}, {"motivo", "Banco"}}, "", 409, "CASH_INSUFFICIENT_FUNDS",
        "Saldo insuficiente no caixa — disponível: 50, solicitado: 80.5"},
@@ -181,14 +186,15 @@ TEST_F(Vendas, ReabrirEFinalizarDeNovoMantemONumero) {
   EXPECT_NE(titulo.find("venda reaberta para edição"), std::string::npos) << titulo;
   // Stock came back (VENDA_CANCELAMENTO) and is held for the sale again.
   EXPECT_EQ(Sql("SELECT quantidade::text || '/' || quantidade_reservada::text FROM inventories"), "10.0000/2.0000");
-  EXPECT_EQ(Sql("SELECT string_agg(tipo, ',' ORDER BY sequencia) FROM inventory_movements WHERE documento_id = $1",
-                {venda}),
-            "VENDA,VENDA_CANCELAMENTO");
+  EXPECT_EQ(
+      Sql("SELECT string_agg(tipo, ',' ORDER BY sequencia) FROM inventory_movements WHERE documento_id = $1", {venda}),
+      "VENDA,VENDA_CANCELAMENTO");
 
   // Edit, then finalise again: the same number, and the counter did not move.
   auto item = r.data()["itens"][0]["id"].get<std::string>();
   ASSERT_EQ(Chamar("PATCH", "/api/v1/vendas/" + venda + "/itens/" + item, json{{"quantidade", 1}}).status, 200);
-  auto f2 = Post("/api/v1/vendas/" + venda + "/finalizar", json{{"pagamentos", {Pag("DINHEIRO", "25")}}}, "", "fin-b-0001");
+  auto f2 =
+      Post("/api/v1/vendas/" + venda + "/finalizar", json{{"pagamentos", {Pag("DINHEIRO", "25")}}}, "", "fin-b-0001");
   ASSERT_EQ(f2.status, 200) << f2.corpo;
   EXPECT_EQ(f2.data()["numero"], 1);
   EXPECT_FALSE(f2.data().contains("numero_reservado"));
@@ -198,7 +204,8 @@ TEST_F(Vendas, ReabrirEFinalizarDeNovoMantemONumero) {
   EXPECT_EQ(Sql("SELECT count(*) FROM sale_item_removals"), "1");
   // The next new sale takes the next number.
   auto outra = Venda({{p, "1"}});
-  EXPECT_EQ(Post("/api/v1/vendas/" + outra + "/finalizar", json{{"pagamentos", {Pag("PIX", "25")}}}).data()["numero"], 2);
+  EXPECT_EQ(Post("/api/v1/vendas/" + outra + "/finalizar", json{{"pagamentos", {Pag("PIX", "25")}}}).data()["numero"],
+            2);
 }
 
 TEST_F(Vendas, DuasFinalizacoesDaMesmaVendaUmaPassaAOutraConflita) {
@@ -206,8 +213,10 @@ TEST_F(Vendas, DuasFinalizacoesDaMesmaVendaUmaPassaAOutraConflita) {
   auto p = ProdutoComEstoque("P1", "10", "5");
   auto venda = Venda({{p, "1"}});
   auto corpo = json{{"pagamentos", {Pag("DINHEIRO", "10")}}};
-  auto a = std::async(std::launch::async, [&] { return Post("/api/v1/vendas/" + venda + "/finalizar", corpo, "", "chave-aaaa"); });
-  auto b = std::async(std::launch::async, [&] { return Post("/api/v1/vendas/" + venda + "/finalizar", corpo, "", "chave-bbbb"); });
+  auto a = std::async(std::launch::async,
+                      [&] { return Post("/api/v1/vendas/" + venda + "/finalizar", corpo, "", "chave-aaaa"); });
+  auto b = std::async(std::launch::async,
+                      [&] { return Post("/api/v1/vendas/" + venda + "/finalizar", corpo, "", "chave-bbbb"); });
   std::vector<int> st{a.get().status, b.get().status};
   std::sort(st.begin(), st.end());
   EXPECT_EQ(st, (std::vector<int>{200, 409}));
@@ -224,7 +233,8 @@ TEST_F(Vendas, TrintaEDuasFinalizacoesSimultaneasNumeramSemBuracos) {
   for (int i = 0; i < 32; ++i)
     fs.push_back(std::async(std::launch::async, [&, i] {
       return Post("/api/v1/vendas/" + vendas[i] + "/finalizar",
-                  json{{"pagamentos", {Pag(i % 2 ? "DINHEIRO" : "PIX", "3")}}}, "", "k-" + std::to_string(i) + "-finalizar");
+                  json{{"pagamentos", {Pag(i % 2 ? "DINHEIRO" : "PIX", "3")}}}, "",
+                  "k-" + std::to_string(i) + "-finalizar");
     }));
   std::vector<int64_t> numeros;
   for (auto& f : fs) {
@@ -258,9 +268,9 @@ TEST_F(Vendas, FechamentoConcorrendoComVendaEmDinheiroContaAVendaOuARecusa) {
     if (rf.status == 200) {
       ++contadas;
       EXPECT_EQ(rc.data()["valor_fechamento_calculado"], "15");
-      EXPECT_EQ(Sql("SELECT string_agg(tipo, ',' ORDER BY sequencia) FROM cash_movements WHERE session_id = $1",
-                    {sessao}),
-                "ABERTURA,VENDA,FECHAMENTO");
+      EXPECT_EQ(
+          Sql("SELECT string_agg(tipo, ',' ORDER BY sequencia) FROM cash_movements WHERE session_id = $1", {sessao}),
+          "ABERTURA,VENDA,FECHAMENTO");
     } else {
       ++recusadas;
       EXPECT_EQ(rf.status, 409) << rf.corpo;
@@ -299,12 +309,13 @@ TEST_F(Vendas, DevolucaoReembolsaOQueFoiPagoECancelamentoNaoReembolsaDuasVezes) 
   auto a = ProdutoComEstoque("A", "60", "10");
   auto b = ProdutoComEstoque("B", "40", "10");
   auto venda = Venda({{a, "1"}, {b, "1"}});
-  auto f = Post("/api/v1/vendas/" + venda + "/finalizar",
-                json{{"desconto", "10"}, {"pagamentos", {Pag("DINHEIRO", "90")}}});
+  auto f =
+      Post("/api/v1/vendas/" + venda + "/finalizar", json{{"desconto", "10"}, {"pagamentos", {Pag("DINHEIRO", "90")}}});
   ASSERT_EQ(f.status, 200) << f.corpo;
   auto linhaA = f.data()["itens"][0]["id"].get<std::string>();
   // Line A (60 of 100) carries 6.00 of the 10.00 discount: 54 comes back, not 60.
-  auto d1 = Post("/api/v1/vendas/" + venda + "/devolucoes", json{{"itens", {{{"sale_item_id", linhaA}, {"quantidade", 1}}}}});
+  auto d1 =
+      Post("/api/v1/vendas/" + venda + "/devolucoes", json{{"itens", {{{"sale_item_id", linhaA}, {"quantidade", 1}}}}});
   ASSERT_EQ(d1.status, 201) << d1.corpo;
   EXPECT_EQ(d1.data()["valor_total"], "54");
   EXPECT_EQ(d1.data()["total"], false);
@@ -412,7 +423,8 @@ TEST_F(Vendas, ItensReservasRemocoesECabecalho) {
   EXPECT_EQ(Sql("SELECT quantidade_reservada::text FROM inventories"), "3.0000");
 
   // A header discount shrinks with the subtotal instead of blocking a removal.
-  auto cab = Chamar("PATCH", "/api/v1/vendas/" + venda, json{{"desconto", "9"}, {"frete", "1"}, {"customer_id", cliente}});
+  auto cab =
+      Chamar("PATCH", "/api/v1/vendas/" + venda, json{{"desconto", "9"}, {"frete", "1"}, {"customer_id", cliente}});
   ASSERT_EQ(cab.status, 200) << cab.corpo;
   EXPECT_EQ(cab.data()["subtotal"], "10");  // 6.67 + 3.33
   EXPECT_EQ(cab.data()["total"], "2");
@@ -434,16 +446,17 @@ TEST_F(Vendas, ItensReservasRemocoesECabecalho) {
   EXPECT_FALSE(sem.data().contains("cliente"));
   EXPECT_EQ(sem.data()["desconto"], "3.33");
   auto caixaSoVende = Token({"sales.read", "sales.create"});
-  EXPECT_EQ(Chamar("PATCH", "/api/v1/vendas/" + venda + "/itens/" + l2, json{{"preco_unitario", "1"}}, caixaSoVende)
-                .codigo(),
-            "PERMISSION_DENIED");
+  EXPECT_EQ(
+      Chamar("PATCH", "/api/v1/vendas/" + venda + "/itens/" + l2, json{{"preco_unitario", "1"}}, caixaSoVende).codigo(),
+      "PERMISSION_DENIED");
   EXPECT_EQ(Chamar("PATCH", "/api/v1/vendas/" + venda + "/itens/" + l2, json{{"desconto", "0"}}, caixaSoVende).status,
             200);
   EXPECT_EQ(Post("/api/v1/vendas/" + venda + "/itens", json{{"product_id", p}, {"quantidade", 2}, {"desconto", "7"}})
                 .codigo(),
             "INVALID_SALE_ITEM");
-  EXPECT_EQ(Chamar("PATCH", "/api/v1/vendas/nao-e-uuid/itens/" + l2, json{{"desconto", "0"}}).corpo["error"]["fields"]["id"],
-            "Identificador inválido");
+  EXPECT_EQ(
+      Chamar("PATCH", "/api/v1/vendas/nao-e-uuid/itens/" + l2, json{{"desconto", "0"}}).corpo["error"]["fields"]["id"],
+      "Identificador inválido");
 
   // Cancelling an open sale gives back every reservation and burns no number.
   auto c = Post("/api/v1/vendas/" + venda + "/cancelar", json{{"motivo", "Desistiu"}});

@@ -11,9 +11,13 @@ nlohmann::json Instante(const std::optional<tempo::Instante>& t) {
 
 }  // namespace
 
-bool aPrazo(std::string_view forma) { return forma == "BOLETO" || forma == "CHEQUE" || forma == "VALE"; }
+bool aPrazo(std::string_view forma) {
+  return forma == "BOLETO" || forma == "CHEQUE" || forma == "VALE";
+}
 
-std::string Venda::Referencia() const { return Serie + "/" + (Numero ? std::to_string(*Numero) : std::string()); }
+std::string Venda::Referencia() const {
+  return Serie + "/" + (Numero ? std::to_string(*Numero) : std::string());
+}
 
 void to_json(nlohmann::json& j, const Fiscal& f) {
   j = nlohmann::json{{"ncm", httpx::OuNulo(f.NCM)},

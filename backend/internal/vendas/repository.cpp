@@ -118,7 +118,9 @@ constexpr std::string_view kNotaViva =
   }
 }
 
-apperr::Error VendaNaoEncontrada() { return apperr::NotFound("SALE_NOT_FOUND", "Venda não encontrada"); }
+apperr::Error VendaNaoEncontrada() {
+  return apperr::NotFound("SALE_NOT_FOUND", "Venda não encontrada");
+}
 apperr::Error ItemNaoEncontrado() {
   return apperr::NotFound("SALE_ITEM_NOT_FOUND", "Item da venda não encontrado");
 }
@@ -293,9 +295,9 @@ Venda Repository::travar(const Context& ctx, const Uuid& company, const Uuid& id
 
 void Repository::Criar(const Context& ctx, Venda& v) {
   try {
-    auto l = db_->Q(ctx).QueryRow(ctx, kCriar,
-                                  {v.CompanyID, v.BranchID, v.CashRegisterID, v.CashSessionID, v.UserID, v.CustomerID,
-                                   v.Serie, v.Observacao});
+    auto l = db_->Q(ctx).QueryRow(
+        ctx, kCriar,
+        {v.CompanyID, v.BranchID, v.CashRegisterID, v.CashSessionID, v.UserID, v.CustomerID, v.Serie, v.Observacao});
     v.ID = l.Get<Uuid>(0);
     v.Status = l.Get<std::string>(1);
     v.CreatedAt = l.Get<tempo::Instante>(2);
@@ -344,9 +346,8 @@ int64_t Repository::ProximoNumero(const Context& ctx, const Uuid& branch, const 
   }
 }
 
-void Repository::AtualizarTotais(const Context& ctx, const Uuid& sale, const Decimal& subtotal,
-                                 const Decimal& desconto, const Decimal& acrescimo, const Decimal& frete,
-                                 const Decimal& total) {
+void Repository::AtualizarTotais(const Context& ctx, const Uuid& sale, const Decimal& subtotal, const Decimal& desconto,
+                                 const Decimal& acrescimo, const Decimal& frete, const Decimal& total) {
   try {
     db_->Q(ctx).Exec(ctx, kAtualizarTotais, {sale, subtotal, desconto, acrescimo, frete, total});
   } catch (...) {
@@ -415,10 +416,14 @@ void Repository::InserirItem(const Context& ctx, Item& i) {
     const auto& f = i.Fiscal;
     auto l = db_->Q(ctx).QueryRow(
         ctx, kInserirItem,
-        {i.SaleID, i.ProductID, i.Quantidade, i.PrecoUnitario, i.Desconto, i.Acrescimo, i.Total, i.CustoUnitario,
-         i.Codigo, i.Descricao, i.Unidade, f.NCM, f.CEST, f.CFOP,
-         f.Origem ? database::Arg(static_cast<int>(*f.Origem)) : database::Arg(), f.CSTICMS, f.CSOSN, f.AliquotaICMS,
-         f.CSTPIS, f.AliquotaPIS, f.CSTCOFINS, f.AliquotaCOFINS});
+        {i.SaleID,        i.ProductID,     i.Quantidade,
+         i.PrecoUnitario, i.Desconto,      i.Acrescimo,
+         i.Total,         i.CustoUnitario, i.Codigo,
+         i.Descricao,     i.Unidade,       f.NCM,
+         f.CEST,          f.CFOP,          f.Origem ? database::Arg(static_cast<int>(*f.Origem)) : database::Arg(),
+         f.CSTICMS,       f.CSOSN,         f.AliquotaICMS,
+         f.CSTPIS,        f.AliquotaPIS,   f.CSTCOFINS,
+         f.AliquotaCOFINS});
     i.ID = l.Get<Uuid>(0);
     i.Sequencia = l.Get<int32_t>(1);
     i.CreatedAt = l.Get<tempo::Instante>(2);
@@ -450,9 +455,9 @@ Decimal Repository::SomarSubtotal(const Context& ctx, const Uuid& sale) {
 
 void Repository::InserirPagamento(const Context& ctx, Pagamento& p, const Uuid& user) {
   try {
-    auto l = db_->Q(ctx).QueryRow(ctx, kInserirPagamento,
-                                  {p.SaleID, p.Forma, p.Valor, p.ValorRecebido, p.Troco, p.Parcelas, p.Autorizacao,
-                                   p.NSU, user});
+    auto l = db_->Q(ctx).QueryRow(
+        ctx, kInserirPagamento,
+        {p.SaleID, p.Forma, p.Valor, p.ValorRecebido, p.Troco, p.Parcelas, p.Autorizacao, p.NSU, user});
     p.ID = l.Get<Uuid>(0);
     p.CreatedAt = l.Get<tempo::Instante>(1);
   } catch (...) {
@@ -507,8 +512,7 @@ produtoVenda Repository::BuscarProduto(const Context& ctx, const Uuid& company, 
   return p;
 }
 
-void Repository::AtualizarCustoItens(const Context& ctx, const Uuid& sale, const Uuid& product,
-                                     const Decimal& custo) {
+void Repository::AtualizarCustoItens(const Context& ctx, const Uuid& sale, const Uuid& product, const Decimal& custo) {
   Executar(*db_, ctx, kAtualizarCusto, {sale, product, custo});
 }
 

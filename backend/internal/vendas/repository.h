@@ -30,8 +30,8 @@ class Repository {
   int64_t ProximoNumero(const Context& ctx, const Uuid& branch, const std::string& serie);
   void AtualizarTotais(const Context& ctx, const Uuid& sale, const Decimal& subtotal, const Decimal& desconto,
                        const Decimal& acrescimo, const Decimal& frete, const Decimal& total);
-  void Finalizar(const Context& ctx, const Uuid& sale, int64_t numero, const Decimal& subtotal,
-                 const Decimal& desconto, const Decimal& acrescimo, const Decimal& frete, const Decimal& total,
+  void Finalizar(const Context& ctx, const Uuid& sale, int64_t numero, const Decimal& subtotal, const Decimal& desconto,
+                 const Decimal& acrescimo, const Decimal& frete, const Decimal& total,
                  const std::optional<std::string>& observacao);
   void Reabrir(const Context& ctx, const Uuid& sale);
   void Cancelar(const Context& ctx, const Uuid& sale, const Uuid& user, const std::string& motivo);

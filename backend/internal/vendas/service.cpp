@@ -27,9 +27,15 @@ void exigirPermissaoDeDesconto(const authctx::Identity& id) {
 
 // Inputs are brought to their columns' places before any rule or sum uses them, so what is
 // checked, computed and stored is one value.
-Decimal Quantidade(const Decimal& q) { return q.Round(4); }
-Decimal Preco(const Decimal& p) { return p.Round(4); }
-Decimal Dinheiro(const Decimal& v) { return v.Round(2); }
+Decimal Quantidade(const Decimal& q) {
+  return q.Round(4);
+}
+Decimal Preco(const Decimal& p) {
+  return p.Round(4);
+}
+Decimal Dinheiro(const Decimal& v) {
+  return v.Round(2);
+}
 
 }  // namespace
 
@@ -251,8 +257,7 @@ void Service::Auditar(const Context& ctx, const std::string& acao, const Uuid& s
 }
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db,
-                                     std::shared_ptr<estoque::Service> estoque,
-                                     std::shared_ptr<caixa::Service> caixa,
+                                     std::shared_ptr<estoque::Service> estoque, std::shared_ptr<caixa::Service> caixa,
                                      std::shared_ptr<financeiro::Service> financeiro) {
   return std::make_shared<Service>(std::move(repo), std::move(db), std::move(estoque), std::move(caixa),
                                    std::move(financeiro));

@@ -32,9 +32,8 @@ Decimal calcularTotalVenda(const Decimal& subtotal, const Decimal& desconto, con
 
 class Service {
  public:
-  Service(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db,
-          std::shared_ptr<estoque::Service> estoque, std::shared_ptr<caixa::Service> caixa,
-          std::shared_ptr<financeiro::Service> financeiro)
+  Service(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db, std::shared_ptr<estoque::Service> estoque,
+          std::shared_ptr<caixa::Service> caixa, std::shared_ptr<financeiro::Service> financeiro)
       : repo_(std::move(repo)),
         db_(std::move(db)),
         estoque_(std::move(estoque)),
@@ -86,8 +85,7 @@ class Service {
 };
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db,
-                                     std::shared_ptr<estoque::Service> estoque,
-                                     std::shared_ptr<caixa::Service> caixa,
+                                     std::shared_ptr<estoque::Service> estoque, std::shared_ptr<caixa::Service> caixa,
                                      std::shared_ptr<financeiro::Service> financeiro);
 
 }  // namespace tivra::vendas

@@ -37,8 +37,7 @@ std::vector<itemDevolvido> selecionarDevolucao(const std::vector<Item>& itens, c
       auto resta = itens[k].Quantidade - itens[k].QuantidadeDevolvida;
       if (resta.Sign() > 0) out.push_back({itens[k], resta, valorProporcional(resta, itens[k], liquidos[k])});
     }
-    if (out.empty())
-      throw apperr::Conflict("SALE_ALREADY_RETURNED", "Todos os itens desta venda já foram devolvidos");
+    if (out.empty()) throw apperr::Conflict("SALE_ALREADY_RETURNED", "Todos os itens desta venda já foram devolvidos");
     return out;
   }
   std::vector<Uuid> vistos;
@@ -139,8 +138,7 @@ Venda Service::Reabrir(const Context& ctx, const Uuid& sale) const {
   auto id = authctx::ExigirIdentidade(ctx);
   Transacao(ctx, [&](const Context& c) {
     auto v = repo_->travar(c, id->CompanyID, sale);
-    if (v.Status != "FINALIZADA")
-      throw apperr::Conflict("SALE_NOT_FINALIZED", "Só venda finalizada pode ser reaberta");
+    if (v.Status != "FINALIZADA") throw apperr::Conflict("SALE_NOT_FINALIZED", "Só venda finalizada pode ser reaberta");
     exigirSemNotaViva(c, sale);
     if (!v.CashSessionID)
       throw apperr::Conflict("CASH_SESSION_CLOSED", "A venda não tem turno de caixa para ser reaberta");

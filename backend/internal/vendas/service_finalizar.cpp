@@ -85,8 +85,7 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
     if (!v.CashSessionID)
       throw apperr::Conflict("CASH_SESSION_NOT_OPEN", "A venda não está vinculada a uma sessão de caixa");
     auto itens = repo_->ListarItens(c, sale);
-    if (itens.empty())
-      throw apperr::Validation("SALE_WITHOUT_ITEMS", "Não é possível finalizar uma venda sem itens");
+    if (itens.empty()) throw apperr::Validation("SALE_WITHOUT_ITEMS", "Não é possível finalizar uma venda sem itens");
     Decimal subtotal;
     for (const auto& i : itens) subtotal += i.Total;
     auto total = calcularTotalVenda(subtotal, desconto, acrescimo, frete);
