@@ -234,3 +234,17 @@ TEST_F(EstoqueHttp, FiltrosDaConsulta) {
   }
   EXPECT_EQ(Chamar("GET", "/api/v1/estoque?limit=500", tudo).corpo["pagination"]["limit"], 200);
 }
+
+TEST_F(EstoqueHttp, AMesmaChaveDeIdempotenciaNaoImpedeUmaSegundaEntrada) {
+  auto p = Produto(empresaA, "P1", "Parafuso").String();
+  auto c = srv_->Cliente();
+  httplib::Headers h{{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "chave-repetida-123"}};
+  std::string corpo = json{{"product_id", p}, {"quantidade", 1}}.dump();
+  for (int i = 0; i < 2; ++i) {
+    auto r = c.Post("/api/v1/estoque/entradas", h, corpo, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201);
+    EXPECT_FALSE(r->has_header("Idempotent-Replay"));
+  }
+  EXPECT_EQ(Saldo(matrizA, *Uuid::Parse(p)), "2.0000");
+}
