@@ -5,8 +5,9 @@
 // joins the caller's one when the context carries it; the stock, cash and receivables
 // operations it calls join it too, so each operation is atomic across all of them.
 //
-// Lock order inside one operation: the sale row, the number counter of the branch and
-// series, the stock balances and reservations in product order, the cash session row.
+// Lock order inside one operation: the sale row, the stock balances and reservations in
+// product order, the number counter of the branch and series (finalisation only), the cash
+// session row.
 #include <memory>
 #include <optional>
 #include <string>

@@ -98,17 +98,24 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
           throw apperr::Validation("CUSTOMER_REQUIRED",
                                    "Venda com pagamento a prazo (" + p.Forma + ") exige cliente identificado");
     }
-    v.Numero = v.NumeroReservado ? *v.NumeroReservado : repo_->ProximoNumero(c, v.BranchID, v.Serie);
     baixarEstoque(c, v, itens);
+    for (auto& p : validados.pagamentos) {
+      p.SaleID = sale;
+      repo_->InserirPagamento(c, p, id->UserID);
+    }
+    // The counter row is taken as late as possible: it is held until commit and serialises
+    // every finalisation of the branch and series, so only the writes that need the number
+    // (cash lines, receivables, the sale itself) run under it. Nothing waits for the counter
+    // while holding it back: it is the last lock but the session's, and whoever holds a
+    // session lock never asks for the counter afterwards.
+    v.Numero = v.NumeroReservado ? *v.NumeroReservado : repo_->ProximoNumero(c, v.BranchID, v.Serie);
     auto ref = v.Referencia();
     std::vector<financeiro::NovoTitulo> titulos;
     int deferidos = 0;
     for (const auto& p : validados.pagamentos)
       if (aPrazo(p.Forma)) ++deferidos;
     for (size_t k = 0; k < validados.pagamentos.size(); ++k) {
-      auto& p = validados.pagamentos[k];
-      p.SaleID = sale;
-      repo_->InserirPagamento(c, p, id->UserID);
+      const auto& p = validados.pagamentos[k];
       if (caixa::EntraNoCaixa(p.Forma)) {
         caixa_->RegistrarMovimento(c, "VENDA", "DINHEIRO", p.Valor, *v.CashSessionID, "Venda " + ref, "VENDA", sale);
       } else if (aPrazo(p.Forma)) {
