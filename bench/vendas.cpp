@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
     ts.emplace_back([&, c] {
       httplib::Client cl("127.0.0.1", porta);
       cl.set_keep_alive(true);
+      cl.set_tcp_nodelay(true);  // headers and body go in two writes: no 40 ms Nagle wait
       cl.set_read_timeout(30, 0);
       httplib::Headers h{{"Authorization", "Bearer " + tk[c]}};
       std::mt19937_64 rng(99 + c);
