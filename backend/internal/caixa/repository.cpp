@@ -55,10 +55,13 @@ constexpr std::string_view kFecharSessao =
 
 constexpr std::string_view kSaldoAtual =
     "SELECT saldo_posterior FROM cash_movements WHERE session_id = $1 ORDER BY sequencia DESC LIMIT 1";
-constexpr std::string_view kInserirMovimento =
+// A fresh statement after the lock: its snapshot sees every movement committed before.
+constexpr std::string_view kInserirEncadeado =
     "INSERT INTO cash_movements (company_id, session_id, tipo, forma_pagamento, valor, saldo_posterior, motivo, "
-    "documento_tipo, documento_id, user_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
-    "RETURNING id, created_at";
+    "documento_tipo, documento_id, user_id) "
+    "SELECT $1, $2, $3, $4, $5, u.saldo + $5, $6, $7, $8, $9 FROM (SELECT COALESCE((SELECT saldo_posterior "
+    "FROM cash_movements WHERE session_id = $2 ORDER BY sequencia DESC LIMIT 1), 0) AS saldo) u "
+    "WHERE u.saldo + $5 >= 0 RETURNING id, created_at, saldo_posterior";
 constexpr std::string_view kListarMovimentos =
     "SELECT m.id, m.company_id, m.session_id, m.tipo, m.forma_pagamento, m.valor, m.saldo_posterior, m.motivo, "
     "m.documento_tipo, m.documento_id, m.user_id, u.nome, m.created_at FROM cash_movements m "
@@ -375,13 +378,16 @@ Decimal Repository::SaldoAtual(const Context& ctx, const Uuid& session) {
   }
 }
 
-void Repository::InserirMovimento(const Context& ctx, Movimento& m) {
+bool Repository::InserirMovimentoEncadeado(const Context& ctx, Movimento& m) {
   try {
-    auto l = db_->Q(ctx).QueryRow(ctx, kInserirMovimento,
-                                  {m.CompanyID, m.SessionID, m.Tipo, m.FormaPagamento, m.Valor, m.SaldoPosterior,
-                                   m.Motivo, m.DocumentoTipo, m.DocumentoID, m.UserID});
-    m.ID = l.Get<Uuid>(0);
-    m.CreatedAt = l.Get<tempo::Instante>(1);
+    auto l = db_->Q(ctx).QueryRowOpt(ctx, kInserirEncadeado,
+                                     {m.CompanyID, m.SessionID, m.Tipo, m.FormaPagamento, m.Valor, m.Motivo,
+                                      m.DocumentoTipo, m.DocumentoID, m.UserID});
+    if (!l) return false;
+    m.ID = l->Get<Uuid>(0);
+    m.CreatedAt = l->Get<tempo::Instante>(1);
+    m.SaldoPosterior = l->Get<Decimal>(2);
+    return true;
   } catch (...) {
     Falha();
   }
