@@ -41,6 +41,20 @@ constexpr std::string_view kColunasSessao =
 constexpr std::string_view kDeSessao =
     " FROM cash_sessions s JOIN branches b ON b.id = s.branch_id "
     "JOIN cash_registers c ON c.id = s.cash_register_id LEFT JOIN users u ON u.id = s.user_id ";
+constexpr std::string_view kBuscarSessao =
+    "SELECT s.id, s.company_id, s.branch_id, s.cash_register_id, s.user_id, s.status, s.valor_abertura, "
+    "s.valor_fechamento_informado, s.valor_fechamento_calculado, s.diferenca, s.observacao_abertura, "
+    "s.observacao_fechamento, s.aberta_em, s.fechada_em, s.fechada_por, c.nome, u.nome, s.created_at, s.updated_at "
+    "FROM cash_sessions s JOIN branches b ON b.id = s.branch_id "
+    "JOIN cash_registers c ON c.id = s.cash_register_id LEFT JOIN users u ON u.id = s.user_id "
+    "WHERE s.id = $1 AND s.company_id = $2";
+constexpr std::string_view kBuscarSessaoAberta =
+    "SELECT s.id, s.company_id, s.branch_id, s.cash_register_id, s.user_id, s.status, s.valor_abertura, "
+    "s.valor_fechamento_informado, s.valor_fechamento_calculado, s.diferenca, s.observacao_abertura, "
+    "s.observacao_fechamento, s.aberta_em, s.fechada_em, s.fechada_por, c.nome, u.nome, s.created_at, s.updated_at "
+    "FROM cash_sessions s JOIN branches b ON b.id = s.branch_id "
+    "JOIN cash_registers c ON c.id = s.cash_register_id LEFT JOIN users u ON u.id = s.user_id "
+    "WHERE s.user_id = $1 AND s.company_id = $2 AND s.status = 'ABERTA' ORDER BY s.aberta_em DESC LIMIT 1";
 constexpr std::string_view kTravarSessao =
     "SELECT id, company_id, branch_id, cash_register_id, user_id, status, valor_abertura FROM cash_sessions "
     "WHERE id = $1 AND company_id = $2 FOR UPDATE";
@@ -165,7 +179,10 @@ std::pair<std::vector<Caixa>, int64_t> Repository::ListarCaixas(const Context& c
     if (f.Ativo) b.Add("c.ativo = $%d", *f.Ativo);
     auto busca = brasil::Normalizar(f.Busca);
     if (!busca.empty()) {
-      b.Add("(texto_busca(c.nome) LIKE $%d OR lower(c.codigo) LIKE $%d)", "%" + brasil::NormalizarBusca(busca) + "%");
+      std::string padrao = "%";
+      padrao += brasil::NormalizarBusca(busca);
+      padrao += '%';
+      b.Add("(texto_busca(c.nome) LIKE $%d OR lower(c.codigo) LIKE $%d)", padrao);
     }
     auto total =
         db_->Q(ctx).QueryRow(ctx, "SELECT COUNT(*) FROM cash_registers c " + b.Where(), b.Args()).Get<int64_t>(0);
@@ -289,9 +306,7 @@ std::pair<std::vector<Sessao>, int64_t> Repository::ListarSessoes(const Context&
 Sessao Repository::BuscarSessao(const Context& ctx, const Uuid& company, const Uuid& id) {
   std::optional<database::Linha> l;
   try {
-    l = db_->Q(ctx).QueryRowOpt(
-        ctx, "SELECT " + std::string(kColunasSessao) + std::string(kDeSessao) + "WHERE s.id = $1 AND s.company_id = $2",
-        {id, company});
+    l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarSessao, {id, company});
   } catch (...) {
     Falha();
   }
@@ -302,11 +317,7 @@ Sessao Repository::BuscarSessao(const Context& ctx, const Uuid& company, const U
 Sessao Repository::BuscarSessaoAberta(const Context& ctx, const Uuid& company, const Uuid& user) {
   std::optional<database::Linha> l;
   try {
-    l = db_->Q(ctx).QueryRowOpt(ctx,
-                                "SELECT " + std::string(kColunasSessao) + std::string(kDeSessao) +
-                                    "WHERE s.user_id = $1 AND s.company_id = $2 AND s.status = 'ABERTA' "
-                                    "ORDER BY s.aberta_em DESC LIMIT 1",
-                                {user, company});
+    l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarSessaoAberta, {user, company});
   } catch (...) {
     Falha();
   }
