@@ -363,8 +363,13 @@ void Repository::CriarSessao(const Context& ctx, Sessao& s) {
     s.CreatedAt = l.Get<tempo::Instante>(3);
     s.UpdatedAt = l.Get<tempo::Instante>(4);
   } catch (...) {
-    if (database::IsUniqueViolation(std::current_exception()))
+    if (auto c = database::IsUniqueViolation(std::current_exception())) {
+      // The user's own open session is found (and named) before the insert, under his row
+      // lock; the index is the guarantee behind that check.
+      if (*c == "cash_sessions_usuario_aberta_unica")
+        throw apperr::Conflict("CASH_SESSION_ALREADY_OPEN", "Este usuário já possui uma sessão de caixa aberta");
       throw apperr::Conflict("CASH_SESSION_ALREADY_OPEN", "Este caixa já possui uma sessão aberta");
+    }
     Falha();
   }
 }
