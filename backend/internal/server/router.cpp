@@ -13,6 +13,7 @@
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
+#include "caixa/handler.h"
 #include "cest/cest.h"
 #include "cest/handler.h"
 #include "clientes/handler.h"
@@ -44,6 +45,7 @@
 #include "relatorios/repository.h"
 #include "relatorios/service.h"
 #include "perfis/handler.h"
+#include "pix/handler.h"
 #include "perfis/repository.h"
 #include "perfis/service.h"
 #include "produtos/handler.h"
@@ -54,6 +56,7 @@
 #include "usuarios/handler.h"
 #include "usuarios/repository.h"
 #include "usuarios/service.h"
+#include "vendas/handler.h"
 #include "health/health.h"
 #include "httpx/envelope.h"
 #include "idempotency/idempotency.h"
@@ -200,11 +203,27 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
 
     auto financeiroSvc = financeiro::NovoService(financeiro::NovoRepository(db), db);
     financeiroSvc->ComAuditoria(auditoriaSvc);
+    // The sales counter: cash, then sales, which post to stock, cash and receivables.
+    auto caixaSvc = caixa::NovoService(caixa::NovoRepository(db), db);
+    caixaSvc->ComAuditoria(auditoriaSvc);
+    auto caixaH = caixa::NovoHandler(caixaSvc, autenticar);
+    caixaH->Rotas(v1.Subgrupo("/caixas"));
+    auto vendasSvc = vendas::NovoService(vendas::NovoRepository(db), db, estoqueSvc, caixaSvc, financeiroSvc);
+    vendasSvc->ComAuditoria(auditoriaSvc);
+    auto vendasH = vendas::NovoHandler(vendasSvc, autenticar);
+    vendasH->Rotas(v1.Subgrupo("/vendas"));
+    rt->Manter({caixaH, vendasH});
+
     auto financeiroH = financeiro::NovoHandler(financeiroSvc, autenticar);
     financeiroH->Rotas(v1.Subgrupo("/financeiro"));
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
     rt->Manter({financeiroH, relatoriosH});
+    auto pixSvc = pix::NovoService(db);
+    pixSvc->ComAuditoria(auditoriaSvc);
+    auto pixH = pix::NovoHandler(pixSvc, autenticar);
+    pixH->Rotas(v1.Subgrupo("/pix"));
+    rt->Manter({pixH});
 
     auto ncmH = ncm::NovoHandler(db, autenticar, log);
     ncmH->Rotas(v1.Subgrupo("/ncm"));
