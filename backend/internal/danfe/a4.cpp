@@ -13,12 +13,12 @@ struct Coluna {
 };
 
 constexpr Coluna kColunas[] = {
-    {"CÓDIGO", 16, "L"},     {"DESCRIÇÃO DO PRODUTO / SERVIÇO", 55, "L"},
-    {"NCM/SH", 13, "C"},     {"O/CST", 9, "C"},
-    {"CFOP", 9, "C"},        {"UN", 8, "C"},
-    {"QUANT.", 15, "R"},     {"V. UNITÁRIO", 16, "R"},
-    {"V. TOTAL", 16, "R"},   {"BC ICMS", 14, "R"},
-    {"V. ICMS", 12, "R"},    {"V. IPI", 9, "R"},
+    {"CÓDIGO", 16, "L"},    {"DESCRIÇÃO DO PRODUTO / SERVIÇO", 55, "L"},
+    {"NCM/SH", 13, "C"},    {"O/CST", 9, "C"},
+    {"CFOP", 9, "C"},       {"UN", 8, "C"},
+    {"QUANT.", 15, "R"},    {"V. UNITÁRIO", 16, "R"},
+    {"V. TOTAL", 16, "R"},  {"BC ICMS", 14, "R"},
+    {"V. ICMS", 12, "R"},   {"V. IPI", 9, "R"},
     {"ALÍQ. ICMS", 8, "R"},
 };
 
@@ -49,13 +49,10 @@ struct A4 : Desenho {
     pdf.Fonte("", 6);
     pdf.XY(5.5, y + 0.6);
     std::string dest = nota.Dest ? " - " + maiusculas(nota.Dest->Nome) : "";
+    auto emi = dataHora(nota.Emissao);
     std::string t = "RECEBEMOS DE " + maiusculas(nota.Emit.Nome) +
                     " OS PRODUTOS E/OU SERVIÇOS CONSTANTES DA NOTA FISCAL ELETRÔNICA INDICADA AO LADO. EMISSÃO: " +
-                    dataHora(nota.Emissao).Data() + " VALOR TOTAL: R$ " + dinheiro(nota.Total("vNF")) + dest;
-    if (!dataHora(nota.Emissao).valido)
-      t = "RECEBEMOS DE " + maiusculas(nota.Emit.Nome) +
-          " OS PRODUTOS E/OU SERVIÇOS CONSTANTES DA NOTA FISCAL ELETRÔNICA INDICADA AO LADO. EMISSÃO:  VALOR TOTAL: R$ " +
-          dinheiro(nota.Total("vNF")) + dest;
+                    (emi.valido ? emi.Data() : "") + " VALOR TOTAL: R$ " + dinheiro(nota.Total("vNF")) + dest;
     pdf.MultiCelula(159, 2.4, cp1252(t), "L");
     campo("DATA DE RECEBIMENTO", "", "L", 5, y + 8, 40, 8);
     campo("IDENTIFICAÇÃO E ASSINATURA DO RECEBEDOR", "", "L", 45, y + 8, 120, 8);
@@ -175,9 +172,9 @@ struct A4 : Desenho {
         pdf.Retangulo(x, linha, w, 9);
         pdf.Fonte("", 6);
         pdf.XY(x + 1, linha + 0.6);
-        std::string venc = d.Vencimento.size() == 10
-                               ? d.Vencimento.substr(8, 2) + "/" + d.Vencimento.substr(5, 2) + "/" + d.Vencimento.substr(0, 4)
-                               : d.Vencimento;
+        std::string venc = d.Vencimento.size() == 10 ? d.Vencimento.substr(8, 2) + "/" + d.Vencimento.substr(5, 2) +
+                                                           "/" + d.Vencimento.substr(0, 4)
+                                                     : d.Vencimento;
         pdf.MultiCelula(w - 2, 2.6,
                         cp1252("Núm.: " + d.Numero + "\nVenc.: " + venc + "\nValor: R$ " + dinheiro(d.Valor)), "L");
       }
@@ -196,19 +193,18 @@ struct A4 : Desenho {
   double impostos(double y) {
     y = titulo("CÁLCULO DO IMPOSTO", y);
     auto c = [&](const char* r, const char* t) { return Celula{r, dinheiro(nota.Total(t)), "R"}; };
-    y = linhaComLarguras({},
-                         {c("BASE DE CÁLC. DO ICMS", "vBC"), c("VALOR DO ICMS", "vICMS"),
-                          c("BASE DE CÁLC. ICMS S.T.", "vBCST"), c("VALOR DO ICMS SUBST.", "vST"),
-                          c("V. IMP. IMPORTAÇÃO", "vII"), c("V. ICMS UF REMET.", "vICMSUFRemet"),
-                          c("V. FCP UF DEST.", "vFCPUFDest"), c("VALOR DO PIS", "vPIS"),
-                          c("V. TOTAL PRODUTOS", "vProd")},
-                         y);
-    y = linhaComLarguras({},
-                         {c("VALOR DO FRETE", "vFrete"), c("VALOR DO SEGURO", "vSeg"), c("DESCONTO", "vDesc"),
-                          c("OUTRAS DESPESAS", "vOutro"), c("VALOR TOTAL IPI", "vIPI"),
-                          c("V. ICMS UF DEST.", "vICMSUFDest"), c("V. APROX. TRIBUTOS", "vTotTrib"),
-                          c("VALOR DA COFINS", "vCOFINS"), c("V. TOTAL DA NOTA", "vNF")},
-                         y);
+    y = linhaComLarguras(
+        {},
+        {c("BASE DE CÁLC. DO ICMS", "vBC"), c("VALOR DO ICMS", "vICMS"), c("BASE DE CÁLC. ICMS S.T.", "vBCST"),
+         c("VALOR DO ICMS SUBST.", "vST"), c("V. IMP. IMPORTAÇÃO", "vII"), c("V. ICMS UF REMET.", "vICMSUFRemet"),
+         c("V. FCP UF DEST.", "vFCPUFDest"), c("VALOR DO PIS", "vPIS"), c("V. TOTAL PRODUTOS", "vProd")},
+        y);
+    y = linhaComLarguras(
+        {},
+        {c("VALOR DO FRETE", "vFrete"), c("VALOR DO SEGURO", "vSeg"), c("DESCONTO", "vDesc"),
+         c("OUTRAS DESPESAS", "vOutro"), c("VALOR TOTAL IPI", "vIPI"), c("V. ICMS UF DEST.", "vICMSUFDest"),
+         c("V. APROX. TRIBUTOS", "vTotTrib"), c("VALOR DA COFINS", "vCOFINS"), c("V. TOTAL DA NOTA", "vNF")},
+        y);
     if (nota.IBSCBS) {
       const auto& v = *nota.IBSCBS;
       y = linhaComLarguras({},
@@ -372,29 +368,17 @@ struct A4 : Desenho {
     return paginas;
   }
 
-  void desenhar() {
-    // The heights of the first page's blocks do not depend on the page count: measure them
-    // by where the items start, which the drawing itself gives back.
+  // Page 1 down to the item heading row; returns where the items start.
+  double primeiraPagina() {
     novaPagina();
-    double y = 5;
-    y = canhoto(y);
-    double yCabecalho = y;
-    // Page count first: a dry layout of the fixed blocks gives where the items begin.
+    double y = canhoto(5);
     y = cabecalho(y);
     y = destinatario(y);
     y = fatura(y);
     y = impostos(y);
     y = transporte(y);
-    auto texto = textoAdicional();
     y = titulo("DADOS DOS PRODUTOS / SERVIÇOS", y);
-    y = cabecalhoDosItens(y);
-    (void)yCabecalho;
-    double ySeguintes = 5 + 47 + 3.5 + 5;  // header, continuation title, heading row
-    std::vector<Medida> medidas;
-    auto paginas = planejar(y, ySeguintes, medidas);
-    // The header was drawn with a page count of 1: when more pages come, write page 1 again.
-    if (totalDePaginas > 1) return;
-    desenharItens(y, medidas, paginas, texto);
+    return cabecalhoDosItens(y);
   }
 
   void desenharItens(double y, const std::vector<Medida>& medidas, const std::vector<int>& paginas,
@@ -427,37 +411,24 @@ std::string NFe(std::string_view xml, const Opcoes& opcoes) {
   auto nota = lerNFe(xml);
   if (nota.Modelo != "55") throw Erro("danfe: modelo " + nota.Modelo + " não tem DANFE A4");
   auto chave = nota.Chave();
-  // Pass one plans the pages; pass two draws with the page count known.
+  // The page count goes into every header, and the writer has no alias for it: a first pass
+  // lays out page 1 and measures the items to plan the pages; the second draws.
+  constexpr double kItensDasSeguintes = 5 + 47 + 3.5 + 5;  // header, continuation title, heading row
+  std::vector<A4::Medida> medidas;
+  std::vector<int> paginas;
   int total = 1;
   {
-    Pdf medida(210, 297, 5, 5, 5);
-    A4 d{{medida, nota, opcoes, chave}};
-    d.desenhar();
-    total = d.totalDePaginas;
-    if (total == 1) {
-      medida.Titulo("DANFE " + chave);
-      return medida.Bytes();
-    }
+    Pdf plano(210, 297, 5, 5, 5);
+    A4 p{{plano, nota, opcoes, chave}};
+    paginas = p.planejar(p.primeiraPagina(), kItensDasSeguintes, medidas);
+    total = p.totalDePaginas;
   }
   Pdf pdf(210, 297, 5, 5, 5);
   pdf.Titulo("DANFE " + chave);
   A4 d{{pdf, nota, opcoes, chave}};
   d.totalDePaginas = total;
-  d.novaPagina();
-  double y = d.canhoto(5);
-  y = d.cabecalho(y);
-  y = d.destinatario(y);
-  y = d.fatura(y);
-  y = d.impostos(y);
-  y = d.transporte(y);
-  auto texto = d.textoAdicional();
-  y = d.titulo("DADOS DOS PRODUTOS / SERVIÇOS", y);
-  y = d.cabecalhoDosItens(y);
-  std::vector<A4::Medida> medidas;
-  double ySeguintes = 5 + 47 + 3.5 + 5;
-  auto paginas = d.planejar(y, ySeguintes, medidas);
-  d.totalDePaginas = total;
-  d.desenharItens(y, medidas, paginas, texto);
+  double y = d.primeiraPagina();
+  d.desenharItens(y, medidas, paginas, d.textoAdicional());
   return pdf.Bytes();
 }
 

@@ -47,8 +47,7 @@ struct Carta : Desenho {
                           {"DATA DA EMISSÃO", emi.valido ? emi.Data() : "", "C"}},
                          t + 13);
     Parte d = nota.Dest ? *nota.Dest : Parte{};
-    y = linhaComLarguras({150, 50},
-                         {{"DESTINATÁRIO", d.Nome, "L"}, {"CNPJ / CPF", documento(d.CNPJ, d.CPF), "C"}}, y);
+    y = linhaComLarguras({150, 50}, {{"DESTINATÁRIO", d.Nome, "L"}, {"CNPJ / CPF", documento(d.CNPJ, d.CPF), "C"}}, y);
     y = titulo("EVENTO", y + 1);
     auto dev = dataHora(ev.Data);
     auto reg = dataHora(ev.Registro);

@@ -21,9 +21,11 @@ TEST(DanfeFormatos, NumerosDocumentosEDatas) {
     const char* t;
     int m, M;
     const char* esperado;
-  } numeros[] = {{"0.5", 2, 2, "0,50"},          {"-1234.567", 2, 2, "-1.234,57"}, {"18.00", 0, 2, "18"},
-                 {"7.10", 0, 2, "7,1"},          {"3", 4, 4, "3,0000"},         {"12.3456789", 2, 10, "12,3456789"},
-                 {"1500.5", 3, 3, "1.500,500"},  {"abc", 2, 2, "abc"},          {" 1234567 ", 0, 0, "1.234.567"}};
+  } numeros[] = {{"0.5", 2, 2, "0,50"},           {"-1234.567", 2, 2, "-1.234,57"},
+                 {"18.00", 0, 2, "18"},           {"7.10", 0, 2, "7,1"},
+                 {"3", 4, 4, "3,0000"},           {"12.3456789", 2, 10, "12,3456789"},
+                 {"1500.5", 3, 3, "1.500,500"},   {"abc", 2, 2, "abc"},
+                 {" 1234567 ", 0, 0, "1.234.567"}};
   for (const auto& c : numeros) EXPECT_EQ(numero(c.t, c.m, c.M), c.esperado) << c.t;
   EXPECT_EQ(dinheiro("   "), "");
   EXPECT_EQ(dinheiro("1000000"), "1.000.000,00");
@@ -185,11 +187,11 @@ TEST(DanfePDF, NFCeEmBobinaComQRCode) {
   EXPECT_NE(info.find("Page size:       226.77"), std::string::npos) << info;
   EXPECT_NE(info.find("Creator:         Tivra"), std::string::npos) << info;
   auto texto = a.Texto(arq);
-  for (const char* esperado : {"LOJA TESTE LTDA", "CNPJ: 12.345.678/0001-95", "Café torrado e moído",
-                               "1 UN x 1.234,50 = 1.234,50", "Valor a pagar R$", "1.240,95", "Dinheiro", "Troco R$",
-                               "9,05", "CONSUMIDOR NÃO IDENTIFICADO", "NFC-e nº 000.001.234", "Série 001",
-                               "Protocolo de autorização: 135260000012345",
-                               "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR", "Obrigado pela preferência!"})
+  for (const char* esperado :
+       {"LOJA TESTE LTDA", "CNPJ: 12.345.678/0001-95", "Café torrado e moído", "1 UN x 1.234,50 = 1.234,50",
+        "Valor a pagar R$", "1.240,95", "Dinheiro", "Troco R$", "9,05", "CONSUMIDOR NÃO IDENTIFICADO",
+        "NFC-e nº 000.001.234", "Série 001", "Protocolo de autorização: 135260000012345",
+        "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR", "Obrigado pela preferência!"})
     EXPECT_NE(texto.find(esperado), std::string::npos) << esperado << "\n" << texto;
   EXPECT_NE(texto.find(chaveEmBlocos(nota.Chave)), std::string::npos) << texto;
   EXPECT_EQ(a.Codigos(arq, 1, 300), nota.QRCode + "\n");
@@ -214,10 +216,10 @@ TEST(DanfePDF, NFeA4PlanejaAsFolhas) {
     auto arq = a.Gravar("a4-10.pdf", NFe(proc));
     auto texto = a.Texto(arq);
     EXPECT_NE(texto.find("FOLHA 1/1"), std::string::npos) << texto;
-    for (const char* esperado : {"DANFE", "RECEBEMOS DE LOJA TESTE LTDA", "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO", "98.765.432/0001-98", "ITEM-10",
-                                 "Produto número 10", "DADOS ADICIONAIS", "SEM VALOR FISCAL",
-                                 "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL.", "0-Por conta do Rem",
-                                 "Transportes Rápidos Ltda", "12.345.678/0001-95"})
+    for (const char* esperado : {"DANFE", "RECEBEMOS DE LOJA TESTE LTDA", "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO",
+                                 "98.765.432/0001-98", "ITEM-10", "Produto número 10", "DADOS ADICIONAIS",
+                                 "SEM VALOR FISCAL", "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL.",
+                                 "0-Por conta do Rem", "Transportes Rápidos Ltda", "12.345.678/0001-95"})
       EXPECT_NE(texto.find(esperado), std::string::npos) << esperado;
     EXPECT_NE(texto.find(chaveEmBlocos(nota.Chave)), std::string::npos);
     EXPECT_EQ(a.Codigos(arq, 1, 300), nota.Chave + "\n");
@@ -261,14 +263,17 @@ TEST(DanfePDF, NFeA4PlanejaAsFolhas) {
 
 std::string ProcEvento(const std::string& chave, const std::string& tipo, const std::string& nProt) {
   return "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><evento versao=\"1.00\">"
-         "<infEvento Id=\"ID" + tipo + chave + "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>12345678000195</CNPJ>"
-         "<chNFe>" + chave + "</chNFe><dhEvento>2026-03-06T10:00:00-03:00</dhEvento><tpEvento>" + tipo +
+         "<infEvento Id=\"ID" +
+         tipo + chave +
+         "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>12345678000195</CNPJ>"
+         "<chNFe>" +
+         chave + "</chNFe><dhEvento>2026-03-06T10:00:00-03:00</dhEvento><tpEvento>" + tipo +
          "</tpEvento><nSeqEvento>2</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
          "<descEvento>Carta de Correcao</descEvento><xCorrecao>Endereço de entrega: Rua B, 15</xCorrecao>"
          "<xCondUso>A Carta de Correcao e disciplinada pelo paragrafo</xCondUso></detEvento></infEvento></evento>"
          "<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>x</verAplic><cOrgao>35</cOrgao>"
-         "<cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>" + chave +
-         "</chNFe><dhRegEvento>2026-03-06T10:00:05-03:00</dhRegEvento>" +
+         "<cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>" +
+         chave + "</chNFe><dhRegEvento>2026-03-06T10:00:05-03:00</dhRegEvento>" +
          (nProt.empty() ? "" : "<nProt>" + nProt + "</nProt>") + "</infEvento></retEvento></procEventoNFe>";
 }
 
@@ -278,10 +283,10 @@ TEST(DanfePDF, CartaDeCorrecao) {
   Arquivos a;
   auto arq = a.Gravar("cce.pdf", CCe(proc, ProcEvento(nota.Chave, "110110", "135260000099999")));
   auto texto = a.Texto(arq);
-  for (const char* esperado : {"CARTA DE CORREÇÃO ELETRÔNICA", "Evento 110110 vinculado à NF-e abaixo",
-                               "Endereço de entrega: Rua B, 15", "135260000099999", "06/03/2026 10:00:00",
-                               "06/03/2026 10:00:05, 135 - Evento registrado e vinculado a NF-e", "CONDIÇÕES DE USO",
-                               "98.765.432/0001-98", "000.098.765"})
+  for (const char* esperado :
+       {"CARTA DE CORREÇÃO ELETRÔNICA", "Evento 110110 vinculado à NF-e abaixo", "Endereço de entrega: Rua B, 15",
+        "135260000099999", "06/03/2026 10:00:00", "06/03/2026 10:00:05, 135 - Evento registrado e vinculado a NF-e",
+        "CONDIÇÕES DE USO", "98.765.432/0001-98", "000.098.765"})
     EXPECT_NE(texto.find(esperado), std::string::npos) << esperado << "\n" << texto;
   EXPECT_EQ(a.Codigos(arq, 1, 300), nota.Chave + "\n");
 

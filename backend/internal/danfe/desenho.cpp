@@ -129,7 +129,7 @@ void Desenho::codigoDeBarras(double x, double y, double w, double h) {
 void Desenho::qrCode(std::string_view texto, double x, double y, double lado) {
   std::string t(texto);
   std::unique_ptr<QRcode, void (*)(QRcode*)> q(QRcode_encodeString(t.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
-                                              QRcode_free);
+                                               QRcode_free);
   if (!q || q->width <= 0) return;
   int n = q->width;
   double e = lado / n;

@@ -28,8 +28,8 @@ struct Desenho {
   void marcaDagua();
   void campo(std::string_view rotulo, std::string_view valor, std::string_view alinhamento, double x, double y,
              double w, double h);
-  void caber(std::string_view utf8, std::string_view estilo, std::string_view alinhamento, double x, double y,
-             double w, double h, double tamanho, double minimo);
+  void caber(std::string_view utf8, std::string_view estilo, std::string_view alinhamento, double x, double y, double w,
+             double h, double tamanho, double minimo);
   std::vector<std::string> quebrar(std::string_view cp, double largura) const;
   double titulo(std::string_view utf8, double y);
   double linhaComLarguras(const std::vector<double>& larguras, const std::vector<Celula>& celulas, double y);

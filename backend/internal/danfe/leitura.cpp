@@ -53,8 +53,8 @@ std::string Atributo(xmlNode* n, const char* nome) {
 }
 
 Endereco LerEndereco(xmlNode* e) {
-  return {T(e, "xLgr"), T(e, "nro"), T(e, "xCpl"), T(e, "xBairro"), T(e, "xMun"), T(e, "UF"), T(e, "CEP"),
-          T(e, "fone")};
+  return {T(e, "xLgr"), T(e, "nro"), T(e, "xCpl"), T(e, "xBairro"),
+          T(e, "xMun"), T(e, "UF"),  T(e, "CEP"),  T(e, "fone")};
 }
 
 nfe::leitor::Documento Parse(std::string_view xml) {
@@ -113,7 +113,12 @@ Nota lerNFe(std::string_view xml) {
   n.DhCont = T(ide, "dhCont");
   n.XJust = T(ide, "xJust");
   xmlNode* emit = F(inf, "emit");
-  n.Emit = {T(emit, "CNPJ"), T(emit, "CPF"), "", T(emit, "xNome"), T(emit, "IE"), T(emit, "IEST"),
+  n.Emit = {T(emit, "CNPJ"),
+            T(emit, "CPF"),
+            "",
+            T(emit, "xNome"),
+            T(emit, "IE"),
+            T(emit, "IEST"),
             LerEndereco(F(emit, "enderEmit"))};
   if (xmlNode* d = F(inf, "dest")) {
     Parte p{T(d, "CNPJ"), T(d, "CPF"), T(d, "idEstrangeiro"), T(d, "xNome"), T(d, "IE"), "", std::nullopt};
@@ -123,8 +128,8 @@ Nota lerNFe(std::string_view xml) {
   for (xmlNode* det = inf ? inf->children : nullptr; det; det = det->next) {
     if (!Local(det, "det")) continue;
     xmlNode* p = F(det, "prod");
-    Item it{T(p, "cProd"), T(p, "xProd"), T(p, "NCM"), T(p, "CFOP"), T(p, "uCom"), T(p, "qCom"), T(p, "vUnCom"),
-            T(p, "vProd"), std::nullopt, std::nullopt, T(det, "infAdProd")};
+    Item it{T(p, "cProd"),  T(p, "xProd"), T(p, "NCM"),  T(p, "CFOP"), T(p, "uCom"),       T(p, "qCom"),
+            T(p, "vUnCom"), T(p, "vProd"), std::nullopt, std::nullopt, T(det, "infAdProd")};
     for (xmlNode* g = Caminho(det, "imposto/ICMS") ? Caminho(det, "imposto/ICMS")->children : nullptr; g; g = g->next)
       if (g->type == XML_ELEMENT_NODE) {
         it.ICMS = danfe::ICMS{T(g, "orig"), T(g, "CST"), T(g, "CSOSN"), T(g, "vBC"), T(g, "pICMS"), T(g, "vICMS")};
@@ -141,8 +146,8 @@ Nota lerNFe(std::string_view xml) {
   xmlNode* tr = F(inf, "transp");
   n.ModFrete = T(tr, "modFrete");
   if (xmlNode* t = F(tr, "transporta"))
-    n.Transporta = Transportadora{T(t, "CNPJ"), T(t, "CPF"), T(t, "xNome"), T(t, "IE"),
-                                  T(t, "xEnder"), T(t, "xMun"), T(t, "UF")};
+    n.Transporta =
+        Transportadora{T(t, "CNPJ"), T(t, "CPF"), T(t, "xNome"), T(t, "IE"), T(t, "xEnder"), T(t, "xMun"), T(t, "UF")};
   if (xmlNode* v = F(tr, "veicTransp")) n.Veic = Veiculo{T(v, "placa"), T(v, "UF"), T(v, "RNTC")};
   for (xmlNode* v = tr ? tr->children : nullptr; v; v = v->next)
     if (Local(v, "vol"))
@@ -171,9 +176,16 @@ Evento lerEvento(std::string_view xml) {
   if (!Local(raiz, "procEventoNFe")) throw ErrSemCarta();
   xmlNode* inf = Caminho(raiz, "evento/infEvento");
   xmlNode* ret = Caminho(raiz, "retEvento/infEvento");
-  return {T(inf, "chNFe"),   T(inf, "dhEvento"),          T(inf, "tpEvento"),           T(inf, "nSeqEvento"),
-          T(inf, "detEvento/xCorrecao"), T(inf, "detEvento/xCondUso"), T(ret, "cStat"), T(ret, "xMotivo"),
-          T(ret, "nProt"),   T(ret, "dhRegEvento")};
+  return {T(inf, "chNFe"),
+          T(inf, "dhEvento"),
+          T(inf, "tpEvento"),
+          T(inf, "nSeqEvento"),
+          T(inf, "detEvento/xCorrecao"),
+          T(inf, "detEvento/xCondUso"),
+          T(ret, "cStat"),
+          T(ret, "xMotivo"),
+          T(ret, "nProt"),
+          T(ret, "dhRegEvento")};
 }
 
 // ---- dates -------------------------------------------------------------------------------
@@ -224,8 +236,8 @@ Momento dataHora(std::string_view t) {
   }
   int oh = 0, om = 0;
   if (p < t.size() && t[p] == 'Z' && p + 1 == t.size()) {
-  } else if (p < t.size() && (t[p] == '+' || t[p] == '-') && p + 6 == t.size() && dig(p + 1, 2, oh) && t[p + 3] == ':' &&
-             dig(p + 4, 2, om)) {
+  } else if (p < t.size() && (t[p] == '+' || t[p] == '-') && p + 6 == t.size() && dig(p + 1, 2, oh) &&
+             t[p + 3] == ':' && dig(p + 4, 2, om)) {
   } else {
     return {};
   }

@@ -81,9 +81,9 @@ Evento lerEvento(std::string_view xml);
 struct Momento {
   bool valido = false;
   int ano = 0, mes = 0, dia = 0, hora = 0, minuto = 0, segundo = 0;
-  std::string Data() const;       // dd/mm/yyyy
-  std::string Hora() const;       // hh:mm:ss
-  std::string DataHora() const;   // dd/mm/yyyy hh:mm:ss
+  std::string Data() const;            // dd/mm/yyyy
+  std::string Hora() const;            // hh:mm:ss
+  std::string DataHora() const;        // dd/mm/yyyy hh:mm:ss
   std::string DataHoraMinuto() const;  // dd/mm/yyyy hh:mm
 };
 Momento dataHora(std::string_view t);

@@ -7,14 +7,22 @@ namespace {
 
 std::string NomeDoPagamento(const std::string& t) {
   static const std::pair<const char*, const char*> nomes[] = {
-      {"01", "Dinheiro"},          {"02", "Cheque"},
-      {"03", "Cartão de Crédito"}, {"04", "Cartão de Débito"},
-      {"05", "Crédito Loja"},      {"10", "Vale Alimentação"},
-      {"11", "Vale Refeição"},     {"12", "Vale Presente"},
-      {"13", "Vale Combustível"},  {"15", "Boleto Bancário"},
-      {"16", "Depósito Bancário"}, {"17", "PIX"},
-      {"18", "Transferência bancária"}, {"19", "Programa de fidelidade"},
-      {"20", "PIX"},               {"90", "Sem pagamento"},
+      {"01", "Dinheiro"},
+      {"02", "Cheque"},
+      {"03", "Cartão de Crédito"},
+      {"04", "Cartão de Débito"},
+      {"05", "Crédito Loja"},
+      {"10", "Vale Alimentação"},
+      {"11", "Vale Refeição"},
+      {"12", "Vale Presente"},
+      {"13", "Vale Combustível"},
+      {"15", "Boleto Bancário"},
+      {"16", "Depósito Bancário"},
+      {"17", "PIX"},
+      {"18", "Transferência bancária"},
+      {"19", "Programa de fidelidade"},
+      {"20", "PIX"},
+      {"90", "Sem pagamento"},
   };
   for (const auto& [c, n] : nomes)
     if (t == c) return n;
@@ -105,13 +113,15 @@ struct Bobina : Desenho {
     if (nota.Dest) {
       const auto& d = *nota.Dest;
       auto doc = documento(d.CNPJ, d.CPF);
-      consumidor = doc.empty() && !d.Estrangeiro.empty() ? "CONSUMIDOR - Id. estrangeiro " + juntar({d.Estrangeiro, d.Nome})
-                                                         : "CONSUMIDOR - " + juntar({doc, d.Nome});
+      consumidor = doc.empty() && !d.Estrangeiro.empty()
+                       ? "CONSUMIDOR - Id. estrangeiro " + juntar({d.Estrangeiro, d.Nome})
+                       : "CONSUMIDOR - " + juntar({doc, d.Nome});
     }
     y = paragrafo(consumidor, "B", "C", y, 7);
     if (nota.Dest && nota.Dest->Endereco) {
       const auto& de = *nota.Dest->Endereco;
-      y = paragrafo(juntar({juntar({de.Logradouro, de.Numero}), de.Bairro, de.Municipio + " - " + de.UF}), "", "C", y, 7);
+      y = paragrafo(juntar({juntar({de.Logradouro, de.Numero}), de.Bairro, de.Municipio + " - " + de.UF}), "", "C", y,
+                    7);
     }
     y = separador(y);
     auto emi = dataHora(nota.Emissao);

@@ -142,14 +142,13 @@ struct Ambiente {
   void Responder(std::function<RespostaFalsa(const PedidoRecebido&)> f) { sefaz->Responder(std::move(f)); }
 };
 
-
 // The nfeProc of a note authorised (protocol 100) by a fake authority.
 inline std::string Autorizar(const Nota& nota) {
   Ambiente amb;
   amb.Responder([&](const PedidoRecebido&) {
-    return RespostaFalsa{200, Envelope("NFeAutorizacao4",
-                                       RetEnviNFe(104, "Lote processado", ProtNFe(nota.Chave, 100, "Autorizado o uso da NF-e")),
-                                       "")};
+    return RespostaFalsa{
+        200, Envelope("NFeAutorizacao4",
+                      RetEnviNFe(104, "Lote processado", ProtNFe(nota.Chave, 100, "Autorizado o uso da NF-e")), "")};
   });
   auto r = amb.cliente->Autorizar(Context::Background(), nota);
   if (!r.Protocolo || !r.Protocolo->Autorizada()) throw std::runtime_error("a SEFAZ falsa não autorizou");

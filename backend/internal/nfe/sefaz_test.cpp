@@ -192,6 +192,10 @@ TEST(NFeSefaz, ReciboConsultaERejeicao) {
             200,
             Envelope("NFeRetAutorizacao4",
                      Prefixar(RetConsReciNFe(104, "Lote processado", ProtNFe(nota.Chave, 100, "Autorizado")), "nfe:"))};
+      case 4:
+        return RespostaFalsa{
+            200, Envelope("NFeAutorizacao4",
+                          RetEnviNFe(104, "Lote processado", ProtNFe(nota.Chave, 110, "Uso Denegado")), "")};
       default:
         return RespostaFalsa{
             200, Envelope("NFeAutorizacao4",
@@ -235,6 +239,12 @@ TEST(NFeSefaz, ReciboConsultaERejeicao) {
   EXPECT_FALSE(r.Protocolo->Denegada());
   EXPECT_TRUE(r.XML.find("<nfeProc") != std::string::npos);
   EXPECT_NO_THROW(teste::EsquemasDoBuild()->Validar("procNFe_v4.00.xsd", r.XML));
+
+  fase = 4;
+  r = amb.cliente->EnviarAssinada(Context::Background(), 55, "SP", 2, assinada);
+  ASSERT_TRUE(r.Protocolo);
+  EXPECT_TRUE(r.Protocolo->Denegada());
+  EXPECT_FALSE(r.Protocolo->Autorizada());
 }
 
 TEST(NFeSefaz, FalhasDaTrocaSaoErrosDeTransmissaoComANotaAssinada) {
@@ -523,16 +533,16 @@ TEST(NFeSefaz, EventosAssinadosValidadosERegistrados) {
 
 TEST(NFeSefaz, InutilizacaoEStatus) {
   Ambiente amb;
+  const std::string retStatus =
+      Envelope("NFeStatusServico4",
+               "<retConsStatServ xmlns=\"" + NS +
+                   "\" versao=\"4.00\"><tpAmb>2</tpAmb>"
+                   "<verAplic>x</verAplic><cStat>107</cStat><xMotivo>Servico em Operacao</xMotivo>"
+                   "<cUF>35</cUF><dhRecbto>2026-03-06T10:00:00-03:00</dhRecbto></retConsStatServ>",
+               "");
   bool status = false;
   amb.Responder([&](const PedidoRecebido&) {
-    if (status)
-      return RespostaFalsa{200,
-                           Envelope("NFeStatusServico4",
-                                    "<retConsStatServ xmlns=\"" + NS +
-                                        "\" versao=\"4.00\"><tpAmb>2</tpAmb>"
-                                        "<verAplic>x</verAplic><cStat>107</cStat><xMotivo>Servico em Operacao</xMotivo>"
-                                        "<cUF>35</cUF><dhRecbto>2026-03-06T10:00:00-03:00</dhRecbto></retConsStatServ>",
-                                    "")};
+    if (status) return RespostaFalsa{200, retStatus};
     return RespostaFalsa{
         200, Envelope("NFeInutilizacao4",
                       Prefixar("<retInutNFe xmlns=\"" + NS +
@@ -558,11 +568,14 @@ TEST(NFeSefaz, InutilizacaoEStatus) {
   EXPECT_TRUE(r.XML.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?><ProcInutNFe xmlns=\"" + NS +
                                 "\" versao=\"4.00\">" + inut + "<nfe:retInutNFe "));
   EXPECT_NO_THROW(teste::EsquemasDoBuild()->Validar("procInutNFe_v4.00.xsd", r.XML));
+  EXPECT_NO_THROW(teste::EsquemasDoBuild()->Validar("retInutNFe_v4.00.xsd", interno::trecho(r.Resposta, "retInutNFe")));
 
   status = true;
   auto s = amb.cliente->Status(Context::Background(), 65, "SP", 2);
   EXPECT_EQ(s.Status, 107);
   EXPECT_EQ(s.Motivo, "Servico em Operacao");
+  EXPECT_NO_THROW(
+      teste::EsquemasDoBuild()->Validar("retConsStatServ_v4.00.xsd", interno::trecho(retStatus, "retConsStatServ")));
   EXPECT_NE(
       amb.sefaz->Pedidos().back().Corpo.find("<consStatServ xmlns=\"" + NS +
                                              "\" versao=\"4.00\"><tpAmb>2</tpAmb><cUF>35</cUF><xServ>STATUS</xServ>"),
