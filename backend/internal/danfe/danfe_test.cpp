@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "danfe/desenho.h"
 #include "danfe/leitura.h"
 #include "nfe/sefaz_de_teste.h"
 
@@ -54,6 +55,30 @@ TEST(DanfeFormatos, NumerosDocumentosEDatas) {
   EXPECT_EQ(cp1252("ação"), "a\xE7\xE3o");
   EXPECT_EQ(cp1252("α – €"), ". \x96 \x80");
   EXPECT_EQ(maiusculas("loja çã"), "LOJA ÇÃ");
+}
+
+TEST(DanfeDesenho, QuebrarECaber) {
+  Pdf pdf(210, 297, 5, 5, 5);
+  Nota nota;
+  Desenho d{pdf, nota, {}, ""};
+  pdf.NovaPagina();
+  pdf.Fonte("", 8);
+  std::string palavra(60, 'W');
+  auto linhas = d.quebrar(palavra, 20);
+  ASSERT_GT(linhas.size(), 2u);
+  std::string junto;
+  for (size_t i = 0; i < linhas.size(); ++i) {
+    EXPECT_LE(pdf.Largura(linhas[i]), 20.0);
+    // Each line but the last is the longest prefix that fits.
+    if (i + 1 < linhas.size()) {
+      EXPECT_GT(pdf.Largura(linhas[i] + "W"), 20.0);
+    }
+    junto += linhas[i];
+  }
+  EXPECT_EQ(junto, palavra);
+  EXPECT_EQ(d.quebrar("", 20), std::vector<std::string>{""});
+  EXPECT_EQ(d.quebrar("um  dois\n\ntres", 200), (std::vector<std::string>{"um dois", "", "tres"}));
+  EXPECT_EQ(d.quebrar("aaa bbb", pdf.Largura("aaa bb")), (std::vector<std::string>{"aaa", "bbb"}));
 }
 
 // ---- reading -----------------------------------------------------------------------------
