@@ -364,6 +364,25 @@ std::string NfeProc(std::string_view assinado, std::string_view prot) {
   return r;
 }
 
+// Runs an exchange and the reading of its reply; any failure leaves as an ErroDeTransmissao
+// carrying the Resultado so far (the signed note, and the body when one came).
+template <class Troca>
+void ComResultado(const std::string& servico, Resultado& res, Troca&& troca) {
+  try {
+    troca();
+  } catch (ErroDeTransmissao& x) {
+    if (res.Resposta.empty()) res.Resposta = x.Resposta;
+    x.Resposta = res.Resposta;
+    x.Resultado = res;
+    throw;
+  } catch (const std::exception& x) {
+    ErroDeTransmissao t(servico, std::current_exception(), x.what());
+    t.Resposta = res.Resposta;
+    t.Resultado = res;
+    throw t;
+  }
+}
+
 size_t CodePoints(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s)
@@ -463,7 +482,7 @@ Resultado Cliente::EnviarAssinada(const Context& ctx, int modelo, std::string_vi
 
   Resultado res;
   res.XML = std::string(assinado);
-  try {
+  ComResultado(e.Operacao, res, [&] {
     res.Resposta = chamar(ctx, e, lote);
     extrair(res.Resposta, "retEnviNFe", [&](xmlNode* n) {
       res.Status = Inteiro(n, "cStat");
@@ -471,16 +490,7 @@ Resultado Cliente::EnviarAssinada(const Context& ctx, int modelo, std::string_vi
       res.Recibo = Texto(Filho(n, "infRec"), "nRec");
       if (xmlNode* p = Filho(n, "protNFe")) res.Protocolo = LerProtocolo(p);
     });
-  } catch (ErroDeTransmissao& x) {
-    if (res.Resposta.empty()) res.Resposta = x.Resposta;
-    x.Resultado = res;
-    throw;
-  } catch (const std::exception& x) {
-    ErroDeTransmissao t(e.Operacao, std::current_exception(), x.what());
-    t.Resposta = res.Resposta;
-    t.Resultado = res;
-    throw t;
-  }
+  });
   if (res.Protocolo)
     if (auto prot = trecho(res.Resposta, "protNFe"); !prot.empty()) res.XML = NfeProc(assinado, prot);
   return res;
@@ -496,18 +506,14 @@ Resultado Cliente::ConsultarRecibo(const Context& ctx, int modelo, std::string_v
   Resultado res;
   res.Recibo = std::string(recibo);
   res.XML = std::string(assinado);
-  res.Resposta = chamar(ctx, e, c.Bytes());
-  try {
+  ComResultado(e.Operacao, res, [&] {
+    res.Resposta = chamar(ctx, e, c.Bytes());
     extrair(res.Resposta, "retConsReciNFe", [&](xmlNode* n) {
       res.Status = Inteiro(n, "cStat");
       res.Motivo = Texto(n, "xMotivo");
       if (xmlNode* p = Filho(n, "protNFe")) res.Protocolo = LerProtocolo(p);
     });
-  } catch (const std::exception& x) {
-    ErroDeTransmissao t(e.Operacao, std::current_exception(), x.what());
-    t.Resposta = res.Resposta;
-    throw t;
-  }
+  });
   if (res.Protocolo)
     if (auto prot = trecho(res.Resposta, "protNFe"); !prot.empty()) res.XML = NfeProc(assinado, prot);
   return res;

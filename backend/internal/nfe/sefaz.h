@@ -60,7 +60,7 @@ class ErroDeTransmissao : public Erro {
   ErroDeTransmissao(std::string servico, std::exception_ptr causa, const std::string& textoDaCausa);
   std::string Servico;
   std::optional<nfe::Resultado> Resultado;
-  std::string Resposta;  // the body when one came (also for operations without a Resultado)
+  std::string Resposta;  // the body when one came
 };
 
 struct PedidoDeCancelamento {

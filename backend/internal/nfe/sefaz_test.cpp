@@ -196,6 +196,8 @@ TEST(NFeSefaz, ReciboConsultaERejeicao) {
         return RespostaFalsa{
             200, Envelope("NFeAutorizacao4",
                           RetEnviNFe(104, "Lote processado", ProtNFe(nota.Chave, 110, "Uso Denegado")), "")};
+      case 5:
+        return RespostaFalsa{503, "<html>fila cheia</html>"};
       default:
         return RespostaFalsa{
             200, Envelope("NFeAutorizacao4",
@@ -245,6 +247,19 @@ TEST(NFeSefaz, ReciboConsultaERejeicao) {
   ASSERT_TRUE(r.Protocolo);
   EXPECT_TRUE(r.Protocolo->Denegada());
   EXPECT_FALSE(r.Protocolo->Autorizada());
+
+  // What the authority said is kept with the error, and so is the note.
+  fase = 5;
+  try {
+    amb.cliente->ConsultarRecibo(Context::Background(), 55, "SP", 2, "351000000012345", assinada);
+    ADD_FAILURE();
+  } catch (const ErroDeTransmissao& e) {
+    EXPECT_EQ(e.Servico, "NFeRetAutorizacao4");
+    EXPECT_STREQ(e.what(), "sem resposta da SEFAZ (NFeRetAutorizacao4): HTTP 503: <html>fila cheia</html>");
+    ASSERT_TRUE(e.Resultado);
+    EXPECT_EQ(e.Resultado->Resposta, "<html>fila cheia</html>");
+    EXPECT_EQ(e.Resultado->XML, assinada);
+  }
 }
 
 TEST(NFeSefaz, FalhasDaTrocaSaoErrosDeTransmissaoComANotaAssinada) {
