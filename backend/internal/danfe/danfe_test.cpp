@@ -261,6 +261,16 @@ TEST(DanfePDF, NFeA4PlanejaAsFolhas) {
     EXPECT_NE(Conteudo(NFe(proc)).find("(SEM VALOR FISCAL) Tj"), std::string::npos);
   }
   {
+    // Duplicates, IBS/CBS totals, carrier and volume of the invoice core's sample note.
+    auto nota = nt::NotaNFe();
+    auto texto = a.Texto(a.Gravar("a4-exemplo.pdf", NFe(nfe::teste::sefaz::Autorizar(nota))));
+    for (const char* esperado :
+         {"Núm.: 001", "Venc.: 04/04/2026", "Valor: R$ 51,70", "Núm.: 003", "Venc.: 03/06/2026",
+          "BASE DE CÁLC. IBS/CBS", "Parafuso sextavado 10 mm (caixa c/ 100)", "PAR-10", "0,0375", "13,750", "12,500",
+          "Pedido 4471.", "Entrega no período da manhã.", "FOLHA 1/1", "155,08"})
+      EXPECT_NE(texto.find(esperado), std::string::npos) << esperado;
+  }
+  {
     auto nota = NFeComItens(60);
     auto proc = nfe::teste::sefaz::Autorizar(nota);
     auto arq = a.Gravar("a4-60.pdf", NFe(proc));

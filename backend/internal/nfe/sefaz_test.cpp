@@ -101,6 +101,31 @@ TEST(NFeServicos, AutorizadoresEnderecosECodigos) {
   EXPECT_EQ(lerTabelas().autorizadores.at(65).size(), 27u + 1u);
 }
 
+TEST(NFeServicos, MapaDeAutorizadores) {
+  const auto& a = lerTabelas().autorizadores;
+  auto conferir = [&](int modelo, const std::string& autorizador, const std::string& ufs) {
+    for (size_t i = 0; i + 1 < ufs.size(); i += 3) {
+      auto uf = ufs.substr(i, 2);
+      EXPECT_EQ(a.at(modelo).at(uf), autorizador) << modelo << " " << uf;
+    }
+  };
+  for (const char* uf : {"AM", "BA", "GO", "MG", "MS", "MT", "PE", "PR", "RS", "SP"}) conferir(55, uf, uf);
+  conferir(55, "SVRS", "AC AL AP CE DF ES PA PB PI RJ RN RO RR SC SE TO");
+  conferir(55, "SVAN", "MA");
+  for (const char* v : {"AN", "SVCAN", "SVCRS", "SVRS", "SVAN"}) EXPECT_EQ(a.at(55).at(v), v);
+  for (const char* uf : {"AM", "GO", "MG", "MS", "MT", "PR", "RS", "SP"}) conferir(65, uf, uf);
+  conferir(65, "SVRS", "AC AL AP BA CE DF ES MA PA PB PE PI RJ RN RO RR SC SE TO");
+  EXPECT_EQ(a.at(65).at("SVRS"), "SVRS");
+  // Consultation of registrations is missing where the lists have no address for it.
+  const auto& e = lerTabelas().enderecos;
+  EXPECT_TRUE(e.at(55).at("SVCRS").at(2).at("NfeConsultaCadastro").URL.empty());
+  EXPECT_FALSE(e.at(55).at("SVCRS").at(1).at("NfeConsultaCadastro").URL.empty());
+  EXPECT_TRUE(e.at(55).at("SVAN").at(1).at("NfeConsultaCadastro").URL.empty());
+  EXPECT_EQ(e.at(55).at("AN").at(1).size(), 5u);
+  EXPECT_EQ(e.at(65).at("SP").at(1).count("EPECStatusServico"), 1u);
+  EXPECT_EQ(e.at(65).count("SVRS") && e.at(65).at("SVRS").at(1).count("NfeConsultaQR"), 0u);
+}
+
 TEST(NFeServicos, TrechoCopiaAsDeclaracoesDosPrefixos) {
   std::string r = "<s:Envelope xmlns:s=\"S\" xmlns:nfe=\"" + NS +
                   "\"><s:Body><nfe:ret><nfe:protNFe versao=\"4.00\">\n<nfe:infProt Id=\"x\"><nfe:cStat>100</nfe:cStat>"
