@@ -161,6 +161,7 @@ void SefazFalsa::Atender(int fd) {
   SSL* s = SSL_new(ctx_);
   SSL_set_fd(s, fd);
   if (SSL_accept(s) == 1) {
+    ++handshakes_;
     std::string titular;
     if (X509* par = SSL_get1_peer_certificate(s)) {
       char* t = X509_NAME_oneline(X509_get_subject_name(par), nullptr, 0);

@@ -60,6 +60,8 @@ class SefazFalsa {
   std::vector<PedidoRecebido> Pedidos() const;
   // Connections that reached the server's handshake, complete or not.
   int Conexoes() const { return conexoes_; }
+  // Handshakes the server completed (a client that refuses the server completes none).
+  int Handshakes() const { return handshakes_; }
 
  private:
   void Aceitar();
@@ -69,6 +71,7 @@ class SefazFalsa {
   int fd_ = -1, porta_ = 0;
   std::atomic<bool> parar_{false};
   std::atomic<int> conexoes_{0};
+  std::atomic<int> handshakes_{0};
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::function<RespostaFalsa(const PedidoRecebido&)> responder_;

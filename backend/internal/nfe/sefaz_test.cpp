@@ -357,8 +357,9 @@ TEST(NFeSefaz, FalhasDaTrocaSaoErrosDeTransmissaoComANotaAssinada) {
     amb.cliente->Autorizar(Context::Background(), nota);
     ADD_FAILURE();
   } catch (const ErroDeTransmissao& e) {
+    EXPECT_EQ(e.Servico, "NFeAutorizacao4");
     ASSERT_TRUE(e.Resultado);
-    EXPECT_FALSE(e.Resultado->XML.empty());
+    EXPECT_TRUE(e.Resultado->XML.starts_with("<NFe "));
   }
 }
 
@@ -421,6 +422,7 @@ TEST(NFeSefaz, ServidorVerificadoDentroDoHandshake) {
           << e.what();
     }
     EXPECT_GE(amb.sefaz->Conexoes(), 1);
+    EXPECT_EQ(amb.sefaz->Handshakes(), 0);
     EXPECT_TRUE(amb.sefaz->Pedidos().empty());
   }
 }
