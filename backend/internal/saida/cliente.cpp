@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 namespace tivra::saida {
 namespace {
@@ -43,6 +44,11 @@ struct Libera {
 };
 using X509Ptr = std::unique_ptr<X509, Libera<X509, X509_free>>;
 using ChavePtr = std::unique_ptr<EVP_PKEY, Libera<EVP_PKEY, EVP_PKEY_free>>;
+
+// The handshake runs on the thread that called Enviar (inside curl_multi_perform), so the
+// host being verified and the verifier's refusal travel in thread-local slots.
+thread_local std::string tHostVerificado;
+thread_local std::string tRecusaDoServidor;
 
 void LiberarPilha(STACK_OF(X509) * s) {
   sk_X509_pop_free(s, X509_free);
@@ -96,6 +102,20 @@ size_t EscreverCabecalho(char* p, size_t tam, size_t n, void* dados) {
   return tam * n;
 }
 
+// The host part of a URL, without brackets for IPv6; empty when it cannot be read (curl
+// then refuses the URL anyway).
+std::string HostDe(const std::string& url) {
+  std::unique_ptr<CURLU, Libera<CURLU, curl_url_cleanup>> u(curl_url());
+  char* h = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_HOST, &h, 0) != CURLUE_OK)
+    return "";
+  std::string host(h);
+  curl_free(h);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
 }  // namespace
 
 struct Cliente::Impl {
@@ -107,6 +127,23 @@ struct Cliente::Impl {
 
   std::mutex mu;
   std::vector<std::unique_ptr<Canal>> ociosos;
+
+  static int VerificarNoHandshake(X509_STORE_CTX* x, void* dados) {
+    auto* self = static_cast<Impl*>(dados);
+    std::string recusa;
+    try {
+      recusa = self->opcoes.VerificarServidor(x, tHostVerificado);
+    } catch (const std::exception& e) {
+      recusa = e.what();
+    }
+    if (!recusa.empty()) {
+      tRecusaDoServidor = std::move(recusa);
+      X509_STORE_CTX_set_error(x, X509_V_ERR_APPLICATION_VERIFICATION);
+      return 0;
+    }
+    X509_STORE_CTX_set_error(x, X509_V_OK);
+    return 1;
+  }
 
   static CURLcode ConfigurarTLS(CURL*, void* sslctx, void* dados) {
     auto* self = static_cast<Impl*>(dados);
@@ -122,6 +159,7 @@ struct Cliente::Impl {
       X509_STORE* loja = SSL_CTX_get_cert_store(ctx);
       for (const auto& c : self->autoridades) X509_STORE_add_cert(loja, c.get());  // duplicates are harmless
     }
+    if (self->opcoes.VerificarServidor) SSL_CTX_set_cert_verify_callback(ctx, &Impl::VerificarNoHandshake, self);
     return CURLE_OK;
   }
 
@@ -186,6 +224,23 @@ Cliente::Cliente(Opcoes opcoes) : impl_(std::make_unique<Impl>()) {
     // The password is not needed any more; do not keep it in memory.
     o.Certificado.reset();
   }
+  if (o.CertificadoCarregado) {
+    const auto& cc = *o.CertificadoCarregado;
+    if (!cc.Chave || cc.CertificadosDER.empty())
+      throw Falha(Falha::Tipo::Certificado, "certificado do cliente sem chave ou sem certificado");
+    for (size_t i = 0; i < cc.CertificadosDER.size(); ++i) {
+      const auto* p = reinterpret_cast<const unsigned char*>(cc.CertificadosDER[i].data());
+      X509* c = d2i_X509(nullptr, &p, static_cast<long>(cc.CertificadosDER[i].size()));
+      if (!c) throw Falha(Falha::Tipo::Certificado, "certificado do cliente ilegível: " + ErroOpenSSL());
+      if (i == 0)
+        impl_->certificado.reset(c);
+      else
+        impl_->cadeia.emplace_back(c);
+    }
+    EVP_PKEY_up_ref(cc.Chave.get());
+    impl_->chave.reset(cc.Chave.get());
+    o.CertificadoCarregado.reset();
+  }
   if (!o.AutoridadesExtras.empty()) {
     std::unique_ptr<BIO, Libera<BIO, BIO_free_all>> bio(
         BIO_new_mem_buf(o.AutoridadesExtras.data(), static_cast<int>(o.AutoridadesExtras.size())));
@@ -204,6 +259,8 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
 
   auto& im = *impl_;
   const auto& o = im.opcoes;
+  tRecusaDoServidor.clear();
+  if (o.VerificarServidor) tHostVerificado = HostDe(req.URL);
   auto canal = im.Tomar();
   CURL* e = canal->easy;
 
@@ -226,6 +283,7 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
 
   curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // the body limit counts decoded bytes
@@ -293,6 +351,8 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
 
   if (cancelado) throw ContextoEncerrado(ContextoEncerrado::Motivo::Cancelado);
   if (resultado == CURLE_WRITE_ERROR && coleta.truncado) resultado = CURLE_OK;
+  if (resultado != CURLE_OK && !tRecusaDoServidor.empty())
+    throw Falha(Falha::Tipo::Transporte, std::exchange(tRecusaDoServidor, {}));
   switch (resultado) {
     case CURLE_OK:
       break;

@@ -7,6 +7,7 @@
 // transfer at once.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "core/contexto.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace tivra::saida {
 
@@ -38,6 +42,20 @@ struct CertificadoCliente {
   std::string senha;
 };
 
+// A client certificate already loaded: its key and the certificates' DER, the leaf first and
+// then its chain in order. Nothing of it is written anywhere.
+struct CertificadoEmMemoria {
+  std::shared_ptr<EVP_PKEY> Chave;
+  std::vector<std::string> CertificadosDER;
+};
+
+// Judges the server inside the TLS handshake, in place of the library's own chain check:
+// `ctx` holds what the server sent (its leaf and the untrusted rest) and the store of the
+// system roots plus AutoridadesExtras; `host` is the request's host name or address. An
+// empty answer accepts; any other text refuses the server before a request byte is sent,
+// and the request fails with Falha(Transporte) carrying that text.
+using VerificadorDeServidor = std::function<std::string(X509_STORE_CTX* ctx, const std::string& host)>;
+
 struct Opcoes {
   // Limit of one whole request; zero or less sets none of its own (the context's deadline
   // still applies).
@@ -47,6 +65,8 @@ struct Opcoes {
   int MaxOciosas = 20;
   Clock::duration MaxOcioso = std::chrono::seconds(90);
   std::optional<CertificadoCliente> Certificado;
+  std::optional<CertificadoEmMemoria> CertificadoCarregado;
+  VerificadorDeServidor VerificarServidor;
   // PEM certificates trusted beside the system's (ICP-Brasil chains, a test CA).
   std::string AutoridadesExtras;
 };

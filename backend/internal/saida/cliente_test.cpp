@@ -309,3 +309,50 @@ TEST(Saida, TLSMutuoComCertificadoPKCS12) {
   lixo.Certificado = saida::CertificadoCliente{"não é PKCS#12", ""};
   EXPECT_THROW(saida::Cliente{lixo}, saida::Falha);
 }
+
+TEST(Saida, CertificadoEmMemoriaEJuizDoServidorNoHandshake) {
+  Par ca, servidor, cliente;
+  Emitir(ca, "AC de Teste", nullptr, true);
+  Emitir(servidor, "127.0.0.1", &ca, false, "127.0.0.1");
+  Emitir(cliente, "loja-memoria", &ca, false);
+  ServidorTLS srv(servidor, ca);
+  auto der = [](X509* c) {
+    unsigned char* b = nullptr;
+    int n = i2d_X509(c, &b);
+    std::string s(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+    OPENSSL_free(b);
+    return s;
+  };
+  EVP_PKEY_up_ref(cliente.chave);
+  std::shared_ptr<EVP_PKEY> chave(cliente.chave, EVP_PKEY_free);
+
+  std::string hostVisto;
+  int chamadas = 0;
+  std::string recusa;
+  saida::Opcoes o;
+  o.CertificadoCarregado = saida::CertificadoEmMemoria{chave, {der(cliente.cert), der(ca.cert)}};
+  o.AutoridadesExtras = Pem(ca.cert);
+  o.Timeout = 5s;
+  o.VerificarServidor = [&](X509_STORE_CTX* ctx, const std::string& host) {
+    ++chamadas;
+    hostVisto = host;
+    EXPECT_NE(X509_STORE_CTX_get0_cert(ctx), nullptr);
+    return recusa;
+  };
+  saida::Cliente c(o);
+  auto r = c.Enviar(Context::Background(), {"GET", srv.URL()});
+  EXPECT_EQ(r.Corpo, "loja-memoria");
+  EXPECT_EQ(hostVisto, "127.0.0.1");
+  EXPECT_GE(chamadas, 1);
+
+  // A refusal ends the handshake; its text is the failure's, and no answer is read.
+  recusa = "servidor não confere";
+  saida::Cliente recusador(o);
+  try {
+    recusador.Enviar(Context::Background(), {"GET", srv.URL()});
+    FAIL() << "aceitou";
+  } catch (const saida::Falha& f) {
+    EXPECT_EQ(f.tipo, saida::Falha::Tipo::Transporte);
+    EXPECT_STREQ(f.what(), "servidor não confere");
+  }
+}
