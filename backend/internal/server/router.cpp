@@ -7,6 +7,9 @@
 #include "auth/middleware.h"
 #include "auth/service.h"
 #include "auth/tokens.h"
+#include "categorias/handler.h"
+#include "categorias/repository.h"
+#include "categorias/service.h"
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
@@ -27,6 +30,7 @@
 #include "filiais/handler.h"
 #include "filiais/repository.h"
 #include "filiais/service.h"
+<<<<<<< HEAD
 #include "financeiro/handler.h"
 #include "financeiro/repository.h"
 #include "financeiro/service.h"
@@ -36,9 +40,18 @@
 #include "relatorios/handler.h"
 #include "relatorios/repository.h"
 #include "relatorios/service.h"
+=======
+#include "marcas/handler.h"
+#include "marcas/repository.h"
+#include "marcas/service.h"
+#include "ncm/handler.h"
+>>>>>>> h10a
 #include "perfis/handler.h"
 #include "perfis/repository.h"
 #include "perfis/service.h"
+#include "produtos/handler.h"
+#include "produtos/repository.h"
+#include "produtos/service.h"
 #include "setup/handler.h"
 #include "setup/service.h"
 #include "usuarios/handler.h"
@@ -158,6 +171,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto filiaisH = filiais::NovoHandler(filiais::NovoService(filiais::NovoRepository(db), db), autenticar);
     filiaisH->Rotas(v1.Subgrupo("/filiais"));
 
+<<<<<<< HEAD
     auto clientesH = clientes::NovoHandler(clientes::NovoService(clientes::NovoRepository(db), db), autenticar);
     clientesH->Rotas(v1.Subgrupo("/clientes"));
     auto fornecedoresSvc = fornecedores::NovoService(fornecedores::NovoRepository(db), db);
@@ -192,6 +206,21 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     consultasH->Rotas(v1.Subgrupo("/consultas"));
     rt->AoFechar([consultasH] { consultasH->Close(); });
     rt->Manter({cestH, consultasH});
+=======
+    // Catalogue. The stock module wires the initial stock of new products with ComEstoque.
+    auto categoriasH = categorias::NovoHandler(categorias::NovoService(categorias::NovoRepository(db), db), autenticar);
+    categoriasH->Rotas(v1.Subgrupo("/categorias"));
+    auto marcasH = marcas::NovoHandler(marcas::NovoService(marcas::NovoRepository(db), db), autenticar);
+    marcasH->Rotas(v1.Subgrupo("/marcas"));
+    auto produtosSvc = produtos::NovoService(produtos::NovoRepository(db), db);
+    auto produtosH = produtos::NovoHandler(produtosSvc, autenticar);
+    produtosH->Rotas(v1.Subgrupo("/produtos"));
+    rt->Manter({categoriasH, marcasH, produtosH});
+
+    auto ncmH = ncm::NovoHandler(db, autenticar, log);
+    ncmH->Rotas(v1.Subgrupo("/ncm"));
+    rt->Manter({ncmH});
+>>>>>>> h10a
 
     auto setupH = setup::NovoHandler(setup::NovoService(db, empresas::NovoRepository(db), auditoriaSvc));
     setupH->Rotas(v1);

@@ -92,7 +92,7 @@ TEST_F(Servidor, RotasDaRaizInformacaoDaAPIEErrosDeRota) {
       {"GET", "/api/v1/", 200, ""},
       {"GET", "/live", 200, ""},
       {"GET", "/nao/existe", 404, "ROUTE_NOT_FOUND"},
-      {"GET", "/api/v1/produtos/qualquer", 404, "ROUTE_NOT_FOUND"},
+      {"GET", "/api/v1/inexistente/qualquer", 404, "ROUTE_NOT_FOUND"},
       {"GET", "/api/v2/", 404, "ROUTE_NOT_FOUND"},
       {"DELETE", "/health", 422, "METHOD_NOT_ALLOWED"},
       {"POST", "/api/v1/teste/lento", 422, "METHOD_NOT_ALLOWED"},

@@ -1,0 +1,388 @@
+#include "produtos/handler.h"
+
+#include <gtest/gtest.h>
+
+#include "produtos/catalogo_test.h"
+
+using namespace tivra;
+using nlohmann::json;
+
+namespace {
+
+class ProdutosApi : public catalogo_teste::ComCatalogo {
+ protected:
+  json Produto(const std::string& id, const std::string& token = "") {
+    auto r = Chamar("GET", "/api/v1/produtos/" + id, token.empty() ? tokenA : token);
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    return r.corpo["data"];
+  }
+  std::string Precos(const std::string& id) {
+    return Banco().Valor("SELECT COUNT(*) FROM product_prices WHERE product_id = $1 AND branch_id IS NULL", {id});
+  }
+};
+
+TEST_F(ProdutosApi, CodigoAutomaticoPulaOsUsadosENaoGastaNumeroNumaFalha) {
+  auto primeiro = Chamar("POST", "/api/v1/produtos", tokenA, json{{"descricao", "Arroz 5kg"}});
+  ASSERT_EQ(primeiro.status, 201) << primeiro.corpo;
+  EXPECT_EQ(primeiro.corpo["message"], "Produto cadastrado com sucesso");
+  EXPECT_EQ(primeiro.corpo["data"]["codigo"], "1");
+  EXPECT_EQ(primeiro.corpo["data"]["tipo"], "SIMPLES");
+  EXPECT_EQ(primeiro.corpo["data"]["unidade"], "UN");
+  EXPECT_EQ(primeiro.corpo["data"]["fiscal"]["origem"], 0);
+
+  Criar("/api/v1/produtos", {{"descricao", "Feijão"}, {"codigo", "2"}});
+  auto terceiro = Chamar("POST", "/api/v1/produtos", tokenA, json{{"descricao", "Óleo"}, {"codigo", "   "}});
+  EXPECT_EQ(terceiro.corpo["data"]["codigo"], "3");
+
+  // A creation that fails after drawing a number gives it back.
+  auto falha = Chamar("POST", "/api/v1/produtos", tokenA,
+                      json{{"descricao", "Cesta"},
+                           {"tipo", "KIT"},
+                           {"itens_kit", {{{"component_id", Uuid::V4().String()}, {"quantidade", 1}}}}});
+  EXPECT_EQ(falha.status, 422);
+  EXPECT_EQ(falha.corpo["error"]["code"], "COMPONENT_NOT_FOUND");
+  EXPECT_EQ(Chamar("POST", "/api/v1/produtos", tokenA, json{{"descricao", "Sal"}}).corpo["data"]["codigo"], "4");
+
+  // Another company counts from 1.
+  EXPECT_EQ(Chamar("POST", "/api/v1/produtos", tokenB, json{{"descricao", "Sal"}}).corpo["data"]["codigo"], "1");
+}
+
+TEST_F(ProdutosApi, BuscaPelaDescricaoSemAcentoEPeloCodigo) {
+  Criar("/api/v1/produtos", {{"descricao", "Café Torrado 500g"}, {"codigo", "X1"}});
+  Criar("/api/v1/produtos", {{"descricao", "Pó de Arroz"}, {"codigo", "CAFE01"}});
+  Criar("/api/v1/produtos", {{"descricao", "Leite"}, {"codigo", "L1"}, {"codigo_barras", "7890001112223"}});
+  Criar("/api/v1/produtos", {{"descricao", "Chá"}, {"codigo", "C1"}, {"ativo", false}});
+
+  auto r = Chamar("GET", "/api/v1/produtos?search=cafe&sort=codigo", tokenA);
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  ASSERT_EQ(r.corpo["data"].size(), 2u);
+  EXPECT_EQ(r.corpo["data"][0]["codigo"], "CAFE01");
+  EXPECT_EQ(r.corpo["data"][1]["descricao"], "Café Torrado 500g");
+  EXPECT_FALSE(r.corpo["data"][0].contains("codigos_barras"));
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos?search=0001112", tokenA).corpo["pagination"]["total"], 1);
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos?search=c%25e", tokenA).corpo["pagination"]["total"], 2);  // % is a wildcard
+
+  struct Caso {
+    std::string consulta;
+    int total;
+    std::string primeiro;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"sort=nada&order=DESC", 4, "Pó de Arroz"},
+           {"ativo=talvez", 4, "Café Torrado 500g"},
+           {"ativo=0", 1, "Chá"},
+           {"codigo_barras=7890001112223", 1, "Leite"},
+           {"codigo_barras=L1", 0, ""},  // the product's own code is not a barcode
+           {"tipo=KIT", 0, ""},
+       }) {
+    auto l = Chamar("GET", "/api/v1/produtos?" + c.consulta, tokenA);
+    ASSERT_EQ(l.status, 200) << c.consulta;
+    EXPECT_EQ(l.corpo["pagination"]["total"], c.total) << c.consulta;
+    if (c.total > 0) {
+      EXPECT_EQ(l.corpo["data"][0]["descricao"], c.primeiro) << c.consulta;
+    }
+  }
+  auto alem = Chamar("GET", "/api/v1/produtos?page=9&limit=2", tokenA);
+  EXPECT_EQ(alem.corpo["data"], json::array());
+  EXPECT_EQ(alem.corpo["pagination"]["total"], 4);
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos?category_id=xyz", tokenA).corpo["error"]["fields"]["category_id"],
+            "Identificador inválido");
+}
+
+TEST_F(ProdutosApi, CodigoSemDistinguirMaiusculasEGtinUnicos) {
+  auto abc = Criar("/api/v1/produtos", {{"descricao", "Produto ABC"}, {"codigo", "ABC"}, {"gtin", "7891000100103"}});
+  auto dup = Chamar("POST", "/api/v1/produtos", tokenA, json{{"descricao", "Outro"}, {"codigo", "abc"}});
+  EXPECT_EQ(dup.status, 409);
+  EXPECT_EQ(dup.corpo["error"]["code"], "PRODUCT_CODE_ALREADY_EXISTS");
+  EXPECT_EQ(dup.corpo["error"]["fields"]["codigo"], "Código já utilizado");
+  auto gtin = Chamar("POST", "/api/v1/produtos", tokenA,
+                     json{{"descricao", "Outro"}, {"codigo", "Z"}, {"gtin", "7891000-100103"}});
+  EXPECT_EQ(gtin.status, 409);
+  EXPECT_EQ(gtin.corpo["error"]["code"], "GTIN_ALREADY_EXISTS");
+  // Same main barcode twice is allowed; the other company may reuse the code.
+  Criar("/api/v1/produtos", {{"descricao", "Um"}, {"codigo", "U1"}, {"codigo_barras", "123456"}});
+  Criar("/api/v1/produtos", {{"descricao", "Dois"}, {"codigo", "U2"}, {"codigo_barras", "123456"}});
+  Criar("/api/v1/produtos", {{"descricao", "Produto abc"}, {"codigo", "abc"}}, tokenB);
+
+  auto excluido = Chamar("DELETE", "/api/v1/produtos/" + abc, tokenA);
+  EXPECT_EQ(excluido.status, 200);
+  EXPECT_EQ(excluido.corpo["message"], "Produto excluído com sucesso");
+  EXPECT_FALSE(excluido.corpo.contains("data"));
+  EXPECT_EQ(Chamar("DELETE", "/api/v1/produtos/" + abc, tokenA).status, 404);
+  auto novo = Criar("/api/v1/produtos", {{"descricao", "Outro"}, {"codigo", "abc"}, {"gtin", "7891000100103"}});
+  EXPECT_FALSE(novo.empty());
+}
+
+TEST_F(ProdutosApi, NovoPrecoDeVendaGravaUmaLinhaDeHistorico) {
+  auto id = Criar("/api/v1/produtos", {{"descricao", "Refrigerante"}, {"preco_venda", 10}});
+  EXPECT_EQ(Precos(id), "1");
+  auto igual = Chamar("PUT", "/api/v1/produtos/" + id, tokenA, json{{"preco_venda", "10.00"}});
+  ASSERT_EQ(igual.status, 200) << igual.corpo;
+  EXPECT_EQ(igual.corpo["message"], "Produto atualizado com sucesso");
+  EXPECT_EQ(Precos(id), "1");
+  auto novo = Chamar("PUT", "/api/v1/produtos/" + id, tokenA, json{{"preco_venda", 10.5}});
+  EXPECT_EQ(novo.corpo["data"]["preco_venda"], "10.5");
+  EXPECT_EQ(Precos(id), "2");
+  EXPECT_EQ(Banco().Valor("SELECT preco_venda FROM product_prices WHERE product_id = $1 ORDER BY created_at DESC, "
+                          "preco_venda DESC LIMIT 1",
+                          {id}),
+            "10.5000");
+}
+
+TEST_F(ProdutosApi, AtualizacaoLimpaOQueVemVazioEMantemOAusente) {
+  auto cat = Criar("/api/v1/categorias", {{"nome", "Mercearia"}});
+  auto id = Criar("/api/v1/produtos", {{"descricao", "Biscoito"},
+                                       {"category_id", cat},
+                                       {"codigo_barras", "998877"},
+                                       {"estoque_maximo", 50},
+                                       {"peso_liquido", "0.2"},
+                                       {"fiscal", {{"ncm", "19053100"}, {"origem", 2}, {"aliquota_icms", 18}}}});
+  auto p = Produto(id);
+  EXPECT_EQ(p["categoria"], "Mercearia");
+  EXPECT_EQ(p["fiscal"]["ncm"], "19053100");
+
+  auto r = Chamar("PUT", "/api/v1/produtos/" + id, tokenA,
+                  json{{"category_id", ""},
+                       {"codigo_barras", ""},
+                       {"estoque_maximo", ""},
+                       {"peso_liquido", nullptr},
+                       {"descricao", nullptr},
+                       {"fiscal", json::object()}});
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  const auto& d = r.corpo["data"];
+  EXPECT_EQ(d["category_id"], nullptr);
+  EXPECT_FALSE(d.contains("categoria"));
+  EXPECT_EQ(d["codigo_barras"], nullptr);
+  EXPECT_EQ(d["estoque_maximo"], nullptr);
+  EXPECT_EQ(d["peso_liquido"], "0.2");
+  EXPECT_EQ(d["descricao"], "Biscoito");
+  EXPECT_EQ(d["fiscal"]["ncm"], nullptr);
+  EXPECT_EQ(d["fiscal"]["origem"], 0);
+  EXPECT_EQ(d["fiscal"]["aliquota_icms"], nullptr);
+
+  auto branco = Chamar("PUT", "/api/v1/produtos/" + id, tokenA, json{{"codigo", "   "}, {"descricao", " a "}});
+  EXPECT_EQ(branco.corpo["error"]["fields"], (json{{"codigo", "Campo obrigatório"}, {"descricao", "Valor mínimo: 2"}}));
+  auto vazio = Chamar("PUT", "/api/v1/produtos/" + id, tokenA, json::object());
+  EXPECT_EQ(vazio.corpo["error"]["code"], "NO_CHANGES");
+  auto extra = Chamar("PUT", "/api/v1/produtos/" + id, tokenA, json{{"estoque_inicial", 1}});
+  EXPECT_EQ(extra.status, 422);
+  EXPECT_EQ(extra.corpo["error"]["fields"]["estoque_inicial"], "Campo não reconhecido");
+}
+
+TEST_F(ProdutosApi, RegrasDosCamposRespondem422SemGravar) {
+  auto outraCat = Criar("/api/v1/categorias", {{"nome", "De B"}}, tokenB);
+  struct Caso {
+    json corpo;
+    std::string campo, mensagem;
+  };
+  json base = {{"descricao", "Produto"}};
+  auto com = [&](json extra) {
+    json j = base;
+    j.update(extra);
+    return j;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {com({{"tipo", "kit"}}), "tipo", "Tipo de produto inválido"},
+           {com({{"gtin", "1111111111111"}}), "gtin", "GTIN inválido (dígito verificador não confere)"},
+           {com({{"gtin", "7891000100104"}}), "gtin", "GTIN inválido (dígito verificador não confere)"},
+           {com({{"preco_venda", -1}}), "preco_venda", "O preço de venda não pode ser negativo"},
+           {com({{"preco_venda", "123456789012"}}), "preco_venda", "Valor acima do limite permitido"},
+           {com({{"preco_venda", 5}, {"preco_promocional", 6}}), "preco_promocional",
+            "O preço promocional não pode ser maior que o preço de venda"},
+           {com({{"margem_lucro", -1}}), "margem_lucro", "A margem não pode ser negativa"},
+           {com({{"promocao_inicio", "2026-01-31"}}), "promocao_inicio",
+            "Data deve estar no formato RFC3339 (2026-01-31T00:00:00-03:00)"},
+           {com({{"promocao_inicio", "2026-02-01T00:00:00-03:00"}, {"promocao_fim", "2026-01-31T23:59:59-03:00"}}),
+            "promocao_fim", "O fim da promoção deve ser posterior ao início"},
+           {com({{"fiscal", {{"aliquota_icms", "100.0001"}}}}), "fiscal.aliquota_icms",
+            "A alíquota deve estar entre 0 e 100"},
+           {com({{"fiscal", {{"aliquota_pis", "-0.01"}}}}), "fiscal.aliquota_pis",
+            "A alíquota deve estar entre 0 e 100"},
+           {com({{"fiscal", {{"ncm", "2202"}}}}), "fiscal.ncm", "NCM deve conter 8 dígitos"},
+           {com({{"tipo", "KIT"}}), "itens_kit", "Um kit deve conter ao menos um componente"},
+           {com({{"itens_kit", {{{"component_id", Uuid::V4().String()}, {"quantidade", 1}}}}}), "itens_kit",
+            "Somente produtos do tipo KIT podem ter componentes"},
+           {com({{"category_id", outraCat}}), "category_id", "Categoria não encontrada"},
+           {com({{"codigos_barras", {{{"codigo", "1234567"}}, {{"codigo", " 1234567 "}}}}}), "codigos_barras",
+            "Código repetido na lista: 1234567"},
+           {com({{"codigos_barras", {{{"codigo", "1234567"}, {"fator", 0}}}}}), "codigos_barras",
+            "O fator deve ser maior que zero"},
+           {com({{"estoque_inicial", -1}, {"controla_estoque", false}}), "", ""},
+       }) {
+    auto r = Chamar("POST", "/api/v1/produtos", tokenA, c.corpo);
+    EXPECT_EQ(r.status, 422) << c.corpo << r.corpo;
+    if (!c.campo.empty()) {
+      EXPECT_EQ(r.corpo["error"]["fields"][c.campo], c.mensagem) << c.corpo << r.corpo;
+    } else {
+      // No stock module is wired yet: the entry is refused before anything else.
+      EXPECT_EQ(r.corpo["error"]["code"], "INITIAL_STOCK_UNAVAILABLE");
+      EXPECT_EQ(r.corpo["error"]["message"], "Estoque inicial indisponível neste servidor");
+    }
+  }
+  EXPECT_EQ(Contar("products"), "0");
+  EXPECT_EQ(Contar("product_code_sequences"), "0");
+
+  // Accepted edges: a rate of exactly 100, equal promotion ends, a zero initial stock.
+  auto ok = Chamar("POST", "/api/v1/produtos", tokenA,
+                   com({{"fiscal", {{"aliquota_icms", 100}}},
+                        {"gtin", "7891000 100103"},
+                        {"preco_venda", 5},
+                        {"preco_promocional", 4},
+                        {"promocao_inicio", "2026-01-31T00:00:00-03:00"},
+                        {"promocao_fim", "2026-01-31T03:00:00Z"},
+                        {"estoque_inicial", 0},
+                        {"codigos_barras", {{{"codigo", "CX1234"}, {"descricao", "Caixa"}}}}}));
+  ASSERT_EQ(ok.status, 201) << ok.corpo;
+  EXPECT_EQ(ok.corpo["data"]["gtin"], "7891000100103");
+  EXPECT_EQ(ok.corpo["data"]["codigos_barras"][0]["fator"], "1");
+}
+
+TEST_F(ProdutosApi, KitsEComponentes) {
+  auto agua = Criar("/api/v1/produtos", {{"descricao", "Agua mineral"}, {"codigo", "A"}});
+  auto copo = Criar("/api/v1/produtos", {{"descricao", "Copo"}, {"codigo", "B"}});
+  auto deB = Criar("/api/v1/produtos", {{"descricao", "De B"}}, tokenB);
+  auto kit =
+      Chamar("POST", "/api/v1/produtos", tokenA,
+             json{{"descricao", "Kit festa"},
+                  {"tipo", "KIT"},
+                  {"itens_kit",
+                   {{{"component_id", copo}, {"quantidade", 2}}, {{"component_id", agua}, {"quantidade", "1.5"}}}}});
+  ASSERT_EQ(kit.status, 201) << kit.corpo;
+  auto kitID = kit.corpo["data"]["id"].get<std::string>();
+  ASSERT_EQ(kit.corpo["data"]["itens_kit"].size(), 2u);
+  EXPECT_EQ(kit.corpo["data"]["itens_kit"][0]["descricao"], "Agua mineral");  // by the component's description
+  EXPECT_EQ(kit.corpo["data"]["itens_kit"][0]["quantidade"], "1.5");
+
+  struct Caso {
+    std::string produto;
+    json itens;
+    int status;
+    std::string codigo;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {kitID, {{{"component_id", kitID}, {"quantidade", 1}}}, 422, "INVALID_KIT_ITEM"},
+           {kitID, {{{"component_id", deB}, {"quantidade", 1}}}, 422, "COMPONENT_NOT_FOUND"},
+           {kitID,
+            {{{"component_id", agua}, {"quantidade", 1}}, {{"component_id", agua}, {"quantidade", 1}}},
+            422,
+            "VALIDATION_ERROR"},
+           {kitID, {{{"component_id", agua}, {"quantidade", 0}}}, 422, "VALIDATION_ERROR"},
+           {agua, {{{"component_id", copo}, {"quantidade", 1}}}, 422, "NOT_A_KIT"},
+           {Uuid::V4().String(), json::array(), 404, "PRODUCT_NOT_FOUND"},
+       }) {
+    auto r = Chamar("PUT", "/api/v1/produtos/" + c.produto + "/itens-kit", tokenA, json{{"itens_kit", c.itens}});
+    EXPECT_EQ(r.status, c.status) << c.itens << r.corpo;
+    EXPECT_EQ(r.corpo["error"]["code"], c.codigo) << c.itens;
+  }
+  EXPECT_EQ(Banco().Valor("SELECT COUNT(*) FROM product_kit_items WHERE kit_id = $1", {kitID}), "2");
+
+  // A component cannot go while a kit lists it, even a deleted kit.
+  EXPECT_EQ(Chamar("DELETE", "/api/v1/produtos/" + kitID, tokenA).status, 200);
+  auto emKit = Chamar("DELETE", "/api/v1/produtos/" + copo, tokenA);
+  EXPECT_EQ(emKit.status, 409);
+  EXPECT_EQ(emKit.corpo["error"]["code"], "PRODUCT_IN_KIT");
+
+  // A deleted product cannot become a component; an empty list empties a kit.
+  auto kit2 =
+      Criar("/api/v1/produtos",
+            {{"descricao", "Kit 2"}, {"tipo", "KIT"}, {"itens_kit", {{{"component_id", agua}, {"quantidade", 1}}}}});
+  auto solto = Criar("/api/v1/produtos", {{"descricao", "Solto"}});
+  EXPECT_EQ(Chamar("DELETE", "/api/v1/produtos/" + solto, tokenA).status, 200);
+  auto r = Chamar("PUT", "/api/v1/produtos/" + kit2 + "/itens-kit", tokenA,
+                  json{{"itens_kit", {{{"component_id", solto}, {"quantidade", 1}}}}});
+  EXPECT_EQ(r.corpo["error"]["code"], "COMPONENT_NOT_FOUND");
+  auto vazio = Chamar("PUT", "/api/v1/produtos/" + kit2 + "/itens-kit", tokenA, json{{"itens_kit", json::array()}});
+  ASSERT_EQ(vazio.status, 200) << vazio.corpo;
+  EXPECT_EQ(vazio.corpo["message"], "Componentes do kit atualizados com sucesso");
+  EXPECT_FALSE(vazio.corpo["data"].contains("itens_kit"));
+}
+
+TEST_F(ProdutosApi, LeitorAchaAsQuatroFontesENaoOInativo) {
+  auto p = Criar("/api/v1/produtos", {{"descricao", "Cerveja lata"},
+                                      {"codigo", "CERV1"},
+                                      {"codigo_barras", "7896000000017"},
+                                      {"gtin", "7891000100103"},
+                                      {"codigos_barras", {{{"codigo", "17891000100100"}, {"fator", 12}}}}});
+  Criar("/api/v1/produtos", {{"descricao", "Inativo"}, {"codigo", "INAT"}, {"ativo", false}});
+  for (std::string codigo : {"7896000000017", "7891000100103", "CERV1", "17891000100100", "%20CERV1%20"}) {
+    auto r = Chamar("GET", "/api/v1/produtos/codigo-barras/" + codigo, tokenA);
+    ASSERT_EQ(r.status, 200) << codigo << r.corpo;
+    EXPECT_EQ(r.corpo["data"]["id"], p);
+    EXPECT_EQ(r.corpo["data"]["codigos_barras"][0]["fator"], "12");
+  }
+  auto caixa = Chamar("GET", "/api/v1/produtos/codigo-barras/cerv1", tokenA);  // case-sensitive
+  EXPECT_EQ(caixa.status, 404);
+  EXPECT_EQ(caixa.corpo["error"]["message"], "Produto não encontrado para o código informado");
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos/codigo-barras/INAT", tokenA).status, 404);
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos/codigo-barras/%20%20", tokenA).corpo["error"]["code"], "BARCODE_REQUIRED");
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos/codigo-barras/CERV1", tokenB).status, 404);
+
+  // One code, two products: the product's own code beats another's additional barcode.
+  auto dono = Criar("/api/v1/produtos", {{"descricao", "Dono do código"}, {"codigo", "55555555"}});
+  Criar("/api/v1/produtos", {{"descricao", "Fardo"}, {"codigo", "F1"}, {"codigos_barras", {{{"codigo", "55555555"}}}}});
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos/codigo-barras/55555555", tokenA).corpo["data"]["id"], dono);
+}
+
+TEST_F(ProdutosApi, OutraEmpresaNaoVeNemUsaNemAlteraOsProdutos) {
+  auto cat = Criar("/api/v1/categorias", {{"nome", "Bebidas"}});
+  auto marca = Criar("/api/v1/marcas", {{"nome", "Serrana"}});
+  auto p = Criar("/api/v1/produtos", {{"descricao", "Suco"}, {"category_id", cat}, {"brand_id", marca}});
+  auto kitB =
+      Criar("/api/v1/produtos",
+            {{"descricao", "Kit B"},
+             {"tipo", "KIT"},
+             {"itens_kit",
+              {{{"component_id", Criar("/api/v1/produtos", {{"descricao", "Item B"}}, tokenB)}, {"quantidade", 1}}}}},
+            tokenB);
+  auto antes = Banco().Valor("SELECT updated_at::text FROM products WHERE id = $1", {p});
+  struct Caso {
+    std::string metodo, caminho;
+    json corpo;
+    int status;
+    std::string campo;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"GET", "/api/v1/produtos/" + p, nullptr, 404, ""},
+           {"PUT", "/api/v1/produtos/" + p, {{"descricao", "Tomado"}}, 404, ""},
+           {"DELETE", "/api/v1/produtos/" + p, nullptr, 404, ""},
+           {"PUT", "/api/v1/produtos/" + p + "/codigos-barras", {{"codigos_barras", json::array()}}, 404, ""},
+           {"POST", "/api/v1/produtos", {{"descricao", "Xis"}, {"category_id", cat}}, 422, "category_id"},
+           {"POST", "/api/v1/produtos", {{"descricao", "Xis"}, {"brand_id", marca}}, 422, "brand_id"},
+           {"PUT", "/api/v1/produtos/" + kitB, {{"brand_id", marca}}, 422, "brand_id"},
+           {"POST",
+            "/api/v1/produtos",
+            {{"descricao", "Xis"}, {"tipo", "KIT"}, {"itens_kit", {{{"component_id", p}, {"quantidade", 1}}}}},
+            422,
+            ""},
+           {"PUT",
+            "/api/v1/produtos/" + kitB + "/itens-kit",
+            {{"itens_kit", {{{"component_id", p}, {"quantidade", 1}}}}},
+            422,
+            ""},
+       }) {
+    auto r = Chamar(c.metodo, c.caminho, tokenB, c.corpo.is_null() ? std::nullopt : std::optional<json>(c.corpo));
+    EXPECT_EQ(r.status, c.status) << c.metodo << " " << c.caminho << r.corpo;
+    if (!c.campo.empty()) {
+      EXPECT_TRUE(r.corpo["error"]["fields"].contains(c.campo)) << r.corpo;
+    }
+  }
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos", tokenB).corpo["pagination"]["total"], 2);
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos?search=suco", tokenB).corpo["pagination"]["total"], 0);
+  EXPECT_EQ(Banco().Valor("SELECT updated_at::text FROM products WHERE id = $1", {p}), antes);
+  EXPECT_EQ(Banco().Valor("SELECT COUNT(*) FROM products WHERE company_id = $1", {empresaB.String()}), "2");
+  EXPECT_EQ(Banco().Valor("SELECT COUNT(*) FROM product_kit_items WHERE component_id = $1", {p}), "0");
+}
+
+TEST_F(ProdutosApi, CadaRotaExigeSuaPermissao) {
+  auto id = Criar("/api/v1/produtos", {{"descricao", "Produto"}});
+  auto leitor = Token(empresaA, {"products.read"});
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos", leitor).status, 200);
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos/" + id, leitor).status, 200);
+  EXPECT_EQ(Chamar("POST", "/api/v1/produtos", leitor, json{{"descricao", "X1"}}).status, 403);
+  EXPECT_EQ(Chamar("PUT", "/api/v1/produtos/" + id, leitor, json{{"descricao", "X1"}}).status, 403);
+  EXPECT_EQ(Chamar("DELETE", "/api/v1/produtos/" + id, leitor).status, 403);
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos", "").status, 401);
+  EXPECT_EQ(Chamar("GET", "/api/v1/produtos/123", tokenA).corpo["error"]["fields"]["id"], "Identificador inválido");
+}
+
+}  // namespace

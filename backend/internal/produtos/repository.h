@@ -1,0 +1,59 @@
+#pragma once
+// SQL of the product tables. Every statement runs through Q, so inside the transaction the
+// context carries; every read and write is bounded by one company.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "database/database.h"
+#include "produtos/model.h"
+#include "sqlx/sqlx.h"
+
+namespace tivra::produtos {
+
+class Repository {
+ public:
+  explicit Repository(std::shared_ptr<database::DB> db) : db_(std::move(db)) {}
+
+  // Count first; a total of 0 skips the page statement.
+  std::pair<std::vector<Produto>, int64_t> Listar(const Context& ctx, const Filtro& f);
+  // A live product of the company (inactive ones too), with its barcodes and components.
+  Produto BuscarPorID(const Context& ctx, const Uuid& companyID, const Uuid& id);
+  // Scanner lookup among active products: main barcode, GTIN, code, then additional
+  // barcodes; ties by code. Comparisons are exact and case-sensitive.
+  Produto BuscarPorCodigoBarras(const Context& ctx, const Uuid& companyID, const std::string& codigo);
+
+  // True when a live row of "categories" or "brands" with that id belongs to the company.
+  bool ReferenciaValida(const Context& ctx, std::string_view tabela, const Uuid& id, const Uuid& companyID);
+
+  // The next free automatic code; draws on the company's counter (row-locked until commit).
+  std::string ProximoCodigo(const Context& ctx, const Uuid& companyID);
+  void Criar(const Context& ctx, Produto& p);
+  void SubstituirCodigosBarras(const Context& ctx, const Uuid& produto, const std::vector<CodigoBarras>& lista);
+  // Locks each component (FOR SHARE) so that no kit can name a product being deleted.
+  void SubstituirItensKit(const Context& ctx, const Uuid& kit, const Uuid& companyID,
+                          const std::vector<ItemKit>& lista);
+  // The setter's first two arguments are the product and the company.
+  void Atualizar(const Context& ctx, const sqlx::Setter& s);
+  // Locks the live product for its deletion; false when there is none.
+  bool Travar(const Context& ctx, const Uuid& companyID, const Uuid& id);
+  int64_t ComponenteDeKits(const Context& ctx, const Uuid& id);
+  bool Excluir(const Context& ctx, const Uuid& companyID, const Uuid& id);
+  void RegistrarHistoricoPreco(const Context& ctx, const Uuid& produto, const std::optional<Uuid>& filial,
+                               const Decimal& preco);
+
+ private:
+  void CarregarDetalhes(const Context& ctx, Produto& p);
+  std::shared_ptr<database::DB> db_;
+};
+
+std::shared_ptr<Repository> NovoRepository(std::shared_ptr<database::DB> db);
+
+// The application error for a failed insert or update of products.
+[[noreturn]] void TraduzirErro(std::exception_ptr e);
+
+}  // namespace tivra::produtos

@@ -1,0 +1,259 @@
+// Product search under load: GET /api/v1/produtos?search= through the whole server (real
+// router, authentication, pool) against the same count and page statements sent bare through
+// libpq, both at 16 concurrent clients over 100,000 products of one company.
+//   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432); the database
+//   tivra_bench_produtos is created (or reused when already loaded).
+//   tivra_bench_produtos [requisicoes_por_cliente] [clientes]
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "auth/tokens.h"
+#include "database/database.h"
+#include "database/migrate.h"
+#include "server/router.h"
+#include "server/server.h"
+
+using namespace tivra;
+using Relogio = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kProdutos = 100000;
+constexpr const char* kBanco = "tivra_bench_produtos";
+
+// A fixed mix, from no match to thousands: codes, barcodes, brands, words and sizes.
+const std::vector<std::string> kTermos = {"cafe",          "biscoito", "tio joao",        "p4242",
+                                          "7890000077",    "350ml",    "chocolate lacta", "xyzzy",
+                                          "sabonete dove", "leite",    "coca 2l",         "nestle 1kg"};
+
+std::string Env(const char* k, const char* padrao) {
+  const char* v = std::getenv(k);
+  return v && *v ? v : padrao;
+}
+
+config::Database Config(const std::string& nome) {
+  config::Database c;
+  c.Host = Env("TIVRA_BENCH_PGHOST", "127.0.0.1");
+  c.Port = std::stoi(Env("TIVRA_BENCH_PGPORT", "55432"));
+  c.Name = nome;
+  c.User = "postgres";
+  c.SSLMode = "disable";
+  c.MaxConns = 32;
+  c.MinConns = 16;
+  return c;
+}
+
+std::string Conninfo(const config::Database& c) {
+  return "host=" + c.Host + " port=" + std::to_string(c.Port) + " dbname=" + c.Name + " user=" + c.User +
+         " sslmode=disable";
+}
+
+// The statements the product list sends for `search` with the default sort and page.
+const std::string kContar =
+    "SELECT COUNT(*) FROM products p WHERE p.deleted_at IS NULL AND p.company_id = $1 AND (p.descricao_busca "
+    "LIKE $2 OR LOWER(p.codigo) LIKE $2 OR LOWER(COALESCE(p.codigo_barras, '')) LIKE $2)";
+const std::string kPagina =
+    "SELECT p.id, p.company_id, p.category_id, p.brand_id, p.codigo, p.codigo_barras, p.gtin, p.descricao, "
+    "p.descricao_curta, p.tipo, p.unidade, p.pesavel, p.preco_custo, p.preco_venda, p.preco_promocional, "
+    "p.promocao_inicio, p.promocao_fim, p.promocao_ativa, p.margem_lucro, p.peso_liquido, p.peso_bruto, "
+    "p.estoque_minimo, p.estoque_maximo, p.controla_estoque, p.ncm, p.cest, p.cfop_padrao, p.origem, p.cst_icms, "
+    "p.csosn, p.aliquota_icms, p.cst_pis, p.aliquota_pis, p.cst_cofins, p.aliquota_cofins, p.cst_ipi, "
+    "p.aliquota_ipi, p.ativo, p.created_at, p.updated_at, c.nome, b.nome "
+    "FROM products p LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN brands b ON b.id = p.brand_id "
+    "WHERE p.deleted_at IS NULL AND p.company_id = $1 AND (p.descricao_busca LIKE $2 OR LOWER(p.codigo) LIKE "
+    "$2 OR LOWER(COALESCE(p.codigo_barras, '')) LIKE $2) ORDER BY p.descricao ASC LIMIT $3 OFFSET $4";
+
+std::string Carregar(const Context& ctx, const logger::Logger& log) {
+  auto admin = Config("postgres");
+  {
+    database::Conexao c(admin);
+    if (c.Query(ctx, "SELECT 1 FROM pg_database WHERE datname = $1", {kBanco})->Linhas() == 0)
+      c.Exec(ctx, std::string("CREATE DATABASE ") + kBanco);
+  }
+  auto cfg = Config(kBanco);
+  database::MigrateUp(ctx, log, cfg);
+  database::Conexao c(cfg);
+  auto achada = c.QueryRowOpt(ctx, "SELECT id FROM companies WHERE razao_social = 'Bench Ltda'");
+  if (achada && c.QueryRow(ctx, "SELECT COUNT(*) FROM products").Get<int64_t>(0) == kProdutos)
+    return std::string(achada->Texto(0));
+  std::cerr << "carregando " << kProdutos << " produtos…\n";
+  c.Exec(ctx, "TRUNCATE companies CASCADE");
+  auto empresa = std::string(
+      c.QueryRow(ctx, "INSERT INTO companies (razao_social, cnpj) VALUES ('Bench Ltda', '11222333000181') RETURNING id")
+          .Texto(0));
+  // Audit and sync triggers stay out of the load (replica role): this measures reading.
+  c.Exec(ctx, "SET session_replication_role = replica");
+  c.Exec(ctx,
+         "INSERT INTO products (company_id, codigo, codigo_barras, descricao, preco_venda) "
+         "SELECT $1, 'P' || g, '789' || lpad(g::text, 10, '0'), "
+         "(ARRAY['Arroz','Feijão','Café','Açúcar','Biscoito','Refrigerante','Cerveja','Sabonete','Detergente',"
+         "'Leite','Queijo','Macarrão','Óleo','Farinha','Chocolate','Suco','Água mineral','Pão de forma','Manteiga',"
+         "'Iogurte'])[1 + g % 20] || ' ' || "
+         "(ARRAY['Tio João','Camil','Pilão','União','Nestlé','Coca','Skol','Dove','Ypê','Italac','Tirolez','Renata',"
+         "'Liza','Dona Benta','Lacta','Del Valle','Crystal','Pullman','Aviação','Danone','Qualitá','Sadia',"
+         "'Seara','Piracanjuba','Bauducco'])[1 + (g / 20) % 25] || ' ' || "
+         "(ARRAY['500g','1kg','2L','350ml','200g','lata','pacote','caixa'])[1 + (g / 500) % 8] || ' ' || g, "
+         "(g % 1000) / 10.0 FROM generate_series(1, " +
+             std::to_string(kProdutos) + ") g",
+         {empresa});
+  c.Exec(ctx, "SET session_replication_role = DEFAULT");
+  c.Exec(ctx, "ANALYZE products");
+  return empresa;
+}
+
+struct Medidas {
+  std::vector<double> ms;
+  double segundos = 0;
+};
+
+double Percentil(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+template <class F>
+Medidas Rodar(int clientes, int porCliente, F fazerCliente) {
+  std::vector<std::vector<double>> por(static_cast<size_t>(clientes));
+  std::vector<std::thread> ts;
+  auto t0 = Relogio::now();
+  for (int i = 0; i < clientes; ++i)
+    ts.emplace_back([&, i] { por[static_cast<size_t>(i)] = fazerCliente(i, porCliente); });
+  for (auto& t : ts) t.join();
+  Medidas m;
+  m.segundos = std::chrono::duration<double>(Relogio::now() - t0).count();
+  for (auto& v : por) m.ms.insert(m.ms.end(), v.begin(), v.end());
+  return m;
+}
+
+void Imprimir(const char* nome, const Medidas& m) {
+  std::printf("%-22s p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  (%zu requisições, %.0f/s)\n", nome,
+              Percentil(m.ms, 0.50), Percentil(m.ms, 0.95), Percentil(m.ms, 0.99), m.ms.size(),
+              static_cast<double>(m.ms.size()) / m.segundos);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int porCliente = argc > 1 ? std::atoi(argv[1]) : 300;
+  int clientes = argc > 2 ? std::atoi(argv[2]) : 16;
+  auto ctx = Context::Background();
+  int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  auto log = logger::New("info", "json",
+                         [nulo](std::string_view l) { [[maybe_unused]] auto n = ::write(nulo, l.data(), l.size()); });
+  std::string empresa;
+  try {
+    empresa = Carregar(ctx, log);
+  } catch (const std::exception& e) {
+    std::cerr << "falha ao preparar o banco: " << e.what() << "\n";
+    return 2;
+  }
+  auto cfgBanco = Config(kBanco);
+
+  // The server as in production, with its own pool.
+  config::Config cfg;
+  cfg.App.Env = "production";
+  cfg.App.Name = "Tivra";
+  cfg.App.Version = "bench";
+  cfg.App.RateLimit = INT_MAX;
+  cfg.App.TrustedProxies = {"127.0.0.1"};
+  cfg.CORS.AllowedOrigins = {"*"};
+  cfg.JWT.Secret = "segredo-do-benchmark-com-mais-de-32-bytes!!";
+  cfg.JWT.Issuer = "tivra";
+  cfg.JWT.AccessExpiration = std::chrono::hours(1);
+  cfg.JWT.RefreshExpiration = std::chrono::hours(2);
+  auto db = database::DB::Connect(ctx, log, cfgBanco);
+  server::OpcoesDoServidor op;
+  op.host = "127.0.0.1";
+  op.porta = 0;
+  auto srv = std::make_shared<server::Server>(cfg, server::NewRouter(cfg, db, log), log, op);
+  int porta = srv->Vincular();
+  std::thread ts([&] { srv->Start(); });
+  auth::TokenManager tokens(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
+  auto token =
+      tokens.GerarAcesso(Uuid::V4(), *Uuid::Parse(empresa), std::nullopt, "bench", {}, {"products.read"}, Uuid::V4())
+          .Token;
+
+  auto api = [&](int i, int n) {
+    httplib::Client c("127.0.0.1", porta);
+    c.set_keep_alive(true);
+    c.set_read_timeout(30, 0);
+    httplib::Headers h{{"Authorization", "Bearer " + token}};
+    std::vector<double> ms;
+    for (int k = 0; k < n; ++k) {
+      const auto& termo = kTermos[static_cast<size_t>(i + k) % kTermos.size()];
+      auto t0 = Relogio::now();
+      auto r = c.Get("/api/v1/produtos?search=" + httplib::detail::encode_query_param(termo), h);
+      ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+      if (!r || r->status != 200) {
+        std::cerr << "falha na API: " << (r ? std::to_string(r->status) + " " + r->body : "sem resposta") << "\n";
+        std::exit(2);
+      }
+    }
+    return ms;
+  };
+  auto bare = [&](int i, int n) {
+    PGconn* c = PQconnectdb(Conninfo(cfgBanco).c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+      std::cerr << PQerrorMessage(c);
+      std::exit(2);
+    }
+    PQclear(PQprepare(c, "contar", kContar.c_str(), 0, nullptr));
+    PQclear(PQprepare(c, "pagina", kPagina.c_str(), 0, nullptr));
+    std::vector<double> ms;
+    for (int k = 0; k < n; ++k) {
+      const auto& termo = kTermos[static_cast<size_t>(i + k) % kTermos.size()];
+      // The same fold the server applies to the search text (the mix is plain ASCII).
+      std::string padrao = "%";
+      for (char ch : termo) padrao += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      padrao += "%";
+      auto t0 = Relogio::now();
+      const char* a[] = {empresa.c_str(), padrao.c_str(), "50", "0"};
+      PGresult* r = PQexecPrepared(c, "contar", 2, a, nullptr, nullptr, 0);
+      bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+      bool vazio = ok && std::string(PQgetvalue(r, 0, 0)) == "0";
+      PQclear(r);
+      if (ok && !vazio) {
+        r = PQexecPrepared(c, "pagina", 4, a, nullptr, nullptr, 0);
+        ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+      if (!ok) {
+        std::cerr << "falha no libpq: " << PQerrorMessage(c) << "\n";
+        std::exit(2);
+      }
+    }
+    PQfinish(c);
+    return ms;
+  };
+
+  Rodar(clientes, 20, api);  // warm-up: connections, prepared statements, caches
+  Rodar(clientes, 20, bare);
+  auto mBare = Rodar(clientes, porCliente, bare);
+  auto mApi = Rodar(clientes, porCliente, api);
+  std::printf("%d produtos, %d clientes, %zu termos\n", kProdutos, clientes, kTermos.size());
+  Imprimir("libpq direto", mBare);
+  Imprimir("GET /api/v1/produtos", mApi);
+  double p95Api = Percentil(mApi.ms, 0.95), p95Bare = Percentil(mBare.ms, 0.95);
+  double razao = p95Api / p95Bare;
+  bool ok = p95Api <= 10.0 && razao <= 2.0;
+  std::printf("razão p95 API/libpq: %.2f (metas: p95 <= 10 ms e razão <= 2) %s\n", razao, ok ? "OK" : "ABAIXO DA META");
+  srv->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
+  ts.join();
+  return ok ? 0 : 1;
+}
