@@ -30,7 +30,6 @@
 #include "filiais/handler.h"
 #include "filiais/repository.h"
 #include "filiais/service.h"
-<<<<<<< HEAD
 #include "financeiro/handler.h"
 #include "financeiro/repository.h"
 #include "financeiro/service.h"
@@ -40,12 +39,10 @@
 #include "relatorios/handler.h"
 #include "relatorios/repository.h"
 #include "relatorios/service.h"
-=======
 #include "marcas/handler.h"
 #include "marcas/repository.h"
 #include "marcas/service.h"
 #include "ncm/handler.h"
->>>>>>> h10a
 #include "perfis/handler.h"
 #include "perfis/repository.h"
 #include "perfis/service.h"
@@ -171,7 +168,17 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto filiaisH = filiais::NovoHandler(filiais::NovoService(filiais::NovoRepository(db), db), autenticar);
     filiaisH->Rotas(v1.Subgrupo("/filiais"));
 
-<<<<<<< HEAD
+    // Catalogue. The stock module wires the initial stock of new products with ComEstoque.
+    auto categoriasH = categorias::NovoHandler(categorias::NovoService(categorias::NovoRepository(db), db), autenticar);
+    categoriasH->Rotas(v1.Subgrupo("/categorias"));
+    auto marcasH = marcas::NovoHandler(marcas::NovoService(marcas::NovoRepository(db), db), autenticar);
+    marcasH->Rotas(v1.Subgrupo("/marcas"));
+    auto produtosSvc = produtos::NovoService(produtos::NovoRepository(db), db);
+    auto produtosH = produtos::NovoHandler(produtosSvc, autenticar);
+    produtosH->Rotas(v1.Subgrupo("/produtos"));
+    rt->Manter({categoriasH, marcasH, produtosH});
+
+
     auto clientesH = clientes::NovoHandler(clientes::NovoService(clientes::NovoRepository(db), db), autenticar);
     clientesH->Rotas(v1.Subgrupo("/clientes"));
     auto fornecedoresSvc = fornecedores::NovoService(fornecedores::NovoRepository(db), db);
@@ -194,6 +201,10 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
     rt->Manter({financeiroH, relatoriosH});
 
+    auto ncmH = ncm::NovoHandler(db, autenticar, log);
+    ncmH->Rotas(v1.Subgrupo("/ncm"));
+    rt->Manter({ncmH});
+
     // The CEST table is decoded now, so a broken resource shows in the start-up log.
     cest::Carregar(log);
     auto cestH = cest::NovoHandler(autenticar);
@@ -206,21 +217,6 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     consultasH->Rotas(v1.Subgrupo("/consultas"));
     rt->AoFechar([consultasH] { consultasH->Close(); });
     rt->Manter({cestH, consultasH});
-=======
-    // Catalogue. The stock module wires the initial stock of new products with ComEstoque.
-    auto categoriasH = categorias::NovoHandler(categorias::NovoService(categorias::NovoRepository(db), db), autenticar);
-    categoriasH->Rotas(v1.Subgrupo("/categorias"));
-    auto marcasH = marcas::NovoHandler(marcas::NovoService(marcas::NovoRepository(db), db), autenticar);
-    marcasH->Rotas(v1.Subgrupo("/marcas"));
-    auto produtosSvc = produtos::NovoService(produtos::NovoRepository(db), db);
-    auto produtosH = produtos::NovoHandler(produtosSvc, autenticar);
-    produtosH->Rotas(v1.Subgrupo("/produtos"));
-    rt->Manter({categoriasH, marcasH, produtosH});
-
-    auto ncmH = ncm::NovoHandler(db, autenticar, log);
-    ncmH->Rotas(v1.Subgrupo("/ncm"));
-    rt->Manter({ncmH});
->>>>>>> h10a
 
     auto setupH = setup::NovoHandler(setup::NovoService(db, empresas::NovoRepository(db), auditoriaSvc));
     setupH->Rotas(v1);
