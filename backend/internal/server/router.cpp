@@ -21,6 +21,9 @@
 #include "consultas/handler.h"
 #include "consultas/service.h"
 #include "core/tempo.h"
+#include "compras/handler.h"
+#include "compras/repository.h"
+#include "compras/service.h"
 #include "empresas/handler.h"
 #include "empresas/repository.h"
 #include "empresas/service.h"
@@ -195,6 +198,13 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
 
     auto financeiroSvc = financeiro::NovoService(financeiro::NovoRepository(db), db);
     financeiroSvc->ComAuditoria(auditoriaSvc);
+    // Purchases post to stock, products, suppliers and payables inside their own transaction.
+    auto comprasSvc = compras::NovoService(compras::NovoRepository(db), db, estoqueSvc, financeiroSvc);
+    comprasSvc->ComCadastros(produtosSvc, fornecedoresSvc);
+    auto comprasH = compras::NovoHandler(comprasSvc, autenticar);
+    comprasH->Rotas(v1.Subgrupo("/compras"));
+    rt->Manter({comprasH});
+
     auto financeiroH = financeiro::NovoHandler(financeiroSvc, autenticar);
     financeiroH->Rotas(v1.Subgrupo("/financeiro"));
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
