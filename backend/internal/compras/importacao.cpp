@@ -293,8 +293,8 @@ Compra Service::ImportarXML(const Context& ctx, const std::string& texto, const 
     daNota[linha.Item] = true;
     auto it = porItem.find(linha.Item);
     if (it == porItem.end())
-      throw ItensInvalidos("Falta dizer o que fazer com o item " + std::to_string(linha.Item) + " (" +
-                           linha.Descricao + ")");
+      throw ItensInvalidos("Falta dizer o que fazer com o item " + std::to_string(linha.Item) + " (" + linha.Descricao +
+                           ")");
     const auto& d = *it->second;
     if (d.Ignorar.value_or(false)) continue;
     if (d.ProductID.has_value() == d.NovoProduto.has_value())
@@ -318,6 +318,10 @@ Compra Service::ImportarXML(const Context& ctx, const std::string& texto, const 
   Uuid compra;
   Transacao(ctx, [&](const Context& c) {
     repo_->BuscarFilial(c, id->CompanyID, *filial);
+    // The unique index on the key is the guard; this names the key first when the same
+    // note would also repeat the supplier's number and series.
+    if (repo_->ChaveJaLancada(c, id->CompanyID, n.Chave))
+      throw apperr::Conflict("PURCHASE_KEY_ALREADY_EXISTS", "Já existe uma compra com esta chave de acesso");
     Uuid fornecedor = FornecedorDaNota(c, *id, n.Emitente);
     Compra nova;
     nova.CompanyID = id->CompanyID;

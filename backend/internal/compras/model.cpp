@@ -89,10 +89,10 @@ void to_json(nlohmann::json& j, const Compra& c) {
 }
 
 void to_json(nlohmann::json& j, const PrecoSugerido& p) {
-  j = nlohmann::json{{"product_id", p.ProductID},        {"codigo", p.Codigo},
-                     {"descricao", p.Descricao},         {"custo_anterior", p.CustoAnterior},
-                     {"custo_novo", p.CustoNovo},        {"margem_lucro", p.MargemLucro},
-                     {"preco_atual", p.PrecoAtual},      {"preco_sugerido", p.PrecoSugerido}};
+  j = nlohmann::json{{"product_id", p.ProductID},   {"codigo", p.Codigo},
+                     {"descricao", p.Descricao},    {"custo_anterior", p.CustoAnterior},
+                     {"custo_novo", p.CustoNovo},   {"margem_lucro", p.MargemLucro},
+                     {"preco_atual", p.PrecoAtual}, {"preco_sugerido", p.PrecoSugerido}};
 }
 
 void to_json(nlohmann::json& j, const Resultado& r) {
@@ -133,9 +133,8 @@ void to_json(nlohmann::json& j, const ItemXML& i) {
 }
 
 void to_json(nlohmann::json& j, const TotaisXML& t) {
-  j = nlohmann::json{{"produtos", t.Produtos}, {"desconto", t.Desconto}, {"frete", t.Frete},
-                     {"seguro", t.Seguro},     {"outras", t.Outras},     {"impostos", t.Impostos},
-                     {"nota", t.Nota}};
+  j = nlohmann::json{{"produtos", t.Produtos}, {"desconto", t.Desconto}, {"frete", t.Frete}, {"seguro", t.Seguro},
+                     {"outras", t.Outras},     {"impostos", t.Impostos}, {"nota", t.Nota}};
 }
 
 void to_json(nlohmann::json& j, const DuplicataXML& d) {
@@ -160,17 +159,17 @@ void to_json(nlohmann::json& j, const ItemPrevia& i) {
 }
 
 void to_json(nlohmann::json& j, const PreviaXML& p) {
-  j = nlohmann::json{{"chave", p.Chave},
-                     {"modelo", p.Modelo},
-                     {"numero", p.Numero},
-                     {"serie", p.Serie},
-                     {"emissao", p.Emissao ? nlohmann::json(*p.Emissao) : nlohmann::json(nullptr)},
-                     {"fornecedor",
-                      {{"id", httpx::OuNulo(p.FornecedorID)}, {"nome", p.FornecedorNome}, {"emitente", p.Emitente}}},
-                     {"itens", p.Itens},
-                     {"totais", p.Totais},
-                     {"duplicatas", nlohmann::json::array()},
-                     {"avisos", p.Avisos}};
+  j = nlohmann::json{
+      {"chave", p.Chave},
+      {"modelo", p.Modelo},
+      {"numero", p.Numero},
+      {"serie", p.Serie},
+      {"emissao", p.Emissao ? nlohmann::json(*p.Emissao) : nlohmann::json(nullptr)},
+      {"fornecedor", {{"id", httpx::OuNulo(p.FornecedorID)}, {"nome", p.FornecedorNome}, {"emitente", p.Emitente}}},
+      {"itens", p.Itens},
+      {"totais", p.Totais},
+      {"duplicatas", nlohmann::json::array()},
+      {"avisos", p.Avisos}};
   for (const auto& d : p.Duplicatas) j["duplicatas"].push_back(d);
 }
 

@@ -23,15 +23,18 @@ struct Nota {
   std::vector<LinhaNota> linhas{LinhaNota{}};
   std::string vDesc, vFrete, vSeg, vOutro, vIPI, vST, vFCPST, vNF = "10.00", vProd = "10.00";
   std::vector<std::pair<std::string, std::string>> dups;  // (dVenc, vDup)
-  std::string antes;  // text before the root element (declarations, DOCTYPE)
-  std::string extraDet;  // inserted inside the first prod
+  std::string antes;                                      // text before the root element (declarations, DOCTYPE)
+  std::string extraDet;                                   // inserted inside the first prod
 
   std::string Xml() const {
-    auto el = [](const std::string& n, const std::string& v) { return v.empty() ? "" : "<" + n + ">" + v + "</" + n + ">"; };
+    auto el = [](const std::string& n, const std::string& v) {
+      return v.empty() ? "" : "<" + n + ">" + v + "</" + n + ">";
+    };
     std::string inf = "<infNFe Id=\"NFe" + chave + "\" versao=\"4.00\"><ide><mod>" + modelo + "</mod><serie>" + serie +
                       "</serie><nNF>" + numero + "</nNF><dhEmi>" + dhEmi + "</dhEmi></ide>";
     inf += "<emit>" + std::string(emitDoc.size() == 11 ? el("CPF", emitDoc) : el("CNPJ", emitDoc)) +
-           el("xNome", emitNome) + "<enderEmit><xLgr>Rua A</xLgr><nro>10</nro><xBairro>Centro</xBairro>"
+           el("xNome", emitNome) +
+           "<enderEmit><xLgr>Rua A</xLgr><nro>10</nro><xBairro>Centro</xBairro>"
            "<cMun>3550308</cMun><xMun>Sao Paulo</xMun><UF>SP</UF><CEP>01001000</CEP></enderEmit>" +
            el("IE", emitIE) + "</emit>";
     if (!destDoc.empty()) inf += "<dest>" + el(destDoc.size() == 11 ? "CPF" : "CNPJ", destDoc) + "</dest>";

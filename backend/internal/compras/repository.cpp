@@ -261,8 +261,8 @@ std::pair<std::vector<Compra>, int64_t> Repository::Listar(const Context& ctx, c
 
 Compra Repository::Buscar(const Context& ctx, const Uuid& company, const Uuid& id) {
   auto l = Banco([&] {
-    return db_->Q(ctx).QueryRowOpt(ctx, "SELECT " + std::string(kColunasCompra) + "WHERE p.id = $1 AND p.company_id = $2",
-                                   {id, company});
+    return db_->Q(ctx).QueryRowOpt(
+        ctx, "SELECT " + std::string(kColunasCompra) + "WHERE p.id = $1 AND p.company_id = $2", {id, company});
   });
   if (!l) throw NaoEncontrada();
   return EscanearCompra(*l);
@@ -290,9 +290,9 @@ Compra Repository::Travar(const Context& ctx, const Uuid& company, const Uuid& i
 void Repository::Criar(const Context& ctx, Compra& c) {
   try {
     const auto& d = c.Documento;
-    auto l = db_->Q(ctx).QueryRow(ctx, kCriar,
-                                  {c.CompanyID, c.BranchID, c.SupplierID, c.UserID, d.Numero, d.Serie, d.Chave,
-                                   d.Emissao, c.Observacao});
+    auto l = db_->Q(ctx).QueryRow(
+        ctx, kCriar,
+        {c.CompanyID, c.BranchID, c.SupplierID, c.UserID, d.Numero, d.Serie, d.Chave, d.Emissao, c.Observacao});
     c.ID = l.Get<Uuid>(0);
     c.Status = l.Get<std::string>(1);
     c.CreatedAt = l.Get<tempo::Instante>(2);
@@ -330,8 +330,10 @@ void Repository::AtualizarCabecalho(const Context& ctx, const Uuid& company, con
   int64_t afetadas = 0;
   try {
     afetadas = db_->Q(ctx)
-                   .Exec(ctx, "UPDATE purchases SET " + s.Clausula() + " WHERE id = $1 AND company_id = $2 AND status = "
-                                                                       "'ABERTA'",
+                   .Exec(ctx,
+                         "UPDATE purchases SET " + s.Clausula() +
+                             " WHERE id = $1 AND company_id = $2 AND status = "
+                             "'ABERTA'",
                          s.Args())
                    ->Afetadas();
   } catch (...) {
@@ -341,8 +343,11 @@ void Repository::AtualizarCabecalho(const Context& ctx, const Uuid& company, con
 }
 
 void Repository::AtualizarTotais(const Context& ctx, const Uuid& id, const Decimal& subtotal, const Decimal& total) {
-  ComCheck([&] { db_->Q(ctx).Exec(ctx, kAtualizarTotais, {id, subtotal, total}); },
-           apperr::Validation("INVALID_PURCHASE_TOTALS", "Os valores da compra resultariam em total negativo"));
+  ComCheck(
+      [&] {
+        db_->Q(ctx).Exec(ctx, kAtualizarTotais, {id, subtotal, total});
+      },
+      apperr::Validation("INVALID_PURCHASE_TOTALS", "Os valores da compra resultariam em total negativo"));
 }
 
 int64_t Repository::ProximoNumero(const Context& ctx, const Uuid& branch) {
@@ -353,8 +358,7 @@ void Repository::Confirmar(const Context& ctx, const Uuid& id, int64_t numero, c
                            const Decimal& total) {
   int64_t afetadas = 0;
   try {
-    afetadas =
-        db_->Q(ctx).Exec(ctx, kConfirmar, {id, static_cast<long long>(numero), subtotal, total})->Afetadas();
+    afetadas = db_->Q(ctx).Exec(ctx, kConfirmar, {id, static_cast<long long>(numero), subtotal, total})->Afetadas();
   } catch (...) {
     TraduzirErro(std::current_exception());
   }
@@ -392,10 +396,10 @@ std::vector<Item> Repository::ListarItens(const Context& ctx, const Uuid& purcha
 void Repository::InserirItem(const Context& ctx, Item& i) {
   ComCheck(
       [&] {
-        auto l = db_->Q(ctx).QueryRow(ctx, kInserirItem,
-                                      {i.PurchaseID, i.ProductID, i.Quantidade, i.CustoUnitario, i.Desconto,
-                                       i.Acrescimo, i.CustoTotal, i.CustoUnitarioFinal, i.Codigo, i.Descricao,
-                                       i.Unidade, i.NCM, i.CFOP});
+        auto l =
+            db_->Q(ctx).QueryRow(ctx, kInserirItem,
+                                 {i.PurchaseID, i.ProductID, i.Quantidade, i.CustoUnitario, i.Desconto, i.Acrescimo,
+                                  i.CustoTotal, i.CustoUnitarioFinal, i.Codigo, i.Descricao, i.Unidade, i.NCM, i.CFOP});
         i.ID = l.Get<Uuid>(0);
         i.Sequencia = l.Get<int32_t>(1);
         i.CreatedAt = l.Get<tempo::Instante>(2);
@@ -521,8 +525,11 @@ std::vector<std::string> Repository::DocumentosDaEmpresa(const Context& ctx, con
 
 void Repository::SalvarVinculo(const Context& ctx, const Uuid& company, const Uuid& supplier, const std::string& codigo,
                                const Uuid& product, const Decimal& fator) {
-  ComCheck([&] { db_->Q(ctx).Exec(ctx, kSalvarVinculo, {company, supplier, codigo, product, fator}); },
-           apperr::Validation("INVALID_FACTOR", "O fator deve ser maior que zero"));
+  ComCheck(
+      [&] {
+        db_->Q(ctx).Exec(ctx, kSalvarVinculo, {company, supplier, codigo, product, fator});
+      },
+      apperr::Validation("INVALID_FACTOR", "O fator deve ser maior que zero"));
 }
 
 std::shared_ptr<Repository> NovoRepository(std::shared_ptr<database::DB> db) {

@@ -33,9 +33,9 @@ std::string DuasCasas(const Decimal& v) {
 }
 
 apperr::Error ParcelasNaoConferem(const Decimal& soma, const Decimal& total) {
-  return apperr::Validation("INSTALLMENTS_MISMATCH", "A soma das parcelas (" + DuasCasas(soma) +
-                                                         ") não confere com o total da compra (" + DuasCasas(total) +
-                                                         ")");
+  return apperr::Validation(
+      "INSTALLMENTS_MISMATCH",
+      "A soma das parcelas (" + DuasCasas(soma) + ") não confere com o total da compra (" + DuasCasas(total) + ")");
 }
 
 }  // namespace interno
@@ -45,7 +45,7 @@ using interno::NaColuna;
 
 namespace {
 
-constexpr const char* kFormas[] = {"DINHEIRO", "PIX",      "CARTAO_CREDITO", "CARTAO_DEBITO", "BOLETO",
+constexpr const char* kFormas[] = {"DINHEIRO",      "PIX",    "CARTAO_CREDITO", "CARTAO_DEBITO", "BOLETO",
                                    "TRANSFERENCIA", "CHEQUE", "VALE",           "OUTROS"};
 
 bool FormaValida(const std::string& f) {
@@ -251,8 +251,7 @@ Compra Service::AdicionarItem(const Context& ctx, const Uuid& compra, const Item
   Decimal desconto = NaColuna(req.Desconto.value_or(Decimal()), 2, "desconto", campos);
   Decimal acrescimo = NaColuna(req.Acrescimo.value_or(Decimal()), 2, "acrescimo", campos);
   if (!campos.empty()) throw apperr::ValidationFields(std::move(campos));
-  if (q <= Decimal())
-    throw apperr::ValidationFields({{"quantidade", "A quantidade deve ser maior que zero"}});
+  if (q <= Decimal()) throw apperr::ValidationFields({{"quantidade", "A quantidade deve ser maior que zero"}});
   if (custo.IsNegative()) throw apperr::ValidationFields({{"custo_unitario", "O custo não pode ser negativo"}});
   if (desconto.IsNegative() || acrescimo.IsNegative())
     throw apperr::ValidationFields({{"desconto", "Desconto e acréscimo não podem ser negativos"}});
@@ -382,8 +381,8 @@ void Service::GerarContasAPagar(const Context& ctx, const Compra& c, int64_t num
     t.ParceiroID = c.SupplierID;
     t.OrigemID = c.ID;
     t.Documento = documento;
-    t.Descricao = "Compra " + std::to_string(numero) + " - parcela " + std::to_string(p.Numero) + "/" +
-                  std::to_string(total);
+    t.Descricao =
+        "Compra " + std::to_string(numero) + " - parcela " + std::to_string(p.Numero) + "/" + std::to_string(total);
     t.Parcela = p.Numero;
     t.Total = total;
     t.Vencimento = p.Vencimento;
@@ -453,8 +452,8 @@ Compra Service::Cancelar(const Context& ctx, const Uuid& compra, const std::stri
       financeiro_->CancelarTitulosDaOrigem(c, "PAGAR", "compra cancelada", compra);
       EstornarEntrada(c, atual);
     } else if (atual.Status != "ABERTA") {
-      throw apperr::Conflict("PURCHASE_NOT_CANCELABLE", "Compra com situação " + atual.Status +
-                                                            " não pode ser cancelada");
+      throw apperr::Conflict("PURCHASE_NOT_CANCELABLE",
+                             "Compra com situação " + atual.Status + " não pode ser cancelada");
     }
     repo_->Cancelar(c, compra, id->UserID, brasil::Normalizar(motivo));
   });

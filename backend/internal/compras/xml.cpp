@@ -4,9 +4,9 @@
 #include <memory>
 
 #include <date/date.h>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/SAX2.h>
 #include <libxml/tree.h>
 
 #include "apperr/apperr.h"
@@ -67,8 +67,8 @@ std::optional<Data> DataDoXML(std::string_view dhEmi, std::string_view dEmi) {
   auto dh = Aparar(dhEmi);
   // RFC 3339 with an offset: the calendar date as written, not moved to UTC.
   if (dh.size() >= 20 && (dh[10] == 'T' || dh[10] == 't')) {
-    auto zona = dh.back() == 'Z' || dh.back() == 'z' || (dh.size() >= 25 && (dh[dh.size() - 6] == '+' ||
-                                                                               dh[dh.size() - 6] == '-'));
+    auto zona = dh.back() == 'Z' || dh.back() == 'z' ||
+                (dh.size() >= 25 && (dh[dh.size() - 6] == '+' || dh[dh.size() - 6] == '-'));
     auto hora = dh.substr(11, 8);
     bool horaOk = hora.size() == 8 && hora[2] == ':' && hora[5] == ':' && Digitos(hora.substr(0, 2)) &&
                   Digitos(hora.substr(3, 2)) && Digitos(hora.substr(6, 2));
@@ -258,8 +258,7 @@ NotaXML LerNotaXML(std::string_view conteudo) {
   xmlFreeParserCtxt(ctxt);
 
   if (!estado.entidade.empty())
-    throw Invalido("O XML da nota não pôde ser lido: referência à entidade \"" + estado.entidade +
-                   "\" não permitida");
+    throw Invalido("O XML da nota não pôde ser lido: referência à entidade \"" + estado.entidade + "\" não permitida");
   if (estado.raiz.empty()) throw Invalido("O arquivo não é um XML válido");
   if (estado.raiz != "NFe" && estado.raiz != "nfeProc")
     throw Invalido("O arquivo não é o XML de uma NF-e (elemento " + estado.raiz + ")");
@@ -290,8 +289,7 @@ NotaXML LerNotaXML(std::string_view conteudo) {
   const xmlNode* emit = Filho(inf, "emit");
   n.Emitente.Documento = brasil::NormalizarDocumento(Texto(emit, {"CNPJ"}) + Texto(emit, {"CPF"}));
   n.Emitente.Nome = Limpar(Texto(emit, {"xNome"}));
-  if (n.Emitente.Documento.empty() || n.Emitente.Nome.empty())
-    throw Invalido("O emitente da nota não foi encontrado");
+  if (n.Emitente.Documento.empty() || n.Emitente.Nome.empty()) throw Invalido("O emitente da nota não foi encontrado");
   n.Emitente.NomeFantasia = Limpar(Texto(emit, {"xFant"}));
   n.Emitente.InscricaoEstadual = Limpar(Texto(emit, {"IE"}));
   const xmlNode* end = Filho(emit, "enderEmit");

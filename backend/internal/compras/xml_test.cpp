@@ -126,23 +126,37 @@ TEST(CompraXML, RecusaArquivosQuebradosComAMensagemDeCadaPasso) {
   } casos[] = {
       {"vazio", " \n\t ", "O arquivo está vazio"},
       {"não é XML", "isto não é xml", "O arquivo não é um XML válido"},
-      {"outra raiz", "<?xml version=\"1.0\"?><html><body/></html>", "O arquivo não é o XML de uma NF-e (elemento html)"},
+      {"outra raiz", "<?xml version=\"1.0\"?><html><body/></html>",
+       "O arquivo não é o XML de uma NF-e (elemento html)"},
       {"modelo com espaço", com([](Nota& n) { n.modelo = " 55"; }), "O arquivo não é uma NF-e (modelo  55)"},
-      {"chave minúscula", com([](Nota& n) { n.chave[8] = 'a'; n.proc = false; }),
+      {"chave minúscula", com([](Nota& n) {
+         n.chave[8] = 'a';
+         n.proc = false;
+       }),
        "A chave de acesso da nota não foi encontrada"},
-      {"letra fora das posições do CNPJ", com([](Nota& n) { n.chave[2] = 'A'; n.proc = false; }),
+      {"letra fora das posições do CNPJ", com([](Nota& n) {
+         n.chave[2] = 'A';
+         n.proc = false;
+       }),
        "A chave de acesso da nota não foi encontrada"},
       {"protocolo com chave errada", com([](Nota& n) { n.chaveProtocolo = "123"; }),
        "A chave de acesso da nota não foi encontrada"},
       {"sem itens", com([](Nota& n) { n.linhas.clear(); }), "A nota não tem itens"},
       {"sem emitente", com([](Nota& n) { n.emitNome = " "; }), "O emitente da nota não foi encontrado"},
-      {"item sem quantidade", com([](Nota& n) { n.linhas[0].qCom = "abc"; n.linhas[0].nItem = "x1"; }),
+      {"item sem quantidade", com([](Nota& n) {
+         n.linhas[0].qCom = "abc";
+         n.linhas[0].nItem = "x1";
+       }),
        "O item x1 da nota está incompleto"},
-      {"duplicata com vírgula", com([](Nota& n) { n.dups = {{"2026-10-01", "10,00"}}; }),
+      {"duplicata com vírgula", com([](Nota& n) {
+         n.dups = {{"2026-10-01", "10,00"}};
+       }),
        "A nota tem valores que não puderam ser lidos: vDup \"10,00\" não é um número válido"},
       {"valor de 60 dígitos", com([](Nota& n) { n.vNF = std::string(60, '9'); }),
        "A nota tem valores que não puderam ser lidos: vNF \"" + std::string(40, '9') + "\" não é um número válido"},
-      {"data de duplicata", com([](Nota& n) { n.dups = {{"01/10/2026", "10"}}; }),
+      {"data de duplicata", com([](Nota& n) {
+         n.dups = {{"01/10/2026", "10"}};
+       }),
        "A nota tem valores que não puderam ser lidos: dVenc \"01/10/2026\" não é uma data AAAA-MM-DD"},
   };
   for (const auto& c : casos) EXPECT_EQ(Erro(c.xml), c.mensagem) << c.nome;

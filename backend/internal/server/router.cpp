@@ -7,23 +7,23 @@
 #include "auth/middleware.h"
 #include "auth/service.h"
 #include "auth/tokens.h"
-#include "categorias/handler.h"
-#include "categorias/repository.h"
-#include "categorias/service.h"
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
+#include "categorias/handler.h"
+#include "categorias/repository.h"
+#include "categorias/service.h"
 #include "cest/cest.h"
 #include "cest/handler.h"
 #include "clientes/handler.h"
 #include "clientes/repository.h"
 #include "clientes/service.h"
-#include "consultas/handler.h"
-#include "consultas/service.h"
-#include "core/tempo.h"
 #include "compras/handler.h"
 #include "compras/repository.h"
 #include "compras/service.h"
+#include "consultas/handler.h"
+#include "consultas/service.h"
+#include "core/tempo.h"
 #include "empresas/handler.h"
 #include "empresas/repository.h"
 #include "empresas/service.h"
@@ -39,31 +39,31 @@
 #include "fornecedores/handler.h"
 #include "fornecedores/repository.h"
 #include "fornecedores/service.h"
-#include "relatorios/handler.h"
-#include "relatorios/repository.h"
-#include "relatorios/service.h"
+#include "health/health.h"
+#include "httpx/envelope.h"
+#include "idempotency/idempotency.h"
 #include "marcas/handler.h"
 #include "marcas/repository.h"
 #include "marcas/service.h"
+#include "middleware/middleware.h"
 #include "ncm/handler.h"
+#include "nfe/erros.h"
+#include "nfe/esquemas.h"
 #include "perfis/handler.h"
 #include "perfis/repository.h"
 #include "perfis/service.h"
 #include "produtos/handler.h"
 #include "produtos/repository.h"
 #include "produtos/service.h"
+#include "relatorios/handler.h"
+#include "relatorios/repository.h"
+#include "relatorios/service.h"
+#include "server/docs.h"
 #include "setup/handler.h"
 #include "setup/service.h"
 #include "usuarios/handler.h"
 #include "usuarios/repository.h"
 #include "usuarios/service.h"
-#include "health/health.h"
-#include "httpx/envelope.h"
-#include "idempotency/idempotency.h"
-#include "middleware/middleware.h"
-#include "nfe/erros.h"
-#include "nfe/esquemas.h"
-#include "server/docs.h"
 
 namespace tivra::server {
 namespace {
@@ -161,7 +161,8 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auditoriaH->Rotas(v1.Subgrupo("/auditoria"));
 
     auto perfisSvc = perfis::NovoService(perfis::NovoRepository(db), db);
-    auto usuariosH = usuarios::NovoHandler(usuarios::NovoService(usuarios::NovoRepository(db), db, perfisSvc), autenticar);
+    auto usuariosH =
+        usuarios::NovoHandler(usuarios::NovoService(usuarios::NovoRepository(db), db, perfisSvc), autenticar);
     usuariosH->Rotas(v1.Subgrupo("/usuarios"));
     auto perfisH = perfis::NovoHandler(perfisSvc, autenticar);
     perfisH->Rotas(v1.Subgrupo(""));
@@ -180,7 +181,6 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto produtosH = produtos::NovoHandler(produtosSvc, autenticar);
     produtosH->Rotas(v1.Subgrupo("/produtos"));
     rt->Manter({categoriasH, marcasH, produtosH});
-
 
     auto clientesH = clientes::NovoHandler(clientes::NovoService(clientes::NovoRepository(db), db), autenticar);
     clientesH->Rotas(v1.Subgrupo("/clientes"));
