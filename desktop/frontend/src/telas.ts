@@ -5,4 +5,5 @@ registrarTelas({
   "/estoque": () => import("./estoque/TelaDeEstoque"),
   "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
   "/financeiro": () => import("./financeiro/Financeiro"),
+  "/compras": () => import("./compras/Compras"),
 });
