@@ -192,6 +192,11 @@ TEST_F(ComprasHttp, RateioParcelasEErrosDoRascunho) {
   auto zero = Chamar("POST", "/api/v1/compras/" + id + "/itens",
                      json{{"product_id", p.String()}, {"quantidade", "0.00001"}, {"custo_unitario", "1"}});
   EXPECT_EQ(zero.corpo["error"]["fields"]["quantidade"], "A quantidade deve ser maior que zero");
+  // Values are taken at their columns' scale; one too large for its column is refused on its field.
+  auto grande = Chamar("POST", "/api/v1/compras/" + id + "/itens",
+                       json{{"product_id", p.String()}, {"quantidade", "100000000000"}, {"custo_unitario", "1"}});
+  EXPECT_EQ(grande.status, 422);
+  EXPECT_EQ(grande.corpo["error"]["fields"]["quantidade"], "Valor acima do permitido");
   auto tresCasas = Chamar("PUT", "/api/v1/compras/" + id + "/parcelas",
                           json{{"parcelas",
                                 {{{"vencimento", "2027-01-10"}, {"valor", "33.333"}},
@@ -414,6 +419,11 @@ TEST_F(ComprasHttp, ImportarXMLComVinculosCodigoDeBarrasEProdutoNovo) {
   EXPECT_NE(an2.corpo["data"]["fornecedor"]["id"], nullptr);
   EXPECT_EQ(an2.corpo["data"]["avisos"][0],
             "A nota foi emitida para outro destinatário (44555666000199), não para a sua empresa.");
+
+  // A note to one of the shop's live branches is the shop's too.
+  Banco().Consultar("UPDATE branches SET cnpj = '44555666000199' WHERE id = $1", {matrizA.String()});
+  EXPECT_EQ(Chamar("POST", "/api/v1/compras/xml/analisar", json{{"xml", n.Xml()}}).corpo["data"]["avisos"],
+            json::array());
 
   // A failing last line leaves nothing behind.
   std::string antes = Contar(
