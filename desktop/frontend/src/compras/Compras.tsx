@@ -71,6 +71,8 @@ const novaChave = () => crypto.randomUUID();
 /** Typed numbers go to the server as their decimal text; text that is not a number stays as typed. */
 const enviar = (texto: string, vazio = "0") => (texto.trim() === "" ? vazio : (lerDecimal(texto) ?? texto.trim()));
 const virgula = (v: string | number) => String(v).replace(".", ",");
+/** "Número inválido" for typed text that the shared reader does not take as a number. */
+const invalido = (texto: string) => (texto.trim() !== "" && lerDecimal(texto) === null ? "Número inválido" : undefined);
 
 function Selo({ status }: { status: Status }) {
   return <span className={"rounded px-2 py-0.5 text-sm font-medium " + COR[status]}>{ROTULO[status]}</span>;
@@ -374,12 +376,17 @@ function DialogoDaCompra({ id, aoFechar, aoConfirmar }: { id: string; aoFechar: 
                 {linha.produto ? linha.produto.descricao : "Escolher produto…"}
               </button>
             </div>
-            <CampoDeTexto rotulo="Quantidade" numerico valor={linha.quantidade} aoMudar={(v) => setLinha({ ...linha, quantidade: v })} />
-            <CampoDeTexto rotulo="Custo unitário" numerico placeholder="0,00" valor={linha.custo} aoMudar={(v) => setLinha({ ...linha, custo: v })} />
+            <CampoDeTexto rotulo="Quantidade" numerico erro={invalido(linha.quantidade)} valor={linha.quantidade} aoMudar={(v) => setLinha({ ...linha, quantidade: v })} />
+            <CampoDeTexto rotulo="Custo unitário" numerico placeholder="0,00" erro={invalido(linha.custo)} valor={linha.custo} aoMudar={(v) => setLinha({ ...linha, custo: v })} />
             <button
               type="button"
               className="botao-primario"
-              disabled={!linha.produto || !linha.quantidade.trim() || !linha.custo.trim() || rodando}
+              disabled={
+                !linha.produto ||
+                lerDecimal(linha.quantidade) === null ||
+                lerDecimal(linha.custo) === null ||
+                rodando
+              }
               onClick={() =>
                 acao(async () => {
                   aplicar(
@@ -454,14 +461,14 @@ function DialogoDaCompra({ id, aoFechar, aoConfirmar }: { id: string; aoFechar: 
 
         {aberta && (
           <div className="grid grid-cols-5 items-end gap-3">
-            <CampoDeTexto rotulo="Frete" numerico valor={custos.frete} aoMudar={(v) => setCustos({ ...custos, frete: v })} />
-            <CampoDeTexto rotulo="Seguro" numerico valor={custos.seguro} aoMudar={(v) => setCustos({ ...custos, seguro: v })} />
-            <CampoDeTexto rotulo="Outras despesas" numerico valor={custos.outras} aoMudar={(v) => setCustos({ ...custos, outras: v })} />
-            <CampoDeTexto rotulo="Desconto" numerico valor={custos.desconto} aoMudar={(v) => setCustos({ ...custos, desconto: v })} />
+            <CampoDeTexto rotulo="Frete" numerico erro={invalido(custos.frete)} valor={custos.frete} aoMudar={(v) => setCustos({ ...custos, frete: v })} />
+            <CampoDeTexto rotulo="Seguro" numerico erro={invalido(custos.seguro)} valor={custos.seguro} aoMudar={(v) => setCustos({ ...custos, seguro: v })} />
+            <CampoDeTexto rotulo="Outras despesas" numerico erro={invalido(custos.outras)} valor={custos.outras} aoMudar={(v) => setCustos({ ...custos, outras: v })} />
+            <CampoDeTexto rotulo="Desconto" numerico erro={invalido(custos.desconto)} valor={custos.desconto} aoMudar={(v) => setCustos({ ...custos, desconto: v })} />
             <button
               type="button"
               className="botao-secundario"
-              disabled={itens.length === 0 || rodando}
+              disabled={itens.length === 0 || rodando || Object.values(custos).some((v) => invalido(v) !== undefined)}
               onClick={() =>
                 acao(async () =>
                   aplicar(
