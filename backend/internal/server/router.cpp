@@ -17,6 +17,9 @@
 #include "cest/cest.h"
 #include "cest/handler.h"
 #include "clientes/handler.h"
+#include "compras/handler.h"
+#include "compras/repository.h"
+#include "compras/service.h"
 #include "clientes/repository.h"
 #include "clientes/service.h"
 #include "consultas/handler.h"
@@ -213,6 +216,12 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto vendasH = vendas::NovoHandler(vendasSvc, autenticar);
     vendasH->Rotas(v1.Subgrupo("/vendas"));
     rt->Manter({caixaH, vendasH});
+
+    auto comprasSvc = compras::NovoService(compras::NovoRepository(db), db, estoqueSvc, financeiroSvc);
+    comprasSvc->ComCadastros(produtosSvc, fornecedoresSvc);
+    auto comprasH = compras::NovoHandler(comprasSvc, autenticar);
+    comprasH->Rotas(v1.Subgrupo("/compras"));
+    rt->Manter({comprasH});
 
     auto financeiroH = financeiro::NovoHandler(financeiroSvc, autenticar);
     financeiroH->Rotas(v1.Subgrupo("/financeiro"));

@@ -6,6 +6,7 @@ registrarTelas({
   "/clientes": () => import("./cadastros/pessoas/CadastroDePessoas").then((m) => ({ default: m.Clientes })),
   "/fornecedores": () => import("./cadastros/pessoas/CadastroDePessoas").then((m) => ({ default: m.Fornecedores })),
   "/estoque": () => import("./estoque/TelaDeEstoque"),
+  "/compras": () => import("./compras/Compras"),
   "/financeiro": () => import("./financeiro/Financeiro"),
   "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
 });
