@@ -304,8 +304,8 @@ TEST(NFeSefaz, FalhasDaTrocaSaoErrosDeTransmissaoComANotaAssinada) {
     const char* causa;
     bool comCorpo;
   } casos[] = {
-      {"travada além do limite", {200, "", true}, 300ms, 0ms, "tempo esgotado", false},
-      {"travada além do prazo do contexto", {200, "", true}, 0ms, 300ms, "tempo esgotado", false},
+      {"travada além do limite", {200, "", true}, 1500ms, 0ms, "tempo esgotado", false},
+      {"travada além do prazo do contexto", {200, "", true}, 0ms, 1500ms, "tempo esgotado", false},
       {"500 com falha SOAP", {500, falha}, 0ms, 0ms, "HTTP 500: <soap:Envelope", true},
       {"200 sem retEnviNFe",
        {200, Envelope("NFeAutorizacao4", "<outro/>")},
