@@ -1,6 +1,7 @@
 #include "relatorios/service.h"
 
 #include <cctype>
+#include <set>
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
@@ -67,6 +68,44 @@ ParametrosDoRelatorio Service::Parametros(const Context& ctx, bool periodoObriga
   std::tie(p.Inicio, p.Fim) = Periodo(inicio, fim, periodoObrigatorio);
   p.Limite = limite < 1 ? 500 : std::min(limite, 5000);
   return p;
+}
+
+Relatorio Service::VendasPorPeriodo(const Context& ctx, const ParametrosDoRelatorio& p,
+                                    const std::string& agrupamento) const {
+  if (agrupamento != "" && agrupamento != "dia" && agrupamento != "mes")
+    throw apperr::Validation("INVALID_GROUPING", "Agrupamento deve ser dia ou mes");
+  return repo_->VendasPorPeriodo(ctx, p, agrupamento == "mes" ? "month" : "day");
+}
+
+Relatorio Service::MovimentacaoDeEstoque(const Context& ctx, const ParametrosDoRelatorio& p, const std::string& produto,
+                                         const std::string& tipo) const {
+  std::optional<Uuid> id;
+  if (!produto.empty()) {
+    id = Uuid::Parse(produto);
+    if (!id) throw apperr::Validation("INVALID_PRODUCT_ID", "Produto inválido");
+  }
+  static const std::set<std::string> kTipos{"ENTRADA",
+                                            "SAIDA",
+                                            "AJUSTE",
+                                            "DEVOLUCAO",
+                                            "TRANSFERENCIA_SAIDA",
+                                            "TRANSFERENCIA_ENTRADA",
+                                            "VENDA",
+                                            "VENDA_CANCELAMENTO",
+                                            "COMPRA",
+                                            "COMPRA_CANCELAMENTO",
+                                            "PERDA",
+                                            "INVENTARIO"};
+  if (!tipo.empty() && !kTipos.contains(tipo))
+    throw apperr::Validation("INVALID_MOVEMENT_TYPE", "Tipo de movimentação inválido");
+  return repo_->MovimentacaoDeEstoque(ctx, id, tipo, p);
+}
+
+Relatorio Service::PosicaoDeTitulos(const Context& ctx, const std::string& carteira,
+                                    const ParametrosDoRelatorio& p) const {
+  if (carteira != "pagar" && carteira != "receber")
+    throw apperr::Validation("INVALID_WALLET", "Carteira deve ser pagar ou receber");
+  return repo_->PosicaoDeTitulos(ctx, carteira, p);
 }
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo) {
