@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "relatorios/cenario_test.h"
 
@@ -164,4 +165,153 @@ TEST_F(Relatorios, Despejo) {
     std::printf("      {\"%s\",\n       R\"(%s)\"},\n", c.c_str(),
                 json{{"linhas", d["linhas"]}, {"totais", d["totais"]}}.dump().c_str());
   }
+}
+
+TEST_F(Relatorios, ParametrosDeCadaRelatorio) {
+  struct Caso {
+    std::string caminho;
+    int status;
+    std::string codigo, mensagem, campo, mensagemDoCampo;
+    int linhas = -1;
+  };
+  const std::string s = kSetembro;
+  for (const auto& c : std::vector<Caso>{
+           {"/vendas/produtos", 422, "PERIOD_REQUIRED", "Informe o período do relatório (inicio e fim)", "", ""},
+           {"/vendas/horarios?por=Dia", 422, "VALIDATION_ERROR", "Existem campos inválidos", "por", "Use hora ou dia"},
+           {"/vendas/comparativo?comparar=Ano&" + s, 422, "VALIDATION_ERROR", "Existem campos inválidos", "comparar",
+            "Use anterior ou ano"},
+           {"/fiscal/notas?modelo=57", 422, "VALIDATION_ERROR", "Existem campos inválidos", "modelo",
+            "Use 55 (NF-e) ou 65 (NFC-e)"},
+           {"/fiscal/notas?modelo=abc&" + s, 200, "", "", "", "", 4},
+           {"/fiscal/notas?modelo=55&" + s, 200, "", "", "", "", 1},
+           {"/vendas/periodo?agrupamento=semana", 422, "PERIOD_REQUIRED",
+            "Informe o período do relatório (inicio e fim)", "", ""},
+           {"/vendas/periodo?agrupamento=semana&" + s, 422, "INVALID_GROUPING", "Agrupamento deve ser dia ou mes", "",
+            ""},
+           {"/vendas/periodo?agrupamento=Mes&" + s, 422, "INVALID_GROUPING", "Agrupamento deve ser dia ou mes", "", ""},
+           {"/estoque/movimentacao?product_id=x&" + s, 422, "INVALID_PRODUCT_ID", "Produto inválido", "", ""},
+           {"/estoque/movimentacao?tipo=venda&" + s, 422, "INVALID_MOVEMENT_TYPE", "Tipo de movimentação inválido", "",
+            ""},
+           {"/estoque/movimentacao?tipo=VENDA&" + s, 200, "", "", "", "", 1},
+           {"/estoque/movimentacao?product_id=00000000-0000-4000-8000-d00000000003&" + s, 200, "", "", "", "", 1},
+           {"/estoque/posicao", 200, "", "", "", "", 4},
+           {"/estoque/posicao?abaixo_do_minimo=True", 200, "", "", "", "", 2},
+           {"/estoque/posicao?inicio=2026-01-01", 422, "PERIOD_REQUIRED",
+            "Informe o período completo: fim não foi enviado", "", ""},
+           {"/estoque/inventario?so_diferenca=True&" + s, 200, "", "", "", "", 2},
+           {"/estoque/inventario?so_diferenca=true&" + s, 200, "", "", "", "", 1},
+           {"/financeiro/inadimplencia", 200, "", "", "", "", 3},
+           {"/vendas/produtos?inicio=2018-11-04&fim=2018-11-04", 200, "", "", "", "", 0},
+           {"/vendas/produtos?limite=1&" + s, 200, "", "", "", "", 1},
+           {"/vendas/produtos?limite=abc&formato=xlsx&" + s, 200, "", "", "", "", 3},
+           {"/vendas/produtos?inicio=2026-09-01&fim=2026-09-30&branch_id=x", 422, "INVALID_BRANCH_ID",
+            "Filial inválida", "", ""},
+       }) {
+    auto r = Chamar("GET", "/api/v1/relatorios" + c.caminho, gerenteA);
+    EXPECT_EQ(r.status, c.status) << c.caminho << " " << r.bruto;
+    if (c.status != 200) {
+      EXPECT_EQ(r.corpo["error"]["code"], c.codigo) << c.caminho;
+      EXPECT_EQ(r.corpo["error"]["message"], c.mensagem) << c.caminho;
+      if (!c.campo.empty()) {
+        EXPECT_EQ(r.corpo["error"]["fields"][c.campo], c.mensagemDoCampo) << c.caminho;
+      }
+    } else if (c.linhas >= 0) {
+      EXPECT_EQ(r.corpo["data"]["linhas"].size(), static_cast<size_t>(c.linhas)) << c.caminho;
+    }
+  }
+  // The row limit cuts the totals too: only the best-selling product is summed.
+  auto um = Dados("/vendas/produtos?limite=1&" + s);
+  EXPECT_EQ(um["totais"]["total"], "120");
+  // The snapshot reports carry no period.
+  EXPECT_FALSE(Dados("/estoque/posicao")["periodo"].is_string());
+  EXPECT_FALSE(Dados("/financeiro/inadimplencia")["periodo"].is_string());
+
+  EXPECT_EQ(Chamar("GET", "/api/v1/relatorios/vendas/produtos?" + s, "").status, 401);
+  auto semPermissao = Token(empresaA, Uuid::V4(), {"sales.view"});
+  auto r = Chamar("GET", "/api/v1/relatorios/vendas/produtos?" + s, semPermissao);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.corpo["error"]["code"], "PERMISSION_DENIED");
+}
+
+TEST_F(Relatorios, OutraEmpresaNaoVeNada) {
+  // Company B sees only its own sale; a branch of B asked by A gives empty reports.
+  for (const auto& c : Caminhos()) {
+    auto b = Dados(Trocar(c), gerenteB).dump();
+    for (const char* deA : {"Vera", "Caio", "Maria", "Café", "Leite", "Distribuidora", "Sítio", "Aluguel", "Ocupação",
+                            "Caixa 1", "Vela", "INV-1", "Energia"})
+      EXPECT_EQ(b.find(deA), std::string::npos) << c << " mostra " << deA << " à empresa B: " << b;
+    auto ramo = Trocar(c);
+    auto semFilial = ramo.find("branch_id=");
+    if (semFilial != std::string::npos)
+      ramo.replace(semFilial + 10, 36, matrizB.String());
+    else
+      ramo += (ramo.find('?') == std::string::npos ? "?" : "&") + std::string("branch_id=") + matrizB.String();
+    auto a = Dados(ramo);
+    if (c.find("/vendas/comparativo") != std::string::npos || c.find("/financeiro/resultado") != std::string::npos) {
+      for (const auto& l : a["linhas"]) {
+        EXPECT_EQ(l.contains("atual") ? l["atual"] : l["valor"], "0") << ramo << l.dump();
+      }
+    } else {
+      EXPECT_EQ(a["linhas"], json::array()) << ramo;
+    }
+  }
+  auto b = Dados(std::string("/vendas/periodo?") + kSetembro, gerenteB);
+  EXPECT_EQ(b["totais"]["total"], "999");
+}
+
+TEST_F(Relatorios, PeriodoVazio) {
+  // Before any movement of the shop (idle products are stock without sales, so they show
+  // in any period and are left out here).
+  const std::string vazio = "inicio=2025-01-01&fim=2025-01-31";
+  for (auto c : Caminhos()) {
+    c = Trocar(c);
+    auto i = c.find("inicio=");
+    if (i != std::string::npos) c = c.substr(0, i) + vazio;
+    if (c.find("/estoque/posicao") != std::string::npos || c.find("/financeiro/inadimplencia") != std::string::npos ||
+        c.find("/estoque/parados") != std::string::npos)
+      continue;  // snapshots: the period does not apply
+    auto d = Dados(c);
+    bool dezLinhas =
+        c.find("/vendas/comparativo") != std::string::npos || c.find("/financeiro/resultado") != std::string::npos;
+    if (dezLinhas) {
+      ASSERT_EQ(d["linhas"].size(), 10u) << c;
+      for (const auto& l : d["linhas"]) {
+        for (const char* k : {"atual", "comparacao", "valor", "percentual"})
+          if (l.contains(k)) {
+            EXPECT_EQ(l[k], "0") << c << l.dump();
+          }
+        if (l.contains("variacao")) {
+          EXPECT_TRUE(l["variacao"].is_null()) << c;
+        }
+      }
+    } else {
+      EXPECT_EQ(d["linhas"], json::array()) << c;
+    }
+    for (const auto& [k, v] : d["totais"].items()) {
+      if (k == "comparado_com") continue;
+      EXPECT_TRUE(v == "0" || v == 0 || v == "" || v.is_null()) << c << " " << k << "=" << v;
+    }
+    EXPECT_EQ(d["periodo"], "01/01/2025 a 31/01/2025") << c;
+  }
+}
+
+TEST_F(Relatorios, LeituraAuditadaSoNoGet) {
+  auto contar = [&](const std::string& rota) {
+    return Banco().Valor("SELECT COUNT(*)::text FROM audit_logs WHERE acao = 'READ' AND rota LIKE $1", {rota + "%"});
+  };
+  Chamar("GET", std::string("/api/v1/relatorios/financeiro/resultado?") + kSetembro, gerenteA);
+  Chamar("GET", std::string("/api/v1/relatorios/vendas/clientes?") + kSetembro, gerenteA);
+  Chamar("POST", std::string("/api/v1/relatorios/financeiro/resultado?") + kSetembro, gerenteA, R"({"para":"a@b.c"})");
+  Chamar("GET", std::string("/api/v1/relatorios/vendas/produtos?") + kSetembro, gerenteA);
+  // Recording may trail the answer by a moment.
+  for (int i = 0; i < 50 && (contar("/api/v1/relatorios/financeiro/resultado") != "1" ||
+                             contar("/api/v1/relatorios/vendas/clientes") != "1");
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(contar("/api/v1/relatorios/financeiro/resultado"), "1");
+  EXPECT_EQ(contar("/api/v1/relatorios/vendas/clientes"), "1");
+  EXPECT_EQ(contar("/api/v1/relatorios/vendas/produtos"), "0");
+  EXPECT_EQ(
+      Banco().Valor("SELECT COUNT(*)::text FROM audit_logs WHERE metodo = 'POST' AND rota LIKE '/api/v1/relatorios%'"),
+      "0");
 }
