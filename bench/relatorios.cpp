@@ -64,7 +64,9 @@ double Percentil(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-double Ms(Relogio::time_point a) { return std::chrono::duration<double, std::milli>(Relogio::now() - a).count(); }
+double Ms(Relogio::time_point a) {
+  return std::chrono::duration<double, std::milli>(Relogio::now() - a).count();
+}
 
 constexpr const char* kCarga[] = {
     "INSERT INTO users (id, company_id, branch_id, nome, email, username, password_hash, comissao_percentual)"
@@ -165,8 +167,9 @@ int main(int argc, char** argv) {
   Uuid empresa, filial;
   {
     database::Conexao c(cfg, "America/Sao_Paulo");
-    empresa = *Uuid::Parse(c.Query(ctx, "INSERT INTO companies (razao_social, cnpj) VALUES ('Bench', '11222333000181')"
-                                        " RETURNING id::text")
+    empresa = *Uuid::Parse(c.Query(ctx,
+                                   "INSERT INTO companies (razao_social, cnpj) VALUES ('Bench', '11222333000181')"
+                                   " RETURNING id::text")
                                ->Texto(0, 0));
     filial = *Uuid::Parse(c.Query(ctx,
                                   "INSERT INTO branches (company_id, codigo, nome, matriz) VALUES ($1, '001', 'Matriz',"
@@ -201,33 +204,60 @@ int main(int argc, char** argv) {
     std::function<Relatorio(Repository&, const ParametrosDoRelatorio&)> f;
   };
   std::vector<Item> itens{
-      {"vendas/periodo", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorPeriodo(ctx, p, "day"); }},
-      {"vendas/produtos", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorProduto(ctx, p); }},
-      {"vendas/clientes", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorCliente(ctx, p); }},
-      {"clientes/sumidos", true, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.ClientesSumidos(ctx, p); }},
-      {"vendas/operadores", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorOperador(ctx, p); }},
-      {"vendas/categorias", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorCategoria(ctx, p); }},
-      {"vendas/cancelamentos", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.CancelamentosEDevolucoes(ctx, p); }},
-      {"vendas/itens-removidos", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.ItensRemovidos(ctx, p); }},
-      {"vendas/descontos", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.DescontosConcedidos(ctx, p); }},
-      {"vendas/comparativo", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.ComparativoDePeriodos(ctx, "anterior", p); }},
-      {"vendas/horarios", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorHorario(ctx, "hora", p); }},
+      {"vendas/periodo", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorPeriodo(ctx, p, "day"); }},
+      {"vendas/produtos", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorProduto(ctx, p); }},
+      {"vendas/clientes", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorCliente(ctx, p); }},
+      {"clientes/sumidos", true,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.ClientesSumidos(ctx, p); }},
+      {"vendas/operadores", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorOperador(ctx, p); }},
+      {"vendas/categorias", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorCategoria(ctx, p); }},
+      {"vendas/cancelamentos", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.CancelamentosEDevolucoes(ctx, p); }},
+      {"vendas/itens-removidos", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.ItensRemovidos(ctx, p); }},
+      {"vendas/descontos", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.DescontosConcedidos(ctx, p); }},
+      {"vendas/comparativo", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.ComparativoDePeriodos(ctx, "anterior", p); }},
+      {"vendas/horarios", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VendasPorHorario(ctx, "hora", p); }},
       {"vendas/comissao", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.Comissao(ctx, p); }},
-      {"estoque/posicao", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.PosicaoDeEstoque(ctx, false, p); }},
-      {"estoque/movimentacao", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.MovimentacaoDeEstoque(ctx, std::nullopt, "", p); }},
+      {"estoque/posicao", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.PosicaoDeEstoque(ctx, false, p); }},
+      {"estoque/movimentacao", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) {
+         return r.MovimentacaoDeEstoque(ctx, std::nullopt, "", p);
+       }},
       {"estoque/curva-abc", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.CurvaABC(ctx, p); }},
-      {"estoque/parados", true, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.ProdutosParados(ctx, p); }},
-      {"estoque/inventario", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.Inventario(ctx, false, p); }},
-      {"compras/fornecedores", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.ComprasPorFornecedor(ctx, p); }},
-      {"compras/custos", true, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VariacaoDeCusto(ctx, p); }},
-      {"fiscal/notas", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.NotasEmitidas(ctx, 0, p); }},
-      {"caixa/fechamentos", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.FechamentosDeCaixa(ctx, p); }},
-      {"financeiro/recebimentos", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.RecebimentosPorForma(ctx, p); }},
-      {"financeiro/contas-pagar", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.PosicaoDeTitulos(ctx, "pagar", p); }},
-      {"financeiro/contas-receber", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.PosicaoDeTitulos(ctx, "receber", p); }},
-      {"financeiro/fluxo", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.FluxoPrevisto(ctx, p); }},
-      {"financeiro/resultado", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.Resultado(ctx, p); }},
-      {"financeiro/inadimplencia", false, [&](Repository& r, const ParametrosDoRelatorio& p) { return r.Inadimplencia(ctx, p); }},
+      {"estoque/parados", true,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.ProdutosParados(ctx, p); }},
+      {"estoque/inventario", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.Inventario(ctx, false, p); }},
+      {"compras/fornecedores", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.ComprasPorFornecedor(ctx, p); }},
+      {"compras/custos", true,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.VariacaoDeCusto(ctx, p); }},
+      {"fiscal/notas", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.NotasEmitidas(ctx, 0, p); }},
+      {"caixa/fechamentos", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.FechamentosDeCaixa(ctx, p); }},
+      {"financeiro/recebimentos", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.RecebimentosPorForma(ctx, p); }},
+      {"financeiro/contas-pagar", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.PosicaoDeTitulos(ctx, "pagar", p); }},
+      {"financeiro/contas-receber", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.PosicaoDeTitulos(ctx, "receber", p); }},
+      {"financeiro/fluxo", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.FluxoPrevisto(ctx, p); }},
+      {"financeiro/resultado", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.Resultado(ctx, p); }},
+      {"financeiro/inadimplencia", false,
+       [&](Repository& r, const ParametrosDoRelatorio& p) { return r.Inadimplencia(ctx, p); }},
   };
 
   std::printf("\n%-27s %8s | %9s %9s %9s %9s | %9s %9s %9s %9s\n", "relatório", "linhas", "json p50", "json p99",
@@ -309,9 +339,10 @@ int main(int argc, char** argv) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string planos = ss.str();
-  std::regex grande("Seq Scan on (sales|sale_items|sale_payments|sale_returns|sale_return_items|inventory_movements"
-                    "|fiscal_documents|financial_transactions|purchase_items|purchases|accounts_payable"
-                    "|accounts_receivable)\\b");
+  std::regex grande(
+      "Seq Scan on (sales|sale_items|sale_payments|sale_returns|sale_return_items|inventory_movements"
+      "|fiscal_documents|financial_transactions|purchase_items|purchases|accounts_payable"
+      "|accounts_receivable)\\b");
   std::printf("\nplanos de um mês (%s):\n", arquivo.c_str());
   for (const auto& it : itens) {
     auto i = planos.find(std::string("==== ") + it.nome + "\n");
@@ -322,9 +353,9 @@ int main(int argc, char** argv) {
     for (auto b = trecho.cbegin(); std::regex_search(b, trecho.cend(), m, grande); b = m.suffix().first)
       if (achados.find(m[1].str()) == std::string::npos) achados += (achados.empty() ? "" : ", ") + m[1].str();
     std::printf("  %-27s %s\n", it.nome,
-                it.historia           ? (achados.empty() ? "sem varredura (só medido)" : ("só medido: " + achados).c_str())
-                : achados.empty()     ? "sem varredura sequencial das tabelas grandes"
-                                      : ("VARREDURA SEQUENCIAL: " + achados).c_str());
+                it.historia ? (achados.empty() ? "sem varredura (só medido)" : ("só medido: " + achados).c_str())
+                : achados.empty() ? "sem varredura sequencial das tabelas grandes"
+                                  : ("VARREDURA SEQUENCIAL: " + achados).c_str());
   }
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <set>
 
+#include <date/date.h>
+
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
 
@@ -29,6 +31,11 @@ tempo::Instante ParseData(std::string_view texto, const std::string& nome) {
   return MeiaNoiteLocal(texto);
 }
 
+date::sys_days DiaCivil(std::string_view d) {
+  return date::year{std::stoi(std::string(d.substr(0, 4)))} / std::stoi(std::string(d.substr(5, 2))) /
+         std::stoi(std::string(d.substr(8, 2)));
+}
+
 // The local date one calendar day after `dia`.
 std::string DiaSeguinte(std::string_view dia) {
   auto t = MeiaNoiteLocal(dia) + std::chrono::hours(36);  // past any clock change, still the next day
@@ -42,7 +49,8 @@ std::pair<tempo::Instante, tempo::Instante> Periodo(std::string_view inicio, std
     auto a = ParseData(inicio, "inicio");
     auto b = ParseData(fim, "fim");
     if (b < a) throw apperr::Validation("INVALID_PERIOD", "A data final não pode ser anterior à inicial");
-    if (b - a > std::chrono::hours(24 * 366))
+    // Calendar days: a clock change inside the year must not tip 366 days over the limit.
+    if (DiaCivil(fim) - DiaCivil(inicio) > date::days{366})
       throw apperr::Validation("PERIOD_TOO_LONG", "O período do relatório não pode passar de um ano");
     return {a, MeiaNoiteLocal(DiaSeguinte(fim))};
   }
