@@ -1,8 +1,6 @@
 // Every report over one shop's month, through the real router on a fresh database.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "relatorios/cenario_test.h"
@@ -154,16 +152,6 @@ TEST_F(Relatorios, LinhasETotaisDeCadaRelatorio) {
       ouro["totais"].erase("a_vencer");
     }
     EXPECT_EQ(obtido, ouro) << c << "\n" << obtido.dump();
-  }
-}
-
-// Prints the golden table's rows and totals as they come out now (for review).
-TEST_F(Relatorios, Despejo) {
-  if (!std::getenv("TIVRA_DESPEJO")) GTEST_SKIP();
-  for (const auto& c : Caminhos()) {
-    auto d = Dados(Trocar(c));
-    std::printf("      {\"%s\",\n       R\"(%s)\"},\n", c.c_str(),
-                json{{"linhas", d["linhas"]}, {"totais", d["totais"]}}.dump().c_str());
   }
 }
 

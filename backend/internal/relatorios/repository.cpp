@@ -1374,6 +1374,10 @@ Relatorio Repository::Inadimplencia(const Context& ctx, const ParametrosDoRelato
   return r;
 }
 
+#undef TIVRA_VENDAS_DO_PERIODO
+#undef TIVRA_FILIAL_DA_VENDA
+#undef TIVRA_NUMERO_DA_VENDA
+
 std::shared_ptr<Repository> NovoRepository(std::shared_ptr<database::DB> db) {
   return std::make_shared<Repository>(std::move(db));
 }
