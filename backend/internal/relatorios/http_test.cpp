@@ -91,3 +91,11 @@ TEST_F(RelatorioFluxo, MeiaNoiteQueNaoExisteEOPrimeiroInstanteDoDia) {
   EXPECT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(r.corpo["data"]["periodo"], "04/11/2018 a 04/11/2018");
 }
+
+TEST_F(RelatorioFluxo, UmAnoContaDiasDoCalendario) {
+  // New York gains an hour on 2 November 2025 and on 1 November 2026 and loses one on 8 March:
+  // 366 calendar days are 366 × 24 + 1 hours, still within the limit.
+  ComZona zona("America/New_York");
+  EXPECT_NO_THROW(relatorios::Periodo("2025-11-01", "2026-11-02", true));
+  EXPECT_THROW(relatorios::Periodo("2025-11-01", "2026-11-03", true), apperr::Error);
+}

@@ -1,5 +1,7 @@
 #include "relatorios/model.h"
 
+#include <algorithm>
+
 #include <date/tz.h>
 
 namespace tivra::relatorios {
@@ -39,6 +41,47 @@ Relatorio NovoRelatorio(std::string titulo, std::vector<Coluna> colunas, const P
   r.Periodo = DescreverPeriodo(p.Inicio, p.Fim);
   r.GeradoEm = tempo::Agora();
   return r;
+}
+
+std::string DiaEHora(tempo::Instante t, std::string_view entre) {
+  auto z = date::make_zoned(tempo::ZonaLocal(), t);
+  return date::format("%d/%m/%Y", z) + std::string(entre) + date::format("%H:%M", z);
+}
+
+Decimal Dividir(const Decimal& a, const Decimal& b) {
+  if (b.IsZero()) return Decimal{};
+  // Integer digits of the quotient decide how many places make 16 significant digits.
+  auto inteiro = a.Abs().Div(b.Abs(), 0).String();
+  int digitos = inteiro == "0" ? 0 : static_cast<int>(inteiro.size());
+  return a.Div(b, std::clamp(16 - digitos, 2, Decimal::kEscalaMaxima)).Round(2);
+}
+
+Decimal TicketMedio(const Decimal& total, int64_t quantidade) {
+  return quantidade == 0 ? Decimal{} : Dividir(total, Decimal(static_cast<long long>(quantidade)));
+}
+
+Decimal Percentual(const Decimal& parte, const Decimal& todo) {
+  if (todo.IsZero()) return Decimal{};
+  return Dividir(parte * Decimal(100), todo);
+}
+
+Decimal Margem(const Decimal& receita, const Decimal& custo) {
+  return Percentual(receita - custo, receita);
+}
+
+std::string NomeDoArquivo(const Relatorio& r) {
+  std::string nome;
+  for (unsigned char c : r.Titulo) {
+    char x = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? static_cast<char>(c)
+             : (c >= 'A' && c <= 'Z')                         ? static_cast<char>(c - 'A' + 'a')
+                                                              : '-';
+    // Every byte of a multi-byte character is "-", and runs collapse, so one character gives one "-".
+    if (x == '-' && !nome.empty() && nome.back() == '-') continue;
+    nome += x;
+  }
+  while (!nome.empty() && nome.front() == '-') nome.erase(0, 1);
+  while (!nome.empty() && nome.back() == '-') nome.pop_back();
+  return nome + "-" + tempo::DataLocal(r.GeradoEm) + ".pdf";
 }
 
 tempo::Instante MeiaNoiteLocal(std::string_view data) {

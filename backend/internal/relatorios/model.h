@@ -44,6 +44,20 @@ struct ParametrosDoRelatorio {
 std::string DescreverPeriodo(tempo::Instante inicio, tempo::Instante fim);
 Relatorio NovoRelatorio(std::string titulo, std::vector<Coluna> colunas, const ParametrosDoRelatorio& p);
 
+// "DD/MM/AAAA às HH:MM" of an instant in the process zone (mail body).
+std::string DiaEHora(tempo::Instante t, std::string_view entre = " às ");
+
+// Report arithmetic on exact decimals: the quotient is carried to 16 significant digits and
+// rounded to 2 places half away from zero; a zero divisor gives 0.
+Decimal Dividir(const Decimal& a, const Decimal& b);
+Decimal TicketMedio(const Decimal& total, int64_t quantidade);
+Decimal Percentual(const Decimal& parte, const Decimal& todo);
+Decimal Margem(const Decimal& receita, const Decimal& custo);
+
+// The download and attachment name: the title in lower-case ASCII letters and digits, every
+// other run of characters one "-", then "-AAAA-MM-DD.pdf" of GeradoEm.
+std::string NomeDoArquivo(const Relatorio& r);
+
 // The first instant of the calendar day `data` (AAAA-MM-DD) in the process zone. A midnight
 // skipped by a clock change gives the first instant that exists on that day.
 tempo::Instante MeiaNoiteLocal(std::string_view data);

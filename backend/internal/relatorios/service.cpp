@@ -1,6 +1,9 @@
 #include "relatorios/service.h"
 
 #include <cctype>
+#include <set>
+
+#include <date/date.h>
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
@@ -28,6 +31,11 @@ tempo::Instante ParseData(std::string_view texto, const std::string& nome) {
   return MeiaNoiteLocal(texto);
 }
 
+date::sys_days DiaCivil(std::string_view d) {
+  return date::year{std::stoi(std::string(d.substr(0, 4)))} / std::stoi(std::string(d.substr(5, 2))) /
+         std::stoi(std::string(d.substr(8, 2)));
+}
+
 // The local date one calendar day after `dia`.
 std::string DiaSeguinte(std::string_view dia) {
   auto t = MeiaNoiteLocal(dia) + std::chrono::hours(36);  // past any clock change, still the next day
@@ -41,7 +49,8 @@ std::pair<tempo::Instante, tempo::Instante> Periodo(std::string_view inicio, std
     auto a = ParseData(inicio, "inicio");
     auto b = ParseData(fim, "fim");
     if (b < a) throw apperr::Validation("INVALID_PERIOD", "A data final não pode ser anterior à inicial");
-    if (b - a > std::chrono::hours(24 * 366))
+    // Calendar days: a clock change inside the year must not tip 366 days over the limit.
+    if (DiaCivil(fim) - DiaCivil(inicio) > date::days{366})
       throw apperr::Validation("PERIOD_TOO_LONG", "O período do relatório não pode passar de um ano");
     return {a, MeiaNoiteLocal(DiaSeguinte(fim))};
   }
@@ -67,6 +76,44 @@ ParametrosDoRelatorio Service::Parametros(const Context& ctx, bool periodoObriga
   std::tie(p.Inicio, p.Fim) = Periodo(inicio, fim, periodoObrigatorio);
   p.Limite = limite < 1 ? 500 : std::min(limite, 5000);
   return p;
+}
+
+Relatorio Service::VendasPorPeriodo(const Context& ctx, const ParametrosDoRelatorio& p,
+                                    const std::string& agrupamento) const {
+  if (agrupamento != "" && agrupamento != "dia" && agrupamento != "mes")
+    throw apperr::Validation("INVALID_GROUPING", "Agrupamento deve ser dia ou mes");
+  return repo_->VendasPorPeriodo(ctx, p, agrupamento == "mes" ? "month" : "day");
+}
+
+Relatorio Service::MovimentacaoDeEstoque(const Context& ctx, const ParametrosDoRelatorio& p, const std::string& produto,
+                                         const std::string& tipo) const {
+  std::optional<Uuid> id;
+  if (!produto.empty()) {
+    id = Uuid::Parse(produto);
+    if (!id) throw apperr::Validation("INVALID_PRODUCT_ID", "Produto inválido");
+  }
+  static const std::set<std::string> kTipos{"ENTRADA",
+                                            "SAIDA",
+                                            "AJUSTE",
+                                            "DEVOLUCAO",
+                                            "TRANSFERENCIA_SAIDA",
+                                            "TRANSFERENCIA_ENTRADA",
+                                            "VENDA",
+                                            "VENDA_CANCELAMENTO",
+                                            "COMPRA",
+                                            "COMPRA_CANCELAMENTO",
+                                            "PERDA",
+                                            "INVENTARIO"};
+  if (!tipo.empty() && !kTipos.contains(tipo))
+    throw apperr::Validation("INVALID_MOVEMENT_TYPE", "Tipo de movimentação inválido");
+  return repo_->MovimentacaoDeEstoque(ctx, id, tipo, p);
+}
+
+Relatorio Service::PosicaoDeTitulos(const Context& ctx, const std::string& carteira,
+                                    const ParametrosDoRelatorio& p) const {
+  if (carteira != "pagar" && carteira != "receber")
+    throw apperr::Validation("INVALID_WALLET", "Carteira deve ser pagar ou receber");
+  return repo_->PosicaoDeTitulos(ctx, carteira, p);
 }
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo) {

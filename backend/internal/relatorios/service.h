@@ -24,9 +24,16 @@ class Service {
   ParametrosDoRelatorio Parametros(const Context& ctx, bool periodoObrigatorio, const std::string& inicio,
                                    const std::string& fim, const std::string& branchID, int limite) const;
 
-  Relatorio FluxoPrevisto(const Context& ctx, const ParametrosDoRelatorio& p) const {
-    return repo_->FluxoPrevisto(ctx, p);
-  }
+  // "dia" (or empty) or "mes"; INVALID_GROUPING otherwise.
+  Relatorio VendasPorPeriodo(const Context& ctx, const ParametrosDoRelatorio& p, const std::string& agrupamento) const;
+  // product_id empty or a UUID (INVALID_PRODUCT_ID), tipo empty or one of the stock
+  // movement kinds (INVALID_MOVEMENT_TYPE), in that order.
+  Relatorio MovimentacaoDeEstoque(const Context& ctx, const ParametrosDoRelatorio& p, const std::string& produto,
+                                  const std::string& tipo) const;
+  // "pagar" or "receber"; INVALID_WALLET otherwise.
+  Relatorio PosicaoDeTitulos(const Context& ctx, const std::string& carteira, const ParametrosDoRelatorio& p) const;
+
+  Repository& Repo() const { return *repo_; }
 
  private:
   std::shared_ptr<Repository> repo_;
