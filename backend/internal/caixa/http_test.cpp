@@ -1,0 +1,124 @@
+// Cash registers and sessions over real HTTP against a fresh database.
+#include <future>
+
+#include "vendas/cenario_test.h"
+
+using namespace tivra;
+using namespace tivra::vendas::teste;
+
+namespace {
+class Caixas : public Balcao {};
+}  // namespace
+
+TEST_F(Caixas, AberturaMovimentosEFechamento) {
+  auto caixa = Caixa("01");
+  auto s = Post("/api/v1/caixas/sessoes", json{{"cash_register_id", caixa}}, "", "abrir-0001");
+  ASSERT_EQ(s.status, 201) << s.corpo;
+  EXPECT_EQ(s.corpo["message"], "Caixa aberto com sucesso");
+  auto sessao = s.data()["id"].get<std::string>();
+  EXPECT_EQ(s.data()["valor_abertura"], "0");
+  EXPECT_EQ(s.data()["resumo"]["total_movimentos"], 1);
+  EXPECT_FALSE(s.data()["resumo"].contains("por_forma"));
+  EXPECT_EQ(Get("/api/v1/caixas/" + caixa).data()["sessao_aberta_id"], sessao);
+
+  auto sup = Post("/api/v1/caixas/sessoes/" + sessao + "/suprimento", json{{"valor", 50}, {"motivo", "Troco"}});
+  ASSERT_EQ(sup.status, 201) << sup.corpo;
+  auto sg = Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "30"}, {"motivo", "Banco"}});
+  ASSERT_EQ(sg.status, 201) << sg.corpo;
+  EXPECT_EQ(sg.data()["valor"], "-30");
+  EXPECT_EQ(sg.data()["saldo_posterior"], "20");
+  // Inputs are rounded to the column first: 0.005 is a withdrawal of 0.01, and the balance says so.
+  auto meio = Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "0.005"}, {"motivo", "Teste"}});
+  ASSERT_EQ(meio.status, 201) << meio.corpo;
+  EXPECT_EQ(meio.data()["valor"], "-0.01");
+  EXPECT_EQ(meio.data()["saldo_posterior"], "19.99");
+  EXPECT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/suprimento", json{{"valor", 0}, {"motivo", "x"}})
+                .corpo["error"]["fields"]["valor"],
+            "O valor deve ser maior que zero");
+  EXPECT_EQ(
+      Post("/api/v1/caixas/sessoes/" + sessao + "/suprimento", json{{"motivo", "x"}}).corpo["error"]["fields"]["valor"],
+      "Campo obrigatório");
+  EXPECT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/gaveta", json{{"motivo", "Troco para o vizinho"}}).status, 200);
+
+  // Movements never change.
+  EXPECT_THROW(Banco().Consultar("UPDATE cash_movements SET valor = 1"), std::runtime_error);
+
+  auto f = Post("/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "20"}}, "", "fechar-0001");
+  ASSERT_EQ(f.status, 200) << f.corpo;
+  EXPECT_EQ(f.data()["diferenca"], "0.01");
+  EXPECT_EQ(f.data()["resumo"]["saldo_esperado"], "19.99");
+  EXPECT_EQ(f.data()["resumo"]["sangrias"], "-30.01");
+  // The same key replays the closing; a new one finds it closed.
+  auto r = Post("/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "20"}}, "", "fechar-0001");
+  EXPECT_EQ(r.replay, "true");
+  EXPECT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "20"}}).codigo(),
+            "CASH_SESSION_ALREADY_CLOSED");
+  EXPECT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/suprimento", json{{"valor", 1}, {"motivo", "x"}}).codigo(),
+            "CASH_SESSION_NOT_OPEN");
+  auto movs = Get("/api/v1/caixas/sessoes/" + sessao + "/movimentos").data();
+  EXPECT_EQ(movs.back()["tipo"], "FECHAMENTO");
+  EXPECT_EQ(movs.back()["valor"], "0");
+  EXPECT_EQ(movs.back()["saldo_posterior"], "19.99");
+  EXPECT_EQ(Sql("SELECT count(*) FROM audit_logs WHERE acao IN ('CASH_OPEN', 'CASH_CLOSE', 'CASH_DRAWER_OPEN')"), "3");
+}
+
+TEST_F(Caixas, ConflitosDeAberturaEUmaSessaoPorUsuario) {
+  auto c1 = Caixa("01"), c2 = Caixa("02"), inativo = Caixa("03");
+  ASSERT_EQ(Chamar("PUT", "/api/v1/caixas/" + inativo, json{{"ativo", false}}).status, 200);
+  EXPECT_EQ(Post("/api/v1/caixas/sessoes", json{{"cash_register_id", inativo}}).codigo(), "CASH_REGISTER_INACTIVE");
+  auto s = Post("/api/v1/caixas/sessoes", json{{"cash_register_id", c1}});
+  ASSERT_EQ(s.status, 201);
+  auto outro = Post("/api/v1/caixas/sessoes", json{{"cash_register_id", c2}});
+  EXPECT_EQ(outro.status, 409);
+  EXPECT_EQ(outro.mensagem(), "Este usuário já possui a sessão " + s.data()["id"].get<std::string>() + " aberta");
+  EXPECT_EQ(Chamar("DELETE", "/api/v1/caixas/" + c1).codigo(), "CASH_SESSION_OPEN");
+
+  // Another operator on the same register.
+  auto b = Banco().Valor(
+      "INSERT INTO users (company_id, branch_id, nome, email, username, password_hash) "
+      "VALUES ($1, $2, 'Beto', 'beto@exemplo.com.br', 'beto', 'x') RETURNING id",
+      {empresaA.String(), matrizA.String()});
+  auto tokenBeto = tokens_->GerarAcesso(*Uuid::Parse(b), empresaA, matrizA, "beto", {}, {"*"}, Uuid::V4()).Token;
+  auto r = Post("/api/v1/caixas/sessoes", json{{"cash_register_id", c1}}, tokenBeto);
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.mensagem(), "Este caixa já possui uma sessão aberta");
+
+  // The database holds one open session per user, whatever reaches it.
+  EXPECT_THROW(Banco().Consultar("INSERT INTO cash_sessions (company_id, branch_id, cash_register_id, user_id) "
+                                 "VALUES ($1, $2, $3, $4)",
+                                 {empresaA.String(), matrizA.String(), c2, usuarioA.String()}),
+               std::runtime_error);
+  // Two openings by one user on two registers at once: one wins.
+  auto x = Caixa("04"), y = Caixa("05");
+  auto fa = std::async(std::launch::async, [&] {
+    return Post("/api/v1/caixas/sessoes", json{{"cash_register_id", x}}, tokenBeto);
+  });
+  auto fb = std::async(std::launch::async, [&] {
+    return Post("/api/v1/caixas/sessoes", json{{"cash_register_id", y}}, tokenBeto);
+  });
+  std::vector<int> st{fa.get().status, fb.get().status};
+  std::sort(st.begin(), st.end());
+  EXPECT_EQ(st, (std::vector<int>{201, 409}));
+}
+
+TEST_F(Caixas, RotasListasEOutraEmpresa) {
+  auto c = Caixa("01");
+  EXPECT_EQ(Post("/api/v1/caixas", json{{"codigo", "01"}, {"nome", "Repetido"}}).codigo(),
+            "CASH_REGISTER_CODE_ALREADY_EXISTS");
+  auto s = Post("/api/v1/caixas/sessoes", json{{"cash_register_id", c}, {"valor_abertura", "12.5"}});
+  auto sessao = s.data()["id"].get<std::string>();
+  EXPECT_EQ(Get("/api/v1/caixas/sessoes/atual").data()["id"], sessao);
+  EXPECT_EQ(Get("/api/v1/caixas?ativo=sim").corpo["pagination"]["total"], 1);
+  EXPECT_EQ(Get("/api/v1/caixas?ativo=0").corpo["pagination"]["total"], 0);
+  EXPECT_EQ(Get("/api/v1/caixas/sessoes?status=aberta").codigo(), "INVALID_STATUS");
+  EXPECT_EQ(Get("/api/v1/caixas/sessoes?status=ABERTA").corpo["pagination"]["total"], 1);
+  auto b = Token({"*"}, false);
+  EXPECT_EQ(Get("/api/v1/caixas/sessoes/" + sessao, b).codigo(), "CASH_SESSION_NOT_FOUND");
+  EXPECT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", 1}, {"motivo", "x"}}, b).codigo(),
+            "CASH_SESSION_NOT_FOUND");
+  EXPECT_EQ(Get("/api/v1/caixas/" + c, b).codigo(), "CASH_REGISTER_NOT_FOUND");
+  EXPECT_EQ(Get("/api/v1/caixas/sessoes/atual", b).status, 404);
+  EXPECT_EQ(
+      Post("/api/v1/caixas/sessoes/" + sessao + "/gaveta", json{{"motivo", "ab"}}).corpo["error"]["fields"]["motivo"],
+      "Valor mínimo: 3");
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Every statement of the sales tables. Runs on the context's transaction, or the pool when
+// there is none; holds no rules beyond what its statements guard (status conditions, row
+// locks, constraints) and the translation of database errors.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/database.h"
+#include "sqlx/sqlx.h"
+#include "vendas/model.h"
+
+namespace tivra::vendas {
+
+class Repository {
+ public:
+  explicit Repository(std::shared_ptr<database::DB> db) : db_(std::move(db)) {}
+
+  std::pair<std::vector<Venda>, int64_t> Listar(const Context& ctx, const Filtro& f);
+  Venda Buscar(const Context& ctx, const Uuid& company, const Uuid& id);
+  // The header (with customer_id) locked until the transaction ends.
+  Venda travar(const Context& ctx, const Uuid& company, const Uuid& id);
+  void Criar(const Context& ctx, Venda& v);
+  void ClientePertenceAEmpresa(const Context& ctx, const Uuid& company, const Uuid& customer);
+  void AtualizarCabecalho(const Context& ctx, const sqlx::Setter& s);
+  void AtualizarItem(const Context& ctx, const Uuid& sale, const Uuid& item, const Decimal& q, const Decimal& preco,
+                     const Decimal& desconto, const Decimal& acrescimo, const Decimal& total);
+  int64_t ProximoNumero(const Context& ctx, const Uuid& branch, const std::string& serie);
+  void AtualizarTotais(const Context& ctx, const Uuid& sale, const Decimal& subtotal, const Decimal& desconto,
+                       const Decimal& acrescimo, const Decimal& frete, const Decimal& total);
+  void Finalizar(const Context& ctx, const Uuid& sale, int64_t numero, const Decimal& subtotal, const Decimal& desconto,
+                 const Decimal& acrescimo, const Decimal& frete, const Decimal& total,
+                 const std::optional<std::string>& observacao);
+  void Reabrir(const Context& ctx, const Uuid& sale);
+  void Cancelar(const Context& ctx, const Uuid& sale, const Uuid& user, const std::string& motivo);
+  void MarcarDevolvida(const Context& ctx, const Uuid& sale);
+
+  std::vector<Item> ListarItens(const Context& ctx, const Uuid& sale);
+  Item BuscarItem(const Context& ctx, const Uuid& sale, const Uuid& item);
+  void InserirItem(const Context& ctx, Item& i);
+  void RegistrarRemocao(const Context& ctx, const Venda& v, const Item& i, const Decimal& q, const Decimal& valor,
+                        const Uuid& user);
+  void RemoverItem(const Context& ctx, const Uuid& sale, const Uuid& item);
+  Decimal SomarSubtotal(const Context& ctx, const Uuid& sale);
+  void InserirPagamento(const Context& ctx, Pagamento& p, const Uuid& user);
+  std::vector<Pagamento> ListarPagamentos(const Context& ctx, const Uuid& sale);
+  produtoVenda BuscarProduto(const Context& ctx, const Uuid& company, const Uuid& branch, const Uuid& product);
+  void AtualizarCustoItens(const Context& ctx, const Uuid& sale, const Uuid& product, const Decimal& custo);
+  void AtualizarQuantidadeDevolvida(const Context& ctx, const Uuid& item, const Decimal& q);
+  void CriarDevolucao(const Context& ctx, const Uuid& company, Devolucao& d, const std::optional<Uuid>& session,
+                      const Uuid& user);
+  void InserirItemDevolucao(const Context& ctx, const Uuid& devolucao, const Uuid& item, const Decimal& q,
+                            const Decimal& valor);
+  // Σ valor_total of the sale's returns.
+  Decimal SomarDevolucoes(const Context& ctx, const Uuid& sale);
+  // The status of a live fiscal document of the sale ("AUTORIZADO" first), or "".
+  std::string situacaoDaNotaViva(const Context& ctx, const Uuid& sale);
+
+ private:
+  std::shared_ptr<database::DB> db_;
+};
+
+std::shared_ptr<Repository> NovoRepository(std::shared_ptr<database::DB> db);
+
+}  // namespace tivra::vendas

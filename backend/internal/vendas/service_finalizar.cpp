@@ -1,0 +1,141 @@
+// Finalisation: number, stock, payments, cash and receivables in one transaction.
+#include "apperr/apperr.h"
+#include "brasil/texto.h"
+#include "vendas/service.h"
+
+namespace tivra::vendas {
+namespace {
+
+apperr::Error Campo(const std::string& campo, const std::string& msg) {
+  return apperr::ValidationFields({{campo, msg}});
+}
+
+std::optional<std::string> Texto(const std::optional<std::string>& t) {
+  if (!t) return std::nullopt;
+  auto n = brasil::Normalizar(*t);
+  if (n.empty()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+Service::PagamentosValidados Service::validarPagamentos(const std::vector<PagamentoRequest>& reqs,
+                                                        const Decimal& total) const {
+  PagamentosValidados out;
+  Decimal soma;
+  for (const auto& r : reqs) {
+    if (!caixa::FormaValida(r.Forma)) throw Campo("forma", "Forma de pagamento inválida: " + r.Forma);
+    Pagamento p;
+    p.Forma = r.Forma;
+    p.Valor = r.Valor.Round(2);
+    if (p.Valor.Sign() <= 0) throw Campo("valor", "O valor do pagamento deve ser maior que zero");
+    std::string vencimento;
+    if (r.Vencimento && !r.Vencimento->empty()) {
+      if (!aPrazo(r.Forma)) throw Campo("vencimento", "Só pagamento a prazo aceita vencimento");
+      vencimento = financeiro::ParseData(*r.Vencimento, "vencimento");
+    } else {
+      vencimento = financeiro::Hoje();
+    }
+    p.Parcelas = r.Parcelas < 1 ? 1 : r.Parcelas;
+    p.Autorizacao = Texto(r.Autorizacao);
+    p.NSU = Texto(r.NSU);
+    if (r.ValorRecebido) {
+      auto recebido = r.ValorRecebido->Round(2);
+      if (recebido < p.Valor)
+        throw Campo("valor_recebido", "O valor recebido não pode ser menor que o valor do pagamento");
+      p.Troco = recebido - p.Valor;
+      if (p.Troco.Sign() > 0 && !caixa::EntraNoCaixa(r.Forma))
+        throw Campo("valor_recebido", "Só pagamento em dinheiro admite troco");
+      p.ValorRecebido = recebido;
+    }
+    soma += p.Valor;
+    out.pagamentos.push_back(std::move(p));
+    out.vencimentos.push_back(std::move(vencimento));
+  }
+  if (soma != total)
+    throw apperr::Validation("PAYMENT_MISMATCH", "A soma dos pagamentos (" + soma.Fixed(2) +
+                                                     ") não confere com o total da venda (" + total.Fixed(2) + ")");
+  return out;
+}
+
+void Service::baixarEstoque(const Context& ctx, const Venda& v, const std::vector<Item>& itens) const {
+  std::vector<estoque::ItemDocumento> docs;
+  docs.reserve(itens.size());
+  for (const auto& i : itens) docs.push_back({i.ProductID, i.Quantidade, std::nullopt});
+  auto movimentos = estoque_->BaixarPorDocumento(ctx, v.BranchID, "VENDA", "VENDA", v.ID, docs);
+  std::vector<Uuid> feitos;
+  for (const auto& m : movimentos) {
+    if (std::find(feitos.begin(), feitos.end(), m.ProductID) != feitos.end()) continue;
+    feitos.push_back(m.ProductID);
+    repo_->AtualizarCustoItens(ctx, v.ID, m.ProductID, m.CustoMedioPosterior);
+  }
+}
+
+Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVendaRequest& req) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  auto desconto = req.Desconto.Round(2), acrescimo = req.Acrescimo.Round(2), frete = req.Frete.Round(2);
+  if (desconto.IsNegative() || acrescimo.IsNegative() || frete.IsNegative())
+    throw Campo("desconto", "Desconto, acréscimo e frete não podem ser negativos");
+  if (desconto.Sign() > 0 && !id->Has("sales.discount"))
+    throw apperr::Forbidden("PERMISSION_DENIED", "Você não possui permissão para conceder desconto");
+  static const std::vector<PagamentoRequest> kNenhum;
+  const auto& pedidos = req.Pagamentos ? *req.Pagamentos : kNenhum;
+  Transacao(ctx, [&](const Context& c) {
+    auto v = exigirAberta(c, id->CompanyID, sale);
+    if (!v.CashSessionID)
+      throw apperr::Conflict("CASH_SESSION_NOT_OPEN", "A venda não está vinculada a uma sessão de caixa");
+    auto itens = repo_->ListarItens(c, sale);
+    if (itens.empty()) throw apperr::Validation("SALE_WITHOUT_ITEMS", "Não é possível finalizar uma venda sem itens");
+    Decimal subtotal;
+    for (const auto& i : itens) subtotal += i.Total;
+    auto total = calcularTotalVenda(subtotal, desconto, acrescimo, frete);
+    if (total.IsNegative())
+      throw apperr::Validation("INVALID_SALE_TOTALS", "O desconto não pode superar o valor da venda");
+    auto validados = validarPagamentos(pedidos, total);
+    if (!v.CustomerID) {
+      for (const auto& p : validados.pagamentos)
+        if (aPrazo(p.Forma))
+          throw apperr::Validation("CUSTOMER_REQUIRED",
+                                   "Venda com pagamento a prazo (" + p.Forma + ") exige cliente identificado");
+    }
+    baixarEstoque(c, v, itens);
+    for (auto& p : validados.pagamentos) {
+      p.SaleID = sale;
+      repo_->InserirPagamento(c, p, id->UserID);
+    }
+    // The counter row is taken as late as possible: it is held until commit and serialises
+    // every finalisation of the branch and series, so only the writes that need the number
+    // (cash lines, receivables, the sale itself) run under it. Nothing waits for the counter
+    // while holding it back: it is the last lock but the session's, and whoever holds a
+    // session lock never asks for the counter afterwards.
+    v.Numero = v.NumeroReservado ? *v.NumeroReservado : repo_->ProximoNumero(c, v.BranchID, v.Serie);
+    auto ref = v.Referencia();
+    std::vector<financeiro::NovoTitulo> titulos;
+    int deferidos = 0;
+    for (const auto& p : validados.pagamentos)
+      if (aPrazo(p.Forma)) ++deferidos;
+    for (size_t k = 0; k < validados.pagamentos.size(); ++k) {
+      const auto& p = validados.pagamentos[k];
+      if (caixa::EntraNoCaixa(p.Forma)) {
+        caixa_->RegistrarMovimento(c, "VENDA", "DINHEIRO", p.Valor, *v.CashSessionID, "Venda " + ref, "VENDA", sale);
+      } else if (aPrazo(p.Forma)) {
+        financeiro::NovoTitulo t;
+        t.BranchID = v.BranchID;
+        t.ParceiroID = v.CustomerID;
+        t.OrigemID = sale;
+        t.Documento = ref;
+        t.Descricao = "Venda " + ref + " - " + p.Forma;
+        t.Parcela = static_cast<int>(titulos.size()) + 1;
+        t.Total = deferidos;
+        t.Vencimento = validados.vencimentos[k];
+        t.Valor = p.Valor;
+        titulos.push_back(std::move(t));
+      }
+    }
+    if (!titulos.empty()) financeiro_->GerarTitulos(c, "RECEBER", titulos);
+    repo_->Finalizar(c, sale, *v.Numero, subtotal, desconto, acrescimo, frete, total, Texto(req.Observacao));
+  });
+  return carregar(ctx, id->CompanyID, sale);
+}
+
+}  // namespace tivra::vendas

@@ -1,0 +1,297 @@
+// The sales counter under load through the whole HTTP pipeline, with pgbench's TPC-B on the
+// same cluster in the same run as the yardstick. One branch, 1,000 stock-controlled products,
+// 32 cashiers on distinct registers, each with an open cash session; every sale is 7 requests:
+// open, add 5 products, finalise with 2 payments (cash and Pix). Afterwards the numbers, the
+// cash balances and the stock are checked.
+//   bench/vendas [segundos=30] [caixas=32]
+//   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432), TIVRA_BENCH_ESCALA (32)
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/tokens.h"
+#include "core/tempo.h"
+#include "database/database.h"
+#include "database/migrate.h"
+#include "server/router.h"
+#include "server/server.h"
+
+using namespace tivra;
+using nlohmann::json;
+using Relogio = std::chrono::steady_clock;
+
+namespace {
+
+std::string Env(const char* k, const char* padrao) {
+  const char* v = std::getenv(k);
+  return v && *v ? v : padrao;
+}
+
+config::Database Cfg(const std::string& banco, int conexoes) {
+  config::Database c;
+  c.Host = Env("TIVRA_BENCH_PGHOST", "127.0.0.1");
+  c.Port = std::stoi(Env("TIVRA_BENCH_PGPORT", "55432"));
+  c.Name = banco;
+  c.User = "postgres";
+  c.SSLMode = "disable";
+  c.MaxConns = conexoes;
+  c.MinConns = 1;
+  return c;
+}
+
+logger::Logger Silencio() {
+  return logger::New("error", "json", [](std::string_view) {});
+}
+
+std::string Executar(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+void Admin(const std::string& sql) {
+  database::Conexao c(Cfg("postgres", 1));
+  c.Exec(Context::Background(), sql);
+}
+
+struct Tipo {
+  std::vector<double> ms;
+  int64_t falhas = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int segundos = argc > 1 ? std::atoi(argv[1]) : 30;
+  int caixas = argc > 2 ? std::atoi(argv[2]) : 32;
+  int escala = std::stoi(Env("TIVRA_BENCH_ESCALA", "32"));
+  constexpr int kProdutos = 1000, kItens = 5;
+  auto ctx0 = Context::Background();
+  std::string pg =
+      " -h " + Env("TIVRA_BENCH_PGHOST", "127.0.0.1") + " -p " + Env("TIVRA_BENCH_PGPORT", "55432") + " -U postgres ";
+
+  std::printf("preparando pgbench (escala %d)…\n", escala);
+  Admin("DROP DATABASE IF EXISTS tivra_bench_pgbench WITH (FORCE)");
+  Admin("CREATE DATABASE tivra_bench_pgbench");
+  Executar("pgbench -q -i -s " + std::to_string(escala) + pg + "tivra_bench_pgbench 2>&1");
+
+  std::printf("preparando vendas (%d produtos, %d caixas)…\n", kProdutos, caixas);
+  Admin("DROP DATABASE IF EXISTS tivra_bench_vendas WITH (FORCE)");
+  Admin("CREATE DATABASE tivra_bench_vendas");
+  auto dbcfg = Cfg("tivra_bench_vendas", caixas + 8);
+  database::MigrateUp(ctx0, Silencio(), dbcfg);
+  tempo::DefinirZonaLocal("America/Sao_Paulo");
+  auto db = database::DB::Connect(ctx0, Silencio(), dbcfg);
+  auto& q = db->Q(ctx0);
+  Uuid empresa = q.QueryRow(ctx0,
+                            "INSERT INTO companies (razao_social, cnpj) VALUES ('Bench Ltda', '11222333000181') "
+                            "RETURNING id")
+                     .Get<Uuid>(0);
+  Uuid filial = q.QueryRow(ctx0,
+                           "INSERT INTO branches (company_id, codigo, nome, matriz) VALUES ($1, '001', 'Matriz', true) "
+                           "RETURNING id",
+                           {empresa})
+                    .Get<Uuid>(0);
+  q.Exec(ctx0,
+         "INSERT INTO products (company_id, codigo, descricao, preco_venda) "
+         "SELECT $1, 'P' || g, 'Produto ' || g, 1 + (g % 50) FROM generate_series(1, 1000) g",
+         {empresa});
+  // Opening stock written the way the stock module keeps it: a balance and its ledger line.
+  q.Exec(ctx0,
+         "WITH i AS (INSERT INTO inventories (company_id, branch_id, product_id, quantidade, custo_medio) "
+         "SELECT $1, $2, id, 1000000, 2 FROM products RETURNING product_id) "
+         "INSERT INTO inventory_movements (company_id, branch_id, product_id, tipo, quantidade, saldo_anterior, "
+         "saldo_posterior, custo_unitario, custo_total, custo_medio_posterior) "
+         "SELECT $1, $2, product_id, 'ENTRADA', 1000000, 0, 1000000, 2, 2000000, 2 FROM i",
+         {empresa, filial});
+  std::vector<std::string> produtos;
+  std::map<std::string, int> preco;
+  {
+    auto r = q.Query(ctx0, "SELECT id, preco_venda::int FROM products ORDER BY codigo");
+    for (int i = 0; i < r->Linhas(); ++i) {
+      produtos.push_back((*r)[i].Get<Uuid>(0).String());
+      preco[produtos.back()] = (*r)[i].Get<int32_t>(1);
+    }
+  }
+  config::Config cfg;
+  cfg.App.Env = "production";
+  cfg.App.Name = "Tivra";
+  cfg.App.Version = "bench";
+  cfg.App.Timezone = "America/Sao_Paulo";
+  cfg.App.RateLimit = 100000000;
+  cfg.App.TrustedProxies = {"127.0.0.1"};
+  cfg.CORS.AllowedOrigins = {"*"};
+  cfg.JWT.Secret = "segredo-do-benchmark-com-mais-de-32-bytes";
+  cfg.JWT.Issuer = "tivra";
+  cfg.JWT.AccessExpiration = std::chrono::hours(2);
+  cfg.JWT.RefreshExpiration = std::chrono::hours(2);
+  auth::TokenManager tokens(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
+  std::vector<std::string> tk;
+  for (int c = 0; c < caixas; ++c) {
+    auto u = q.QueryRow(ctx0,
+                        "INSERT INTO users (company_id, branch_id, nome, email, username, password_hash) "
+                        "VALUES ($1, $2, $3, $3 || '@x.com', $3, 'x') RETURNING id",
+                        {empresa, filial, "caixa" + std::to_string(c)})
+                 .Get<Uuid>(0);
+    tk.push_back(tokens.GerarAcesso(u, empresa, filial, "caixa" + std::to_string(c), {}, {"*"}, Uuid::V4()).Token);
+  }
+  q.Exec(ctx0, "VACUUM ANALYZE");
+
+  server::OpcoesDoServidor op;
+  op.host = "127.0.0.1";
+  op.porta = 0;
+  auto srv = std::make_shared<server::Server>(cfg, server::NewRouter(cfg, db, Silencio()), Silencio(), op);
+  int porta = srv->Vincular();
+  std::thread servidor([srv] { srv->Start(); });
+
+  // Each cashier opens a register of his own.
+  for (int c = 0; c < caixas; ++c) {
+    httplib::Client cl("127.0.0.1", porta);
+    httplib::Headers h{{"Authorization", "Bearer " + tk[c]}};
+    auto r = cl.Post("/api/v1/caixas", h, json{{"codigo", std::to_string(c + 1)}, {"nome", "Caixa"}}.dump(),
+                     "application/json");
+    auto caixa = json::parse(r->body)["data"]["id"].get<std::string>();
+    cl.Post("/api/v1/caixas/sessoes", h, json{{"cash_register_id", caixa}, {"valor_abertura", "100"}}.dump(),
+            "application/json");
+  }
+
+  std::printf("vendas: %d caixas por %d s…\n", caixas, segundos);
+  std::atomic<bool> parar{false};
+  std::atomic<int64_t> vendas{0};
+  std::mutex mu;
+  std::map<std::string, Tipo> tipos;
+  std::vector<std::thread> ts;
+  auto inicio = Relogio::now();
+  for (int c = 0; c < caixas; ++c) {
+    ts.emplace_back([&, c] {
+      httplib::Client cl("127.0.0.1", porta);
+      cl.set_keep_alive(true);
+      cl.set_tcp_nodelay(true);  // headers and body go in two writes: no 40 ms Nagle wait
+      cl.set_read_timeout(30, 0);
+      httplib::Headers h{{"Authorization", "Bearer " + tk[c]}};
+      std::mt19937_64 rng(99 + c);
+      std::uniform_int_distribution<int> qual(0, kProdutos - 1);
+      std::map<std::string, Tipo> meus;
+      int64_t n = 0;
+      auto medir = [&](const std::string& tipo, int esperado, auto&& chamada) -> std::string {
+        auto t0 = Relogio::now();
+        auto r = chamada();
+        double ms = std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
+        auto& t = meus[tipo];
+        if (!r || r->status != esperado) {
+          ++t.falhas;
+          return {};
+        }
+        t.ms.push_back(ms);
+        return r->body;
+      };
+      while (!parar.load(std::memory_order_relaxed)) {
+        auto corpo = medir("abrir", 201, [&] {
+          auto hh = h;
+          hh.emplace("Idempotency-Key", "v-" + std::to_string(c) + "-" + std::to_string(n) + "-abrir");
+          return cl.Post("/api/v1/vendas", hh);
+        });
+        if (corpo.empty()) continue;
+        auto id = json::parse(corpo)["data"]["id"].get<std::string>();
+        int total = 0;
+        for (int i = 0; i < kItens; ++i) {
+          auto& p = produtos[qual(rng)];
+          total += preco[p];
+          medir("item", 201, [&] {
+            return cl.Post("/api/v1/vendas/" + id + "/itens", h, json{{"product_id", p}, {"quantidade", 1}}.dump(),
+                           "application/json");
+          });
+        }
+        int dinheiro = total / 2;
+        json fin{{"pagamentos",
+                  {{{"forma", "DINHEIRO"}, {"valor", dinheiro}, {"valor_recebido", dinheiro + 5}},
+                   {{"forma", "PIX"}, {"valor", total - dinheiro}}}}};
+        auto ok = medir("finalizar", 200, [&] {
+          auto hh = h;
+          hh.emplace("Idempotency-Key", "v-" + std::to_string(c) + "-" + std::to_string(n) + "-fin");
+          return cl.Post("/api/v1/vendas/" + id + "/finalizar", hh, fin.dump(), "application/json");
+        });
+        if (!ok.empty()) ++vendas;
+        ++n;
+      }
+      std::lock_guard g(mu);
+      for (auto& [k, t] : meus) {
+        tipos[k].ms.insert(tipos[k].ms.end(), t.ms.begin(), t.ms.end());
+        tipos[k].falhas += t.falhas;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(segundos));
+  parar = true;
+  for (auto& t : ts) t.join();
+  double decorrido = std::chrono::duration<double>(Relogio::now() - inicio).count();
+
+  std::printf("pgbench TPC-B: %d clientes por %d s…\n", caixas, segundos);
+  std::string saida = Executar("pgbench -M prepared -c " + std::to_string(caixas) + " -j 8 -T " +
+                               std::to_string(segundos) + pg + "tivra_bench_pgbench 2>&1");
+  std::smatch m;
+  double tpcb = 0;
+  if (std::regex_search(saida, m, std::regex(R"(tps = ([0-9.]+) \(without initial connection time\))")))
+    tpcb = std::stod(m[1]);
+
+  double porSegundo = vendas / decorrido, requisicoes = porSegundo * (2 + kItens);
+  std::printf("\n== vendas (%d caixas, %.1f s)\n", caixas, decorrido);
+  std::printf("vendas/s:                       %.1f\n", porSegundo);
+  std::printf("requisições de venda/s (7 por venda): %.1f\n", requisicoes);
+  double pior = 0;
+  for (auto& [k, t] : tipos) {
+    std::sort(t.ms.begin(), t.ms.end());
+    auto pct = [&](double p) { return t.ms.empty() ? 0.0 : t.ms[std::min(t.ms.size() - 1, size_t(p * t.ms.size()))]; };
+    pior = std::max(pior, pct(0.99));
+    std::printf("%-10s n=%-7zu p50 %6.2f ms  p99 %6.2f ms  máx %7.2f ms  falhas %lld\n", k.c_str(), t.ms.size(),
+                pct(0.5), pct(0.99), t.ms.empty() ? 0.0 : t.ms.back(), static_cast<long long>(t.falhas));
+  }
+  std::printf("pgbench TPC-B (escala %d):      %.1f tps\n", escala, tpcb);
+  double razao = tpcb > 0 ? requisicoes / tpcb : 0;
+  std::printf("razão (requisições/s ÷ TPC-B):  %.2f  (meta ≥ 0.25)\n", razao);
+  std::printf("pior p99:                       %.2f ms (meta < 15 ms)\n", pior);
+
+  // Numbers 1..N without gaps, drawers that add up, stock equal to its ledger.
+  auto Contar = [&](const char* sql) { return q.QueryRow(ctx0, sql).Get<int64_t>(0); };
+  int64_t finalizadas = Contar("SELECT COUNT(*) FROM sales WHERE status = 'FINALIZADA'");
+  int64_t buracos = Contar("SELECT COALESCE(MAX(numero), 0) - COUNT(*) FROM sales WHERE numero IS NOT NULL");
+  int64_t gavetas = Contar(
+      "SELECT COUNT(*) FROM cash_sessions s WHERE (SELECT saldo_posterior FROM cash_movements m WHERE m.session_id = "
+      "s.id ORDER BY sequencia DESC LIMIT 1) <> s.valor_abertura + COALESCE((SELECT SUM(p.valor) FROM sale_payments p "
+      "JOIN sales v ON v.id = p.sale_id WHERE v.cash_session_id = s.id AND p.forma = 'DINHEIRO' AND v.status = "
+      "'FINALIZADA'), 0)");
+  int64_t estoque = Contar(
+      "SELECT COUNT(*) FROM inventories i WHERE i.quantidade <> (SELECT SUM(m.quantidade) FROM inventory_movements m "
+      "WHERE m.branch_id = i.branch_id AND m.product_id = i.product_id)");
+  std::printf(
+      "\n== conferência: %lld vendas finalizadas, buracos na numeração %lld, gavetas erradas %lld, saldos "
+      "de estoque errados %lld\n",
+      static_cast<long long>(finalizadas), static_cast<long long>(buracos), static_cast<long long>(gavetas),
+      static_cast<long long>(estoque));
+  bool ok = buracos == 0 && gavetas == 0 && estoque == 0;
+  std::printf("%s\n", ok ? "conferência OK" : "CONFERÊNCIA FALHOU");
+  srv->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
+  servidor.join();
+  db->Close();
+  return ok ? 0 : 1;
+}
