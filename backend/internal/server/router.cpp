@@ -13,7 +13,6 @@
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
-<<<<<<< HEAD
 #include "cest/cest.h"
 #include "cest/handler.h"
 #include "clientes/handler.h"
@@ -21,9 +20,7 @@
 #include "clientes/service.h"
 #include "consultas/handler.h"
 #include "consultas/service.h"
-=======
 #include "caixa/handler.h"
->>>>>>> h14
 #include "core/tempo.h"
 #include "empresas/handler.h"
 #include "empresas/repository.h"
@@ -37,7 +34,6 @@
 #include "financeiro/handler.h"
 #include "financeiro/repository.h"
 #include "financeiro/service.h"
-<<<<<<< HEAD
 #include "fornecedores/handler.h"
 #include "fornecedores/repository.h"
 #include "fornecedores/service.h"
@@ -54,36 +50,20 @@
 #include "produtos/handler.h"
 #include "produtos/repository.h"
 #include "produtos/service.h"
-=======
 #include "health/health.h"
 #include "httpx/envelope.h"
 #include "idempotency/idempotency.h"
 #include "middleware/middleware.h"
-#include "perfis/handler.h"
-#include "perfis/repository.h"
-#include "perfis/service.h"
 #include "pix/handler.h"
-#include "relatorios/handler.h"
-#include "relatorios/repository.h"
-#include "relatorios/service.h"
 #include "server/docs.h"
->>>>>>> h14
 #include "setup/handler.h"
 #include "setup/service.h"
 #include "usuarios/handler.h"
 #include "usuarios/repository.h"
 #include "usuarios/service.h"
-<<<<<<< HEAD
-#include "health/health.h"
-#include "httpx/envelope.h"
-#include "idempotency/idempotency.h"
-#include "middleware/middleware.h"
 #include "nfe/erros.h"
 #include "nfe/esquemas.h"
-#include "server/docs.h"
-=======
 #include "vendas/handler.h"
->>>>>>> h14
 
 namespace tivra::server {
 namespace {
@@ -195,7 +175,6 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     // sales, purchases, invoices).
     auto estoqueSvc = estoque::NovoService(estoque::NovoRepository(db), db);
     estoqueSvc->ComAuditoria(auditoriaSvc);
-<<<<<<< HEAD
 
     // Catalogue; a new product's initial stock is a stock entry in the same transaction.
     auto categoriasH = categorias::NovoHandler(categorias::NovoService(categorias::NovoRepository(db), db), autenticar);
@@ -215,15 +194,11 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     fornecedoresH->Rotas(v1.Subgrupo("/fornecedores"));
     rt->Manter({clientesH, fornecedoresH});
 
-=======
->>>>>>> h14
     auto estoqueH = estoque::NovoHandler(estoqueSvc, autenticar);
     estoqueH->Rotas(v1.Subgrupo("/estoque"));
 
     auto financeiroSvc = financeiro::NovoService(financeiro::NovoRepository(db), db);
     financeiroSvc->ComAuditoria(auditoriaSvc);
-<<<<<<< HEAD
-=======
     // The sales counter: cash, then sales, which post to stock, cash and receivables.
     auto caixaSvc = caixa::NovoService(caixa::NovoRepository(db), db);
     caixaSvc->ComAuditoria(auditoriaSvc);
@@ -235,13 +210,11 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     vendasH->Rotas(v1.Subgrupo("/vendas"));
     rt->Manter({caixaH, vendasH});
 
->>>>>>> h14
     auto financeiroH = financeiro::NovoHandler(financeiroSvc, autenticar);
     financeiroH->Rotas(v1.Subgrupo("/financeiro"));
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
     rt->Manter({financeiroH, relatoriosH});
-<<<<<<< HEAD
 
     auto ncmH = ncm::NovoHandler(db, autenticar, log);
     ncmH->Rotas(v1.Subgrupo("/ncm"));
@@ -259,13 +232,11 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     consultasH->Rotas(v1.Subgrupo("/consultas"));
     rt->AoFechar([consultasH] { consultasH->Close(); });
     rt->Manter({cestH, consultasH});
-=======
     auto pixSvc = pix::NovoService(db);
     pixSvc->ComAuditoria(auditoriaSvc);
     auto pixH = pix::NovoHandler(pixSvc, autenticar);
     pixH->Rotas(v1.Subgrupo("/pix"));
     rt->Manter({pixH});
->>>>>>> h14
 
     auto setupH = setup::NovoHandler(setup::NovoService(db, empresas::NovoRepository(db), auditoriaSvc));
     setupH->Rotas(v1);
