@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
+import { useCaixaAtual } from "../caixa/api";
 import { Link } from "react-router";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as Menu from "@radix-ui/react-dropdown-menu";
@@ -105,28 +106,11 @@ function SeletorDeFilial() {
   );
 }
 
-interface SessaoDeCaixa {
-  status: string;
-  caixa?: string | null;
-}
-
 function IndicadorDeCaixa() {
-  const consulta = useQuery({
-    queryKey: ["caixa", "sessao-atual"],
-    queryFn: async ({ signal }) => {
-      try {
-        return await clienteApi.get<SessaoDeCaixa>("/caixas/sessoes/atual", { sinal: signal });
-      } catch (e) {
-        if (e instanceof ErroApi && e.naoEncontrado) return null;
-        throw e;
-      }
-    },
-    refetchInterval: 60_000,
-    staleTime: 30_000,
-  });
-  if (consulta.isPending) return <span className="h-8 w-28 animate-pulse rounded-md bg-slate-200 dark:bg-slate-700" />;
-  const aberta = consulta.data?.status === "ABERTA";
-  const nome = consulta.data?.caixa ?? "";
+  const { sessao, carregando } = useCaixaAtual();
+  if (carregando) return <span className="h-8 w-28 animate-pulse rounded-md bg-slate-200 dark:bg-slate-700" />;
+  const aberta = sessao?.status === "ABERTA";
+  const nome = sessao?.caixa ?? "";
   return (
     <Link
       to="/caixa"
