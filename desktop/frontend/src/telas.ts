@@ -7,5 +7,7 @@ registrarTelas({
   "/fornecedores": () => import("./cadastros/pessoas/CadastroDePessoas").then((m) => ({ default: m.Fornecedores })),
   "/estoque": () => import("./estoque/TelaDeEstoque"),
   "/financeiro": () => import("./financeiro/Financeiro"),
+  "/pdv": () => import("./pdv/PDV"),
+  "/caixa": () => import("./caixa/Caixa"),
   "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
 });

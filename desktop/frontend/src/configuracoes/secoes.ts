@@ -19,6 +19,7 @@ import SecaoAuditoria from "./SecaoAuditoria";
 import SecaoEmpresa from "./SecaoEmpresa";
 import SecaoFiliais from "./SecaoFiliais";
 import SecaoPerfis from "./SecaoPerfis";
+import SecaoPix from "./SecaoPix";
 import SecaoSistema from "./SecaoSistema";
 import SecaoUsuarios from "./SecaoUsuarios";
 
@@ -90,6 +91,7 @@ export const SECOES: SecaoDasConfiguracoes[] = [
       "A chave Pix da loja no QR Code do caixa: o cliente lê e paga, e o operador confere no app do banco.",
     permissao: "pix.config",
     icone: QrCode,
+    componente: SecaoPix,
   },
   {
     id: "email",

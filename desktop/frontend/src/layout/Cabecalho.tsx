@@ -5,8 +5,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Building2, Check, ChevronDown, LogOut, Moon, RefreshCw, Sun, User, Wallet } from "lucide-react";
 import { autenticacao } from "../api/autenticacao";
-import { clienteApi } from "../api/cliente";
-import { ErroApi, mensagemDeErro } from "../api/erros";
+import { mensagemDeErro } from "../api/erros";
 import { formatarHora } from "../formatadores";
 import { estadoDaSessao, useSessao } from "../sessao/estadoDaSessao";
 import { estadoDoTema } from "../sessao/preferencias";
@@ -19,7 +18,7 @@ const itemDeMenu =
 const conteudoDeMenu =
   "z-50 min-w-64 rounded-lg border border-slate-200 bg-white p-1.5 shadow-lg dark:border-slate-700 dark:bg-slate-800";
 
-function SeletorDeFilial() {
+export function SeletorDeFilial() {
   const cache = useQueryClient();
   const usuario = useSessao((s) => s.usuario);
   const autenticado = useSessao((s) => s.autenticado);
@@ -128,7 +127,7 @@ function IndicadorDeCaixa() {
   );
 }
 
-function BotaoAtualizar() {
+export function BotaoAtualizar() {
   const cache = useQueryClient();
   const [sincronizando, setSincronizando] = useState(false);
   const [ultima, setUltima] = useState<Date | null>(null);
