@@ -8,6 +8,7 @@ registrarTelas({
   "/estoque": () => import("./estoque/TelaDeEstoque"),
   "/financeiro": () => import("./financeiro/Financeiro"),
   "/pdv": () => import("./pdv/PDV"),
+  "/vendas": () => import("./vendas/Vendas"),
   "/caixa": () => import("./caixa/Caixa"),
   "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
 });
