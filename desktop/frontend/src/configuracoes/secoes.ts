@@ -16,6 +16,7 @@ import {
 import { configuracaoDaInterface } from "../configuracao";
 import type { Papel } from "../ponte";
 import SecaoAuditoria from "./SecaoAuditoria";
+import SecaoCaixas from "./SecaoCaixas";
 import SecaoEmpresa from "./SecaoEmpresa";
 import SecaoFiliais from "./SecaoFiliais";
 import SecaoPerfis from "./SecaoPerfis";
@@ -58,6 +59,7 @@ export const SECOES: SecaoDasConfiguracoes[] = [
     descricao: "Os PDVs de cada filial — onde se abre turno e se vende.",
     permissao: "cash.read",
     icone: CreditCard,
+    componente: SecaoCaixas,
   },
   {
     id: "usuarios",
