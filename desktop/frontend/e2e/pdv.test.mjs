@@ -264,6 +264,47 @@ describe("o caixa de ponta a ponta", () => {
     await p.keyboard.press("Enter");
   });
 
+  test("nas configurações, um supervisor fecha o turno de outro operador com a gaveta conferida", async (t) => {
+    if (motivo) return t.skip(motivo);
+    const p = amb.pagina;
+    const filiais = (await api.pedir("GET", "/filiais?limit=10")).corpo.data;
+    const caixa2 = await api.pedir("POST", "/caixas", { codigo: "02", nome: "Caixa 2", branch_id: filiais[0].id });
+    assert.equal(caixa2.status, 201, JSON.stringify(caixa2.corpo));
+    const perfil = await api.pedir("POST", "/perfis", { nome: "Operador de caixa", permission_codes: ["cash.read", "cash.open", "sales.create"] });
+    assert.equal(perfil.status, 201, JSON.stringify(perfil.corpo));
+    const u = await api.pedir("POST", "/usuarios", {
+      nome: "Rui Teixeira",
+      email: "rui@boavista.com.br",
+      username: "rui",
+      password: "Operador2024",
+      role_ids: [perfil.corpo.data.id],
+      branch_id: filiais[0].id,
+    });
+    assert.equal(u.status, 201, JSON.stringify(u.corpo));
+    const rui = clienteDireto(amb.api);
+    assert.equal((await rui.entrar("rui", "Operador2024")).status, 200);
+    const aberta = await rui.pedir("POST", "/caixas/sessoes", { cash_register_id: caixa2.corpo.data.id, valor_abertura: "30" });
+    assert.equal(aberta.status, 201, JSON.stringify(aberta.corpo));
+
+    await ir("/configuracoes?secao=caixas");
+    const linha = p.getByRole("listitem").filter({ hasText: "Caixa 2 · Rui Teixeira" });
+    await linha.waitFor();
+    await p.getByRole("listitem").filter({ hasText: "Caixa 1 · " + ADMIN.nome + " (você)" }).waitFor();
+    await linha.getByRole("button", { name: "Fechar turno" }).click();
+    const f = p.getByRole("dialog", { name: "Fechar turno · Caixa 2" });
+    await f.getByText("Você está fechando o turno de Rui Teixeira.", { exact: false }).waitFor();
+    await f.getByLabel("Dinheiro contado na gaveta").fill("30");
+    await f.getByRole("button", { name: "Fechar caixa" }).click();
+    await f.getByRole("button", { name: "Confirmar fechamento" }).click();
+    await p.getByText("Turno do Caixa 2 fechado. Gaveta conferida sem diferença.").waitFor();
+    await foto("06-turno-de-outro");
+    const s = (await api.pedir("GET", "/caixas/sessoes/" + aberta.corpo.data.id)).corpo.data;
+    assert.equal(s.status, "FECHADA");
+    assert.equal(Number(s.diferenca), 0);
+    await p.getByText("Nenhum turno aberto nesta filial.").waitFor({ state: "detached" });
+    assert.equal(await p.getByRole("listitem").filter({ hasText: "Caixa 2 · Rui Teixeira" }).count(), 0);
+  });
+
   test("na janela do aplicativo, a venda em dinheiro abre a gaveta uma vez e o fechamento imprime uma vez", async (t) => {
     if (motivo) return t.skip(motivo);
     const p = amb.pagina;
@@ -293,7 +334,7 @@ describe("o caixa de ponta a ponta", () => {
 
     await ir("/caixa");
     await p.getByRole("button", { name: "Abrir gaveta" }).waitFor();
-    const sessao = (await api.pedir("GET", "/caixas/sessoes?status=ABERTA&limit=5")).corpo.data[0];
+    const sessao = (await api.pedir("GET", "/caixas/sessoes/atual")).corpo.data;
     await p.getByRole("button", { name: "Fechar caixa" }).click();
     const f = p.getByRole("dialog", { name: "Fechar caixa" });
     await f.getByLabel("Dinheiro contado na gaveta").fill("70,00");
