@@ -118,7 +118,8 @@ function TelaDeVenda({ nomeDoCaixa }: { nomeDoCaixa: string | null }) {
     operar(async () => {
       const linha = mesclar ? linhaParaMesclar(venda, produto.id) : undefined;
       if (linha) {
-        await v.alterarItem(linha.id, String(Number(linha.quantidade) + Number(quantidade)));
+        // quantities carry up to four decimals; round away the binary noise of the sum
+        await v.alterarItem(linha.id, String(Math.round((Number(linha.quantidade) + Number(quantidade)) * 10000) / 10000));
         setSelecionado(linha.id);
       } else {
         const nova = await v.adicionarItem(produto.id, quantidade);
