@@ -41,6 +41,20 @@ constexpr std::string_view kColunasSessao =
 constexpr std::string_view kDeSessao =
     " FROM cash_sessions s JOIN branches b ON b.id = s.branch_id "
     "JOIN cash_registers c ON c.id = s.cash_register_id LEFT JOIN users u ON u.id = s.user_id ";
+constexpr std::string_view kBuscarSessao =
+    "SELECT s.id, s.company_id, s.branch_id, s.cash_register_id, s.user_id, s.status, s.valor_abertura, "
+    "s.valor_fechamento_informado, s.valor_fechamento_calculado, s.diferenca, s.observacao_abertura, "
+    "s.observacao_fechamento, s.aberta_em, s.fechada_em, s.fechada_por, c.nome, u.nome, s.created_at, s.updated_at "
+    "FROM cash_sessions s JOIN branches b ON b.id = s.branch_id "
+    "JOIN cash_registers c ON c.id = s.cash_register_id LEFT JOIN users u ON u.id = s.user_id "
+    "WHERE s.id = $1 AND s.company_id = $2";
+constexpr std::string_view kBuscarSessaoAberta =
+    "SELECT s.id, s.company_id, s.branch_id, s.cash_register_id, s.user_id, s.status, s.valor_abertura, "
+    "s.valor_fechamento_informado, s.valor_fechamento_calculado, s.diferenca, s.observacao_abertura, "
+    "s.observacao_fechamento, s.aberta_em, s.fechada_em, s.fechada_por, c.nome, u.nome, s.created_at, s.updated_at "
+    "FROM cash_sessions s JOIN branches b ON b.id = s.branch_id "
+    "JOIN cash_registers c ON c.id = s.cash_register_id LEFT JOIN users u ON u.id = s.user_id "
+    "WHERE s.user_id = $1 AND s.company_id = $2 AND s.status = 'ABERTA' ORDER BY s.aberta_em DESC LIMIT 1";
 constexpr std::string_view kTravarSessao =
     "SELECT id, company_id, branch_id, cash_register_id, user_id, status, valor_abertura FROM cash_sessions "
     "WHERE id = $1 AND company_id = $2 FOR UPDATE";
@@ -55,10 +69,13 @@ constexpr std::string_view kFecharSessao =
 
 constexpr std::string_view kSaldoAtual =
     "SELECT saldo_posterior FROM cash_movements WHERE session_id = $1 ORDER BY sequencia DESC LIMIT 1";
-constexpr std::string_view kInserirMovimento =
+// A fresh statement after the lock: its snapshot sees every movement committed before.
+constexpr std::string_view kInserirEncadeado =
     "INSERT INTO cash_movements (company_id, session_id, tipo, forma_pagamento, valor, saldo_posterior, motivo, "
-    "documento_tipo, documento_id, user_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) "
-    "RETURNING id, created_at";
+    "documento_tipo, documento_id, user_id) "
+    "SELECT $1, $2, $3, $4, $5, u.saldo + $5, $6, $7, $8, $9 FROM (SELECT COALESCE((SELECT saldo_posterior "
+    "FROM cash_movements WHERE session_id = $2 ORDER BY sequencia DESC LIMIT 1), 0) AS saldo) u "
+    "WHERE u.saldo + $5 >= 0 RETURNING id, created_at, saldo_posterior";
 constexpr std::string_view kListarMovimentos =
     "SELECT m.id, m.company_id, m.session_id, m.tipo, m.forma_pagamento, m.valor, m.saldo_posterior, m.motivo, "
     "m.documento_tipo, m.documento_id, m.user_id, u.nome, m.created_at FROM cash_movements m "
@@ -162,7 +179,10 @@ std::pair<std::vector<Caixa>, int64_t> Repository::ListarCaixas(const Context& c
     if (f.Ativo) b.Add("c.ativo = $%d", *f.Ativo);
     auto busca = brasil::Normalizar(f.Busca);
     if (!busca.empty()) {
-      b.Add("(texto_busca(c.nome) LIKE $%d OR lower(c.codigo) LIKE $%d)", "%" + brasil::NormalizarBusca(busca) + "%");
+      std::string padrao = "%";
+      padrao += brasil::NormalizarBusca(busca);
+      padrao += '%';
+      b.Add("(texto_busca(c.nome) LIKE $%d OR lower(c.codigo) LIKE $%d)", padrao);
     }
     auto total =
         db_->Q(ctx).QueryRow(ctx, "SELECT COUNT(*) FROM cash_registers c " + b.Where(), b.Args()).Get<int64_t>(0);
@@ -286,9 +306,7 @@ std::pair<std::vector<Sessao>, int64_t> Repository::ListarSessoes(const Context&
 Sessao Repository::BuscarSessao(const Context& ctx, const Uuid& company, const Uuid& id) {
   std::optional<database::Linha> l;
   try {
-    l = db_->Q(ctx).QueryRowOpt(
-        ctx, "SELECT " + std::string(kColunasSessao) + std::string(kDeSessao) + "WHERE s.id = $1 AND s.company_id = $2",
-        {id, company});
+    l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarSessao, {id, company});
   } catch (...) {
     Falha();
   }
@@ -299,11 +317,7 @@ Sessao Repository::BuscarSessao(const Context& ctx, const Uuid& company, const U
 Sessao Repository::BuscarSessaoAberta(const Context& ctx, const Uuid& company, const Uuid& user) {
   std::optional<database::Linha> l;
   try {
-    l = db_->Q(ctx).QueryRowOpt(ctx,
-                                "SELECT " + std::string(kColunasSessao) + std::string(kDeSessao) +
-                                    "WHERE s.user_id = $1 AND s.company_id = $2 AND s.status = 'ABERTA' "
-                                    "ORDER BY s.aberta_em DESC LIMIT 1",
-                                {user, company});
+    l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarSessaoAberta, {user, company});
   } catch (...) {
     Falha();
   }
@@ -349,8 +363,13 @@ void Repository::CriarSessao(const Context& ctx, Sessao& s) {
     s.CreatedAt = l.Get<tempo::Instante>(3);
     s.UpdatedAt = l.Get<tempo::Instante>(4);
   } catch (...) {
-    if (database::IsUniqueViolation(std::current_exception()))
+    if (auto c = database::IsUniqueViolation(std::current_exception())) {
+      // The user's own open session is found (and named) before the insert, under his row
+      // lock; the index is the guarantee behind that check.
+      if (*c == "cash_sessions_usuario_aberta_unica")
+        throw apperr::Conflict("CASH_SESSION_ALREADY_OPEN", "Este usuário já possui uma sessão de caixa aberta");
       throw apperr::Conflict("CASH_SESSION_ALREADY_OPEN", "Este caixa já possui uma sessão aberta");
+    }
     Falha();
   }
 }
@@ -375,13 +394,16 @@ Decimal Repository::SaldoAtual(const Context& ctx, const Uuid& session) {
   }
 }
 
-void Repository::InserirMovimento(const Context& ctx, Movimento& m) {
+bool Repository::InserirMovimentoEncadeado(const Context& ctx, Movimento& m) {
   try {
-    auto l = db_->Q(ctx).QueryRow(ctx, kInserirMovimento,
-                                  {m.CompanyID, m.SessionID, m.Tipo, m.FormaPagamento, m.Valor, m.SaldoPosterior,
-                                   m.Motivo, m.DocumentoTipo, m.DocumentoID, m.UserID});
-    m.ID = l.Get<Uuid>(0);
-    m.CreatedAt = l.Get<tempo::Instante>(1);
+    auto l = db_->Q(ctx).QueryRowOpt(ctx, kInserirEncadeado,
+                                     {m.CompanyID, m.SessionID, m.Tipo, m.FormaPagamento, m.Valor, m.Motivo,
+                                      m.DocumentoTipo, m.DocumentoID, m.UserID});
+    if (!l) return false;
+    m.ID = l->Get<Uuid>(0);
+    m.CreatedAt = l->Get<tempo::Instante>(1);
+    m.SaldoPosterior = l->Get<Decimal>(2);
+    return true;
   } catch (...) {
     Falha();
   }

@@ -37,7 +37,10 @@ class Repository {
                     const Decimal& diferenca, const Uuid& por, const std::optional<std::string>& observacao);
 
   Decimal SaldoAtual(const Context& ctx, const Uuid& session);
-  void InserirMovimento(const Context& ctx, Movimento& m);
+  // Inserts the movement chained on the session's latest balance in one statement (the
+  // caller holds the session lock) and fills saldo_posterior; false, inserting nothing,
+  // when the balance would fall below zero.
+  bool InserirMovimentoEncadeado(const Context& ctx, Movimento& m);
   std::vector<Movimento> ListarMovimentos(const Context& ctx, const Uuid& session);
   // Valor abertura is left 0: the service fills it.
   caixa::Resumo ResumoSessao(const Context& ctx, const Uuid& session);

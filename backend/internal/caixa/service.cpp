@@ -181,26 +181,25 @@ Movimento Service::Registrar(const Context& ctx, const authctx::Identity& id, co
                              const std::string& motivo, const std::string& documentoTipo,
                              const std::optional<Uuid>& documentoID) const {
   auto v = Dinheiro(valor);
-  auto saldo = repo_->SaldoAtual(ctx, session);
   if (!forma.empty() && !FormaValida(forma))
     throw apperr::Validation("INVALID_PAYMENT_METHOD", "Forma de pagamento inválida");
-  auto novo = saldo + v;
-  if (novo.IsNegative())
-    throw apperr::Conflict("CASH_INSUFFICIENT_FUNDS",
-                           "Saldo insuficiente no caixa — disponível: " + saldo.Normalized().String() +
-                               ", solicitado: " + v.Abs().Normalized().String());
   Movimento m;
   m.CompanyID = id.CompanyID;
   m.SessionID = session;
   m.Tipo = tipo;
   m.FormaPagamento = Texto(forma);
   m.Valor = v;
-  m.SaldoPosterior = novo;
   m.Motivo = Texto(motivo);
   m.DocumentoTipo = Texto(documentoTipo);
   m.DocumentoID = documentoID;
   m.UserID = id.UserID;
-  repo_->InserirMovimento(ctx, m);
+  // Balance read and insert in one statement, under the session lock the caller holds.
+  if (!repo_->InserirMovimentoEncadeado(ctx, m)) {
+    auto saldo = repo_->SaldoAtual(ctx, session);
+    throw apperr::Conflict("CASH_INSUFFICIENT_FUNDS",
+                           "Saldo insuficiente no caixa — disponível: " + saldo.Normalized().String() +
+                               ", solicitado: " + v.Abs().Normalized().String());
+  }
   return m;
 }
 

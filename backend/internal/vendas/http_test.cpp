@@ -466,3 +466,50 @@ TEST_F(Vendas, ItensReservasRemocoesECabecalho) {
   EXPECT_EQ(Post("/api/v1/vendas/" + venda + "/cancelar", json{{"motivo", "De novo"}}).mensagem(),
             "Venda com situação CANCELADA não pode ser cancelada");
 }
+
+TEST_F(Vendas, EstornoEmSessaoFechadaVaiParaASessaoDoUsuarioETituloComBaixaBloqueia) {
+  auto s1 = AbrirSessao("100", "01");
+  auto p = ProdutoComEstoque("P1", "50", "10");
+  auto cliente = Cliente("Rui");
+  auto a = Venda({{p, "1"}});
+  ASSERT_EQ(Post("/api/v1/vendas/" + a + "/finalizar", json{{"pagamentos", {Pag("DINHEIRO", "30"), Pag("PIX", "20")}}})
+                .status,
+            200);
+  auto b = Venda({{p, "1"}}, cliente);
+  ASSERT_EQ(Post("/api/v1/vendas/" + b + "/finalizar",
+                 json{{"pagamentos", {Pag("BOLETO", "50", {{"vencimento", "2026-05-05"}})}}})
+                .status,
+            200);
+  ASSERT_EQ(Post("/api/v1/caixas/sessoes/" + s1 + "/fechar", json{{"valor_contado", "130"}}).status, 200);
+
+  // Without an open session of his own the caller cannot take the cash back.
+  auto sem = Post("/api/v1/vendas/" + a + "/cancelar", json{{"motivo", "Erro de digitação"}});
+  EXPECT_EQ(sem.status, 404);
+  EXPECT_EQ(sem.codigo(), "CASH_SESSION_NOT_OPEN");
+  EXPECT_EQ(Sql("SELECT status FROM sales WHERE id = $1", {a}), "FINALIZADA");
+  // The sale's session is closed, so reopening is refused.
+  EXPECT_EQ(Post("/api/v1/vendas/" + a + "/reabrir", std::nullopt).codigo(), "CASH_SESSION_CLOSED");
+
+  auto s2 = AbrirSessao("40", "02");
+  auto c = Post("/api/v1/vendas/" + a + "/cancelar", json{{"motivo", "Erro de digitação"}});
+  ASSERT_EQ(c.status, 200) << c.corpo;
+  EXPECT_EQ(c.data()["numero"], 1);
+  EXPECT_EQ(Sql("SELECT string_agg(tipo || ':' || valor::text || ':' || saldo_posterior::text, ',' ORDER BY sequencia) "
+                "FROM cash_movements WHERE session_id = $1",
+                {s2}),
+            "ABERTURA:40.00:40.00,CANCELAMENTO:-30.00:10.00");
+  // The closed session keeps its stored amounts; its summary follows the sales' status.
+  auto fechada = Get("/api/v1/caixas/sessoes/" + s1).data();
+  EXPECT_EQ(fechada["valor_fechamento_calculado"], "130");
+  EXPECT_EQ(fechada["resumo"]["por_forma"], json::parse(R"([{"forma":"BOLETO","valor":"50","quantidade":1}])"));
+  EXPECT_EQ(Sql("SELECT audit_logs.descricao FROM audit_logs WHERE acao = 'CANCEL'"),
+            "Venda cancelada: Erro de digitação");
+
+  // A receivable with money received blocks cancelling; nothing changes.
+  Banco().Consultar("UPDATE accounts_receivable SET valor_pago = 10, status = 'PARCIAL' WHERE sale_id = $1", {b});
+  auto antes = Estado();
+  auto k = Post("/api/v1/vendas/" + b + "/cancelar", json{{"motivo", "Desistência"}});
+  EXPECT_EQ(k.status, 409);
+  EXPECT_EQ(k.codigo(), "FINANCIAL_TITLE_HAS_SETTLEMENTS");
+  EXPECT_EQ(Estado(), antes);
+}
