@@ -236,9 +236,10 @@ describe("interface de ponta a ponta", () => {
       assert.ok(precisa === null || permissoes.includes(precisa), caminho + " exige " + precisa);
     }
     await p.goto(amb.web + "/configuracoes?secao=usuarios");
-    await p.getByRole("heading", { level: 1, name: "Sistema" }).waitFor();
+    // the cashier reads the registers (cash.read), so that section comes first
+    await p.getByRole("heading", { level: 1, name: "Caixas" }).waitFor();
     const visiveis = await secoes().getByRole("button").allInnerTexts();
-    assert.deepEqual(visiveis.map((s) => s.trim()), ["Sistema"]);
+    assert.deepEqual(visiveis.map((s) => s.trim()), ["Caixas", "Sistema"]);
     await p.getByRole("banner").getByText(FILIAL.codigo + " · " + FILIAL.nome).waitFor();
     await foto("10-caixa");
   });

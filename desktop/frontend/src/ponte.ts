@@ -27,6 +27,56 @@ interface MetodosDaJanela {
   EspelharBackup(caminho: string): Promise<EspelhoDoBackup>;
   SalvarPDF(nome: string, base64: string): Promise<string>;
   SalvarZip(nome: string, base64: string): Promise<string>;
+  AbrirGaveta(): Promise<void>;
+  ImprimirComprovante(c: Comprovante): Promise<void>;
+  ImprimirDanfe(d: unknown): Promise<void>;
+  ImprimirFechamento(f: Fechamento): Promise<void>;
+  ImprimirPix(p: ImpressaoDoPix): Promise<void>;
+}
+
+export interface Comprovante {
+  empresa: string;
+  filial: string;
+  numero: string;
+  data: string;
+  operador: string;
+  cliente: string;
+  itens: { codigo: string; descricao: string; quantidade: string; unidade: string; valor_unitario: string; valor_total: string; desconto: string }[];
+  subtotal: string;
+  desconto: string;
+  acrescimo: string;
+  total: string;
+  pagamentos: { descricao: string; valor: string }[];
+  troco: string;
+  segunda_via: boolean;
+}
+
+export interface Fechamento {
+  empresa: string;
+  caixa: string;
+  operador: string;
+  aberta_em: string;
+  fechada_em: string;
+  abertura: string;
+  vendas_dinheiro: string;
+  suprimentos: string;
+  sangrias: string;
+  devolucoes: string;
+  cancelamentos: string;
+  esperado: string;
+  contado: string;
+  diferenca: string;
+  formas: { descricao: string; quantidade: number; valor: string }[];
+  observacao: string;
+}
+
+export interface ImpressaoDoPix {
+  empresa: string;
+  codigo: string;
+  valor: string;
+  chave: string;
+  recebedor: string;
+  cidade: string;
 }
 
 function janela(): MetodosDaJanela | undefined {
@@ -116,3 +166,28 @@ export async function salvarPdfNaJanela(nome: string, base64: string): Promise<s
 export async function salvarZipNaJanela(nome: string, base64: string): Promise<string> {
   return exigirJanela().SalvarZip(nome, base64);
 }
+
+export const FORA_DO_APLICATIVO = "Impressora e gaveta só funcionam no aplicativo instalado.";
+
+/** Drawer and printer: refuses before any call outside the desktop window. */
+export function exigirAplicativo(): MetodosDaJanela {
+  const j = janela();
+  if (!j) throw new Error(FORA_DO_APLICATIVO);
+  return j;
+}
+
+/** The window rejects with its error text; a rejection that is not an Error still reads as one. */
+async function naJanela<T>(chamada: (j: MetodosDaJanela) => Promise<T>): Promise<T> {
+  const j = exigirAplicativo();
+  try {
+    return await chamada(j);
+  } catch (e) {
+    throw e instanceof Error ? e : new Error(String(e));
+  }
+}
+
+export const abrirGaveta = () => naJanela((j) => j.AbrirGaveta());
+export const imprimirComprovante = (c: Comprovante) => naJanela((j) => j.ImprimirComprovante(c));
+export const imprimirDanfe = (d: unknown) => naJanela((j) => j.ImprimirDanfe(d));
+export const imprimirFechamento = (f: Fechamento) => naJanela((j) => j.ImprimirFechamento(f));
+export const imprimirPix = (p: ImpressaoDoPix) => naJanela((j) => j.ImprimirPix(p));

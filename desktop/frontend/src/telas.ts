@@ -8,5 +8,8 @@ registrarTelas({
   "/estoque": () => import("./estoque/TelaDeEstoque"),
   "/compras": () => import("./compras/Compras"),
   "/financeiro": () => import("./financeiro/Financeiro"),
+  "/pdv": () => import("./pdv/PDV"),
+  "/vendas": () => import("./vendas/Vendas"),
+  "/caixa": () => import("./caixa/Caixa"),
   "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
 });

@@ -16,9 +16,11 @@ import {
 import { configuracaoDaInterface } from "../configuracao";
 import type { Papel } from "../ponte";
 import SecaoAuditoria from "./SecaoAuditoria";
+import SecaoCaixas from "./SecaoCaixas";
 import SecaoEmpresa from "./SecaoEmpresa";
 import SecaoFiliais from "./SecaoFiliais";
 import SecaoPerfis from "./SecaoPerfis";
+import SecaoPix from "./SecaoPix";
 import SecaoSistema from "./SecaoSistema";
 import SecaoUsuarios from "./SecaoUsuarios";
 
@@ -57,6 +59,7 @@ export const SECOES: SecaoDasConfiguracoes[] = [
     descricao: "Os PDVs de cada filial — onde se abre turno e se vende.",
     permissao: "cash.read",
     icone: CreditCard,
+    componente: SecaoCaixas,
   },
   {
     id: "usuarios",
@@ -90,6 +93,7 @@ export const SECOES: SecaoDasConfiguracoes[] = [
       "A chave Pix da loja no QR Code do caixa: o cliente lê e paga, e o operador confere no app do banco.",
     permissao: "pix.config",
     icone: QrCode,
+    componente: SecaoPix,
   },
   {
     id: "email",

@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useState } from "react";
+import { useCaixaAtual } from "../caixa/api";
 import { Link } from "react-router";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Building2, Check, ChevronDown, LogOut, Moon, RefreshCw, Sun, User, Wallet } from "lucide-react";
 import { autenticacao } from "../api/autenticacao";
-import { clienteApi } from "../api/cliente";
-import { ErroApi, mensagemDeErro } from "../api/erros";
+import { mensagemDeErro } from "../api/erros";
 import { formatarHora } from "../formatadores";
 import { estadoDaSessao, useSessao } from "../sessao/estadoDaSessao";
 import { estadoDoTema } from "../sessao/preferencias";
@@ -18,7 +18,7 @@ const itemDeMenu =
 const conteudoDeMenu =
   "z-50 min-w-64 rounded-lg border border-slate-200 bg-white p-1.5 shadow-lg dark:border-slate-700 dark:bg-slate-800";
 
-function SeletorDeFilial() {
+export function SeletorDeFilial() {
   const cache = useQueryClient();
   const usuario = useSessao((s) => s.usuario);
   const autenticado = useSessao((s) => s.autenticado);
@@ -105,28 +105,11 @@ function SeletorDeFilial() {
   );
 }
 
-interface SessaoDeCaixa {
-  status: string;
-  caixa?: string | null;
-}
-
 function IndicadorDeCaixa() {
-  const consulta = useQuery({
-    queryKey: ["caixa", "sessao-atual"],
-    queryFn: async ({ signal }) => {
-      try {
-        return await clienteApi.get<SessaoDeCaixa>("/caixas/sessoes/atual", { sinal: signal });
-      } catch (e) {
-        if (e instanceof ErroApi && e.naoEncontrado) return null;
-        throw e;
-      }
-    },
-    refetchInterval: 60_000,
-    staleTime: 30_000,
-  });
-  if (consulta.isPending) return <span className="h-8 w-28 animate-pulse rounded-md bg-slate-200 dark:bg-slate-700" />;
-  const aberta = consulta.data?.status === "ABERTA";
-  const nome = consulta.data?.caixa ?? "";
+  const { sessao, carregando } = useCaixaAtual();
+  if (carregando) return <span className="h-8 w-28 animate-pulse rounded-md bg-slate-200 dark:bg-slate-700" />;
+  const aberta = sessao?.status === "ABERTA";
+  const nome = sessao?.caixa ?? "";
   return (
     <Link
       to="/caixa"
@@ -144,7 +127,7 @@ function IndicadorDeCaixa() {
   );
 }
 
-function BotaoAtualizar() {
+export function BotaoAtualizar() {
   const cache = useQueryClient();
   const [sincronizando, setSincronizando] = useState(false);
   const [ultima, setUltima] = useState<Date | null>(null);

@@ -1,0 +1,90 @@
+import { render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import type { Venda } from "../vendas/api";
+import { PagamentoDaVenda } from "./Pagamento";
+
+const venda = (total: string, extra: Partial<Venda> = {}): Venda => ({
+  id: "v1",
+  status: "ABERTA",
+  subtotal: total,
+  desconto: "0",
+  acrescimo: "0",
+  total,
+  itens: [],
+  ...extra,
+});
+
+function abrir(v: Venda, aoConfirmar = vi.fn().mockResolvedValue(undefined)) {
+  render(<PagamentoDaVenda venda={v} aoFechar={() => {}} aoConfirmar={aoConfirmar} />);
+  const d = screen.getByRole("dialog", { name: "Finalizar venda" });
+  return { d, aoConfirmar, valor: within(d).queryByLabelText("Valor") as HTMLInputElement };
+}
+
+const nbsp = (t: string | null) => (t ?? "").replace(/\s/g, " ");
+
+describe("PagamentoDaVenda", () => {
+  it("splits 100,00 into cash with change and card, in cents, offering the remaining amount each time", async () => {
+    const u = userEvent.setup();
+    const { d, valor, aoConfirmar } = abrir(venda("100"));
+    expect(valor.value).toBe("100,00");
+    const adicionar = within(d).getByRole("button", { name: "Adicionar pagamento" });
+
+    await u.clear(valor);
+    await u.type(valor, "100,01");
+    expect(adicionar).toBeDisabled();
+    await u.clear(valor);
+    await u.type(valor, "50");
+    await u.type(within(d).getByLabelText("Recebido"), "100");
+    expect(nbsp(within(d).getByText("Troco").nextElementSibling!.textContent)).toBe("R$ 50,00");
+    await u.click(adicionar);
+    expect(valor.value).toBe("50,00");
+    expect(nbsp(within(d).getByTestId("restante").textContent)).toBe("R$ 50,00");
+
+    await u.click(within(d).getByRole("button", { name: "Crédito" }));
+    expect(within(d).queryByLabelText("Recebido")).toBeNull();
+    await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
+    expect(nbsp(within(d).getByTestId("troco-a-devolver").textContent)).toBe("R$ 50,00");
+
+    await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
+    expect(aoConfirmar).toHaveBeenCalledWith([
+      { forma: "DINHEIRO", valor: "50.00", valor_recebido: "100.00" },
+      { forma: "CARTAO_CREDITO", valor: "50.00" },
+    ]);
+  });
+
+  it("brings the entry form back with the remaining amount when a line is removed", async () => {
+    const u = userEvent.setup();
+    const { d, valor } = abrir(venda("10.5"));
+    await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
+    expect(within(d).queryByLabelText("Valor")).toBeNull();
+    await u.click(within(d).getByRole("button", { name: "Remover pagamento em Dinheiro" }));
+    expect((within(d).getByLabelText("Valor") as HTMLInputElement).value).toBe("10,50");
+    expect(valor).not.toBeInTheDocument();
+  });
+
+  it("blocks a deferred form on a sale without a customer", async () => {
+    const u = userEvent.setup();
+    const { d } = abrir(venda("20"));
+    await u.click(within(d).getByRole("button", { name: "Boleto" }));
+    expect(within(d).getByText(/exige cliente identificado/)).toBeInTheDocument();
+    expect(within(d).getByRole("button", { name: "Adicionar pagamento" })).toBeDisabled();
+  });
+
+  it("confirms a sale of total 0 with no payment line", async () => {
+    const u = userEvent.setup();
+    const { d, aoConfirmar, valor } = abrir(venda("0"));
+    expect(valor).toBeNull();
+    await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
+    expect(aoConfirmar).toHaveBeenCalledWith([]);
+  });
+
+  it("keeps the lines and shows the failure when finalising is refused", async () => {
+    const u = userEvent.setup();
+    const { d } = abrir(venda("5"), vi.fn().mockRejectedValue(new Error("A venda não está aberta")));
+    await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
+    await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
+    expect(await within(d).findByText("A venda não está aberta")).toBeInTheDocument();
+    expect(within(d).getByRole("button", { name: "Remover pagamento em Dinheiro" })).toBeInTheDocument();
+  });
+});
