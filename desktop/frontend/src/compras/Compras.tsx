@@ -9,7 +9,8 @@ import { lerDecimal } from "../componentes/numeros";
 import TitulosDaOrigem from "../financeiro/TitulosDaOrigem";
 import { formatarData, formatarDataHora, formatarDocumento, formatarMoeda, formatarNumero } from "../formatadores";
 import { usePode } from "../sessao/sessao";
-import BuscaDeProdutos, { type ProdutoEscolhido } from "./BuscaDeProdutos";
+import type { Produto as ProdutoEscolhido } from "../api/produtos";
+import { BuscaDeProdutos } from "../cadastros/produtos/BuscaDeProdutos";
 import { fatorValido, gerarParcelas, hojeMais, resumirParcelas } from "./calculos";
 
 type Status = "ABERTA" | "CONFIRMADA" | "CANCELADA";
@@ -403,11 +404,12 @@ function DialogoDaCompra({ id, aoFechar, aoConfirmar }: { id: string; aoFechar: 
               Lançar
             </button>
             <BuscaDeProdutos
-              aberto={buscando}
+              aberta={buscando}
               aoFechar={() => setBuscando(false)}
-              aoEscolher={(p) =>
-                setLinha((l) => ({ ...l, produto: p, custo: l.custo || (p.preco_custo !== null ? virgula(p.preco_custo) : "") }))
-              }
+              aoEscolher={(p) => {
+                setLinha((l) => ({ ...l, produto: p, custo: l.custo || (p.preco_custo !== null ? virgula(p.preco_custo) : "") }));
+                setBuscando(false);
+              }}
             />
           </div>
         )}
@@ -920,9 +922,12 @@ function DialogoDeImportacao({ aberto, aoFechar, aoCriar }: { aberto: boolean; a
             </tbody>
           </table>
           <BuscaDeProdutos
-            aberto={buscando !== null}
+            aberta={buscando !== null}
             aoFechar={() => setBuscando(null)}
-            aoEscolher={(p) => buscando !== null && mudar(buscando, { tipo: "produto", fator: decisoes[buscando].fator, produto: p })}
+            aoEscolher={(p) => {
+              if (buscando !== null) mudar(buscando, { tipo: "produto", fator: decisoes[buscando].fator, produto: p });
+              setBuscando(null);
+            }}
           />
         </div>
       )}
