@@ -26,7 +26,7 @@ class Falha : public std::runtime_error {
     Tempo,        // the client's limit or the context's deadline passed
     Transporte,   // name resolution, connection, TLS, a broken transfer
     Requisicao,   // the request cannot be built (a malformed address, an unsupported scheme)
-    Certificado,  // the PKCS#12 bytes or their password are wrong
+    Certificado,  // the PKCS#12 bytes, their password or the PEM pair are wrong
   };
   Falha(Tipo t, const std::string& mensagem) : std::runtime_error(mensagem), tipo(t) {}
   Tipo tipo;
@@ -38,6 +38,11 @@ struct CertificadoCliente {
   std::string senha;
 };
 
+struct CertificadoPEM {
+  std::string certificado;
+  std::string chave;
+};
+
 struct Opcoes {
   // Limit of one whole request; zero or less sets none of its own (the context's deadline
   // still applies).
@@ -47,6 +52,9 @@ struct Opcoes {
   int MaxOciosas = 20;
   Clock::duration MaxOcioso = std::chrono::seconds(90);
   std::optional<CertificadoCliente> Certificado;
+  // Or the certificate and its private key as PEM texts (as some banks hand them out); kept
+  // in memory only, never written to a file. Chain certificates may follow the first one.
+  std::optional<CertificadoPEM> CertificadoEmPEM;
   // PEM certificates trusted beside the system's (ICP-Brasil chains, a test CA).
   std::string AutoridadesExtras;
 };

@@ -1,5 +1,7 @@
 #include "server/router.h"
 
+#include <fstream>
+
 #include "auditoria/handler.h"
 #include "auditoria/repository.h"
 #include "auditoria/service.h"
@@ -10,6 +12,10 @@
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
+#include "boletos/handler.h"
+#include "boletos/repository.h"
+#include "boletos/service.h"
+#include "cofre/cofre.h"
 #include "cest/cest.h"
 #include "cest/handler.h"
 #include "clientes/handler.h"
@@ -56,6 +62,15 @@ namespace tivra::server {
 namespace {
 
 constexpr auto kPrazoDaRequisicao = std::chrono::seconds(45);
+
+// Extra roots for the outbound clients (tests only; production refuses the setting).
+std::string LerRaizesDeTeste(const config::Config& cfg, const logger::Logger& log) {
+  if (cfg.Boletos.TesteRaizesTLS.empty()) return "";
+  std::ifstream f(cfg.Boletos.TesteRaizesTLS, std::ios::binary);
+  std::string pem((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (pem.empty()) log.Warn("TESTE_RAIZES_TLS ilegível", {{"arquivo", cfg.Boletos.TesteRaizesTLS}});
+  return pem;
+}
 
 }  // namespace
 
@@ -127,6 +142,8 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     httpx::OK(w, r, nlohmann::json{{"api", "v1"}, {"name", nome}, {"version", versao}}, "API do PDV disponível");
   });
 
+  std::shared_ptr<boletos::Service> boletosSvc;
+
   // ---- Module mounts: the one place where every module's route group is added, in this
   // order. Each handler is built with its service and the shared authentication middleware
   // (cash, sales, purchases, financial and fiscal also get the idempotency middleware):
@@ -180,6 +197,15 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
     rt->Manter({financeiroH, relatoriosH});
 
+    // Bank slips: settlement goes through the finance service; the worker starts below.
+    boletosSvc = boletos::NovoService(std::make_shared<boletos::Repository>(db), db,
+                                      cofre::NovoCofre(cfg.Fiscal.EncryptionKey), financeiroSvc, auditoriaSvc, log);
+    boletosSvc->ComBaseInter(cfg.Boletos.TesteInterURL, LerRaizesDeTeste(cfg, log));
+    auto boletosH = boletos::NovoHandler(boletosSvc, autenticar);
+    boletosH->Rotas(v1.Subgrupo("/boletos"));
+    rt->Manter({boletosH});
+    rt->boletos_ = boletosSvc;
+
     // The CEST table is decoded now, so a broken resource shows in the start-up log.
     cest::Carregar(log);
     auto cestH = cest::NovoHandler(autenticar);
@@ -222,6 +248,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
                              auto n = idem->Purgar(ctx);
                              if (n > 0) log.Info("chaves de idempotência expiradas removidas", {{"total", n}});
                            });
+    boletosSvc->Iniciar(rt->agendador_, cfg.Boletos.Sincronizacao);
   }
   return rt;
 }
