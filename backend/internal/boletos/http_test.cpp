@@ -271,6 +271,221 @@ TEST_F(Boletos, TesteDeConexaoUsaTLSMutuoEVerificaOBanco) {
   EXPECT_EQ(banco.Pedidos().size(), 1u);
 }
 
+TEST_F(Boletos, EmiteConsultaEBaixaSozinhoQuandoOClientePaga) {
+  Configurar(tokA, {{"multa_percentual", "2"}, {"mensagem", "Não receber após o vencimento"}});
+  auto cliente = NovoCliente(empresaA);
+  auto conta = NovaConta(empresaA, cliente, "100", "40", "10");
+
+  auto inicio = Clock::now();
+  auto r = Gerar(conta, tokA);
+  ASSERT_EQ(r.status, 201) << r.corpo.dump();
+  EXPECT_LT(Clock::now() - inicio, 900ms);  // A_RECEBER at the first query ends the re-query
+  auto b = r.corpo["data"];
+  EXPECT_EQ(r.corpo["message"], "Boleto gerado");
+  EXPECT_EQ(b["situacao"], "A_RECEBER");
+  EXPECT_EQ(b["valor"], "50");
+  EXPECT_EQ(b["seu_numero"].get<std::string>().substr(0, 2), "QZ");
+  EXPECT_FALSE(b["linha_digitavel"].is_null());
+  EXPECT_FALSE(b["pix_copia_e_cola"].is_null());
+  std::string codigo = b["codigo_solicitacao"];
+  auto cob = banco.Buscar(codigo);
+  ASSERT_TRUE(cob);
+  EXPECT_EQ(cob->valor, "50.0");  // the JSON number 50.00, as read back by the fake's parser
+  auto pedidoEmissao = banco.Pedidos()[1];
+  EXPECT_NE(pedidoEmissao.corpo.find("\"valorNominal\":50.00,"), std::string::npos) << pedidoEmissao.corpo;
+  auto em = cob->emissao;
+  EXPECT_EQ(em["pagador"]["cpfCnpj"], "11222333000181");
+  EXPECT_EQ(em["pagador"]["tipoPessoa"], "JURIDICA");
+  EXPECT_EQ(em["pagador"]["ddd"], "11");
+  EXPECT_EQ(em["pagador"]["telefone"], "987654321");
+  EXPECT_EQ(em["multa"]["codigo"], "PERCENTUAL");
+  EXPECT_FALSE(em.contains("mora"));
+  EXPECT_EQ(em["mensagem"]["linha1"], "Não receber após o vencimento");
+  EXPECT_EQ(em["mensagem"]["linha2"], "Venda a prazo");
+  EXPECT_EQ(Valor("SELECT usuario FROM audit_logs WHERE acao = 'BOLETO_GERADO'"), "ana");
+
+  // A second slip for the same receivable is refused while this one lives.
+  r = Gerar(conta, tokA);
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.Codigo(), "BOLETO_JA_EMITIDO");
+
+  // The PDF, listing and reading.
+  r = Chamar("GET", "/api/v1/boletos/" + b["id"].get<std::string>() + "/pdf", tokA);
+  ASSERT_EQ(r.status, 200) << r.corpo.dump();
+  EXPECT_EQ(r.corpo["data"]["nome"], "boleto-" + b["seu_numero"].get<std::string>() + ".pdf");
+  EXPECT_FALSE(r.corpo["data"]["pdf"].get<std::string>().empty());
+  r = Chamar("GET", "/api/v1/boletos?titulo_id=" + conta.String(), tokA);
+  ASSERT_EQ(r.corpo["data"].size(), 1u);
+
+  // Paid late: 51.20 on 50.00 settles 50.00 plus 1.20 of interest on the bank's date.
+  banco.Receber(codigo, "51.20", "BOLETO", "2026-12-01");
+  r = Chamar("POST", "/api/v1/boletos/" + b["id"].get<std::string>() + "/atualizar", tokA);
+  ASSERT_EQ(r.status, 200) << r.corpo.dump();
+  EXPECT_EQ(r.corpo["data"]["situacao"], "RECEBIDO");
+  EXPECT_TRUE(r.corpo["data"]["baixado"]);
+  EXPECT_EQ(r.corpo["data"]["valor_recebido"], "51.2");
+  EXPECT_EQ(Valor("SELECT valor || '|' || juros || '|' || forma || '|' || data || '|' || observacao || '|' || "
+                  "(user_id = $2) FROM financial_transactions WHERE receivable_id = $1",
+                  {conta.String(), usuarioA.String()}),
+            "50.00|1.20|BOLETO|2026-12-01|Boleto " + b["seu_numero"].get<std::string>() + " pago pelo banco (Inter)|true");
+  EXPECT_EQ(Valor("SELECT status FROM accounts_receivable WHERE id = $1", {conta.String()}), "QUITADO");
+  EXPECT_EQ(Valor("SELECT usuario || '|' || descricao FROM audit_logs WHERE acao = 'BOLETO_BAIXADO'"),
+            "boleto-inter|Pagamento do boleto " + b["seu_numero"].get<std::string>() + " lançado na conta: R$ 51.20");
+
+  // A second refresh posts nothing.
+  r = Chamar("POST", "/api/v1/boletos/" + b["id"].get<std::string>() + "/atualizar", tokA);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Valor("SELECT count(*) FROM financial_transactions WHERE receivable_id = $1", {conta.String()}), "1");
+
+  // Nothing secret in any answer, log line or audit row.
+  auto auditoria = Valor("SELECT string_agg(coalesce(descricao, '') || coalesce(dados_novos::text, ''), ' ') "
+                         "FROM audit_logs");
+  for (const std::string& segredo : {std::string(kSegredo), std::string("PRIVATE KEY"), std::string(InterFalso::kToken)}) {
+    EXPECT_EQ(respostas_.find(segredo), std::string::npos) << segredo;
+    EXPECT_EQ(auditoria.find(segredo), std::string::npos) << segredo;
+    EXPECT_EQ(log.Tudo().find(segredo), std::string::npos) << segredo;
+  }
+}
+
+TEST_F(Boletos, RecusasAntesEDepoisDoBanco) {
+  Configurar(tokA);
+  auto cliente = NovoCliente(empresaA);
+  // Below the bank's minimum.
+  auto r = Gerar(NovaConta(empresaA, cliente, "2.49"), tokA);
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.corpo["error"]["message"], "O Inter só emite boleto a partir de R$ 2,50; o saldo desta conta é R$ 2,49");
+  // Due yesterday: a new date is required; today is accepted.
+  auto vencida = NovaConta(empresaA, cliente, "30", "0", "0", Hoje(-1));
+  r = Gerar(vencida, tokA);
+  EXPECT_EQ(r.status, 422);
+  auto d = Hoje(-1);
+  EXPECT_EQ(r.Campo("vencimento"), "Esta conta venceu em " + d.substr(8, 2) + "/" + d.substr(5, 2) + "/" +
+                                       d.substr(0, 4) + ". Informe um vencimento novo para o boleto, de hoje em diante.");
+  r = Gerar(vencida, tokA, "31/12/2030");
+  EXPECT_EQ(r.Campo("vencimento"), "Data inválida: use AAAA-MM-DD");
+  r = Gerar(vencida, tokA, Hoje());
+  EXPECT_EQ(r.status, 201) << r.corpo.dump();
+  // An incomplete customer; a foreigner; no customer.
+  auto incompleto = *Uuid::Parse(Valor(
+      "INSERT INTO customers (company_id, tipo_pessoa, cpf_cnpj, nome, cidade, uf) VALUES ($1, 'PF', "
+      "'52998224725', ' José da Silva ', 'Recife', 'PE') RETURNING id",
+      {empresaA.String()}));
+  r = Gerar(NovaConta(empresaA, incompleto, "30"), tokA);
+  EXPECT_EQ(r.Codigo(), "BOLETO_CLIENTE_INCOMPLETO");
+  EXPECT_EQ(r.corpo["error"]["message"], "Complete o cadastro de José da Silva para gerar o boleto: falta endereço, CEP.");
+  auto estrangeiro = *Uuid::Parse(Valor(
+      "INSERT INTO customers (company_id, tipo_pessoa, nome) VALUES ($1, 'ES', 'John') RETURNING id",
+      {empresaA.String()}));
+  EXPECT_EQ(Gerar(NovaConta(empresaA, estrangeiro, "30"), tokA).Codigo(), "BOLETO_CLIENTE_ESTRANGEIRO");
+  EXPECT_EQ(Gerar(NovaConta(empresaA, std::nullopt, "30"), tokA).Codigo(), "BOLETO_SEM_CLIENTE");
+  // Another company's receivable.
+  EXPECT_EQ(Gerar(NovaConta(empresaB, std::nullopt, "30"), tokA).Codigo(), "FINANCIAL_TITLE_NOT_FOUND");
+
+  // The bank refuses: FALHA_EMISSAO with its message, 502, and a new issue is allowed.
+  auto conta = NovaConta(empresaA, cliente, "80");
+  banco.Forcar("emitir", {400, R"({"title":"Inválido","violacoes":[{"razao":"CEP inexistente","propriedade":"pagador.cep"}]})"});
+  r = Gerar(conta, tokA);
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.Codigo(), "INTER_RECUSOU");
+  EXPECT_EQ(Valor("SELECT situacao || '|' || erro FROM boletos WHERE receivable_id = $1", {conta.String()}),
+            "FALHA_EMISSAO|O Inter recusou a operação: Inválido; pagador.cep: CEP inexistente.");
+  r = Gerar(conta, tokA);
+  EXPECT_EQ(r.status, 201) << r.corpo.dump();
+
+  // Not configured / switched off.
+  EXPECT_EQ(Gerar(NovaConta(empresaB, std::nullopt, "30"), tokB).Codigo(), "BOLETO_NAO_CONFIGURADO");
+  Configurar(tokA, {{"ativo", false}});
+  EXPECT_EQ(Gerar(conta, tokA).Codigo(), "BOLETO_DESATIVADO");
+}
+
+TEST_F(Boletos, BaixaManualAntesECancelamentoESimulacao) {
+  Configurar(tokA);
+  auto cliente = NovoCliente(empresaA);
+  auto conta = NovaConta(empresaA, cliente, "50");
+  auto r = Gerar(conta, tokA);
+  ASSERT_EQ(r.status, 201);
+  std::string id = r.corpo["data"]["id"], codigo = r.corpo["data"]["codigo_solicitacao"];
+  // Settled by hand before the bank reports payment: a note and no posting.
+  Banco().Consultar("UPDATE accounts_receivable SET status = 'QUITADO', valor_pago = 50 WHERE id = $1",
+                    {conta.String()});
+  banco.Receber(codigo, "50.00", "PIX", Hoje());
+  r = Chamar("POST", "/api/v1/boletos/" + id + "/atualizar", tokA);
+  ASSERT_EQ(r.status, 200) << r.corpo.dump();
+  EXPECT_TRUE(r.corpo["data"]["baixado"]);
+  EXPECT_EQ(r.corpo["data"]["erro"],
+            "O banco confirmou o pagamento, mas a conta já estava quitado. Confira se o cliente pagou em duplicidade.");
+  EXPECT_EQ(Valor("SELECT count(*) FROM financial_transactions"), "0");
+
+  // Cancel: reason too short after trimming, then a live slip goes to CANCELADO at the bank too.
+  auto conta2 = NovaConta(empresaA, cliente, "60");
+  r = Gerar(conta2, tokA);
+  std::string id2 = r.corpo["data"]["id"];
+  r = Chamar("POST", "/api/v1/boletos/" + id2 + "/cancelar", tokA, json{{"motivo", "   ab"}});
+  EXPECT_EQ(r.Campo("motivo"), "Informe o motivo do cancelamento");
+  r = Chamar("POST", "/api/v1/boletos/" + id2 + "/cancelar", tokA, json{{"motivo", "Cliente pagou em dinheiro"}});
+  ASSERT_EQ(r.status, 200) << r.corpo.dump();
+  EXPECT_EQ(r.corpo["data"]["situacao"], "CANCELADO");
+  EXPECT_EQ(banco.Buscar(r.corpo["data"]["codigo_solicitacao"])->situacao, "CANCELADO");
+  r = Chamar("POST", "/api/v1/boletos/" + id2 + "/cancelar", tokA, json{{"motivo", "De novo"}});
+  EXPECT_EQ(r.Codigo(), "BOLETO_NAO_CANCELAVEL");
+
+  // Sandbox payment: no body is 422; {} pays with BOLETO and settles in the same request.
+  r = Gerar(conta2, tokA);
+  ASSERT_EQ(r.status, 201);
+  std::string id3 = r.corpo["data"]["id"];
+  r = Chamar("POST", "/api/v1/boletos/" + id3 + "/simular-pagamento", tokA);
+  EXPECT_EQ(r.status, 422);
+  r = Chamar("POST", "/api/v1/boletos/" + id3 + "/simular-pagamento", tokA, json::object());
+  ASSERT_EQ(r.status, 200) << r.corpo.dump();
+  EXPECT_EQ(r.corpo["data"]["situacao"], "RECEBIDO");
+  EXPECT_TRUE(r.corpo["data"]["baixado"]);
+  for (const auto& p : banco.Pedidos()) {
+    if (p.operacao == "pagar") {
+      EXPECT_EQ(json::parse(p.corpo)["pagarCom"], "BOLETO");
+    }
+  }
+  EXPECT_EQ(Valor("SELECT forma || '|' || valor FROM financial_transactions WHERE receivable_id = $1",
+                  {conta2.String()}),
+            "BOLETO|60.00");
+  EXPECT_EQ(Valor("SELECT status FROM accounts_receivable WHERE id = $1", {conta2.String()}), "QUITADO");
+
+  // Not found across companies; bad ids.
+  EXPECT_EQ(Chamar("GET", "/api/v1/boletos/" + id3, tokB).status, 404);
+  EXPECT_EQ(Chamar("GET", "/api/v1/boletos/nao-uuid", tokA).Campo("id"), "Identificador inválido");
+  EXPECT_EQ(Chamar("GET", "/api/v1/boletos?titulo_id=x", tokA).status, 422);
+}
+
+TEST_F(Boletos, UmaPermissaoPorRota) {
+  Configurar(tokA);
+  auto conta = NovaConta(empresaA, NovoCliente(empresaA), "50");
+  auto r = Gerar(conta, tokA);
+  ASSERT_EQ(r.status, 201);
+  std::string id = r.corpo["data"]["id"];
+  auto leitor = Token(empresaA, usuarioA, {"financial.read"});
+  auto nada = Token(empresaA, usuarioA, {});
+  struct Caso {
+    std::string metodo, caminho;
+    std::optional<json> corpo;
+    int leitorStatus;
+  } casos[] = {
+      {"GET", "/api/v1/boletos", std::nullopt, 200},
+      {"GET", "/api/v1/boletos/" + id, std::nullopt, 200},
+      {"POST", "/api/v1/boletos/" + id + "/atualizar", std::nullopt, 200},
+      {"GET", "/api/v1/boletos/" + id + "/pdf", std::nullopt, 200},
+      {"POST", "/api/v1/boletos", json{{"titulo_id", conta.String()}}, 403},
+      {"POST", "/api/v1/boletos/" + id + "/cancelar", json{{"motivo", "teste"}}, 403},
+      {"POST", "/api/v1/boletos/" + id + "/simular-pagamento", json::object(), 403},
+      {"GET", "/api/v1/boletos/configuracao", std::nullopt, 403},
+      {"PUT", "/api/v1/boletos/configuracao", json::object(), 403},
+      {"POST", "/api/v1/boletos/configuracao/testar", std::nullopt, 403},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(Chamar(c.metodo, c.caminho, leitor, c.corpo).status, c.leitorStatus) << c.metodo << " " << c.caminho;
+    EXPECT_EQ(Chamar(c.metodo, c.caminho, nada, c.corpo).status, 403) << c.metodo << " " << c.caminho;
+    EXPECT_EQ(Chamar(c.metodo, c.caminho, "", c.corpo).status, 401) << c.metodo << " " << c.caminho;
+  }
+}
+
 // The bank's server is verified: a server for another host, or of a CA not trusted, fails.
 TEST(BoletosInter, OServidorDoBancoEhVerificado) {
   InterFalso banco;
