@@ -117,9 +117,12 @@ class InterFalso {
     c.origem = origem;
     c.dataSituacao = data;
   }
+  // Creates the slip at the bank when new.
   void DefinirSituacao(const std::string& codigo, const std::string& situacao) {
     std::lock_guard lk(mu_);
-    cobrancas_[codigo].situacao = situacao;
+    auto& c = cobrancas_[codigo];
+    c.codigo = codigo;
+    c.situacao = situacao;
   }
 
   // ---- What it saw

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,7 @@ class Boletos : public testsupport::ComBanco {
   std::string Valor(const std::string& sql, const std::vector<std::optional<std::string>>& p = {}) {
     return Banco().Valor(sql, p);
   }
+  httplib::Client srvCliente() { return srv_->Cliente(); }
   // What a worker pass of the server does, run here.
   void Sincronizar() { svc->Sincronizar(Context::Background()); }
 
@@ -484,6 +486,159 @@ TEST_F(Boletos, UmaPermissaoPorRota) {
     EXPECT_EQ(Chamar(c.metodo, c.caminho, nada, c.corpo).status, 403) << c.metodo << " " << c.caminho;
     EXPECT_EQ(Chamar(c.metodo, c.caminho, "", c.corpo).status, 401) << c.metodo << " " << c.caminho;
   }
+}
+
+TEST_F(Boletos, UmPagamentoEhLancadoUmaVezSobConcorrencia) {
+  Configurar(tokA);
+  svc->ComEsperas({});
+  auto cliente = NovoCliente(empresaA);
+  for (int rodada = 0; rodada < 20; ++rodada) {
+    auto conta = NovaConta(empresaA, cliente, "100", "30");
+    auto r = Gerar(conta, tokA);
+    ASSERT_EQ(r.status, 201) << r.corpo.dump();
+    std::string id = r.corpo["data"]["id"], codigo = r.corpo["data"]["codigo_solicitacao"];
+    EXPECT_EQ(r.corpo["data"]["valor"], "70");
+    banco.Receber(codigo, "70.00", "PIX", Hoje());
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 10; ++i)
+      ts.emplace_back([&] { Chamar("POST", "/api/v1/boletos/" + id + "/atualizar", tokA); });
+    ts.emplace_back([&] { Sincronizar(); });
+    for (auto& t : ts) t.join();
+    ASSERT_EQ(Valor("SELECT count(*) || '|' || sum(valor) FROM financial_transactions WHERE receivable_id = $1",
+                    {conta.String()}),
+              "1|70.00")
+        << "rodada " << rodada;
+    ASSERT_EQ(Valor("SELECT baixado || '|' || coalesce(erro, '') FROM boletos WHERE id = $1", {id}), "true|");
+  }
+}
+
+TEST_F(Boletos, CancelarDisputandoComAtualizarTerminaCancelado) {
+  Configurar(tokA);
+  svc->ComEsperas({});
+  auto cliente = NovoCliente(empresaA);
+  for (int rodada = 0; rodada < 5; ++rodada) {
+    auto r = Gerar(NovaConta(empresaA, cliente, "40"), tokA);
+    std::string id = r.corpo["data"]["id"];
+    std::thread a([&] { Chamar("POST", "/api/v1/boletos/" + id + "/atualizar", tokA); });
+    auto c = Chamar("POST", "/api/v1/boletos/" + id + "/cancelar", tokA, json{{"motivo", "desistiu"}});
+    a.join();
+    EXPECT_EQ(c.status, 200);
+    EXPECT_EQ(Valor("SELECT situacao FROM boletos WHERE id = $1", {id}), "CANCELADO");
+  }
+}
+
+TEST_F(Boletos, DezesseisEmissoesDaMesmaContaRegistramUma) {
+  Configurar(tokA);
+  auto conta = NovaConta(empresaA, NovoCliente(empresaA), "90");
+  std::atomic<int> criados{0}, conflitos{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 16; ++i)
+    ts.emplace_back([&] {
+      auto r = Gerar(conta, tokA);
+      if (r.status == 201) ++criados;
+      if (r.Codigo() == "BOLETO_JA_EMITIDO") ++conflitos;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(criados.load(), 1);
+  EXPECT_EQ(conflitos.load(), 15);
+  EXPECT_EQ(banco.Contar("emitir"), 1);
+}
+
+TEST_F(Boletos, QuemDesisteDeEsperarNaoPerdeORegistro) {
+  Configurar(tokA);
+  auto conta = NovaConta(empresaA, NovoCliente(empresaA), "45");
+  banco.SegurarEmissao(1500ms);
+  {
+    auto c = srvCliente();
+    c.set_read_timeout(0, 300000);
+    auto res = c.Post("/api/v1/boletos", {{"Authorization", "Bearer " + tokA}},
+                      json{{"titulo_id", conta.String()}}.dump(), "application/json");
+    EXPECT_FALSE(res);  // gave up before the bank answered
+  }
+  // The bank registered it; the server stores its code although the caller left.
+  for (int i = 0; i < 100 && Valor("SELECT count(*) FROM boletos WHERE codigo_solicitacao IS NOT NULL") == "0"; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Valor("SELECT situacao <> 'FALHA_EMISSAO' AND codigo_solicitacao = 'cob-1' FROM boletos"), "t");
+  EXPECT_EQ(banco.Contar("emitir"), 1);
+}
+
+TEST_F(Boletos, OWorkerAlcancaTodosOsPendentes) {
+  Configurar(tokA);
+  Configurar(tokB);
+  svc->ComEsperas({});
+  // Company B's secrets no longer open: it is skipped, A is still served.
+  Banco().Consultar("UPDATE boleto_settings SET client_secret_cifrado = '\\x00'::bytea WHERE company_id = $1",
+                    {empresaB.String()});
+  // 150 registered slips at the bank, never tried.
+  auto cliente = NovoCliente(empresaA);
+  Banco().Consultar(
+      "WITH r AS (INSERT INTO accounts_receivable (company_id, customer_id, descricao, vencimento, valor_original) "
+      "SELECT $1, $2, 'Conta ' || g, CURRENT_DATE + 5, 10 FROM generate_series(1, 150) g RETURNING id, descricao) "
+      "INSERT INTO boletos (company_id, receivable_id, ambiente, seu_numero, codigo_solicitacao, situacao, valor, "
+      "vencimento, created_at) SELECT $1, id, 'SANDBOX', 'T' || descricao, 'ok-' || substr(descricao, 7), "
+      "'A_RECEBER', 10, CURRENT_DATE + 5, now() - interval '1 day' FROM r",
+      {empresaA.String(), cliente.String()});
+  for (int i = 1; i <= 150; ++i) banco.DefinirSituacao("ok-" + std::to_string(i), "A_RECEBER");
+  auto consultados = [&] {
+    std::set<std::string> s;
+    for (const auto& p : banco.Pedidos())
+      if (p.operacao == "consultar") s.insert(p.alvo);
+    return s;
+  };
+  Sincronizar();
+  auto primeira = consultados();
+  EXPECT_EQ(primeira.size(), 100u);
+  EXPECT_EQ(log.ComMensagem("boletos: conta do banco indisponível").size(), 1u);
+  Sincronizar();
+  auto ambas = consultados();
+  EXPECT_EQ(ambas.size(), 150u);
+  // The second pass started with the 50 the first one did not reach.
+  std::vector<std::string> segunda;
+  auto pedidos = banco.Pedidos();
+  for (size_t i = 0, n = 0; i < pedidos.size(); ++i)
+    if (pedidos[i].operacao == "consultar" && ++n > 100 && segunda.size() < 50) segunda.push_back(pedidos[i].alvo);
+  for (const auto& alvo : segunda) EXPECT_EQ(primeira.count(alvo), 0u) << alvo;
+
+  // Paid at the bank but not posted (an earlier settlement failed): posted with no query.
+  auto conta = NovaConta(empresaA, cliente, "25");
+  auto id = Valor(
+      "INSERT INTO boletos (company_id, receivable_id, ambiente, seu_numero, codigo_solicitacao, situacao, valor, "
+      "vencimento, valor_recebido, recebido_em, origem_recebimento, user_id) VALUES ($1, $2, 'SANDBOX', 'QZP', 'pago-1', "
+      "'RECEBIDO', 25, CURRENT_DATE, 25, CURRENT_DATE, 'PIX', $3) RETURNING id",
+      {empresaA.String(), conta.String(), usuarioA.String()});
+  Banco().Consultar("UPDATE boletos SET tentado_em = now() WHERE id <> $1", {id});
+  auto antes = banco.Contar("consultar");
+  Sincronizar();
+  EXPECT_EQ(Valor("SELECT forma || '|' || valor FROM financial_transactions WHERE receivable_id = $1",
+                  {conta.String()}),
+            "PIX|25.00");
+  EXPECT_EQ(Valor("SELECT count(*) FROM audit_logs WHERE acao = 'BOLETO_BAIXADO' AND usuario = 'boleto-inter'"), "1");
+  EXPECT_GT(banco.Contar("consultar"), antes);  // the others were queried
+  for (const auto& p : banco.Pedidos()) EXPECT_NE(p.alvo, "/cobranca/v3/cobrancas/pago-1");
+}
+
+TEST_F(Boletos, LentosQueSempreFalhamNaoSeguramOCentesimoPrimeiro) {
+  Configurar(tokA);
+  auto cliente = NovoCliente(empresaA);
+  // 100 slips the bank does not know (sandbox slips after a switch to production), older than the last one.
+  Banco().Consultar(
+      "WITH r AS (INSERT INTO accounts_receivable (company_id, customer_id, descricao, vencimento, valor_original) "
+      "SELECT $1, $2, 'Conta ' || g, CURRENT_DATE + 5, 10 FROM generate_series(1, 100) g RETURNING id, descricao) "
+      "INSERT INTO boletos (company_id, receivable_id, ambiente, seu_numero, codigo_solicitacao, situacao, valor, "
+      "vencimento, created_at) SELECT $1, id, 'SANDBOX', 'F' || descricao, 'sumiu-' || descricao, 'A_RECEBER', 10, "
+      "CURRENT_DATE + 5, now() - interval '2 day' FROM r",
+      {empresaA.String(), cliente.String()});
+  auto conta = NovaConta(empresaA, cliente, "10");
+  banco.DefinirSituacao("ultimo", "A_RECEBER");
+  auto id = Valor(
+      "INSERT INTO boletos (company_id, receivable_id, ambiente, seu_numero, codigo_solicitacao, situacao, valor, "
+      "vencimento) VALUES ($1, $2, 'SANDBOX', 'QZU', 'ultimo', 'A_RECEBER', 10, CURRENT_DATE + 5) RETURNING id",
+      {empresaA.String(), conta.String()});
+  Sincronizar();
+  EXPECT_EQ(log.ComMensagem("boletos: falha ao atualizar").size(), 100u);
+  EXPECT_EQ(Valor("SELECT consultado_em IS NULL FROM boletos WHERE id = $1", {id}), "t");
+  Sincronizar();
+  EXPECT_EQ(Valor("SELECT consultado_em IS NOT NULL FROM boletos WHERE id = $1", {id}), "t");
 }
 
 // The bank's server is verified: a server for another host, or of a CA not trusted, fails.
