@@ -182,9 +182,11 @@ class InterFalso {
       auto barra = resto.find('/');
       codigo = httplib::detail::decode_url(resto.substr(0, barra), false);
       std::string sufixo = barra == std::string::npos ? "" : resto.substr(barra + 1);
-      op = sufixo.empty() ? "consultar" : sufixo == "pdf" ? "pdf" : sufixo == "cancelar" ? "cancelar"
-           : sufixo == "pagar"                         ? "pagar"
-                                                       : "";
+      op = sufixo.empty()         ? "consultar"
+           : sufixo == "pdf"      ? "pdf"
+           : sufixo == "cancelar" ? "cancelar"
+           : sufixo == "pagar"    ? "pagar"
+                                  : "";
     }
     std::unique_lock lk(mu_);
     pedidos_.push_back({op, req.method, req.target, req.body, Sujeito(req), req.get_header_value("Authorization"),
@@ -234,8 +236,10 @@ class InterFalso {
       auto& c = it->second;
       if (op == "consultar") {
         if (c.situacao == "EM_PROCESSAMENTO" && ++c.consultas > 0) c.situacao = "A_RECEBER";
-        nlohmann::json cob = {{"codigoSolicitacao", c.codigo}, {"seuNumero", c.seuNumero},
-                              {"dataVencimento", c.vencimento}, {"situacao", c.situacao}};
+        nlohmann::json cob = {{"codigoSolicitacao", c.codigo},
+                              {"seuNumero", c.seuNumero},
+                              {"dataVencimento", c.vencimento},
+                              {"situacao", c.situacao}};
         if (!c.dataSituacao.empty()) cob["dataSituacao"] = c.dataSituacao;
         if (!c.valorRecebido.empty()) cob["valorTotalRecebido"] = c.valorRecebido;
         if (!c.origem.empty()) cob["origemRecebimento"] = c.origem;

@@ -9,6 +9,7 @@
 
 #include "auth/tokens.h"
 #include "boletos/service.h"
+#include "server/router.h"
 #include "testsupport/api.h"
 #include "testsupport/inter_falso.h"
 
@@ -119,8 +120,7 @@ class Boletos : public testsupport::ComBanco {
         {empresa.String()}));
   }
   Uuid NovaConta(const Uuid& empresa, const std::optional<Uuid>& cliente, const std::string& valor,
-                 const std::string& pago = "0", const std::string& desconto = "0",
-                 const std::string& vencimento = "") {
+                 const std::string& pago = "0", const std::string& desconto = "0", const std::string& vencimento = "") {
     std::string status = pago == "0" ? "ABERTO" : "PARCIAL";
     return *Uuid::Parse(Banco().Valor(
         "INSERT INTO accounts_receivable (company_id, customer_id, descricao, vencimento, valor_original, valor_pago, "
@@ -190,16 +190,17 @@ TEST_F(Boletos, ConfiguracaoGuardaAsCredenciaisSeladas) {
   auto vencido = ParTLS::Emitir("Vencido", nullptr, false, nullptr, -86400 * 10, -86400 * 2);
   r = Chamar("PUT", "/api/v1/boletos/configuracao", tokA, Configuracao(vencido));
   ASSERT_EQ(r.status, 422);
-  EXPECT_EQ(r.Campo("certificado"), "Este certificado venceu em " +
-                                        [] {
-                                          auto d = tempo::DataLocal(tempo::Agora() - std::chrono::hours(48));
-                                          return d.substr(8, 2) + "/" + d.substr(5, 2) + "/" + d.substr(0, 4);
-                                        }() +
-                                        ". Gere outro no Internet Banking do Inter.");
+  EXPECT_EQ(
+      r.Campo("certificado"), "Este certificado venceu em " + [] {
+        auto d = tempo::DataLocal(tempo::Agora() - std::chrono::hours(48));
+        return d.substr(8, 2) + "/" + d.substr(5, 2) + "/" + d.substr(0, 4);
+      }() + ". Gere outro no Internet Banking do Inter.");
 
-  r = Chamar("PUT", "/api/v1/boletos/configuracao", tokA,
-             Configuracao(loja_, {{"multa_percentual", "1.999"}, {"juros_mensal", 1}, {"dias_agenda", 45},
-                                  {"conta_corrente", "12.345-6"}}));
+  r = Chamar(
+      "PUT", "/api/v1/boletos/configuracao", tokA,
+      Configuracao(
+          loja_,
+          {{"multa_percentual", "1.999"}, {"juros_mensal", 1}, {"dias_agenda", 45}, {"conta_corrente", "12.345-6"}}));
   ASSERT_EQ(r.status, 200) << r.corpo.dump();
   auto d = r.corpo["data"];
   EXPECT_TRUE(d["configurada"]);
@@ -209,8 +210,7 @@ TEST_F(Boletos, ConfiguracaoGuardaAsCredenciaisSeladas) {
   EXPECT_FALSE(d.contains("client_secret"));
   EXPECT_FALSE(d["certificado_validade"].is_null());
   auto validade = d["certificado_validade"];
-  EXPECT_EQ(Valor("SELECT certificado_validade = $1::timestamptz FROM boleto_settings",
-                  {validade.get<std::string>()}),
+  EXPECT_EQ(Valor("SELECT certificado_validade = $1::timestamptz FROM boleto_settings", {validade.get<std::string>()}),
             "t");
   // Sealed: the stored bytes hold neither the secret nor the key.
   EXPECT_EQ(Valor("SELECT position($1::bytea in client_secret_cifrado) FROM boleto_settings", {kSegredo}), "0");
@@ -256,9 +256,8 @@ TEST_F(Boletos, TesteDeConexaoUsaTLSMutuoEVerificaOBanco) {
   EXPECT_EQ(r.corpo["message"], "O Inter aceitou as credenciais");
   auto pedidos = banco.Pedidos();
   ASSERT_EQ(pedidos.size(), 1u);
-  EXPECT_EQ(pedidos[0].corpo,
-            std::string("client_id=cliente-app&client_secret=") + kSegredo +
-                "&grant_type=client_credentials&scope=boleto-cobranca.read+boleto-cobranca.write");
+  EXPECT_EQ(pedidos[0].corpo, std::string("client_id=cliente-app&client_secret=") + kSegredo +
+                                  "&grant_type=client_credentials&scope=boleto-cobranca.read+boleto-cobranca.write");
   EXPECT_NE(pedidos[0].sujeito.find("CN=Loja de Teste"), std::string::npos);
   EXPECT_EQ(pedidos[0].autorizacao, "");
 
@@ -326,10 +325,11 @@ TEST_F(Boletos, EmiteConsultaEBaixaSozinhoQuandoOClientePaga) {
   EXPECT_EQ(r.corpo["data"]["situacao"], "RECEBIDO");
   EXPECT_TRUE(r.corpo["data"]["baixado"]);
   EXPECT_EQ(r.corpo["data"]["valor_recebido"], "51.2");
-  EXPECT_EQ(Valor("SELECT valor || '|' || juros || '|' || forma || '|' || data || '|' || observacao || '|' || "
-                  "(user_id = $2) FROM financial_transactions WHERE receivable_id = $1",
-                  {conta.String(), usuarioA.String()}),
-            "50.00|1.20|BOLETO|2026-12-01|Boleto " + b["seu_numero"].get<std::string>() + " pago pelo banco (Inter)|true");
+  EXPECT_EQ(
+      Valor("SELECT valor || '|' || juros || '|' || forma || '|' || data || '|' || observacao || '|' || "
+            "(user_id = $2) FROM financial_transactions WHERE receivable_id = $1",
+            {conta.String(), usuarioA.String()}),
+      "50.00|1.20|BOLETO|2026-12-01|Boleto " + b["seu_numero"].get<std::string>() + " pago pelo banco (Inter)|true");
   EXPECT_EQ(Valor("SELECT status FROM accounts_receivable WHERE id = $1", {conta.String()}), "QUITADO");
   EXPECT_EQ(Valor("SELECT usuario || '|' || descricao FROM audit_logs WHERE acao = 'BOLETO_BAIXADO'"),
             "boleto-inter|Pagamento do boleto " + b["seu_numero"].get<std::string>() + " lançado na conta: R$ 51.20");
@@ -340,9 +340,11 @@ TEST_F(Boletos, EmiteConsultaEBaixaSozinhoQuandoOClientePaga) {
   EXPECT_EQ(Valor("SELECT count(*) FROM financial_transactions WHERE receivable_id = $1", {conta.String()}), "1");
 
   // Nothing secret in any answer, log line or audit row.
-  auto auditoria = Valor("SELECT string_agg(coalesce(descricao, '') || coalesce(dados_novos::text, ''), ' ') "
-                         "FROM audit_logs");
-  for (const std::string& segredo : {std::string(kSegredo), std::string("PRIVATE KEY"), std::string(InterFalso::kToken)}) {
+  auto auditoria = Valor(
+      "SELECT string_agg(coalesce(descricao, '') || coalesce(dados_novos::text, ''), ' ') "
+      "FROM audit_logs");
+  for (const std::string& segredo :
+       {std::string(kSegredo), std::string("PRIVATE KEY"), std::string(InterFalso::kToken)}) {
     EXPECT_EQ(respostas_.find(segredo), std::string::npos) << segredo;
     EXPECT_EQ(auditoria.find(segredo), std::string::npos) << segredo;
     EXPECT_EQ(log.Tudo().find(segredo), std::string::npos) << segredo;
@@ -362,22 +364,24 @@ TEST_F(Boletos, RecusasAntesEDepoisDoBanco) {
   EXPECT_EQ(r.status, 422);
   auto d = Hoje(-1);
   EXPECT_EQ(r.Campo("vencimento"), "Esta conta venceu em " + d.substr(8, 2) + "/" + d.substr(5, 2) + "/" +
-                                       d.substr(0, 4) + ". Informe um vencimento novo para o boleto, de hoje em diante.");
+                                       d.substr(0, 4) +
+                                       ". Informe um vencimento novo para o boleto, de hoje em diante.");
   r = Gerar(vencida, tokA, "31/12/2030");
   EXPECT_EQ(r.Campo("vencimento"), "Data inválida: use AAAA-MM-DD");
   r = Gerar(vencida, tokA, Hoje());
   EXPECT_EQ(r.status, 201) << r.corpo.dump();
   // An incomplete customer; a foreigner; no customer.
-  auto incompleto = *Uuid::Parse(Valor(
-      "INSERT INTO customers (company_id, tipo_pessoa, cpf_cnpj, nome, cidade, uf) VALUES ($1, 'PF', "
-      "'52998224725', ' José da Silva ', 'Recife', 'PE') RETURNING id",
-      {empresaA.String()}));
+  auto incompleto = *Uuid::Parse(
+      Valor("INSERT INTO customers (company_id, tipo_pessoa, cpf_cnpj, nome, cidade, uf) VALUES ($1, 'PF', "
+            "'52998224725', ' José da Silva ', 'Recife', 'PE') RETURNING id",
+            {empresaA.String()}));
   r = Gerar(NovaConta(empresaA, incompleto, "30"), tokA);
   EXPECT_EQ(r.Codigo(), "BOLETO_CLIENTE_INCOMPLETO");
-  EXPECT_EQ(r.corpo["error"]["message"], "Complete o cadastro de José da Silva para gerar o boleto: falta endereço, CEP.");
-  auto estrangeiro = *Uuid::Parse(Valor(
-      "INSERT INTO customers (company_id, tipo_pessoa, nome) VALUES ($1, 'ES', 'John') RETURNING id",
-      {empresaA.String()}));
+  EXPECT_EQ(r.corpo["error"]["message"],
+            "Complete o cadastro de José da Silva para gerar o boleto: falta endereço, CEP.");
+  auto estrangeiro =
+      *Uuid::Parse(Valor("INSERT INTO customers (company_id, tipo_pessoa, nome) VALUES ($1, 'ES', 'John') RETURNING id",
+                         {empresaA.String()}));
   EXPECT_EQ(Gerar(NovaConta(empresaA, estrangeiro, "30"), tokA).Codigo(), "BOLETO_CLIENTE_ESTRANGEIRO");
   EXPECT_EQ(Gerar(NovaConta(empresaA, std::nullopt, "30"), tokA).Codigo(), "BOLETO_SEM_CLIENTE");
   // Another company's receivable.
@@ -385,7 +389,8 @@ TEST_F(Boletos, RecusasAntesEDepoisDoBanco) {
 
   // The bank refuses: FALHA_EMISSAO with its message, 502, and a new issue is allowed.
   auto conta = NovaConta(empresaA, cliente, "80");
-  banco.Forcar("emitir", {400, R"({"title":"Inválido","violacoes":[{"razao":"CEP inexistente","propriedade":"pagador.cep"}]})"});
+  banco.Forcar("emitir",
+               {400, R"({"title":"Inválido","violacoes":[{"razao":"CEP inexistente","propriedade":"pagador.cep"}]})"});
   r = Gerar(conta, tokA);
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.Codigo(), "INTER_RECUSOU");
@@ -446,9 +451,9 @@ TEST_F(Boletos, BaixaManualAntesECancelamentoESimulacao) {
       EXPECT_EQ(json::parse(p.corpo)["pagarCom"], "BOLETO");
     }
   }
-  EXPECT_EQ(Valor("SELECT forma || '|' || valor FROM financial_transactions WHERE receivable_id = $1",
-                  {conta2.String()}),
-            "BOLETO|60.00");
+  EXPECT_EQ(
+      Valor("SELECT forma || '|' || valor FROM financial_transactions WHERE receivable_id = $1", {conta2.String()}),
+      "BOLETO|60.00");
   EXPECT_EQ(Valor("SELECT status FROM accounts_receivable WHERE id = $1", {conta2.String()}), "QUITADO");
 
   // Not found across companies; bad ids.
@@ -500,8 +505,7 @@ TEST_F(Boletos, UmPagamentoEhLancadoUmaVezSobConcorrencia) {
     EXPECT_EQ(r.corpo["data"]["valor"], "70");
     banco.Receber(codigo, "70.00", "PIX", Hoje());
     std::vector<std::thread> ts;
-    for (int i = 0; i < 10; ++i)
-      ts.emplace_back([&] { Chamar("POST", "/api/v1/boletos/" + id + "/atualizar", tokA); });
+    for (int i = 0; i < 10; ++i) ts.emplace_back([&] { Chamar("POST", "/api/v1/boletos/" + id + "/atualizar", tokA); });
     ts.emplace_back([&] { Sincronizar(); });
     for (auto& t : ts) t.join();
     ASSERT_EQ(Valor("SELECT count(*) || '|' || sum(valor) FROM financial_transactions WHERE receivable_id = $1",
@@ -603,15 +607,16 @@ TEST_F(Boletos, OWorkerAlcancaTodosOsPendentes) {
   auto conta = NovaConta(empresaA, cliente, "25");
   auto id = Valor(
       "INSERT INTO boletos (company_id, receivable_id, ambiente, seu_numero, codigo_solicitacao, situacao, valor, "
-      "vencimento, valor_recebido, recebido_em, origem_recebimento, user_id) VALUES ($1, $2, 'SANDBOX', 'QZP', 'pago-1', "
+      "vencimento, valor_recebido, recebido_em, origem_recebimento, user_id) VALUES ($1, $2, 'SANDBOX', 'QZP', "
+      "'pago-1', "
       "'RECEBIDO', 25, CURRENT_DATE, 25, CURRENT_DATE, 'PIX', $3) RETURNING id",
       {empresaA.String(), conta.String(), usuarioA.String()});
   Banco().Consultar("UPDATE boletos SET tentado_em = now() WHERE id <> $1", {id});
   auto antes = banco.Contar("consultar");
   Sincronizar();
-  EXPECT_EQ(Valor("SELECT forma || '|' || valor FROM financial_transactions WHERE receivable_id = $1",
-                  {conta.String()}),
-            "PIX|25.00");
+  EXPECT_EQ(
+      Valor("SELECT forma || '|' || valor FROM financial_transactions WHERE receivable_id = $1", {conta.String()}),
+      "PIX|25.00");
   EXPECT_EQ(Valor("SELECT count(*) FROM audit_logs WHERE acao = 'BOLETO_BAIXADO' AND usuario = 'boleto-inter'"), "1");
   EXPECT_GT(banco.Contar("consultar"), antes);  // the others were queried
   for (const auto& p : banco.Pedidos()) EXPECT_NE(p.alvo, "/cobranca/v3/cobrancas/pago-1");
@@ -641,6 +646,29 @@ TEST_F(Boletos, LentosQueSempreFalhamNaoSeguramOCentesimoPrimeiro) {
   EXPECT_EQ(Valor("SELECT consultado_em IS NOT NULL FROM boletos WHERE id = $1", {id}), "t");
 }
 
+TEST(BoletosConfig, SeamsDeTesteSaoRecusadosEmProducaoEOWorkerSoSobeComIntervalo) {
+  auto cfg = testsupport::ConfigDeTeste();
+  cfg.App.Env = "production";
+  cfg.Boletos.TesteInterURL = "https://127.0.0.1:1";
+  cfg.Boletos.TesteRaizesTLS = "/tmp/raizes.pem";
+  auto v = cfg.Violacoes();
+  EXPECT_NE(std::find(v.begin(), v.end(), "TESTE_INTER_URL não pode ser usado em produção"), v.end());
+  EXPECT_NE(std::find(v.begin(), v.end(), "TESTE_RAIZES_TLS não pode ser usado em produção"), v.end());
+
+  testsupport::BancoDeTeste banco;
+  auto db = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}),
+                                  banco.Config());
+  auto log = logger::New("error", "json", [](std::string_view) {});
+  auto dev = testsupport::ConfigDeTeste();
+  dev.Boletos.Sincronizacao = std::chrono::seconds(0);
+  auto sem = server::NewRouter(dev, db, log);
+  dev.Boletos.Sincronizacao = std::chrono::minutes(30);
+  auto com = server::NewRouter(dev, db, log);
+  EXPECT_EQ(com->Workers().Workers(), sem->Workers().Workers() + 1);
+  com->Close();
+  sem->Close();
+}
+
 // The bank's server is verified: a server for another host, or of a CA not trusted, fails.
 TEST(BoletosInter, OServidorDoBancoEhVerificado) {
   InterFalso banco;
@@ -655,9 +683,8 @@ TEST(BoletosInter, OServidorDoBancoEhVerificado) {
   boletos::OpcoesInter op;
   op.raizesExtras = banco.RaizPEM();
   // Same server, reached by a name its certificate does not carry.
-  auto outroNome =
-      boletos::NovoInter("https://localhost:" + banco.URL().substr(banco.URL().rfind(':') + 1), "SANDBOX", "id", "s",
-                         loja.PemCertificado(), loja.PemChave(), "", op);
+  auto outroNome = boletos::NovoInter("https://localhost:" + banco.URL().substr(banco.URL().rfind(':') + 1), "SANDBOX",
+                                      "id", "s", loja.PemCertificado(), loja.PemChave(), "", op);
   try {
     outroNome->Testar(Context::Background());
     FAIL();
@@ -770,8 +797,10 @@ TEST(BoletosInter, TextosDaRecusa) {
     EXPECT_EQ(e.message(), c.mensagem) << c.corpo;
     EXPECT_EQ(e.status(), 502);
   }
-  boletos::Emissao em{.seuNumero = "QZ9", .valorNominal = Decimal::Parse("1234567890123.45"),
-                      .dataVencimento = "2027-01-02", .numDiasAgenda = 30};
+  boletos::Emissao em{.seuNumero = "QZ9",
+                      .valorNominal = Decimal::Parse("1234567890123.45"),
+                      .dataVencimento = "2027-01-02",
+                      .numDiasAgenda = 30};
   em.multa = boletos::Taxa{"PERCENTUAL", Decimal::Parse("2")};
   auto j = boletos::JSONDaEmissao(em);
   EXPECT_NE(j.find("\"valorNominal\":1234567890123.45,"), std::string::npos) << j;

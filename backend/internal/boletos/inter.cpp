@@ -69,8 +69,8 @@ std::optional<Decimal> Numero(const nlohmann::json& j, const char* k) {
 std::optional<std::string> DecodificarBase64(const std::string& s) {
   if (s.empty() || s.size() % 4 != 0) return std::nullopt;
   std::string out(s.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
-                          static_cast<int>(s.size()));
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   if (n < 0) return std::nullopt;
   size_t pad = 0;
   if (s.back() == '=') ++pad;
@@ -151,7 +151,8 @@ tempo::Instante ValidadeDoCertificado(const std::string& certificadoPEM, const s
   std::unique_ptr<X509, Libera<X509, X509_free>> cert(PEM_read_bio_X509(bc.get(), nullptr, nullptr, nullptr));
   ERR_clear_error();
   if (!cert) throw std::runtime_error("certificado vazio");
-  std::unique_ptr<BIO, Libera<BIO, BIO_free_all>> bk(BIO_new_mem_buf(chavePEM.data(), static_cast<int>(chavePEM.size())));
+  std::unique_ptr<BIO, Libera<BIO, BIO_free_all>> bk(
+      BIO_new_mem_buf(chavePEM.data(), static_cast<int>(chavePEM.size())));
   pem_password_cb* semSenha = [](char*, int, int, void*) { return 0; };
   std::unique_ptr<EVP_PKEY, Libera<EVP_PKEY, EVP_PKEY_free>> chave(
       PEM_read_bio_PrivateKey(bk.get(), nullptr, semSenha, nullptr));
@@ -170,14 +171,18 @@ apperr::Error Recusa(int status, const std::string& corpo) {
   std::vector<std::string> partes;
   if (j.is_object()) {
     std::string detalhe = Texto(j, "detail"), titulo = Texto(j, "title");
-    if (!detalhe.empty()) partes.push_back(detalhe);
-    else if (!titulo.empty()) partes.push_back(titulo);
+    if (!detalhe.empty())
+      partes.push_back(detalhe);
+    else if (!titulo.empty())
+      partes.push_back(titulo);
     auto v = j.find("violacoes");
     if (v != j.end() && v->is_array())
       for (const auto& x : *v) {
         std::string prop = Texto(x, "propriedade"), razao = Texto(x, "razao");
-        if (!prop.empty()) partes.push_back(prop + ": " + razao);
-        else if (!razao.empty()) partes.push_back(razao);
+        if (!prop.empty())
+          partes.push_back(prop + ": " + razao);
+        else if (!razao.empty())
+          partes.push_back(razao);
       }
   }
   std::string texto = "O Inter recusou a operação";
@@ -204,7 +209,8 @@ Inter::Inter(CredenciaisInter cred, const OpcoesInter& op) : cred_(std::move(cre
   try {
     http_ = saida::NovoCliente(std::move(o));
   } catch (const saida::Falha&) {
-    throw apperr::Validation("BOLETO_CERTIFICADO_INVALIDO", "O certificado e a chave do Inter não formam um par válido");
+    throw apperr::Validation("BOLETO_CERTIFICADO_INVALIDO",
+                             "O certificado e a chave do Inter não formam um par válido");
   }
   // The parsed key lives in the HTTP client; the PEM texts are not needed any more.
   cred_.Certificado.clear();
@@ -246,7 +252,8 @@ std::string Inter::ObterToken(const Context& ctx) {
     std::string token = Texto(j, "access_token");
     if (token.empty()) throw RespostaInvalida("O Inter devolveu um token inválido");
     int64_t vida = 0;
-    if (auto it = j.find("expires_in"); it != j.end() && it->is_number()) vida = static_cast<int64_t>(it->get<double>());
+    if (auto it = j.find("expires_in"); it != j.end() && it->is_number())
+      vida = static_cast<int64_t>(it->get<double>());
     if (vida <= 0) vida = 3600;
     token_ = token;
     expira_ = agora_() + std::chrono::seconds(vida - 120);

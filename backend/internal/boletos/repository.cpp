@@ -12,7 +12,8 @@ constexpr std::string_view kBuscarConfiguracao =
 
 constexpr std::string_view kSalvarConfiguracao =
     "INSERT INTO boleto_settings (company_id, banco, ambiente, client_id, client_secret_cifrado, certificado_cifrado, "
-    "chave_cifrada, certificado_validade, conta_corrente, multa_percentual, juros_mensal, dias_agenda, mensagem, ativo) "
+    "chave_cifrada, certificado_validade, conta_corrente, multa_percentual, juros_mensal, dias_agenda, mensagem, "
+    "ativo) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
     "ON CONFLICT (company_id) DO UPDATE SET banco = EXCLUDED.banco, ambiente = EXCLUDED.ambiente, "
     "client_id = EXCLUDED.client_id, client_secret_cifrado = EXCLUDED.client_secret_cifrado, "
@@ -187,9 +188,9 @@ std::string Repository::ProximoSeuNumero(const Context& ctx) const {
 
 void Repository::Inserir(const Context& ctx, Boleto& b) const {
   try {
-    auto l = db_->Q(ctx).QueryRow(ctx, kInserir,
-                                  {b.CompanyID, b.TituloID, b.Banco, b.Ambiente, b.SeuNumero, b.Situacao, b.Valor,
-                                   b.Vencimento, b.UserID});
+    auto l = db_->Q(ctx).QueryRow(
+        ctx, kInserir,
+        {b.CompanyID, b.TituloID, b.Banco, b.Ambiente, b.SeuNumero, b.Situacao, b.Valor, b.Vencimento, b.UserID});
     b.ID = l.Get<Uuid>(0);
     b.CreatedAt = l.Get<tempo::Instante>(1);
     b.UpdatedAt = l.Get<tempo::Instante>(2);
@@ -206,10 +207,10 @@ void Repository::Inserir(const Context& ctx, Boleto& b) const {
 
 void Repository::Salvar(const Context& ctx, const Boleto& b) const {
   Rodar([&] {
-    db_->Q(ctx).Exec(ctx, kSalvar,
-                     {b.ID, b.CodigoSolicitacao, b.Situacao, b.NossoNumero, b.LinhaDigitavel, b.CodigoBarras,
-                      b.PixCopiaECola, b.ValorRecebido, b.RecebidoEm, b.OrigemRecebimento, b.MotivoCancelamento, b.Erro,
-                      b.ConsultadoEm});
+    db_->Q(ctx).Exec(
+        ctx, kSalvar,
+        {b.ID, b.CodigoSolicitacao, b.Situacao, b.NossoNumero, b.LinhaDigitavel, b.CodigoBarras, b.PixCopiaECola,
+         b.ValorRecebido, b.RecebidoEm, b.OrigemRecebimento, b.MotivoCancelamento, b.Erro, b.ConsultadoEm});
   });
 }
 

@@ -103,8 +103,8 @@ Pagador PagadorDo(const Titulo& t) {
   if (!falta.empty()) {
     std::string lista;
     for (size_t i = 0; i < falta.size(); ++i) lista += (i ? ", " : "") + falta[i];
-    throw apperr::Validation("BOLETO_CLIENTE_INCOMPLETO",
-                             "Complete o cadastro de " + Aparado(t.Nome) + " para gerar o boleto: falta " + lista + ".");
+    throw apperr::Validation("BOLETO_CLIENTE_INCOMPLETO", "Complete o cadastro de " + Aparado(t.Nome) +
+                                                              " para gerar o boleto: falta " + lista + ".");
   }
   Pagador p;
   p.cpfCnpj = doc;
@@ -162,8 +162,8 @@ Service& Service::ComRelogio(std::function<tempo::Instante()> agora) {
   return *this;
 }
 
-void Service::Auditar(const Context& ctx, const std::string& acao, const std::string& entidade,
-                      std::optional<Uuid> id, const std::string& descricao) const {
+void Service::Auditar(const Context& ctx, const std::string& acao, const std::string& entidade, std::optional<Uuid> id,
+                      const std::string& descricao) const {
   if (!auditoria_) return;
   auditoria::Evento ev;
   ev.Acao = acao;
@@ -206,8 +206,7 @@ Configuracao Service::SalvarConfiguracao(const Context& ctx, const SalvarConfigu
   bool temCert = !Aparado(req.Certificado).empty(), temChave = !Aparado(req.Chave).empty();
   if (temCert != temChave)
     falha("certificado", "Envie os dois arquivos do Inter: o certificado (.crt) e a chave (.key)");
-  if (!guardada && req.ClientSecret.empty())
-    falha("client_secret", "Informe o Client Secret da aplicação do Inter");
+  if (!guardada && req.ClientSecret.empty()) falha("client_secret", "Informe o Client Secret da aplicação do Inter");
   if (!guardada && !temCert && !temChave)
     falha("certificado", "Envie o certificado (.crt) e a chave (.key) que o Inter gerou com a aplicação");
   std::optional<tempo::Instante> validade;
@@ -364,8 +363,8 @@ Boleto Service::Gerar(const Context& ctx, const Uuid& tituloID, const std::strin
     em.pagador = pagador;
     if (cfg.MultaPercentual.Sign() > 0) em.multa = Taxa{"PERCENTUAL", cfg.MultaPercentual};
     if (cfg.JurosMensal.Sign() > 0) em.mora = Taxa{"TAXAMENSAL", cfg.JurosMensal};
-    em.mensagem = MensagemBoleto{CortarCaracteres(cfg.Mensagem.value_or(""), 78),
-                                 CortarCaracteres(Aparado(t.Descricao), 78)};
+    em.mensagem =
+        MensagemBoleto{CortarCaracteres(cfg.Mensagem.value_or(""), 78), CortarCaracteres(Aparado(t.Descricao), 78)};
   });
 
   // The bank may take longer than the caller waits: the registration and its outcome are
@@ -471,8 +470,9 @@ void Service::BaixarSeRecebido(const Context& ctx, const Uuid& empresa, const Uu
     try {
       usuario = repo_->UsuarioDaEmpresa(ctx, empresa);
     } catch (...) {
-      throw apperr::Joined(std::make_exception_ptr(std::runtime_error("empresa sem usuário para lançar a baixa automática")),
-                           std::current_exception());
+      throw apperr::Joined(
+          std::make_exception_ptr(std::runtime_error("empresa sem usuário para lançar a baixa automática")),
+          std::current_exception());
     }
     if (!usuario) throw std::runtime_error("empresa sem usuário para lançar a baixa automática");
   }
@@ -535,9 +535,7 @@ Boleto Service::Cancelar(const Context& ctx, const std::string& motivoBruto, con
   auto id = authctx::ExigirIdentidade(ctx);
   std::string motivo = Aparado(motivoBruto);
   if (Caracteres(motivo) < 3) throw apperr::ValidationFields({{"motivo", "Informe o motivo do cancelamento"}});
-  auto nao = [] {
-    return apperr::Conflict("BOLETO_NAO_CANCELAVEL", "Só um boleto em aberto pode ser cancelado");
-  };
+  auto nao = [] { return apperr::Conflict("BOLETO_NAO_CANCELAVEL", "Só um boleto em aberto pode ser cancelado"); };
   auto b = Ler(ctx, id->CompanyID, boleto);
   if (!Vivo(b.Situacao)) throw nao();
   std::shared_ptr<Inter> inter;
