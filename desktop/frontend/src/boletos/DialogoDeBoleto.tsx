@@ -7,7 +7,7 @@ import { Dialogo } from "../componentes/Dialogo";
 import { VisualizadorDePDF } from "../componentes/VisualizadorDePDF";
 import { dataIso, formatarData, formatarDataHora } from "../formatadores";
 import { usePode } from "../sessao/sessao";
-import { renovarConsultas, type Titulo } from "../financeiro/api";
+import { apiFinanceira, renovarConsultas, type Titulo } from "../financeiro/api";
 import { centavos, moeda } from "../financeiro/dinheiro";
 import { ROTULO_DA_SITUACAO, apiBoletos, pdfDoBase64, recebido, vivo, type Boleto } from "./api";
 
@@ -32,7 +32,13 @@ function BotaoCopiar({ texto }: { texto: string }) {
 
 /** The slip of a receivable: issue, follow, copy, PDF, cancel and (sandbox) pay. */
 export default function DialogoDeBoleto(p: { titulo: Titulo | null; aoFechar: () => void }) {
-  const t = p.titulo;
+  // Read again after every action: a settled slip turns the receivable QUITADO.
+  const fresco = useQuery({
+    queryKey: ["financeiro", "titulo", "RECEBER", p.titulo?.id],
+    queryFn: () => apiFinanceira.buscar("RECEBER", p.titulo!.id),
+    enabled: !!p.titulo,
+  });
+  const t = p.titulo && fresco.data?.id === p.titulo.id ? { ...fresco.data, parceiro: fresco.data.parceiro ?? p.titulo.parceiro } : p.titulo;
   const pode = usePode();
   const cache = useQueryClient();
   const [falha, setFalha] = useState<string | null>(null);

@@ -71,6 +71,8 @@ function responder(p: Pedido, res: Parameters<typeof json>[0]) {
     return json(res, 200, { success: true, data: slips[0] });
   }
   if (p.caminho.startsWith("/api/v1/boletos")) return json(res, 200, { success: true, data: slips });
+  if (p.caminho.startsWith("/api/v1/financeiro/contas-receber/t1"))
+    return json(res, 200, { success: true, data: { ...titulo, ...(slips[0]?.baixado ? { status: "QUITADO", saldo: "0" } : {}) } });
   if (p.caminho.startsWith("/api/v1/financeiro/contas-receber"))
     return json(res, 200, { success: true, data: [titulo], pagination: { page: 1, limit: 20, total: 1, total_pages: 1 } });
   if (p.caminho.startsWith("/api/v1/financeiro/resumo")) {
@@ -117,7 +119,7 @@ describe("Boletos", () => {
     expect(within(tabela).queryByRole("button", { name: "Boleto" })).not.toBeInTheDocument();
   });
 
-  it("ligado: a linha abre o boleto, copia a linha digitável e simula o pagamento por Pix", async () => {
+  it("ligado: a linha abre o boleto, copia a linha digitável e o pagamento simulado mostra Pago por Pix", async () => {
     configuracaoDaInterface.recursos.boletos = true;
     const u = userEvent.setup();
     montar(<Financeiro />);
@@ -136,11 +138,13 @@ describe("Boletos", () => {
     await waitFor(() => expect(servidor.pedidos.some((p) => p.caminho.endsWith("/simular-pagamento"))).toBe(true));
     const pedido = servidor.pedidos.find((p) => p.caminho.endsWith("/simular-pagamento"))!;
     expect(JSON.parse(pedido.corpo)).toEqual({ pagar_com: "PIX" });
+    // The receivable is read again: settled, it shows how it was paid.
+    expect(await within(dialogo).findByText(/^Pago por Pix em/)).toBeInTheDocument();
   });
 
   it("conta já paga por boleto: mostra como foi paga; sem boleto vivo e sem permissão, só o aviso", async () => {
     slips = [{ ...base, situacao: "RECEBIDO", valor_recebido: "51.2", recebido_em: "2099-01-05T00:00:00Z", origem_recebimento: "PIX", baixado: true }];
-    montar(<DialogoDeBoleto titulo={{ ...titulo, status: "QUITADO", saldo: "0" }} aoFechar={() => {}} />);
+    montar(<DialogoDeBoleto titulo={titulo} aoFechar={() => {}} />);
     const texto = await screen.findByText(/^Pago por Pix em/);
     expect(texto.textContent).toMatch(/^Pago por Pix em \d\d\/01\/2099 · R\$\s51,20$/);
     cleanup();
