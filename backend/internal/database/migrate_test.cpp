@@ -61,8 +61,11 @@ TEST(Migracoes, LeituraDasSecoesEComandos) {
   const auto& todas = database::Migrations();
   ASSERT_FALSE(todas.empty());
   EXPECT_EQ(todas.front().arquivo, "00001_base.sql");
-  EXPECT_EQ(todas.back().versao, 53);
-  EXPECT_EQ(todas.size(), 51u);
+  // Later migrations start at 00060, so the released chain stays 51 files up to 00053.
+  size_t ate53 = 0;
+  for (const auto& m : todas) ate53 += m.versao <= 53;
+  EXPECT_EQ(ate53, 51u);
+  EXPECT_GE(todas.back().versao, 53);
 }
 
 TEST(Migracoes, SobemDescemESobemComOMesmoEsquema) {
@@ -71,7 +74,8 @@ TEST(Migracoes, SobemDescemESobemComOMesmoEsquema) {
   EXPECT_EQ(database::MigrateVersion(ctx, b.Config()), 0);  // creates the version table
   std::vector<std::string> log;
   database::MigrateUp(ctx, Silencioso(&log), b.Config());
-  EXPECT_EQ(Versao(b), 53);
+  const auto& todas = database::Migrations();
+  EXPECT_EQ(Versao(b), todas.back().versao);
   std::string antes = Esquema(b);
 
   log.clear();
@@ -84,7 +88,7 @@ TEST(Migracoes, SobemDescemESobemComOMesmoEsquema) {
   EXPECT_EQ(status.size(), database::Migrations().size() + 1);
 
   database::MigrateDown(ctx, Silencioso(), b.Config());
-  EXPECT_EQ(Versao(b), 52);
+  EXPECT_EQ(Versao(b), todas[todas.size() - 2].versao);
   for (size_t i = 1; i < database::Migrations().size(); ++i) database::MigrateDown(ctx, Silencioso(), b.Config());
   EXPECT_EQ(Versao(b), 0);
   EXPECT_EQ(b.Valor("SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename <> 'schema_migrations'"),
