@@ -20,7 +20,7 @@ function BotaoCopiar({ texto }: { texto: string }) {
       type="button"
       className="botao-secundario h-8"
       onClick={() => {
-        void navigator.clipboard?.writeText(texto);
+        navigator.clipboard?.writeText(texto).catch(() => {});
         setCopiado(true);
         setTimeout(() => setCopiado(false), 2000);
       }}
