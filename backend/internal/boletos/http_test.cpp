@@ -669,6 +669,37 @@ TEST(BoletosConfig, SeamsDeTesteSaoRecusadosEmProducaoEOWorkerSoSobeComIntervalo
   sem->Close();
 }
 
+TEST_F(Boletos, EncerrarNoMeioDaPausaTerminaAPassagemNaHora) {
+  Configurar(tokA);
+  svc->ComPausas(200ms, 30s);  // sandbox: a long pause after each slip
+  auto cliente = NovoCliente(empresaA);
+  for (int i = 1; i <= 3; ++i) {
+    auto conta = NovaConta(empresaA, cliente, "10");
+    banco.DefinirSituacao("p-" + std::to_string(i), "A_RECEBER");
+    Banco().Consultar(
+        "INSERT INTO boletos (company_id, receivable_id, ambiente, seu_numero, codigo_solicitacao, situacao, valor, "
+        "vencimento) VALUES ($1, $2, 'SANDBOX', $3, $4, 'A_RECEBER', 10, CURRENT_DATE + 5)",
+        {empresaA.String(), conta.String(), "QZS" + std::to_string(i), "p-" + std::to_string(i)});
+  }
+  std::stop_source parar;
+  auto ctx = Context::Background().WithStopToken(parar.get_token());
+  auto inicio = Clock::now();
+  std::thread passagem([&] { svc->Sincronizar(ctx); });
+  while (banco.Contar("consultar") == 0 && Clock::now() - inicio < 10s) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  parar.request_stop();
+  passagem.join();
+  EXPECT_LT(Clock::now() - inicio, 5s);
+  EXPECT_EQ(banco.Contar("consultar"), 1);  // the pass ended in the first pause
+
+  // In production the pause is short: the three slips in one pass, with a pause after each.
+  Configurar(tokA, {{"ambiente", "PRODUCAO"}});
+  inicio = Clock::now();
+  Sincronizar();
+  EXPECT_GE(Clock::now() - inicio, 600ms);
+  EXPECT_EQ(banco.Contar("consultar"), 4);
+}
+
 // The bank's server is verified: a server for another host, or of a CA not trusted, fails.
 TEST(BoletosInter, OServidorDoBancoEhVerificado) {
   InterFalso banco;
