@@ -615,7 +615,9 @@ void Service::Sincronizar(const Context& ctx) {
 
 void Service::Iniciar(rotas::Agendador& agendador, Clock::duration intervalo, Clock::duration primeira) {
   if (intervalo <= Clock::duration::zero()) return;
-  agendador.Iniciar("boletos", primeira, intervalo, [this](const Context& ctx) { Sincronizar(ctx); });
+  // The task holds the service: the scheduler's threads may outlive the router's other parts.
+  auto eu = shared_from_this();
+  agendador.Iniciar("boletos", primeira, intervalo, [eu](const Context& ctx) { eu->Sincronizar(ctx); });
 }
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db,

@@ -30,7 +30,7 @@ class Agendador;
 
 namespace tivra::boletos {
 
-class Service {
+class Service : public std::enable_shared_from_this<Service> {
  public:
   Service(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db, cofre::Cofre cofre,
           std::shared_ptr<financeiro::Service> financeiro, std::shared_ptr<auditoria::Service> auditoria,
