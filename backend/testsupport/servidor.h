@@ -42,6 +42,13 @@ class LogDeTeste {
           linhas_.emplace_back(linha);
         })) {}
   const logger::Logger& Logger() const { return log_; }
+  // Every line, joined.
+  std::string Tudo() const {
+    std::lock_guard lk(mu_);
+    std::string r;
+    for (const auto& l : linhas_) r += l + "\n";
+    return r;
+  }
   std::vector<nlohmann::json> ComMensagem(const std::string& msg) const {
     std::lock_guard lk(mu_);
     std::vector<nlohmann::json> r;

@@ -203,6 +203,8 @@ std::vector<std::string> Config::Violacoes() const {
       if (o == "*") v.push_back("CORS_ALLOWED_ORIGINS não pode ser '*' em produção");
     if (!Atualizacao.URL.empty() && !ComecaCom(Atualizacao.URL, "https://"))
       v.push_back("ATUALIZACAO_URL com https é obrigatório em produção");
+    if (!Boletos.TesteInterURL.empty()) v.push_back("TESTE_INTER_URL não pode ser usado em produção");
+    if (!Boletos.TesteRaizesTLS.empty()) v.push_back("TESTE_RAIZES_TLS não pode ser usado em produção");
   }
   return v;
 }
@@ -258,6 +260,8 @@ Config Load() {
   c.Backup.Manter = static_cast<int>(Inteiro("BACKUP_MANTER", 7, INT32_MIN, INT32_MAX));
 
   c.Boletos.Sincronizacao = Dur("BOLETOS_SINCRONIZACAO", 30min);
+  c.Boletos.TesteInterURL = SemBarraFinal(Texto("TESTE_INTER_URL", ""));
+  c.Boletos.TesteRaizesTLS = Texto("TESTE_RAIZES_TLS", "");
 
   c.Nuvem.URL = SemBarraFinal(Texto("NUVEM_URL", ""));
   c.Nuvem.Chave = Texto("NUVEM_CHAVE", "");

@@ -71,6 +71,9 @@ struct Backup {
 
 struct Boletos {
   Duracao Sincronizacao{};
+  // Test seams, refused in production: the bank's address (a fake bank) and a PEM file of
+  // extra roots trusted by the outbound clients.
+  std::string TesteInterURL, TesteRaizesTLS;
 };
 
 struct Nuvem {

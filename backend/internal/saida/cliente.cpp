@@ -241,6 +241,24 @@ Cliente::Cliente(Opcoes opcoes) : impl_(std::make_unique<Impl>()) {
     impl_->chave.reset(cc.Chave.get());
     o.CertificadoCarregado.reset();
   }
+  if (o.CertificadoEmPEM) {
+    const auto& pem = *o.CertificadoEmPEM;
+    std::unique_ptr<BIO, Libera<BIO, BIO_free_all>> bc(
+        BIO_new_mem_buf(pem.certificado.data(), static_cast<int>(pem.certificado.size())));
+    impl_->certificado.reset(PEM_read_bio_X509(bc.get(), nullptr, nullptr, nullptr));
+    if (!impl_->certificado) throw Falha(Falha::Tipo::Certificado, "certificado PEM ilegível: " + ErroOpenSSL());
+    while (X509* c = PEM_read_bio_X509(bc.get(), nullptr, nullptr, nullptr)) impl_->cadeia.emplace_back(c);
+    ERR_clear_error();
+    std::unique_ptr<BIO, Libera<BIO, BIO_free_all>> bk(
+        BIO_new_mem_buf(pem.chave.data(), static_cast<int>(pem.chave.size())));
+    // No passphrase callback: OpenSSL's default one would prompt on the terminal.
+    pem_password_cb* semSenha = [](char*, int, int, void*) { return 0; };
+    impl_->chave.reset(PEM_read_bio_PrivateKey(bk.get(), nullptr, semSenha, nullptr));
+    if (!impl_->chave) throw Falha(Falha::Tipo::Certificado, "chave PEM ilegível: " + ErroOpenSSL());
+    if (X509_check_private_key(impl_->certificado.get(), impl_->chave.get()) != 1)
+      throw Falha(Falha::Tipo::Certificado, "o certificado e a chave não formam um par: " + ErroOpenSSL());
+    o.CertificadoEmPEM.reset();  // the key lives only in the parsed object from here on
+  }
   if (!o.AutoridadesExtras.empty()) {
     std::unique_ptr<BIO, Libera<BIO, BIO_free_all>> bio(
         BIO_new_mem_buf(o.AutoridadesExtras.data(), static_cast<int>(o.AutoridadesExtras.size())));
@@ -300,6 +318,7 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
     curl_easy_setopt(
         e, CURLOPT_TIMEOUT_MS,
         std::max(1L, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*limite).count())));
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::ConfigurarTLS);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &im);
   if (req.Metodo == "GET") {

@@ -30,7 +30,7 @@ class Falha : public std::runtime_error {
     Tempo,        // the client's limit or the context's deadline passed
     Transporte,   // name resolution, connection, TLS, a broken transfer
     Requisicao,   // the request cannot be built (a malformed address, an unsupported scheme)
-    Certificado,  // the PKCS#12 bytes or their password are wrong
+    Certificado,  // the PKCS#12 bytes, their password or the PEM pair are wrong
   };
   Falha(Tipo t, const std::string& mensagem) : std::runtime_error(mensagem), tipo(t) {}
   Tipo tipo;
@@ -56,6 +56,11 @@ struct CertificadoEmMemoria {
 // and the request fails with Falha(Transporte) carrying that text.
 using VerificadorDeServidor = std::function<std::string(X509_STORE_CTX* ctx, const std::string& host)>;
 
+struct CertificadoPEM {
+  std::string certificado;
+  std::string chave;
+};
+
 struct Opcoes {
   // Limit of one whole request; zero or less sets none of its own (the context's deadline
   // still applies).
@@ -67,6 +72,9 @@ struct Opcoes {
   std::optional<CertificadoCliente> Certificado;
   std::optional<CertificadoEmMemoria> CertificadoCarregado;
   VerificadorDeServidor VerificarServidor;
+  // Or the certificate and its private key as PEM texts (as some banks hand them out); kept
+  // in memory only, never written to a file. Chain certificates may follow the first one.
+  std::optional<CertificadoPEM> CertificadoEmPEM;
   // PEM certificates trusted beside the system's (ICP-Brasil chains, a test CA).
   std::string AutoridadesExtras;
 };

@@ -356,3 +356,49 @@ TEST(Saida, CertificadoEmMemoriaEJuizDoServidorNoHandshake) {
     EXPECT_STREQ(f.what(), "servidor não confere");
   }
 }
+
+namespace {
+
+std::string PemChave(EVP_PKEY* k) {
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
+  char* d = nullptr;
+  long n = BIO_get_mem_data(b, &d);
+  std::string s(d, static_cast<size_t>(n));
+  BIO_free(b);
+  return s;
+}
+
+}  // namespace
+
+TEST(Saida, TLSMutuoComCertificadoEChaveEmPEM) {
+  Par ca, servidor, cliente, outro;
+  Emitir(ca, "AC de Teste", nullptr, true);
+  Emitir(servidor, "127.0.0.1", &ca, false, "127.0.0.1");
+  Emitir(cliente, "loja-pem", &ca, false);
+  Emitir(outro, "outra", &ca, false);
+  ServidorTLS srv(servidor, ca);
+
+  saida::Opcoes o;
+  o.CertificadoEmPEM = saida::CertificadoPEM{Pem(cliente.cert), PemChave(cliente.chave)};
+  o.AutoridadesExtras = Pem(ca.cert);
+  o.Timeout = 5s;
+  auto r = saida::Cliente(o).Enviar(Context::Background(), {"GET", srv.URL()});
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Corpo, "loja-pem");
+
+  auto tipo = [](saida::CertificadoPEM pem) {
+    saida::Opcoes x;
+    x.CertificadoEmPEM = std::move(pem);
+    try {
+      saida::Cliente c(x);
+    } catch (const saida::Falha& f) {
+      return f.tipo;
+    }
+    return saida::Falha::Tipo::Transporte;
+  };
+  // A key of another certificate, a missing key and text that is no PEM are refused up front.
+  EXPECT_EQ(tipo({Pem(cliente.cert), PemChave(outro.chave)}), saida::Falha::Tipo::Certificado);
+  EXPECT_EQ(tipo({Pem(cliente.cert), ""}), saida::Falha::Tipo::Certificado);
+  EXPECT_EQ(tipo({"lixo", PemChave(cliente.chave)}), saida::Falha::Tipo::Certificado);
+}

@@ -1,5 +1,7 @@
 #include "server/router.h"
 
+#include <fstream>
+
 #include "auditoria/handler.h"
 #include "auditoria/repository.h"
 #include "auditoria/service.h"
@@ -14,6 +16,10 @@
 #include "backup/pgdump.h"
 #include "backup/service.h"
 #include "caixa/handler.h"
+#include "boletos/handler.h"
+#include "boletos/repository.h"
+#include "boletos/service.h"
+#include "cofre/cofre.h"
 #include "cest/cest.h"
 #include "cest/handler.h"
 #include "clientes/handler.h"
@@ -72,6 +78,15 @@ namespace tivra::server {
 namespace {
 
 constexpr auto kPrazoDaRequisicao = std::chrono::seconds(45);
+
+// Extra roots for the outbound clients (tests only; production refuses the setting).
+std::string LerRaizesDeTeste(const config::Config& cfg, const logger::Logger& log) {
+  if (cfg.Boletos.TesteRaizesTLS.empty()) return "";
+  std::ifstream f(cfg.Boletos.TesteRaizesTLS, std::ios::binary);
+  std::string pem((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (pem.empty()) log.Warn("TESTE_RAIZES_TLS ilegível", {{"arquivo", cfg.Boletos.TesteRaizesTLS}});
+  return pem;
+}
 
 }  // namespace
 
@@ -146,6 +161,8 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   v1.Get("/", [nome, versao](httpx::Request& r, httpx::Response& w) {
     httpx::OK(w, r, nlohmann::json{{"api", "v1"}, {"name", nome}, {"version", versao}}, "API do PDV disponível");
   });
+
+  std::shared_ptr<boletos::Service> boletosSvc;
 
   // ---- Module mounts: the one place where every module's route group is added, in this
   // order. Each handler is built with its service and the shared authentication middleware
@@ -228,6 +245,16 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
     rt->Manter({financeiroH, relatoriosH});
+
+    // Bank slips: settlement goes through the finance service; the worker starts below.
+    boletosSvc = boletos::NovoService(std::make_shared<boletos::Repository>(db), db,
+                                      cofre::NovoCofre(cfg.Fiscal.EncryptionKey), financeiroSvc, auditoriaSvc, log);
+    boletosSvc->ComBaseInter(cfg.Boletos.TesteInterURL, LerRaizesDeTeste(cfg, log));
+    auto boletosH = boletos::NovoHandler(boletosSvc, autenticar);
+    boletosH->Rotas(v1.Subgrupo("/boletos"));
+    rt->Manter({boletosH});
+    rt->boletos_ = boletosSvc;
+
     auto pixSvc = pix::NovoService(db);
     pixSvc->ComAuditoria(auditoriaSvc);
     auto pixH = pix::NovoHandler(pixSvc, autenticar);
@@ -280,6 +307,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
                              auto n = idem->Purgar(ctx);
                              if (n > 0) log.Info("chaves de idempotência expiradas removidas", {{"total", n}});
                            });
+    boletosSvc->Iniciar(rt->agendador_, cfg.Boletos.Sincronizacao);
   }
   return rt;
 }

@@ -17,6 +17,10 @@ namespace date {
 class time_zone;
 }
 
+namespace tivra::boletos {
+class Service;
+}
+
 namespace tivra::server {
 
 class Router {
@@ -44,6 +48,8 @@ class Router {
   void Manter(std::vector<std::shared_ptr<void>> objetos) {
     for (auto& o : objetos) vivos_.push_back(std::move(o));
   }
+  // The bank-slip service (tests adjust its pauses and limits through the `extra` hook).
+  std::shared_ptr<boletos::Service> Boletos() const { return boletos_; }
   // Something else to stop on Close (a module's own limiter, for instance).
   void AoFechar(std::function<void()> f) { aoFechar_.push_back(std::move(f)); }
 
@@ -58,6 +64,7 @@ class Router {
   rotas::Agendador agendador_;
   std::vector<std::function<void()>> aoFechar_;
   std::vector<std::shared_ptr<void>> vivos_;
+  std::shared_ptr<boletos::Service> boletos_;
   bool fechado_ = false;
 };
 

@@ -75,10 +75,11 @@ function lerLog(caminho) {
   }
 }
 
-/** `opcoes.ambiente`: extra settings of the API server, over the defaults below. */
+/** `opcoes.ambiente`: more settings for the server; `opcoes.dist`: another build of the interface. */
 export async function preparar(opcoes = {}) {
   mkdirSync(pastaDeArtefatos, { recursive: true });
-  const dist = join(raizDaInterface, "dist", "index.html");
+  const pastaDist = opcoes.dist ?? join(raizDaInterface, "dist");
+  const dist = join(pastaDist, "index.html");
   if (!existsSync(dist)) throw new Error("a interface não foi construída: rode `npm run build` antes de `npm run e2e`");
   if (!existsSync(NAVEGADOR)) throw new Error("Chromium não encontrado em " + NAVEGADOR + " (instale o pacote chromium do Debian)");
 
@@ -158,7 +159,7 @@ export async function preparar(opcoes = {}) {
       return { pular: "o servidor ainda não tem as rotas de acesso (POST /api/v1/auth/login respondeu 404)" };
     }
 
-    const estatico = await servirInterface(join(raizDaInterface, "dist"), portaWeb);
+    const estatico = await servirInterface(pastaDist, portaWeb);
     limpeza.push(() => new Promise((ok) => estatico.close(() => ok())));
 
     const perfilDoNavegador = mkdtempSync(join(tmpdir(), "tivra-e2e-chromium-"));

@@ -13,7 +13,8 @@ export const configuracaoDaInterface = {
   },
   nome: "Tivra",
   versao: "1.0.14",
-  recursos: { boletos: false },
+  // Bank slips ship switched off; a test build turns them on with VITE_RECURSOS_BOLETOS=1.
+  recursos: { boletos: import.meta.env.VITE_RECURSOS_BOLETOS === "1" },
   intervaloDeSaudeMs: 30_000,
   tempoLimiteMs: 20_000,
 };

@@ -16,6 +16,7 @@ import {
 import { configuracaoDaInterface } from "../configuracao";
 import type { Papel } from "../ponte";
 import SecaoAuditoria from "./SecaoAuditoria";
+import SecaoBoletos from "./SecaoBoletos";
 import SecaoCaixas from "./SecaoCaixas";
 import SecaoEmpresa from "./SecaoEmpresa";
 import SecaoFiliais from "./SecaoFiliais";
@@ -80,11 +81,13 @@ export const SECOES: SecaoDasConfiguracoes[] = [
   {
     id: "boletos",
     titulo: "Boletos",
-    descricao: "",
+    descricao:
+      "A conta do Banco Inter que emite os boletos das contas a receber, com baixa automática quando o cliente paga.",
     permissao: "boletos.config",
     somenteServidor: true,
     desligada: !configuracaoDaInterface.recursos.boletos,
     icone: Landmark,
+    componente: SecaoBoletos,
   },
   {
     id: "pix",

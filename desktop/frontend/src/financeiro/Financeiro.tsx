@@ -16,6 +16,8 @@ import {
   type ResumoCarteira,
   type Titulo,
 } from "./api";
+import DialogoDeBoleto from "../boletos/DialogoDeBoleto";
+import { configuracaoDaInterface } from "../configuracao";
 import BaixaDeTitulo from "./BaixaDeTitulo";
 import Categorias from "./Categorias";
 import DetalheDoTitulo from "./DetalheDoTitulo";
@@ -46,6 +48,7 @@ export default function Financeiro() {
   const [detalhe, setDetalhe] = useState<string | null>(null);
   const [nova, setNova] = useState<Carteira | null>(null);
   const [erro, setErro] = useState<string | null>(null);
+  const [boleto, setBoleto] = useState<Titulo | null>(null);
   const baixa = useBaixa(carteira, setErro);
 
   const irParaCarteira = (c: Carteira, f?: FiltroTitulos) => {
@@ -106,6 +109,7 @@ export default function Financeiro() {
           setErro={setErro}
           aoAbrir={setDetalhe}
           aoBaixar={(t) => baixa.abrir(t)}
+          aoBoleto={configuracaoDaInterface.recursos.boletos ? setBoleto : undefined}
           podeBaixar={pode("financial.settle")}
           podeCancelar={pode("financial.update")}
         />
@@ -115,6 +119,7 @@ export default function Financeiro() {
       {aba === "CATEGORIAS" && <Categorias />}
       <DetalheDoTitulo carteira={carteira} id={detalhe} aoFechar={() => setDetalhe(null)} />
       <NovaConta carteira={nova} aoFechar={() => setNova(null)} />
+      {configuracaoDaInterface.recursos.boletos && <DialogoDeBoleto titulo={boleto} aoFechar={() => setBoleto(null)} />}
       <BaixaDeTitulo
         titulo={baixa.titulo}
         carteira={carteira}
@@ -199,6 +204,8 @@ function ListaDeTitulos(p: {
   setErro: (e: string | null) => void;
   aoAbrir: (id: string) => void;
   aoBaixar: (t: Titulo) => void;
+  /** Opens the slip dialog; absent while slips are switched off. */
+  aoBoleto?: (t: Titulo) => void;
   podeBaixar: boolean;
   podeCancelar: boolean;
 }) {
@@ -322,6 +329,11 @@ function ListaDeTitulos(p: {
                 <td className="text-right" onClick={(e) => e.stopPropagation()}>
                   {emAberto(t) && (
                     <div className="flex justify-end gap-1">
+                      {!pagar && p.aoBoleto && (
+                        <button type="button" className="botao-secundario h-8" onClick={() => p.aoBoleto?.(t)}>
+                          Boleto
+                        </button>
+                      )}
                       {p.podeBaixar && (
                         <button type="button" className="botao-secundario h-8" onClick={() => p.aoBaixar(t)}>
                           {pagar ? "Pagar" : "Receber"}
