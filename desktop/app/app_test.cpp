@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "ambiente.h"
@@ -232,6 +233,20 @@ TEST_F(MetodosDaJanela, InfoEAtualizacao) {
   App semAtualizador{Dependencias{}};
   EXPECT_EQ(semAtualizador.Chamar("AtualizarAgora", json{"a", "b"}, {}).erro,
             "a atualização automática ainda não está disponível neste computador");
+}
+
+// The web interface's bridge declares the same methods, in the same order.
+TEST(Ponte, NomesDoInterfaceIguaisAosDaTabela) {
+  std::string ts = desktop_teste::LerArquivo(TIVRA_PONTE_TS);
+  size_t ini = ts.find("interface MetodosDaJanela {");
+  ASSERT_NE(ini, std::string::npos);
+  size_t fim = ts.find("\n}", ini);
+  std::string bloco = ts.substr(ini, fim - ini);
+  std::regex metodo(R"(\n\s+(\w+)\()");
+  std::vector<std::string> noTs;
+  for (std::sregex_iterator it(bloco.begin(), bloco.end(), metodo), e; it != e; ++it) noTs.push_back((*it)[1]);
+  std::vector<std::string> naTabela(app::Metodos().begin(), app::Metodos().end());
+  EXPECT_EQ(noTs, naTabela);
 }
 
 TEST_F(MetodosDaJanela, TodosOsMetodosDaTabelaExistem) {

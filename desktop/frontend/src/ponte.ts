@@ -20,13 +20,68 @@ export interface EspelhoDoBackup {
   copiados: string[] | null;
 }
 
-interface MetodosDaJanela {
+export interface Impressora {
+  nome: string;
+  padrao: boolean;
+  rede: boolean;
+  cupom: boolean;
+}
+
+export interface IPDaMaquina {
+  endereco: string;
+  interface: string;
+  principal: boolean;
+  virtual: boolean;
+}
+
+export interface EnderecosDaMaquina {
+  nome: string;
+  porta: number;
+  ips: IPDaMaquina[] | null;
+}
+
+export interface InfoDoSistema {
+  sistema_operacional: string;
+  arquitetura: string;
+  versao: string;
+}
+
+export interface RetornoDoGoogle {
+  codigo: string;
+  estado: string;
+  erro: string;
+}
+
+export interface ProgressoDaAtualizacao {
+  recebido: number;
+  total: number;
+}
+
+/** Every bound method of the window; the names must match the window's dispatch table. */
+export interface MetodosDaJanela {
   LerConfiguracao(): Promise<ConfiguracaoLocal>;
   SalvarServidor(endereco: string): Promise<string>;
   SalvarModulos(modulos: string[]): Promise<void>;
-  EspelharBackup(caminho: string): Promise<EspelhoDoBackup>;
+  SalvarImpressora(nome: string, colunas: number): Promise<void>;
+  ListarImpressoras(): Promise<Impressora[]>;
+  AbrirGaveta(): Promise<void>;
+  ImprimirDanfe(danfe: unknown): Promise<void>;
+  ImprimirComprovante(comprovante: unknown): Promise<void>;
+  ImprimirFechamento(fechamento: unknown): Promise<void>;
+  ImprimirPix(pix: unknown): Promise<void>;
+  ImprimirTeste(impressora: string, colunas: number): Promise<void>;
   SalvarPDF(nome: string, base64: string): Promise<string>;
   SalvarZip(nome: string, base64: string): Promise<string>;
+  EscolherPastaDeBackup(): Promise<string>;
+  EsquecerPastaDeBackup(): Promise<void>;
+  EspelharBackup(caminho: string): Promise<EspelhoDoBackup>;
+  ExisteNestaMaquina(caminho: string): Promise<boolean>;
+  EnderecosDestaMaquina(): Promise<EnderecosDaMaquina>;
+  ObterInfoDoSistema(): Promise<InfoDoSistema>;
+  AtualizarAgora(api: string, token: string): Promise<void>;
+  AbrirRetornoGoogle(): Promise<string>;
+  AguardarRetornoGoogle(consentimento: string): Promise<RetornoDoGoogle>;
+  CancelarRetornoGoogle(): Promise<void>;
 }
 
 function janela(): MetodosDaJanela | undefined {
@@ -115,4 +170,101 @@ export async function salvarPdfNaJanela(nome: string, base64: string): Promise<s
 
 export async function salvarZipNaJanela(nome: string, base64: string): Promise<string> {
   return exigirJanela().SalvarZip(nome, base64);
+}
+
+export const SO_NO_APLICATIVO_IMPRESSAO = "Impressora e gaveta só funcionam no aplicativo instalado.";
+
+function exigirImpressao(): MetodosDaJanela {
+  const j = janela();
+  if (!j) throw new Error(SO_NO_APLICATIVO_IMPRESSAO);
+  return j;
+}
+
+/** The per-user configuration merged with the machine's defaults; null in a browser. */
+export async function lerConfiguracaoLocal(): Promise<ConfiguracaoLocal | null> {
+  const j = janela();
+  return j ? j.LerConfiguracao() : null;
+}
+
+export async function salvarImpressora(nome: string, colunas: number): Promise<void> {
+  await exigirJanela().SalvarImpressora(nome, colunas);
+}
+
+export async function listarImpressoras(): Promise<Impressora[]> {
+  return (await exigirJanela().ListarImpressoras()) ?? [];
+}
+
+export async function abrirGaveta(): Promise<void> {
+  await exigirImpressao().AbrirGaveta();
+}
+
+export async function imprimirDanfe(danfe: unknown): Promise<void> {
+  await exigirImpressao().ImprimirDanfe(danfe);
+}
+
+export async function imprimirComprovante(comprovante: unknown): Promise<void> {
+  await exigirImpressao().ImprimirComprovante(comprovante);
+}
+
+export async function imprimirFechamento(fechamento: unknown): Promise<void> {
+  await exigirImpressao().ImprimirFechamento(fechamento);
+}
+
+export async function imprimirPix(pix: unknown): Promise<void> {
+  await exigirImpressao().ImprimirPix(pix);
+}
+
+export async function imprimirTeste(impressora: string, colunas: number): Promise<void> {
+  await exigirImpressao().ImprimirTeste(impressora, colunas);
+}
+
+export async function escolherPastaDeBackup(): Promise<string> {
+  return exigirJanela().EscolherPastaDeBackup();
+}
+
+export async function esquecerPastaDeBackup(): Promise<void> {
+  await exigirJanela().EsquecerPastaDeBackup();
+}
+
+/** Whether a path of the server exists on this computer; always false in a browser. */
+export async function existeNestaMaquina(caminho: string): Promise<boolean> {
+  const j = janela();
+  return j ? j.ExisteNestaMaquina(caminho) : false;
+}
+
+export async function enderecosDestaMaquina(): Promise<EnderecosDaMaquina> {
+  return exigirJanela().EnderecosDestaMaquina();
+}
+
+/** The window's system facts; null in a browser. */
+export async function obterInfoDoSistema(): Promise<InfoDoSistema | null> {
+  const j = janela();
+  return j ? j.ObterInfoDoSistema() : null;
+}
+
+export async function atualizarAgora(api: string, token: string): Promise<void> {
+  await exigirJanela().AtualizarAgora(api, token);
+}
+
+export async function abrirRetornoGoogle(): Promise<string> {
+  return exigirJanela().AbrirRetornoGoogle();
+}
+
+export async function aguardarRetornoGoogle(consentimento: string): Promise<RetornoDoGoogle> {
+  return exigirJanela().AguardarRetornoGoogle(consentimento);
+}
+
+export async function cancelarRetornoGoogle(): Promise<void> {
+  const j = janela();
+  if (j) await j.CancelarRetornoGoogle();
+}
+
+/**
+ * Listens to an event of the window (a CustomEvent on `window`, the record in `detail`).
+ * Returns the function that stops listening.
+ */
+export function aoEvento<T>(nome: string, ouvir: (detalhe: T) => void): () => void {
+  const f = (e: Event) => ouvir((e as CustomEvent<T>).detail);
+  window.addEventListener(nome, f);
+  return () => window.removeEventListener(nome, f);
 }
