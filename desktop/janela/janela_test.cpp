@@ -11,7 +11,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
 #include "ambiente.h"
+#include "backup/backup.h"
+#include "impressao/render.h"
 #include "app/app.h"
 #include "cupom/cupom.h"
 #include "cups.h"
@@ -182,6 +194,140 @@ TEST_F(Janela, PapeisDaLinhaDeComando) {
   s = Rodar(tmp_.Caminho(), "migrar", false);
   EXPECT_EQ(s.codigo, 1);
   EXPECT_EQ(s.err.rfind("ERRO: ", 0), 0u) << s.err;
+}
+
+int PortaLivre() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// A real API server on loopback with its own database, for the section inside the window.
+class ServidorReal {
+ public:
+  ServidorReal(const std::string& pasta, const std::string& backups) {
+    const char* host = std::getenv("TIVRA_TEST_PGHOST");
+    const char* porta = std::getenv("TIVRA_TEST_PGPORT");
+    if (!host || !porta) return;
+    banco_ = "tivra_janela_" + std::to_string(::getpid());
+    pg_ = std::string("psql -h ") + host + " -p " + porta + " -U postgres -qAt ";
+    if (std::system((pg_ + "-c 'DROP DATABASE IF EXISTS " + banco_ + "' -c 'CREATE DATABASE " + banco_ + "' >/dev/null").c_str()) != 0)
+      return;
+    int portaApi = PortaLivre();
+    api_ = "http://127.0.0.1:" + std::to_string(portaApi);
+    std::string cd = "cd '" + pasta + "' && ";
+    std::string env = "env -u TIVRA_CONFIG APP_ENV=development APP_PORT=" + std::to_string(portaApi) +
+                      " DATABASE_HOST=" + host + " DATABASE_PORT=" + porta + " DATABASE_NAME=" + banco_ +
+                      " DATABASE_USER=postgres JWT_SECRET=" + std::string(64, 'a') +
+                      " CORS_ALLOWED_ORIGINS=tivra://app BACKUP_DIR='" + backups +
+                      "' LOOKUP_ENABLED=false LOG_LEVEL=warn APP_RATE_LIMIT=100000 ASAN_OPTIONS=detect_leaks=0 ";
+    if (std::system((cd + env + "'" TIVRA_SERVIDOR "' migrate-up >servidor.log 2>&1").c_str()) != 0) return;
+    std::system(("(" + cd + "exec " + env + "'" TIVRA_SERVIDOR "' serve >>servidor.log 2>&1) & echo $! >'" + pasta +
+                 "/servidor.pid'").c_str());
+    pid_ = std::stoi(LerArquivo(pasta + "/servidor.pid"));
+    httplib::Client c(api_);
+    c.set_connection_timeout(1);
+    c.set_read_timeout(5);
+    for (int i = 0; i < 300 && !pronto_; ++i) {
+      auto r = c.Get("/health");
+      pronto_ = r && r->status == 200;
+      if (!pronto_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~ServidorReal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      for (int i = 0; i < 250 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!banco_.empty()) std::system((pg_ + "-c 'DROP DATABASE IF EXISTS " + banco_ + " WITH (FORCE)' >/dev/null").c_str());
+  }
+  bool Pronto() const { return pronto_; }
+  const std::string& API() const { return api_; }
+
+ private:
+  std::string banco_, pg_, api_;
+  pid_t pid_ = -1;
+  bool pronto_ = false;
+};
+
+std::string SemLinhaDeHora(const std::string& texto) {
+  static const std::regex hora(R"(\|\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}\|)");
+  std::istringstream in(texto);
+  std::string linha, r;
+  while (std::getline(in, linha))
+    if (!std::regex_search(linha, hora)) r += linha + "\n";
+  return r;
+}
+
+TEST_F(Janela, SecaoSistemaNaJanela) {
+  std::string backups = tmp_.Caminho() + "/bkp", pendrive = tmp_.Caminho() + "/pendrive";
+  fs::create_directories(backups);
+  // Ten dumps ending today (by UTC, which also covers the server's day): the daily request
+  // finds today's and runs no pg_dump.
+  auto hoje = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  for (int i = 0; i < 10; ++i) {
+    std::chrono::year_month_day d{hoje - std::chrono::days(i)};
+    char nome[40];
+    std::snprintf(nome, sizeof nome, "tivra-%04d-%02u-%02u.dump", static_cast<int>(d.year()),
+                  static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+    GravarArquivo(backups + "/" + nome, std::string(1000 + i, 'b'));
+  }
+  ServidorReal servidor(tmp_.Caminho(), backups);
+  if (!std::getenv("TIVRA_TEST_PGHOST")) GTEST_SKIP() << "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)";
+  ASSERT_TRUE(servidor.Pronto()) << LerArquivo(tmp_.Caminho() + "/servidor.log");
+  httplib::Client c(servidor.API());
+  auto setup = c.Post("/api/v1/setup",
+                      R"({"empresa":{"cnpj":"11.222.333/0001-81","razao_social":"Padaria Aurora Ltda","uf":"SP",)"
+                      R"("email":"contato@aurora.com.br"},"administrador":{"nome":"Lia Aurora","username":"lia",)"
+                      R"("senha":"Janela2024"}})",
+                      "application/json");
+  ASSERT_TRUE(setup && setup->status == 201) << (setup ? setup->body : "sem resposta");
+
+  desktop_teste::CupsPrivado cups;
+  cups.CriarFila("Balcao");
+  cups.CriarFila("Termica-80");
+  cups.CriarFila("Antiga");
+  cups.CriarFilaComUri("Escritorio", "ipp://10.0.0.9/printers/escritorio");
+  ASSERT_EQ(cups.Comando("lpadmin -d Termica-80"), 0);
+  ASSERT_EQ(cups.Comando("lpadmin -x Antiga"), 0);
+  fs::create_directories(tmp_.Caminho() + "/cfg/Tivra");
+  GravarArquivo(tmp_.Caminho() + "/cfg/Tivra/config.json",
+                json({{"servidor", servidor.API()}, {"impressora", "Antiga"}, {"colunas_do_cupom", 48},
+                      {"pasta_de_backup", ""}})
+                    .dump());
+
+  std::string artefato = std::string(TIVRA_ARTEFATOS) + "/sistema-na-janela.png";
+  fs::create_directories(TIVRA_ARTEFATOS);
+  auto s = Rodar(tmp_.Caminho(), "--roteiro '" +
+                                     Roteiro({{"usuario", "lia"}, {"senha", "Janela2024"}},
+                                             LerArquivo(TIVRA_JANELA_TESTDATA "/sistema.js")) +
+                                     "' --dialogo '" + pendrive + "' --captura '" + artefato + "'");
+  ASSERT_EQ(s.codigo, 0) << s.err << LerArquivo(tmp_.Caminho() + "/servidor.log");
+  json r = json::parse(s.out);
+  EXPECT_EQ(r["titulos"], json({"Endereço para os caixas", "Servidor", "Impressora de cupom",
+                                "Módulos deste computador", "Backup", "Diagnóstico"}));
+  ASSERT_EQ(r["filas"].size(), 3u) << r["filas"];
+  EXPECT_EQ(r["filas"][0].get<std::string>().rfind("Termica-80", 0), 0u) << r["filas"];
+  EXPECT_NE(r["filas"][0].get<std::string>().find("padrão do sistema"), std::string::npos) << r["filas"];
+  bool rede = false;
+  for (auto& f : r["filas"]) rede |= f.get<std::string>().rfind("Escritorio", 0) == 0 && f.get<std::string>().find("rede") != std::string::npos;
+  EXPECT_TRUE(rede) << r["filas"];
+  EXPECT_EQ(r["aviso"], "A impressora escolhida, Antiga, não está mais instalada neste computador.");
+  EXPECT_EQ(r["teste"], "Página de teste enviada para Termica-80.");
+  EXPECT_EQ(r["backup"], "7 backups copiados para " + pendrive + ".");
+  EXPECT_EQ(backup::Dumps(pendrive).size(), 7u);
+  EXPECT_NE(r["diagnostico"].get<std::string>().find("linux amd64"), std::string::npos) << r["diagnostico"];
+
+  auto jobs = cups.Capturados(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  std::string golden = LerArquivo(std::string(TIVRA_DESKTOP_TESTDATA) + "/cupom/testdata/golden/teste-48.txt");
+  EXPECT_EQ(SemLinhaDeHora(impressao::RenderizarEscPos(jobs[0].bytes)), SemLinhaDeHora(golden));
 }
 
 }  // namespace
