@@ -23,8 +23,7 @@ std::string ArquivoDeConfiguracao() {
 }
 
 int Executar(const std::vector<std::string>& args, std::string_view versao, std::string_view ambiente,
-             const FuncaoDoServidor& migrar, const FuncaoDoServidor& servir, std::ostream& saida,
-             std::ostream& erros) {
+             const FuncaoDoServidor& migrar, const FuncaoDoServidor& servir, std::ostream& saida, std::ostream& erros) {
   std::string nome = args.empty() ? "" : args[0];
   if (nome == "versao") {
     saida << "Tivra " << versao << " (" << ambiente << ")\n";

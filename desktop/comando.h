@@ -18,8 +18,7 @@ bool EhComando(std::string_view nome);
 
 // Runs args[0] with its flags; returns the process's exit code. Messages go to the streams.
 int Executar(const std::vector<std::string>& args, std::string_view versao, std::string_view ambiente,
-             const FuncaoDoServidor& migrar, const FuncaoDoServidor& servir, std::ostream& saida,
-             std::ostream& erros);
+             const FuncaoDoServidor& migrar, const FuncaoDoServidor& servir, std::ostream& saida, std::ostream& erros);
 
 // $TIVRA_SISTEMA/tivra.conf, or /var/lib/tivra/tivra.conf.
 std::string ArquivoDeConfiguracao();

@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
         tivra::servidor::Executar(ctx, comando, arquivo);
       };
     };
-    return tivra::comando::Executar(args, tivra::app::kVersao, "production", servidor("migrate-up"),
-                                    servidor("serve"), std::cout, std::cerr);
+    return tivra::comando::Executar(args, tivra::app::kVersao, "production", servidor("migrate-up"), servidor("serve"),
+                                    std::cout, std::cerr);
   }
   try {
     tivra::janela::Executar(LerRoteiro(argc, argv));

@@ -77,12 +77,12 @@ class SemAtualizacao : public Atualizador {
 };
 
 constexpr std::string_view kMetodos[] = {
-    "LerConfiguracao",     "SalvarServidor",        "SalvarModulos",       "SalvarImpressora",
-    "ListarImpressoras",   "AbrirGaveta",           "ImprimirDanfe",       "ImprimirComprovante",
-    "ImprimirFechamento",  "ImprimirPix",           "ImprimirTeste",       "SalvarPDF",
-    "SalvarZip",           "EscolherPastaDeBackup", "EsquecerPastaDeBackup", "EspelharBackup",
-    "ExisteNestaMaquina",  "EnderecosDestaMaquina", "ObterInfoDoSistema",  "AtualizarAgora",
-    "AbrirRetornoGoogle",  "AguardarRetornoGoogle", "CancelarRetornoGoogle",
+    "LerConfiguracao",    "SalvarServidor",        "SalvarModulos",         "SalvarImpressora",
+    "ListarImpressoras",  "AbrirGaveta",           "ImprimirDanfe",         "ImprimirComprovante",
+    "ImprimirFechamento", "ImprimirPix",           "ImprimirTeste",         "SalvarPDF",
+    "SalvarZip",          "EscolherPastaDeBackup", "EsquecerPastaDeBackup", "EspelharBackup",
+    "ExisteNestaMaquina", "EnderecosDestaMaquina", "ObterInfoDoSistema",    "AtualizarAgora",
+    "AbrirRetornoGoogle", "AguardarRetornoGoogle", "CancelarRetornoGoogle",
 };
 
 std::string PastaTemporaria() {
@@ -97,7 +97,9 @@ Atualizador& AtualizadorIndisponivel() {
   return a;
 }
 
-std::span<const std::string_view> Metodos() { return kMetodos; }
+std::span<const std::string_view> Metodos() {
+  return kMetodos;
+}
 
 Dependencias DependenciasDoSistema() {
   Dependencias d;

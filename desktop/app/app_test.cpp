@@ -192,8 +192,7 @@ TEST_F(MetodosDaJanela, PastaDeBackupEEspelho) {
   std::string servidor = tmp_.Caminho() + "/bkp", pendrive = tmp_.Caminho() + "/pendrive";
   std::filesystem::create_directories(servidor);
   for (int d = 1; d <= 10; ++d)
-    desktop_teste::GravarArquivo(servidor + "/tivra-2026-01-" + (d < 10 ? "0" : "") + std::to_string(d) + ".dump",
-                                 "x");
+    desktop_teste::GravarArquivo(servidor + "/tivra-2026-01-" + (d < 10 ? "0" : "") + std::to_string(d) + ".dump", "x");
   std::string ultimo = servidor + "/tivra-2026-01-10.dump";
 
   auto r = app.Chamar("EspelharBackup", json{ultimo}, {});

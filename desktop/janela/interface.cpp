@@ -20,7 +20,9 @@ size_t Octal(const char* p, size_t n) {
   return v;
 }
 
-std::string Campo(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+std::string Campo(const char* p, size_t n) {
+  return std::string(p, strnlen(p, n));
+}
 
 const std::map<std::string, std::string_view>& Indice() {
   static const auto indice = [] {
@@ -61,13 +63,21 @@ const std::map<std::string, std::string_view>& Indice() {
 }
 
 std::string TipoDe(std::string_view caminho) {
-  static const std::map<std::string, std::string, std::less<>> tipos = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}, {".jpg", "image/jpeg"}, {".webp", "image/webp"},
-      {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"}, {".wasm", "application/wasm"}};
+  static const std::map<std::string, std::string, std::less<>> tipos = {{".html", "text/html; charset=utf-8"},
+                                                                        {".js", "text/javascript; charset=utf-8"},
+                                                                        {".mjs", "text/javascript; charset=utf-8"},
+                                                                        {".css", "text/css; charset=utf-8"},
+                                                                        {".json", "application/json"},
+                                                                        {".svg", "image/svg+xml"},
+                                                                        {".png", "image/png"},
+                                                                        {".ico", "image/x-icon"},
+                                                                        {".jpg", "image/jpeg"},
+                                                                        {".webp", "image/webp"},
+                                                                        {".woff2", "font/woff2"},
+                                                                        {".woff", "font/woff"},
+                                                                        {".ttf", "font/ttf"},
+                                                                        {".txt", "text/plain; charset=utf-8"},
+                                                                        {".wasm", "application/wasm"}};
   size_t barra = caminho.rfind('/');
   size_t ponto = caminho.rfind('.');
   if (ponto == std::string_view::npos || (barra != std::string_view::npos && ponto < barra))

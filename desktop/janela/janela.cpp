@@ -94,8 +94,8 @@ class DialogosNativos : public app::Dialogos {
   std::string Salvar(const std::string& titulo, const std::string& rotulo, const std::string& padrao,
                      const std::string& proposto) override {
     return NoLacoEEspera([=, this] {
-      GtkFileChooserNative* d = gtk_file_chooser_native_new(titulo.c_str(), pai_, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                            "_Salvar", "_Cancelar");
+      GtkFileChooserNative* d =
+          gtk_file_chooser_native_new(titulo.c_str(), pai_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Salvar", "_Cancelar");
       GtkFileFilter* f = gtk_file_filter_new();
       gtk_file_filter_set_name(f, rotulo.c_str());
       gtk_file_filter_add_pattern(f, padrao.c_str());
@@ -107,8 +107,8 @@ class DialogosNativos : public app::Dialogos {
   }
   std::string EscolherPasta(const std::string& titulo) override {
     return NoLacoEEspera([=, this] {
-      GtkFileChooserNative* d = gtk_file_chooser_native_new(
-          titulo.c_str(), pai_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Escolher", "_Cancelar");
+      GtkFileChooserNative* d = gtk_file_chooser_native_new(titulo.c_str(), pai_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                            "_Escolher", "_Cancelar");
       gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(d), TRUE);
       return Rodar(d);
     });
@@ -221,18 +221,18 @@ void ServirArquivo(WebKitURISchemeRequest* pedido, gpointer) {
     g_error_free(e);
     return;
   }
-  GInputStream* s = g_memory_input_stream_new_from_data(arquivo->dados.data(),
-                                                       static_cast<gssize>(arquivo->dados.size()), nullptr);
+  GInputStream* s =
+      g_memory_input_stream_new_from_data(arquivo->dados.data(), static_cast<gssize>(arquivo->dados.size()), nullptr);
   webkit_uri_scheme_request_finish(pedido, s, static_cast<gint64>(arquivo->dados.size()), arquivo->tipo.c_str());
   g_object_unref(s);
 }
 
 void EnviarEvento(Janela* j, const std::string& nome, const json& detalhe) {
-  std::string script = "window.dispatchEvent(new CustomEvent(" + json(nome).dump() + ", {detail: " +
-                       detalhe.dump() + "}));";
+  std::string script =
+      "window.dispatchEvent(new CustomEvent(" + json(nome).dump() + ", {detail: " + detalhe.dump() + "}));";
   NoLaco([j, script] {
-    if (j->visao) webkit_web_view_evaluate_javascript(j->visao, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                      nullptr);
+    if (j->visao)
+      webkit_web_view_evaluate_javascript(j->visao, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -437,8 +437,8 @@ void Executar(const std::optional<Roteiro>& roteiro) {
   g_signal_connect(conteudo, "script-message-with-reply-received::tivra", G_CALLBACK(AoReceber), &j);
   webkit_user_content_manager_register_script_message_handler_with_reply(conteudo, kManipulador, nullptr);
 
-  j.visao = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager",
-                                         conteudo, nullptr));
+  j.visao = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager", conteudo, nullptr));
   g_object_unref(contexto);
   g_object_unref(conteudo);
   GdkRGBA fundo{17 / 255.0, 21 / 255.0, 30 / 255.0, 1.0};

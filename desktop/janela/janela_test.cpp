@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <httplib.h>
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,20 +22,20 @@
 #include <thread>
 
 #include "ambiente.h"
-#include "backup/backup.h"
-#include "impressao/render.h"
 #include "app/app.h"
+#include "backup/backup.h"
 #include "cupom/cupom.h"
 #include "cups.h"
 #include "gaveta/gaveta.h"
+#include "impressao/render.h"
 
 namespace tivra::janela {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using desktop_teste::GravarArquivo;
 using desktop_teste::LerArquivo;
+using nlohmann::json;
 
 struct Saida {
   int codigo = -1;
@@ -117,7 +117,7 @@ TEST_F(Janela, TodosOsMetodosPelaPonte) {
   EXPECT_EQ(r["pixNumero"], json({{"erro", "dados inválidos: o campo \"valor\" deveria ser texto"}}));
   EXPECT_EQ(r["pdf"], json({{"ok", escolhido + ".pdf"}}));
   EXPECT_EQ(LerArquivo(escolhido + ".pdf"), "%PDF-1.4\n%fim\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((escolhido + ".pdf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(r["pdfTexto"], json({{"erro", "o conteúdo recebido não é um PDF"}}));
@@ -133,7 +133,8 @@ TEST_F(Janela, TodosOsMetodosPelaPonte) {
   EXPECT_EQ(r["lerDepois"]["ok"]["pasta_de_backup"], "");
   EXPECT_EQ(r["lerDepois"]["ok"]["modulos"], json({"/pdv", "/caixa"}));
   EXPECT_EQ(r["enderecos"]["ok"]["porta"], 9090);
-  EXPECT_EQ(r["info"], json({{"ok", {{"sistema_operacional", "linux"}, {"arquitetura", "amd64"}, {"versao", "1.0.14"}}}}));
+  EXPECT_EQ(r["info"],
+            json({{"ok", {{"sistema_operacional", "linux"}, {"arquitetura", "amd64"}, {"versao", "1.0.14"}}}}));
   EXPECT_EQ(r["atualizar"], json({{"erro", "a atualização automática ainda não está disponível neste computador"}}));
   ASSERT_EQ(r["eventos"].size(), 4u) << r["eventos"];
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r["eventos"][i]["recebido"], 1000 * (i + 1));
@@ -217,7 +218,8 @@ class ServidorReal {
     if (!host || !porta) return;
     banco_ = "tivra_janela_" + std::to_string(::getpid());
     pg_ = std::string("psql -h ") + host + " -p " + porta + " -U postgres -qAt ";
-    if (std::system((pg_ + "-c 'DROP DATABASE IF EXISTS " + banco_ + "' -c 'CREATE DATABASE " + banco_ + "' >/dev/null").c_str()) != 0)
+    if (std::system((pg_ + "-c 'DROP DATABASE IF EXISTS " + banco_ + "' -c 'CREATE DATABASE " + banco_ + "' >/dev/null")
+                        .c_str()) != 0)
       return;
     int portaApi = PortaLivre();
     api_ = "http://127.0.0.1:" + std::to_string(portaApi);
@@ -229,7 +231,8 @@ class ServidorReal {
                       "' LOOKUP_ENABLED=false LOG_LEVEL=warn APP_RATE_LIMIT=100000 ASAN_OPTIONS=detect_leaks=0 ";
     if (std::system((cd + env + "'" TIVRA_SERVIDOR "' migrate-up >servidor.log 2>&1").c_str()) != 0) return;
     std::system(("(" + cd + "exec " + env + "'" TIVRA_SERVIDOR "' serve >>servidor.log 2>&1) & echo $! >'" + pasta +
-                 "/servidor.pid'").c_str());
+                 "/servidor.pid'")
+                    .c_str());
     pid_ = std::stoi(LerArquivo(pasta + "/servidor.pid"));
     httplib::Client c(api_);
     c.set_connection_timeout(1);
@@ -245,7 +248,8 @@ class ServidorReal {
       ::kill(pid_, SIGTERM);
       for (int i = 0; i < 250 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!banco_.empty()) std::system((pg_ + "-c 'DROP DATABASE IF EXISTS " + banco_ + " WITH (FORCE)' >/dev/null").c_str());
+    if (!banco_.empty())
+      std::system((pg_ + "-c 'DROP DATABASE IF EXISTS " + banco_ + " WITH (FORCE)' >/dev/null").c_str());
   }
   bool Pronto() const { return pronto_; }
   const std::string& API() const { return api_; }
@@ -297,10 +301,10 @@ TEST_F(Janela, SecaoSistemaNaJanela) {
   ASSERT_EQ(cups.Comando("lpadmin -d Termica-80"), 0);
   ASSERT_EQ(cups.Comando("lpadmin -x Antiga"), 0);
   fs::create_directories(tmp_.Caminho() + "/cfg/Tivra");
-  GravarArquivo(tmp_.Caminho() + "/cfg/Tivra/config.json",
-                json({{"servidor", servidor.API()}, {"impressora", "Antiga"}, {"colunas_do_cupom", 48},
-                      {"pasta_de_backup", ""}})
-                    .dump());
+  GravarArquivo(
+      tmp_.Caminho() + "/cfg/Tivra/config.json",
+      json({{"servidor", servidor.API()}, {"impressora", "Antiga"}, {"colunas_do_cupom", 48}, {"pasta_de_backup", ""}})
+          .dump());
 
   std::string artefato = std::string(TIVRA_ARTEFATOS) + "/sistema-na-janela.png";
   fs::create_directories(TIVRA_ARTEFATOS);
@@ -316,7 +320,8 @@ TEST_F(Janela, SecaoSistemaNaJanela) {
   EXPECT_EQ(r["filas"][0].get<std::string>().rfind("Termica-80", 0), 0u) << r["filas"];
   EXPECT_NE(r["filas"][0].get<std::string>().find("padrão do sistema"), std::string::npos) << r["filas"];
   bool rede = false;
-  for (auto& f : r["filas"]) rede |= f.get<std::string>().rfind("Escritorio", 0) == 0 && f.get<std::string>().find("rede") != std::string::npos;
+  for (auto& f : r["filas"])
+    rede |= f.get<std::string>().rfind("Escritorio", 0) == 0 && f.get<std::string>().find("rede") != std::string::npos;
   EXPECT_TRUE(rede) << r["filas"];
   EXPECT_EQ(r["aviso"], "A impressora escolhida, Antiga, não está mais instalada neste computador.");
   EXPECT_EQ(r["teste"], "Página de teste enviada para Termica-80.");

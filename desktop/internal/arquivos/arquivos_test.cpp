@@ -47,7 +47,7 @@ TEST(Arquivos, GravaSoOTipoCertoEPrivado) {
   ::chmod(pdf.c_str(), 0644);
   GravarPDF(pdf, "JVBERi0xLjQK");  // "%PDF-1.4\n"
   EXPECT_EQ(desktop_teste::LerArquivo(pdf), "%PDF-1.4\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(pdf.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

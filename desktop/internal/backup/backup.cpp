@@ -22,7 +22,9 @@ std::mutex& Trava() {
   return m;
 }
 
-std::string Motivo(int erro) { return std::strerror(erro); }
+std::string Motivo(int erro) {
+  return std::strerror(erro);
+}
 
 // Copies into "<alvo>.parcial", then renames over the target: a dump name only ever holds a
 // complete copy. Throws with the cause's text; the partial file is gone on every failure.

@@ -43,7 +43,7 @@ TEST_F(Espelho, CopiaOsSeteMaisNovosEDepoisSoONovo) {
   EXPECT_EQ(copiados, esperado);
   EXPECT_EQ(Dumps(espelho_), esperado);
   EXPECT_EQ(desktop_teste::LerArquivo(espelho_ + "/" + Nome(10)), std::string(110, 'x'));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(espelho_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((espelho_ + "/" + Nome(10)).c_str(), &st), 0);
