@@ -358,7 +358,10 @@ gboolean AoDecidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDe
   if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* acao = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
-    if (uri && Origem(uri) != j->origemPermitida) {
+    // Leaving for a web site is refused; blob:, data: and about: frames (the PDF viewer) stay.
+    std::string u = uri ? uri : "";
+    bool paraFora = u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0 || u.rfind("file:", 0) == 0;
+    if (paraFora && Origem(u) != j->origemPermitida) {
       webkit_policy_decision_ignore(decisao);
       return TRUE;
     }
