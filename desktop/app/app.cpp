@@ -1,5 +1,9 @@
 #include "app/app.h"
 
+#include <filesystem>
+
+#include "arquivos/arquivos.h"
+#include "backup/backup.h"
 #include "configuracao/configuracao.h"
 #include "configuracao/url.h"
 #include "gaveta/gaveta.h"
@@ -59,12 +63,51 @@ json ParaJSON(const configuracao::Local& l) {
 
 }  // namespace
 
+namespace {
+
+class SemAtualizacao : public Atualizador {
+ public:
+  Baixado Baixar(std::stop_token, const std::string&, const std::string&, const std::string&,
+                 const Progresso&) override {
+    throw std::runtime_error("a atualização automática ainda não está disponível neste computador");
+  }
+  void Executar(const std::string&) override {
+    throw std::runtime_error("a atualização automática ainda não está disponível neste computador");
+  }
+};
+
+constexpr std::string_view kMetodos[] = {
+    "LerConfiguracao",    "SalvarServidor",        "SalvarModulos",         "SalvarImpressora",
+    "ListarImpressoras",  "AbrirGaveta",           "ImprimirDanfe",         "ImprimirComprovante",
+    "ImprimirFechamento", "ImprimirPix",           "ImprimirTeste",         "SalvarPDF",
+    "SalvarZip",          "EscolherPastaDeBackup", "EsquecerPastaDeBackup", "EspelharBackup",
+    "ExisteNestaMaquina", "EnderecosDestaMaquina", "ObterInfoDoSistema",    "AtualizarAgora",
+    "AbrirRetornoGoogle", "AguardarRetornoGoogle", "CancelarRetornoGoogle",
+};
+
+std::string PastaTemporaria() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+}  // namespace
+
+Atualizador& AtualizadorIndisponivel() {
+  static SemAtualizacao a;
+  return a;
+}
+
+std::span<const std::string_view> Metodos() {
+  return kMetodos;
+}
+
 Dependencias DependenciasDoSistema() {
   Dependencias d;
   d.spooler = &impressao::SpoolerDoSistema();
   d.navegador = &retornolocal::NavegadorDoSistema();
   d.fontes = rede::FontesDoSistema();
   d.relogio = cupom::AgoraDoSistema;
+  d.atualizador = &AtualizadorIndisponivel();
   return d;
 }
 
@@ -77,6 +120,11 @@ Resultado App::Chamar(std::string_view metodo, const json& argumentos, std::stop
     r.erro = e.what();
   }
   return r;
+}
+
+Dialogos& App::Dialogos() {
+  if (!d_.dialogos) throw std::runtime_error("esta janela não tem diálogos");
+  return *d_.dialogos;
 }
 
 // Receipts read the plain per-user file afresh: no machine defaults.
@@ -163,6 +211,72 @@ json App::Executar(std::string_view m, const json& args, std::stop_token parar) 
     return retorno_.Aguardar(Texto(args, 0, m), *d_.navegador, parar, d_.limiteDoRetorno);
   if (m == "CancelarRetornoGoogle") {
     retorno_.Cancelar();
+    return nullptr;
+  }
+  if (m == "SalvarPDF" || m == "SalvarZip") {
+    bool pdf = m == "SalvarPDF";
+    std::string sugerido = Texto(args, 0, m), conteudo = Texto(args, 1, m);
+    std::string extensao = pdf ? ".pdf" : ".zip";
+    std::string nome = arquivos::NomeSeguro(sugerido, extensao);
+    std::string caminho;
+    try {
+      caminho = Dialogos().Salvar(pdf ? "Salvar relatório" : "Salvar XMLs", pdf ? "PDF (*.pdf)" : "Arquivo zip (*.zip)",
+                                  pdf ? "*.pdf" : "*.zip", nome);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("não foi possível abrir o diálogo de salvar: ") + e.what());
+    }
+    if (caminho.empty()) return "";
+    caminho = arquivos::ComExtensao(caminho, extensao);
+    if (pdf)
+      arquivos::GravarPDF(caminho, conteudo);
+    else
+      arquivos::GravarZip(caminho, conteudo);
+    return caminho;
+  }
+  if (m == "EscolherPastaDeBackup") {
+    std::string pasta;
+    try {
+      pasta = Dialogos().EscolherPasta("Pasta para guardar os backups");
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("não foi possível abrir o diálogo de pasta: ") + e.what());
+    }
+    if (pasta.empty()) return "";
+    cfg::Alterar([&](cfg::Local& l) { l.pasta_de_backup = pasta; });
+    return pasta;
+  }
+  if (m == "EsquecerPastaDeBackup") {
+    cfg::Alterar([](cfg::Local& l) { l.pasta_de_backup.clear(); });
+    return nullptr;
+  }
+  if (m == "EspelharBackup") {
+    std::string caminho = Texto(args, 0, m);
+    auto local = cfg::Ler(cfg::Pasta());
+    std::error_code ec;
+    bool nestaMaquina = !caminho.empty() && std::filesystem::exists(caminho, ec);
+    json r = {{"nesta_maquina", nestaMaquina}, {"pasta", local.pasta_de_backup}, {"copiados", nullptr}};
+    if (nestaMaquina && !local.pasta_de_backup.empty()) {
+      std::string origem = std::filesystem::path(caminho).parent_path().string();
+      if (origem.empty()) origem = ".";
+      auto copiados = backup::Espelhar(origem, local.pasta_de_backup, backup::kManter);
+      if (!copiados.empty()) r["copiados"] = copiados;
+    }
+    return r;
+  }
+  if (m == "ExisteNestaMaquina") {
+    std::string caminho = Texto(args, 0, m);
+    std::error_code ec;
+    return !caminho.empty() && std::filesystem::exists(caminho, ec);
+  }
+  if (m == "ObterInfoDoSistema")
+    return json{{"sistema_operacional", "linux"}, {"arquitetura", "amd64"}, {"versao", kVersao}};
+  if (m == "AtualizarAgora") {
+    std::string api = Texto(args, 0, m), token = Texto(args, 1, m);
+    Atualizador& a = d_.atualizador ? *d_.atualizador : AtualizadorIndisponivel();
+    std::string pasta = (std::filesystem::path(PastaTemporaria()) / "tivra-atualizacao").string();
+    auto baixado = a.Baixar(parar, api, token, pasta, [this](std::int64_t recebido, std::int64_t total) {
+      if (d_.eventos) d_.eventos("atualizacao:progresso", json{{"recebido", recebido}, {"total", total}});
+    });
+    a.Executar(baixado.caminho);
     return nullptr;
   }
   throw ErroDeArgumento("método desconhecido: " + std::string(m));

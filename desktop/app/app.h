@@ -3,6 +3,9 @@
 // and the window's stop token in, a JSON result or the error text the page shows out.
 // The window host only forwards calls to Chamar.
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,12 +19,49 @@
 
 namespace tivra::app {
 
+// The program's version: the only place it is written.
+inline constexpr std::string_view kVersao = "1.0.14";
+
+// The window's native dialogs. Each returns the chosen path, or empty when the user
+// cancels; a dialog that cannot be shown throws.
+class Dialogos {
+ public:
+  virtual ~Dialogos() = default;
+  virtual std::string Salvar(const std::string& titulo, const std::string& rotuloDoFiltro,
+                             const std::string& padraoDoFiltro, const std::string& nomeProposto) = 0;
+  virtual std::string EscolherPasta(const std::string& titulo) = 0;
+};
+
+// Downloads and starts the published installer.
+class Atualizador {
+ public:
+  struct Baixado {
+    std::string caminho, versao;
+  };
+  using Progresso = std::function<void(std::int64_t recebido, std::int64_t total)>;
+  virtual ~Atualizador() = default;
+  virtual Baixado Baixar(std::stop_token parar, const std::string& api, const std::string& token,
+                         const std::string& pasta, const Progresso& progresso) = 0;
+  virtual void Executar(const std::string& caminho) = 0;
+};
+// Until installers can be checked and launched on this system, every update is refused.
+Atualizador& AtualizadorIndisponivel();
+
+// Sends an event (name, record) to the page.
+using Eventos = std::function<void(const std::string& nome, const nlohmann::json& detalhe)>;
+
+// The names of every bound method, as the page sees them.
+std::span<const std::string_view> Metodos();
+
 struct Dependencias {
   impressao::Spooler* spooler = nullptr;
   retornolocal::Navegador* navegador = nullptr;
   rede::Fontes fontes;
   cupom::Relogio relogio;
   std::chrono::steady_clock::duration limiteDoRetorno = std::chrono::minutes(10);
+  Dialogos* dialogos = nullptr;
+  Atualizador* atualizador = nullptr;
+  Eventos eventos;
 };
 // The real system: CUPS, the desktop browser, the network and the clock.
 Dependencias DependenciasDoSistema();
@@ -40,6 +80,7 @@ class App {
 
  private:
   nlohmann::json Executar(std::string_view metodo, const nlohmann::json& argumentos, std::stop_token parar);
+  app::Dialogos& Dialogos();
   void Imprimir(const std::string& documento, const std::function<std::string(int)>& layout);
 
   Dependencias d_;

@@ -20,18 +20,68 @@ export interface EspelhoDoBackup {
   copiados: string[] | null;
 }
 
-interface MetodosDaJanela {
+export interface Impressora {
+  nome: string;
+  padrao: boolean;
+  rede: boolean;
+  cupom: boolean;
+}
+
+export interface IPDaMaquina {
+  endereco: string;
+  interface: string;
+  principal: boolean;
+  virtual: boolean;
+}
+
+export interface EnderecosDaMaquina {
+  nome: string;
+  porta: number;
+  ips: IPDaMaquina[] | null;
+}
+
+export interface InfoDoSistema {
+  sistema_operacional: string;
+  arquitetura: string;
+  versao: string;
+}
+
+export interface RetornoDoGoogle {
+  codigo: string;
+  estado: string;
+  erro: string;
+}
+
+export interface ProgressoDaAtualizacao {
+  recebido: number;
+  total: number;
+}
+
+/** Every bound method of the window; the names must match the window's dispatch table. */
+export interface MetodosDaJanela {
   LerConfiguracao(): Promise<ConfiguracaoLocal>;
   SalvarServidor(endereco: string): Promise<string>;
   SalvarModulos(modulos: string[]): Promise<void>;
-  EspelharBackup(caminho: string): Promise<EspelhoDoBackup>;
+  SalvarImpressora(nome: string, colunas: number): Promise<void>;
+  ListarImpressoras(): Promise<Impressora[]>;
+  AbrirGaveta(): Promise<void>;
+  ImprimirDanfe(danfe: unknown): Promise<void>;
+  ImprimirComprovante(comprovante: unknown): Promise<void>;
+  ImprimirFechamento(fechamento: unknown): Promise<void>;
+  ImprimirPix(pix: unknown): Promise<void>;
+  ImprimirTeste(impressora: string, colunas: number): Promise<void>;
   SalvarPDF(nome: string, base64: string): Promise<string>;
   SalvarZip(nome: string, base64: string): Promise<string>;
-  AbrirGaveta(): Promise<void>;
-  ImprimirComprovante(c: Comprovante): Promise<void>;
-  ImprimirDanfe(d: unknown): Promise<void>;
-  ImprimirFechamento(f: Fechamento): Promise<void>;
-  ImprimirPix(p: ImpressaoDoPix): Promise<void>;
+  EscolherPastaDeBackup(): Promise<string>;
+  EsquecerPastaDeBackup(): Promise<void>;
+  EspelharBackup(caminho: string): Promise<EspelhoDoBackup>;
+  ExisteNestaMaquina(caminho: string): Promise<boolean>;
+  EnderecosDestaMaquina(): Promise<EnderecosDaMaquina>;
+  ObterInfoDoSistema(): Promise<InfoDoSistema>;
+  AtualizarAgora(api: string, token: string): Promise<void>;
+  AbrirRetornoGoogle(): Promise<string>;
+  AguardarRetornoGoogle(consentimento: string): Promise<RetornoDoGoogle>;
+  CancelarRetornoGoogle(): Promise<void>;
 }
 
 export interface Comprovante {
@@ -191,3 +241,74 @@ export const imprimirComprovante = (c: Comprovante) => naJanela((j) => j.Imprimi
 export const imprimirDanfe = (d: unknown) => naJanela((j) => j.ImprimirDanfe(d));
 export const imprimirFechamento = (f: Fechamento) => naJanela((j) => j.ImprimirFechamento(f));
 export const imprimirPix = (p: ImpressaoDoPix) => naJanela((j) => j.ImprimirPix(p));
+
+export const SO_NO_APLICATIVO_IMPRESSAO = FORA_DO_APLICATIVO;
+
+/** The per-user configuration merged with the machine's defaults; null in a browser. */
+export async function lerConfiguracaoLocal(): Promise<ConfiguracaoLocal | null> {
+  const j = janela();
+  return j ? j.LerConfiguracao() : null;
+}
+
+export async function salvarImpressora(nome: string, colunas: number): Promise<void> {
+  await exigirJanela().SalvarImpressora(nome, colunas);
+}
+
+export async function listarImpressoras(): Promise<Impressora[]> {
+  return (await exigirJanela().ListarImpressoras()) ?? [];
+}
+
+export async function imprimirTeste(impressora: string, colunas: number): Promise<void> {
+  await exigirAplicativo().ImprimirTeste(impressora, colunas);
+}
+
+export async function escolherPastaDeBackup(): Promise<string> {
+  return exigirJanela().EscolherPastaDeBackup();
+}
+
+export async function esquecerPastaDeBackup(): Promise<void> {
+  await exigirJanela().EsquecerPastaDeBackup();
+}
+
+/** Whether a path of the server exists on this computer; always false in a browser. */
+export async function existeNestaMaquina(caminho: string): Promise<boolean> {
+  const j = janela();
+  return j ? j.ExisteNestaMaquina(caminho) : false;
+}
+
+export async function enderecosDestaMaquina(): Promise<EnderecosDaMaquina> {
+  return exigirJanela().EnderecosDestaMaquina();
+}
+
+/** The window's system facts; null in a browser. */
+export async function obterInfoDoSistema(): Promise<InfoDoSistema | null> {
+  const j = janela();
+  return j ? j.ObterInfoDoSistema() : null;
+}
+
+export async function atualizarAgora(api: string, token: string): Promise<void> {
+  await exigirJanela().AtualizarAgora(api, token);
+}
+
+export async function abrirRetornoGoogle(): Promise<string> {
+  return exigirJanela().AbrirRetornoGoogle();
+}
+
+export async function aguardarRetornoGoogle(consentimento: string): Promise<RetornoDoGoogle> {
+  return exigirJanela().AguardarRetornoGoogle(consentimento);
+}
+
+export async function cancelarRetornoGoogle(): Promise<void> {
+  const j = janela();
+  if (j) await j.CancelarRetornoGoogle();
+}
+
+/**
+ * Listens to an event of the window (a CustomEvent on `window`, the record in `detail`).
+ * Returns the function that stops listening.
+ */
+export function aoEvento<T>(nome: string, ouvir: (detalhe: T) => void): () => void {
+  const f = (e: Event) => ouvir((e as CustomEvent<T>).detail);
+  window.addEventListener(nome, f);
+  return () => window.removeEventListener(nome, f);
+}

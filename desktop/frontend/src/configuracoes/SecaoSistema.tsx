@@ -3,6 +3,7 @@ import { FormularioDoServidor } from "../login/FormularioDoServidor";
 import { CaixaDeMarcar, Permitido } from "../componentes/comuns";
 import { entradasDisponiveis, modulosEmVigor, CAMINHO_DAS_CONFIGURACOES, type EntradaDoMenu } from "../layout/menu";
 import { estadoDoTerminal } from "../sessao/estadoDoTerminal";
+import { BackupDoSistema, Diagnostico, EnderecoParaOsCaixas, ImpressoraDeCupom } from "./sistema/Subsecoes";
 
 function Bloco({ titulo, children }: { titulo: string; children: ReactNode }) {
   return (
@@ -87,10 +88,22 @@ export function ModulosDoComputador({ entradas = entradasDisponiveis() }: { entr
 
 export default function SecaoSistema() {
   const haModulos = entradasDisponiveis().some((e) => e.caminho !== CAMINHO_DAS_CONFIGURACOES);
+  const papel = estadoDoTerminal((s) => s.papel);
   return (
     <div className="max-w-3xl space-y-5">
+      {papel !== "terminal" && (
+        <Bloco titulo="Endereço para os caixas">
+          <p className="mb-3 text-slate-600 dark:text-slate-400">
+            Este computador é o servidor da loja. Para instalar o Tivra em outro caixa, use o nome ou o IP abaixo.
+          </p>
+          <EnderecoParaOsCaixas />
+        </Bloco>
+      )}
       <Bloco titulo="Servidor">
         <FormularioDoServidor />
+      </Bloco>
+      <Bloco titulo="Impressora de cupom">
+        <ImpressoraDeCupom />
       </Bloco>
       {haModulos && (
         <Permitido pode="users.read">
@@ -99,6 +112,14 @@ export default function SecaoSistema() {
           </Bloco>
         </Permitido>
       )}
+      <Permitido pode="companies.read">
+        <Bloco titulo="Backup">
+          <BackupDoSistema />
+        </Bloco>
+      </Permitido>
+      <Bloco titulo="Diagnóstico">
+        <Diagnostico />
+      </Bloco>
     </div>
   );
 }

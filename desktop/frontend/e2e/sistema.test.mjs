@@ -1,0 +1,106 @@
+// End to end: the settings screen's Sistema section in Debian's Chromium (a plain browser, so
+// every function of the desktop window shows its browser text) against the real API server.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { pastaDeArtefatos, preparar } from "./ambiente.mjs";
+
+const ADMIN = { nome: "Marta Quintela", usuario: "marta", senha: "Sistema2024" };
+
+let amb = null;
+let motivo = null;
+
+before(async () => {
+  const r = await preparar();
+  if (r.pular) {
+    motivo = r.pular;
+    console.log("suíte de ponta a ponta pulada: " + motivo);
+    return;
+  }
+  amb = r;
+  const setup = await fetch(amb.api + "/api/v1/setup", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({
+      empresa: { cnpj: "11.222.333/0001-81", razao_social: "Mercearia Quintela Ltda", email: "contato@quintela.com.br", uf: "SP" },
+      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
+    }),
+  });
+  assert.equal(setup.status, 201, await setup.text());
+});
+
+after(async () => {
+  if (amb) {
+    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
+    await amb.limpar();
+  }
+});
+
+async function abrirSistema(papel) {
+  const p = amb.pagina;
+  await p.goto(amb.web + "/login");
+  await p.evaluate(
+    ([api, papel]) => {
+      localStorage.clear();
+      localStorage.setItem("tivra.servidor", api);
+      if (papel) localStorage.setItem("tivra.papel", papel);
+    },
+    [amb.api, papel],
+  );
+  await p.reload();
+  await p.getByLabel("Usuário").fill(ADMIN.usuario);
+  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
+  await p.getByRole("button", { name: "Entrar" }).click();
+  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
+  await p.goto(amb.web + "/configuracoes?secao=sistema");
+  try {
+    await p.getByRole("heading", { level: 2, name: "Diagnóstico" }).waitFor();
+  } catch (e) {
+    await p.screenshot({ path: join(pastaDeArtefatos, "sistema-falha.png") });
+    throw e;
+  }
+}
+
+const bloco = (titulo) => amb.pagina.locator("section", { has: amb.pagina.getByRole("heading", { level: 2, name: titulo, exact: true }) });
+
+async function valorDoDiagnostico(rotulo) {
+  return (await bloco("Diagnóstico").locator("tr", { has: amb.pagina.getByRole("rowheader", { name: rotulo, exact: true }) }).locator("td").innerText()).trim();
+}
+
+describe("Sistema no navegador", () => {
+  test("cada subseção com o texto do navegador, e o diagnóstico ao vivo", async (t) => {
+    if (motivo) return t.skip(motivo);
+    const p = amb.pagina;
+    await abrirSistema(null);
+    const titulos = await p.locator("section h2").allInnerTexts();
+    assert.deepEqual(titulos, ["Endereço para os caixas", "Servidor", "Impressora de cupom", "Módulos deste computador", "Backup", "Diagnóstico"]);
+    await bloco("Endereço para os caixas").getByText("Disponível no aplicativo instalado.").waitFor();
+    await bloco("Impressora de cupom")
+      .getByText("As impressoras aparecem no aplicativo instalado; no navegador não há acesso a elas.")
+      .waitFor();
+    await bloco("Backup").getByText(/No servidor, em .+ — ficam os \d+ mais recentes\./).waitFor();
+    // in a browser there is no mirror folder to offer
+    assert.equal(await bloco("Backup").getByRole("button", { name: "Escolher pasta" }).count(), 0);
+
+    await bloco("Diagnóstico").getByText("respondendo").waitFor();
+    const saude = (await (await fetch(amb.api + "/health")).json()).data;
+    assert.equal(await valorDoDiagnostico("Esta máquina"), "navegador");
+    assert.equal(await valorDoDiagnostico("Aplicativo"), "Tivra 1.0.14");
+    assert.equal(await valorDoDiagnostico("Servidor"), amb.api);
+    assert.equal(await valorDoDiagnostico("Versão da API"), saude.version);
+    assert.equal(await valorDoDiagnostico("Ambiente"), saude.env);
+    assert.equal(await valorDoDiagnostico("Banco de dados"), "conectado");
+    assert.match(await valorDoDiagnostico("Servidor no ar há"), /^\d+min$/);
+    assert.match(await valorDoDiagnostico("Conexões com o banco"), /^\d+ em uso de \d+$/);
+    assert.equal(await valorDoDiagnostico("Usuário"), ADMIN.nome + " · Mercearia Quintela Ltda");
+    await p.waitForTimeout(250);
+    await p.screenshot({ path: join(pastaDeArtefatos, "sistema-navegador.png"), fullPage: true });
+  });
+
+  test("num terminal não há Endereço para os caixas", async (t) => {
+    if (motivo) return t.skip(motivo);
+    await abrirSistema("terminal");
+    assert.equal(await amb.pagina.getByRole("heading", { level: 2, name: "Endereço para os caixas" }).count(), 0);
+    await bloco("Impressora de cupom").waitFor();
+  });
+});
