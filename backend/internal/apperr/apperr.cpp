@@ -56,6 +56,15 @@ Error Fiscal(std::string c, std::string m) { return New(Kind(kFiscal), std::move
 Error Database(std::exception_ptr cause) {
   return New(Kind(kDatabase), "DATABASE_ERROR", "Erro ao acessar o banco de dados").Wrap(std::move(cause));
 }
+void RelancarComoBanco() {
+  try {
+    throw;
+  } catch (const Error&) {
+    throw;
+  } catch (...) {
+    throw Database(std::current_exception());
+  }
+}
 Error Internal(std::exception_ptr cause) {
   return New(Kind(kInternal), "INTERNAL_ERROR", "Erro interno do servidor").Wrap(std::move(cause));
 }

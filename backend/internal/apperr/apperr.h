@@ -70,6 +70,9 @@ Error Forbidden(std::string code, std::string message);
 Error Conflict(std::string code, std::string message);
 Error Fiscal(std::string code, std::string message);
 Error Database(std::exception_ptr cause);
+// Inside a catch block of a repository: an Error goes on unchanged, anything else becomes a
+// DATABASE_ERROR with the original as its cause.
+[[noreturn]] void RelancarComoBanco();
 Error Internal(std::exception_ptr cause);
 Error ExternalService(std::string code, std::string message, std::exception_ptr cause = nullptr);
 

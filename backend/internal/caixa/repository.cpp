@@ -92,16 +92,6 @@ constexpr std::string_view kTotaisPorForma =
     "SELECT p.forma, SUM(p.valor), COUNT(*) FROM sale_payments p JOIN sales v ON v.id = p.sale_id "
     "WHERE v.cash_session_id = $1 AND v.status IN ('FINALIZADA', 'DEVOLVIDA') GROUP BY p.forma ORDER BY p.forma";
 
-[[noreturn]] void Falha() {
-  try {
-    throw;
-  } catch (const apperr::Error&) {
-    throw;
-  } catch (...) {
-    throw apperr::Database(std::current_exception());
-  }
-}
-
 apperr::Error CaixaNaoEncontrado() {
   return apperr::NotFound("CASH_REGISTER_NOT_FOUND", "Caixa não encontrado");
 }
@@ -118,7 +108,7 @@ apperr::Error SessaoNaoEncontrada() {
     throw apperr::Conflict("DUPLICATE_RECORD", "Registro duplicado");
   }
   if (database::IsCheckViolation(e)) throw apperr::Validation("INVALID_DATA", "Dados inválidos para o caixa");
-  Falha();
+  apperr::RelancarComoBanco();
 }
 
 Caixa EscanearCaixa(const database::Linha& l) {
@@ -196,7 +186,7 @@ std::pair<std::vector<Caixa>, int64_t> Repository::ListarCaixas(const Context& c
     for (int i = 0; i < r->Linhas(); ++i) out.push_back(EscanearCaixa((*r)[i]));
     return {out, total};
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -205,7 +195,7 @@ Caixa Repository::BuscarCaixa(const Context& ctx, const Uuid& company, const Uui
   try {
     l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarCaixa, {id, company});
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (!l) throw CaixaNaoEncontrado();
   return EscanearCaixa(*l);
@@ -216,7 +206,7 @@ Caixa Repository::TravarCaixa(const Context& ctx, const Uuid& company, const Uui
   try {
     achou = db_->Q(ctx).QueryRowOpt(ctx, kTravarCaixa, {id, company}).has_value();
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (!achou) throw CaixaNaoEncontrado();
   return BuscarCaixa(ctx, company, id);
@@ -264,7 +254,7 @@ void Repository::ExcluirCaixa(const Context& ctx, const Uuid& company, const Uui
       if (achou) aberta = db_->Q(c).QueryRow(c, kTemSessaoAberta, {id, company}).Get<bool>(0);
       if (achou && !aberta) n = db_->Q(c).Exec(c, kExcluirCaixa, {id, company})->Afetadas();
     } catch (...) {
-      Falha();
+      apperr::RelancarComoBanco();
     }
     if (aberta) throw apperr::Conflict("CASH_SESSION_OPEN", "Não é possível excluir um caixa com sessão aberta");
     if (!achou || n == 0) throw CaixaNaoEncontrado();
@@ -275,7 +265,7 @@ bool Repository::FilialViva(const Context& ctx, const Uuid& company, const Uuid&
   try {
     return db_->Q(ctx).QueryRow(ctx, kFilialViva, {branch, company}).Get<bool>(0);
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -299,7 +289,7 @@ std::pair<std::vector<Sessao>, int64_t> Repository::ListarSessoes(const Context&
     for (int i = 0; i < r->Linhas(); ++i) out.push_back(EscanearSessao((*r)[i]));
     return {out, total};
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -308,7 +298,7 @@ Sessao Repository::BuscarSessao(const Context& ctx, const Uuid& company, const U
   try {
     l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarSessao, {id, company});
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (!l) throw SessaoNaoEncontrada();
   return EscanearSessao(*l);
@@ -319,7 +309,7 @@ Sessao Repository::BuscarSessaoAberta(const Context& ctx, const Uuid& company, c
   try {
     l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarSessaoAberta, {user, company});
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (!l) throw apperr::NotFound("CASH_SESSION_NOT_OPEN", "Nenhuma sessão de caixa aberta para este usuário");
   return EscanearSessao(*l);
@@ -330,7 +320,7 @@ Sessao Repository::TravarSessao(const Context& ctx, const Uuid& company, const U
   try {
     l = db_->Q(ctx).QueryRowOpt(ctx, kTravarSessao, {id, company});
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (!l) throw SessaoNaoEncontrada();
   Sessao s;
@@ -348,7 +338,7 @@ void Repository::TravarUsuario(const Context& ctx, const Uuid& user) {
   try {
     db_->Q(ctx).Exec(ctx, kTravarUsuario, {user});
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -370,7 +360,7 @@ void Repository::CriarSessao(const Context& ctx, Sessao& s) {
         throw apperr::Conflict("CASH_SESSION_ALREADY_OPEN", "Este usuário já possui uma sessão de caixa aberta");
       throw apperr::Conflict("CASH_SESSION_ALREADY_OPEN", "Este caixa já possui uma sessão aberta");
     }
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -380,7 +370,7 @@ void Repository::FecharSessao(const Context& ctx, const Uuid& id, const Decimal&
   try {
     n = db_->Q(ctx).Exec(ctx, kFecharSessao, {id, contado, esperado, diferenca, por, Texto(observacao)})->Afetadas();
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (n == 0) throw apperr::Conflict("CASH_SESSION_ALREADY_CLOSED", "Esta sessão de caixa já foi fechada");
 }
@@ -390,7 +380,7 @@ Decimal Repository::SaldoAtual(const Context& ctx, const Uuid& session) {
     auto l = db_->Q(ctx).QueryRowOpt(ctx, kSaldoAtual, {session});
     return l ? l->Get<Decimal>(0) : Decimal();
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -405,7 +395,7 @@ bool Repository::InserirMovimentoEncadeado(const Context& ctx, Movimento& m) {
     m.SaldoPosterior = l->Get<Decimal>(2);
     return true;
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -432,7 +422,7 @@ std::vector<Movimento> Repository::ListarMovimentos(const Context& ctx, const Uu
       out.push_back(std::move(m));
     }
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   return out;
 }
@@ -454,7 +444,7 @@ caixa::Resumo Repository::ResumoSessao(const Context& ctx, const Uuid& session) 
       r.PorForma.push_back({x.Get<std::string>(0), x.Get<Decimal>(1), x.Get<int64_t>(2)});
     }
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   return r;
 }

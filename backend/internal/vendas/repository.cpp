@@ -108,16 +108,6 @@ constexpr std::string_view kNotaViva =
     "AND status IN ('AUTORIZADO', 'PENDENTE', 'PROCESSANDO', 'CONTINGENCIA') "
     "ORDER BY (status = 'AUTORIZADO') DESC LIMIT 1";
 
-[[noreturn]] void Falha() {
-  try {
-    throw;
-  } catch (const apperr::Error&) {
-    throw;
-  } catch (...) {
-    throw apperr::Database(std::current_exception());
-  }
-}
-
 apperr::Error VendaNaoEncontrada() {
   return apperr::NotFound("SALE_NOT_FOUND", "Venda não encontrada");
 }
@@ -209,7 +199,7 @@ int64_t Executar(database::DB& db, const Context& ctx, std::string_view sql, con
   try {
     return db.Q(ctx).Exec(ctx, sql, args)->Afetadas();
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -250,7 +240,7 @@ std::pair<std::vector<Venda>, int64_t> Repository::Listar(const Context& ctx, co
     for (int i = 0; i < r->Linhas(); ++i) out.push_back(EscanearVenda((*r)[i]));
     return {out, total};
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -261,7 +251,7 @@ Venda Repository::Buscar(const Context& ctx, const Uuid& company, const Uuid& id
         ctx, "SELECT " + std::string(kColunasVenda) + std::string(kDeVenda) + "WHERE v.id = $1 AND v.company_id = $2",
         {id, company});
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (!l) throw VendaNaoEncontrada();
   return EscanearVenda(*l);
@@ -272,7 +262,7 @@ Venda Repository::travar(const Context& ctx, const Uuid& company, const Uuid& id
   try {
     l = db_->Q(ctx).QueryRowOpt(ctx, kTravar, {id, company});
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (!l) throw VendaNaoEncontrada();
   Venda v;
@@ -305,7 +295,7 @@ void Repository::Criar(const Context& ctx, Venda& v) {
   } catch (...) {
     if (database::IsForeignKeyViolation(std::current_exception()))
       throw apperr::Validation("INVALID_REFERENCE", "Cliente ou caixa informado não existe");
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -314,7 +304,7 @@ void Repository::ClientePertenceAEmpresa(const Context& ctx, const Uuid& company
   try {
     achou = db_->Q(ctx).QueryRowOpt(ctx, kCliente, {customer, company}).has_value();
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (!achou) throw apperr::NotFound("CUSTOMER_NOT_FOUND", "Cliente não encontrado");
 }
@@ -333,7 +323,7 @@ void Repository::AtualizarItem(const Context& ctx, const Uuid& sale, const Uuid&
   } catch (...) {
     if (database::IsCheckViolation(std::current_exception()))
       throw apperr::Validation("INVALID_SALE_ITEM", "Valores inválidos para o item da venda");
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (n == 0) throw ItemNaoEncontrado();
 }
@@ -342,7 +332,7 @@ int64_t Repository::ProximoNumero(const Context& ctx, const Uuid& branch, const 
   try {
     return db_->Q(ctx).QueryRow(ctx, kProximoNumero, {branch, serie}).Get<int64_t>(0);
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -353,7 +343,7 @@ void Repository::AtualizarTotais(const Context& ctx, const Uuid& sale, const Dec
   } catch (...) {
     if (database::IsCheckViolation(std::current_exception()))
       throw apperr::Validation("INVALID_SALE_TOTALS", "Os valores da venda resultariam em total negativo");
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -368,7 +358,7 @@ void Repository::Finalizar(const Context& ctx, const Uuid& sale, int64_t numero,
   } catch (...) {
     if (database::IsCheckViolation(std::current_exception()))
       throw apperr::Validation("INVALID_SALE_TOTALS", "Os valores da venda são inválidos");
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (n == 0) throw apperr::Conflict("SALE_NOT_OPEN", "A venda não está aberta");
 }
@@ -394,7 +384,7 @@ std::vector<Item> Repository::ListarItens(const Context& ctx, const Uuid& sale) 
     auto r = db_->Q(ctx).Query(ctx, kListarItens, {sale});
     for (int i = 0; i < r->Linhas(); ++i) out.push_back(EscanearItem((*r)[i]));
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   return out;
 }
@@ -405,7 +395,7 @@ Item Repository::BuscarItem(const Context& ctx, const Uuid& sale, const Uuid& it
     l = db_->Q(ctx).QueryRowOpt(
         ctx, "SELECT " + std::string(kColunasItem) + " FROM sale_items WHERE id = $2 AND sale_id = $1", {sale, item});
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (!l) throw ItemNaoEncontrado();
   return EscanearItem(*l);
@@ -431,7 +421,7 @@ void Repository::InserirItem(const Context& ctx, Item& i) {
   } catch (...) {
     if (database::IsCheckViolation(std::current_exception()))
       throw apperr::Validation("INVALID_SALE_ITEM", "Valores inválidos para o item da venda");
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -449,7 +439,7 @@ Decimal Repository::SomarSubtotal(const Context& ctx, const Uuid& sale) {
   try {
     return db_->Q(ctx).QueryRow(ctx, kSomarSubtotal, {sale}).Get<Decimal>(0);
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -463,7 +453,7 @@ void Repository::InserirPagamento(const Context& ctx, Pagamento& p, const Uuid& 
   } catch (...) {
     if (database::IsCheckViolation(std::current_exception()))
       throw apperr::Validation("INVALID_PAYMENT", "Valores inválidos para o pagamento");
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -487,7 +477,7 @@ std::vector<Pagamento> Repository::ListarPagamentos(const Context& ctx, const Uu
       out.push_back(std::move(p));
     }
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   return out;
 }
@@ -498,7 +488,7 @@ produtoVenda Repository::BuscarProduto(const Context& ctx, const Uuid& company, 
   try {
     l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarProduto, {product, company, branch});
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
   if (!l) throw apperr::NotFound("PRODUCT_NOT_FOUND", "Produto não encontrado ou inativo");
   produtoVenda p;
@@ -522,7 +512,7 @@ void Repository::AtualizarQuantidadeDevolvida(const Context& ctx, const Uuid& it
   } catch (...) {
     if (database::IsCheckViolation(std::current_exception()))
       throw apperr::Conflict("RETURN_EXCEEDS_SOLD", "A quantidade devolvida ultrapassa a quantidade vendida");
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -533,7 +523,7 @@ void Repository::CriarDevolucao(const Context& ctx, const Uuid& company, Devoluc
                .QueryRow(ctx, kCriarDevolucao, {company, d.SaleID, session, user, d.ValorTotal, d.Total, d.Motivo})
                .Get<Uuid>(0);
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -546,7 +536,7 @@ Decimal Repository::SomarDevolucoes(const Context& ctx, const Uuid& sale) {
   try {
     return db_->Q(ctx).QueryRow(ctx, kSomarDevolucoes, {sale}).Get<Decimal>(0);
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 
@@ -555,7 +545,7 @@ std::string Repository::situacaoDaNotaViva(const Context& ctx, const Uuid& sale)
     auto l = db_->Q(ctx).QueryRowOpt(ctx, kNotaViva, {sale});
     return l ? l->Get<std::string>(0) : std::string();
   } catch (...) {
-    Falha();
+    apperr::RelancarComoBanco();
   }
 }
 

@@ -104,8 +104,9 @@ export async function preparar(opcoes = {}) {
     psql(pg, `CREATE DATABASE ${banco}`);
     limpeza.push(() => psql(pg, `DROP DATABASE IF EXISTS ${banco} WITH (FORCE)`));
 
-    const [portaApi, portaWeb] = [await portaLivre(), await portaLivre()];
-    const api = `http://127.0.0.1:${portaApi}`;
+    let portaApi = await portaLivre();
+    const portaWeb = await portaLivre();
+    let api = `http://127.0.0.1:${portaApi}`;
     const web = `http://127.0.0.1:${portaWeb}`;
     const trabalho = mkdtempSync(join(tmpdir(), "tivra-e2e-"));
     limpeza.push(() => rmSync(trabalho, { recursive: true, force: true }));
@@ -134,14 +135,24 @@ export async function preparar(opcoes = {}) {
     const codigo = await new Promise((ok) => migrar.on("exit", ok));
     if (codigo !== 0) throw new Error("migrate-up falhou (código " + codigo + "):\n" + lerLog(logDoServidor));
 
-    const servidor = spawn(binario, ["serve"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "a"), openSync(logDoServidor, "a")] });
-    limpeza.push(async () => {
-      if (servidor.exitCode !== null) return;
-      servidor.kill("SIGTERM");
-      const saiu = await Promise.race([new Promise((ok) => servidor.on("exit", () => ok(true))), espera(25_000).then(() => false)]);
-      if (!saiu) servidor.kill("SIGKILL");
-    });
-    if (!(await esperarSaude(api, servidor, 60_000))) {
+    // A free port can be taken by another process before the server binds it: try another.
+    let servidor;
+    for (let tentativa = 1; ; tentativa++) {
+      const processo = spawn(binario, ["serve"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "a"), openSync(logDoServidor, "a")] });
+      servidor = processo;
+      limpeza.push(async () => {
+        if (processo.exitCode !== null) return;
+        processo.kill("SIGTERM");
+        const saiu = await Promise.race([new Promise((ok) => processo.on("exit", () => ok(true))), espera(25_000).then(() => false)]);
+        if (!saiu) processo.kill("SIGKILL");
+      });
+      if (await esperarSaude(api, processo, 60_000)) break;
+      if (tentativa >= 3 || processo.exitCode === null || !/Address already in use/.test(lerLog(logDoServidor))) break;
+      portaApi = await portaLivre();
+      api = `http://127.0.0.1:${portaApi}`;
+      ambiente.APP_PORT = String(portaApi);
+    }
+    if (servidor.exitCode !== null || !(await esperarSaude(api, servidor, 1_000))) {
       const log = lerLog(logDoServidor);
       if (servidor.exitCode !== null && /ainda não está disponível/.test(log)) {
         await limpar();

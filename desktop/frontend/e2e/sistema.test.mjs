@@ -51,7 +51,8 @@ async function abrirSistema(papel) {
   await p.getByLabel("Usuário").fill(ADMIN.usuario);
   await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
   await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
+  // A terminal lands on the counter, which has no main menu: wait only for the login to leave.
+  await p.waitForURL((u) => !u.pathname.endsWith("/login"));
   await p.goto(amb.web + "/configuracoes?secao=sistema");
   try {
     await p.getByRole("heading", { level: 2, name: "Diagnóstico" }).waitFor();
