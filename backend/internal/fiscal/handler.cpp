@@ -12,6 +12,8 @@ void Handler::Rotas(rotas::Grupo& g) {
   t.Get("/configuracoes", {"fiscal.settings.read"}, &Handler::ListarConfiguracoes);
   t.Put("/configuracoes", {"fiscal.settings.update"}, &Handler::DefinirConfiguracao);
   t.Get("/configuracoes/{branch_id}", {"fiscal.settings.read"}, &Handler::BuscarConfiguracao);
+  t.Get("/padrao", {"fiscal.settings.read"}, &Handler::BuscarPadrao);
+  t.Put("/padrao", {"fiscal.settings.update"}, &Handler::DefinirPadrao);
   t.Get("/certificados", {"fiscal.certificate.manage"}, &Handler::ListarCertificados);
   t.Post("/certificados", {"fiscal.certificate.manage"}, &Handler::EnviarCertificado);
   t.Get("/certificados/{id}", {"fiscal.certificate.manage"}, &Handler::BuscarCertificado);
@@ -35,6 +37,18 @@ void Handler::BuscarConfiguracao(httpx::Request& r, httpx::Response& w) {
   httpx::Responder(r, w, [&] {
     Uuid filial = httpx::ParseUUID(r.Param("branch_id"), "branch_id");
     httpx::OK(w, r, nlohmann::json(servico_->BuscarConfiguracao(r.ctx, filial)));
+  });
+}
+
+void Handler::BuscarPadrao(httpx::Request& r, httpx::Response& w) {
+  httpx::Responder(r, w, [&] { httpx::OK(w, r, nlohmann::json(servico_->BuscarPadraoFiscal(r.ctx))); });
+}
+
+void Handler::DefinirPadrao(httpx::Request& r, httpx::Response& w) {
+  httpx::Responder(r, w, [&] {
+    PadraoFiscalRequest req;
+    httpx::Decode(r, req);
+    httpx::OK(w, r, nlohmann::json(servico_->DefinirPadraoFiscal(r.ctx, req)), "Tributação padrão salva");
   });
 }
 

@@ -19,6 +19,8 @@ class Handler {
   void ListarConfiguracoes(httpx::Request& r, httpx::Response& w);
   void DefinirConfiguracao(httpx::Request& r, httpx::Response& w);
   void BuscarConfiguracao(httpx::Request& r, httpx::Response& w);
+  void BuscarPadrao(httpx::Request& r, httpx::Response& w);
+  void DefinirPadrao(httpx::Request& r, httpx::Response& w);
   void ListarCertificados(httpx::Request& r, httpx::Response& w);
   void EnviarCertificado(httpx::Request& r, httpx::Response& w);
   void BuscarCertificado(httpx::Request& r, httpx::Response& w);

@@ -447,3 +447,77 @@ TEST(FiscalCertificados, DocumentoNomeDiasEBase64) {
   EXPECT_EQ(fiscal::DecodificarBase64("YW=jZA=="), std::nullopt);
   EXPECT_EQ(fiscal::DecodificarBase64(""), "");
 }
+
+TEST_F(FiscalHttp, TributacaoPadraoResumoEFabrica) {
+  auto inicial = Chamar("GET", "/api/v1/fiscal/padrao");
+  ASSERT_EQ(inicial.status, 200) << inicial.bruto;
+  EXPECT_EQ(inicial.corpo["data"]["cfop"], "5102");
+  EXPECT_EQ(inicial.corpo["data"]["personalizado"], false);
+  EXPECT_FALSE(inicial.corpo["data"].contains("atualizado_em"));
+
+  // Gathered field messages; nothing stored.
+  auto ruim = Chamar("PUT", "/api/v1/fiscal/padrao", json{{"cfop", "6102"}, {"cst_cofins", "4"}, {"csosn_st", "50a"}});
+  EXPECT_EQ(ruim.status, 422);
+  EXPECT_EQ(ruim.corpo["error"]["fields"],
+            (json{{"cfop", "Venda ao consumidor dentro do estado usa CFOP iniciado em 5"},
+                  {"cst_cofins", "CST da COFINS tem 2 dígitos (ex.: 49)"},
+                  {"csosn_st", "CSOSN tem 3 dígitos (ex.: 500)"}}));
+  EXPECT_EQ(Chamar("PUT", "/api/v1/fiscal/padrao", json{{"cfop", "51"}}).corpo["error"]["fields"]["cfop"],
+            "CFOP tem 4 dígitos (ex.: 5102)");
+  EXPECT_EQ(Banco().Valor("SELECT COUNT(*) FROM fiscal_defaults"), "0");
+
+  auto ok = Chamar("PUT", "/api/v1/fiscal/padrao", json{{"cfop_st", "6405"}, {"cfop", " 5102 "}});
+  ASSERT_EQ(ok.status, 200) << ok.bruto;
+  EXPECT_EQ(ok.corpo["message"], "Tributação padrão salva");
+  EXPECT_EQ(ok.corpo["data"]["cfop_st"], "6405");
+  EXPECT_EQ(ok.corpo["data"]["personalizado"], true);
+  EXPECT_TRUE(ok.corpo["data"].contains("atualizado_em"));
+  EXPECT_EQ(Banco().Valor("SELECT descricao FROM audit_logs WHERE acao = 'FISCAL_PADRAO_DEFINIDO'"),
+            "Tributação padrão: CFOP 5102, CSOSN 102 (ST: 6405/500)");
+
+  // A product in a subcategory of an ST category takes the ST defaults in the view.
+  auto pai = Banco().Valor(
+      "INSERT INTO categories (company_id, nome, substituicao_tributaria) VALUES ($1, 'Bebidas', TRUE) RETURNING id",
+      {empresaA.String()});
+  auto filha =
+      Banco().Valor("INSERT INTO categories (company_id, nome, parent_id) VALUES ($1, 'Cervejas', $2) RETURNING id",
+                    {empresaA.String(), pai});
+  auto cerveja = Produto(empresaA, "C1", "Cerveja");
+  Banco().Consultar("UPDATE products SET category_id = $2, ncm = '22030000' WHERE id = $1", {cerveja.String(), filha});
+  Produto(empresaA, "S1", "Sem NCM");
+  EXPECT_EQ(Banco().Valor("SELECT cfop || '/' || csosn FROM produtos_fiscal_efetivo WHERE product_id = $1",
+                          {cerveja.String()}),
+            "6405/500");
+  auto resumo = Chamar("GET", "/api/v1/fiscal/padrao").corpo["data"];
+  EXPECT_EQ(resumo["produtos_sem_ncm"], 1);
+  EXPECT_EQ(resumo["produtos_com_st"], 1);
+  EXPECT_EQ(resumo["aplica"], true);
+
+  // Back to factory values: the row goes away.
+  auto fabrica = Chamar("PUT", "/api/v1/fiscal/padrao", json::object());
+  ASSERT_EQ(fabrica.status, 200);
+  EXPECT_EQ(fabrica.corpo["data"]["personalizado"], false);
+  EXPECT_EQ(fabrica.corpo["data"]["cfop_st"], "5405");
+  EXPECT_EQ(Banco().Valor("SELECT COUNT(*) FROM fiscal_defaults"), "0");
+  EXPECT_EQ(Chamar("PUT", "/api/v1/fiscal/padrao", std::nullopt).status, 422);  // the body is required
+}
+
+TEST(FiscalConferencia, ItensSemNCMAntesDeSemTributacaoENomesListados) {
+  using fiscal::LinhaParaConferir;
+  auto codigo = [](const std::vector<LinhaParaConferir>& l) -> std::string {
+    try {
+      fiscal::ConferirItens(l);
+      return "";
+    } catch (const apperr::Error& e) {
+      return e.code() + " " + e.message();
+    }
+  };
+  EXPECT_EQ(codigo({{"A", "", "", "", ""}, {"B", "12345678", "", "", ""}}),
+            "PRODUTO_SEM_NCM Cadastre o NCM destes produtos antes de emitir a nota: A.");
+  EXPECT_EQ(codigo({{"B", "12345678", "5102", "", ""}}),
+            "PRODUTO_SEM_TRIBUTACAO Estes produtos estão sem CFOP ou sem CST/CSOSN, e o regime da empresa não tem "
+            "padrão: B.");
+  EXPECT_EQ(codigo({{"C", "12345678", "5102", "", "00"}}), "");
+  EXPECT_EQ(fiscal::ListarNomes({"a", "b", "a", "c", "d", "e", "f", "g", "a"}), "a, b, c, d, e e mais 2");
+  EXPECT_EQ(fiscal::ListarNomes({"x", "x", "x"}), "x");
+}

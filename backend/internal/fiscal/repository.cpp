@@ -1,6 +1,7 @@
 #include "fiscal/repository.h"
 
 #include "apperr/apperr.h"
+#include "cest/cest.h"
 
 namespace tivra::fiscal {
 namespace {
@@ -319,6 +320,83 @@ void Repository::ExcluirCertificado(const Context& ctx, const Uuid& id, const Uu
     throw apperr::Database(std::current_exception());
   }
   if (n == 0) throw CertificadoNaoEncontrado();
+}
+
+namespace {
+
+constexpr std::string_view kSituacaoDoPadrao =
+    "SELECT co.regime_tributario, co.regime_tributario IN ('SIMPLES_NACIONAL', 'MEI'), f.company_id IS NOT NULL, "
+    "f.cfop, f.csosn, f.cst_pis, f.cst_cofins, f.cfop_st, f.csosn_st, f.updated_at, "
+    "(SELECT COUNT(*) FROM produtos_fiscal_efetivo v JOIN products p ON p.id = v.product_id "
+    "  WHERE p.company_id = co.id AND p.ativo AND p.deleted_at IS NULL AND COALESCE(v.ncm, '') = ''), "
+    "(SELECT COUNT(*) FROM produtos_fiscal_efetivo v JOIN products p ON p.id = v.product_id "
+    "  WHERE p.company_id = co.id AND p.ativo AND p.deleted_at IS NULL "
+    "  AND (v.cfop IS NULL OR (v.csosn IS NULL AND v.cst_icms IS NULL))), "
+    "(SELECT COUNT(*) FROM produtos_fiscal_efetivo v JOIN products p ON p.id = v.product_id "
+    "  WHERE p.company_id = co.id AND p.ativo AND p.deleted_at IS NULL AND v.substituicao_tributaria) "
+    "FROM companies co LEFT JOIN fiscal_defaults f ON f.company_id = co.id WHERE co.id = $1";
+
+constexpr std::string_view kProdutosComNCM =
+    "SELECT ncm, COALESCE(cest, '') FROM products "
+    "WHERE company_id = $1 AND ativo AND deleted_at IS NULL AND ncm ~ '^[0-9]{8}$'";
+
+constexpr std::string_view kGravarPadrao =
+    "INSERT INTO fiscal_defaults (company_id, cfop, csosn, cst_pis, cst_cofins, cfop_st, csosn_st) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (company_id) DO UPDATE SET cfop = EXCLUDED.cfop, "
+    "csosn = EXCLUDED.csosn, cst_pis = EXCLUDED.cst_pis, cst_cofins = EXCLUDED.cst_cofins, "
+    "cfop_st = EXCLUDED.cfop_st, csosn_st = EXCLUDED.csosn_st";
+
+}  // namespace
+
+SituacaoFiscalPadrao Repository::SituacaoDoPadrao(const Context& ctx, const Uuid& empresa) {
+  SituacaoFiscalPadrao s;
+  try {
+    auto l = db_->Q(ctx).QueryRowOpt(ctx, kSituacaoDoPadrao, {empresa});
+    if (!l) throw apperr::NotFound("COMPANY_NOT_FOUND", "Empresa não encontrada");
+    s.Regime = l->Get<std::string>(0);
+    s.Aplica = l->Get<bool>(1);
+    s.Personalizado = l->Get<bool>(2);
+    if (s.Personalizado) {
+      s.Padrao = {l->Get<std::string>(3), l->Get<std::string>(4), l->Get<std::string>(5),
+                  l->Get<std::string>(6), l->Get<std::string>(7), l->Get<std::string>(8)};
+      s.AtualizadoEm = l->Get<tempo::Instante>(9);
+    }
+    s.ProdutosSemNCM = l->Get<int64_t>(10);
+    s.ProdutosSemTributacao = l->Get<int64_t>(11);
+    s.ProdutosComST = l->Get<int64_t>(12);
+
+    auto res = db_->Q(ctx).Query(ctx, kProdutosComNCM, {empresa});
+    for (int i = 0; i < res->Linhas(); ++i) {
+      auto ncm = (*res)[i].Get<std::string>(0);
+      auto cest = (*res)[i].Get<std::string>(1);
+      if (cest.empty()) {
+        if (!cest::Sugerir(ncm, "").empty()) ++s.ProdutosSemCEST;
+      } else if (!cest::Serve(cest, ncm)) {
+        ++s.ProdutosCESTIncompativel;
+      }
+    }
+  } catch (const apperr::Error&) {
+    throw;
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+  return s;
+}
+
+void Repository::GravarPadrao(const Context& ctx, const Uuid& empresa, const PadraoFiscal& p) {
+  try {
+    db_->Q(ctx).Exec(ctx, kGravarPadrao, {empresa, p.CFOP, p.CSOSN, p.CSTPIS, p.CSTCOFINS, p.CFOPST, p.CSOSNST});
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+void Repository::ApagarPadrao(const Context& ctx, const Uuid& empresa) {
+  try {
+    db_->Q(ctx).Exec(ctx, "DELETE FROM fiscal_defaults WHERE company_id = $1", {empresa});
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
 }
 
 std::shared_ptr<Repository> NovoRepository(std::shared_ptr<database::DB> db) {

@@ -9,6 +9,7 @@
 #include "database/database.h"
 #include "fiscal/certificados.h"
 #include "fiscal/configuracao.h"
+#include "fiscal/padrao.h"
 
 namespace tivra::fiscal {
 
@@ -30,6 +31,11 @@ class Repository {
   // rollback hands the number back.
   int64_t ProximoNumero(const Context& ctx, const Uuid& filial, int modelo, int serie);
   Emitente BuscarEmitente(const Context& ctx, const Uuid& empresa, const Uuid& filial);
+
+  // Tax defaults: the values in force, the regime and the catalogue counts.
+  SituacaoFiscalPadrao SituacaoDoPadrao(const Context& ctx, const Uuid& empresa);
+  void GravarPadrao(const Context& ctx, const Uuid& empresa, const PadraoFiscal& p);
+  void ApagarPadrao(const Context& ctx, const Uuid& empresa);
 
   // Certificates; every read fills the days to expiry from the current time.
   std::vector<Certificado> ListarCertificados(const Context& ctx, const Uuid& empresa);

@@ -48,6 +48,31 @@ std::string Service::CifrarSegredo(const std::string& texto) const {
   return cofre_.CifrarTexto(texto);
 }
 
+SituacaoFiscalPadrao Service::BuscarPadraoFiscal(const Context& ctx) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  return repo_->SituacaoDoPadrao(ctx, id->CompanyID);
+}
+
+SituacaoFiscalPadrao Service::DefinirPadraoFiscal(const Context& ctx, const PadraoFiscalRequest& req) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  auto p = ValidarPadrao(req);
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    if (p == PadraoFiscal{})
+      repo_->ApagarPadrao(tx, id->CompanyID);
+    else
+      repo_->GravarPadrao(tx, id->CompanyID, p);
+  });
+  if (auditoria_) {
+    auditoria::Evento ev;
+    ev.Acao = "FISCAL_PADRAO_DEFINIDO";
+    ev.Entidade = "fiscal_defaults";
+    ev.Descricao =
+        "Tributação padrão: CFOP " + p.CFOP + ", CSOSN " + p.CSOSN + " (ST: " + p.CFOPST + "/" + p.CSOSNST + ")";
+    auditoria_->Registrar(ctx, ev);
+  }
+  return repo_->SituacaoDoPadrao(ctx, id->CompanyID);
+}
+
 std::vector<Certificado> Service::ListarCertificados(const Context& ctx) const {
   auto id = authctx::ExigirIdentidade(ctx);
   return repo_->ListarCertificados(ctx, id->CompanyID);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "auditoria/service.h"
 #include "cofre/cofre.h"
 #include "database/database.h"
 #include "fiscal/configuracao.h"
@@ -27,6 +28,12 @@ class Service {
   // Sealed with the vault; 500 VAULT_UNAVAILABLE when no key is configured.
   std::string CifrarSegredo(const std::string& texto) const;
 
+  void ComAuditoria(std::shared_ptr<auditoria::Service> a) { auditoria_ = std::move(a); }
+
+  SituacaoFiscalPadrao BuscarPadraoFiscal(const Context& ctx) const;
+  // Values equal to the factory set delete the company's row.
+  SituacaoFiscalPadrao DefinirPadraoFiscal(const Context& ctx, const PadraoFiscalRequest& req) const;
+
   std::vector<Certificado> ListarCertificados(const Context& ctx) const;
   Certificado BuscarCertificado(const Context& ctx, const Uuid& id) const;
   Certificado EnviarCertificado(const Context& ctx, const EnviarCertificadoRequest& req) const;
@@ -42,6 +49,7 @@ class Service {
   std::shared_ptr<Repository> repo_;
   std::shared_ptr<database::DB> db_;
   cofre::Cofre cofre_;
+  std::shared_ptr<auditoria::Service> auditoria_;
 };
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db,
