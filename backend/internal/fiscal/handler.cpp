@@ -14,6 +14,8 @@ void Handler::Rotas(rotas::Grupo& g) {
   t.Get("/configuracoes/{branch_id}", {"fiscal.settings.read"}, &Handler::BuscarConfiguracao);
   t.Get("/padrao", {"fiscal.settings.read"}, &Handler::BuscarPadrao);
   t.Put("/padrao", {"fiscal.settings.update"}, &Handler::DefinirPadrao);
+  t.Get("/ibscbs", {"fiscal.settings.read"}, &Handler::BuscarIBSCBS);
+  t.Put("/ibscbs", {"fiscal.settings.update"}, &Handler::DefinirIBSCBS);
   t.Get("/certificados", {"fiscal.certificate.manage"}, &Handler::ListarCertificados);
   t.Post("/certificados", {"fiscal.certificate.manage"}, &Handler::EnviarCertificado);
   t.Get("/certificados/{id}", {"fiscal.certificate.manage"}, &Handler::BuscarCertificado);
@@ -49,6 +51,18 @@ void Handler::DefinirPadrao(httpx::Request& r, httpx::Response& w) {
     PadraoFiscalRequest req;
     httpx::Decode(r, req);
     httpx::OK(w, r, nlohmann::json(servico_->DefinirPadraoFiscal(r.ctx, req)), "Tributação padrão salva");
+  });
+}
+
+void Handler::BuscarIBSCBS(httpx::Request& r, httpx::Response& w) {
+  httpx::Responder(r, w, [&] { httpx::OK(w, r, nlohmann::json(servico_->BuscarIBSCBS(r.ctx))); });
+}
+
+void Handler::DefinirIBSCBS(httpx::Request& r, httpx::Response& w) {
+  httpx::Responder(r, w, [&] {
+    DefinirIBSCBSRequest req;
+    httpx::Decode(r, req);
+    httpx::OK(w, r, nlohmann::json(servico_->DefinirIBSCBS(r.ctx, req)), "Tributos da reforma salvos");
   });
 }
 

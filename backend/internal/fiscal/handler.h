@@ -21,6 +21,8 @@ class Handler {
   void BuscarConfiguracao(httpx::Request& r, httpx::Response& w);
   void BuscarPadrao(httpx::Request& r, httpx::Response& w);
   void DefinirPadrao(httpx::Request& r, httpx::Response& w);
+  void BuscarIBSCBS(httpx::Request& r, httpx::Response& w);
+  void DefinirIBSCBS(httpx::Request& r, httpx::Response& w);
   void ListarCertificados(httpx::Request& r, httpx::Response& w);
   void EnviarCertificado(httpx::Request& r, httpx::Response& w);
   void BuscarCertificado(httpx::Request& r, httpx::Response& w);

@@ -521,3 +521,57 @@ TEST(FiscalConferencia, ItensSemNCMAntesDeSemTributacaoENomesListados) {
   EXPECT_EQ(fiscal::ListarNomes({"a", "b", "a", "c", "d", "e", "f", "g", "a"}), "a, b, c, d, e e mais 2");
   EXPECT_EQ(fiscal::ListarNomes({"x", "x", "x"}), "x");
 }
+
+TEST_F(FiscalHttp, IBSCBSFabricaValidacaoEAuditoria) {
+  auto f = Chamar("GET", "/api/v1/fiscal/ibscbs");
+  ASSERT_EQ(f.status, 200) << f.bruto;
+  EXPECT_EQ(f.corpo["data"], (json{{"ativo", false},
+                                   {"cst", "000"},
+                                   {"classificacao", "000001"},
+                                   {"aliquota_cbs", "0.9"},
+                                   {"aliquota_ibs_uf", "0.1"},
+                                   {"aliquota_ibs_mun", "0"},
+                                   {"simples", true},
+                                   {"personalizado", false}}));
+
+  struct Caso {
+    json valor;
+    bool passa;
+  };
+  for (const auto& c : std::vector<Caso>{{"100", true},
+                                         {"100.0001", false},
+                                         {"12.3456", true},
+                                         {"12.34567", false},
+                                         {"12.34560", true},
+                                         {"-0.1", false},
+                                         {0, true}}) {
+    auto r = Chamar("PUT", "/api/v1/fiscal/ibscbs", json{{"ativo", true}, {"aliquota_cbs", c.valor}});
+    EXPECT_EQ(r.status, c.passa ? 200 : 422) << c.valor << r.bruto;
+    if (!c.passa) {
+      EXPECT_EQ(r.corpo["error"]["fields"]["aliquota_cbs"], "Alíquota de 0 a 100%, com até 4 casas");
+    }
+  }
+  auto tres =
+      Chamar("PUT", "/api/v1/fiscal/ibscbs",
+             json{{"cst", "12"}, {"aliquota_ibs_uf", "101"}, {"aliquota_ibs_mun", -1}, {"classificacao", "000001"}});
+  EXPECT_EQ(tres.corpo["error"]["fields"].size(), 3u) << tres.bruto;
+  EXPECT_EQ(tres.corpo["error"]["fields"]["cst"], "O CST do IBS/CBS tem 3 dígitos (ex.: 000)");
+
+  auto lig = Chamar("PUT", "/api/v1/fiscal/ibscbs", json{{"ativo", true}, {"aliquota_cbs", "0.90"}, {"cst", " 200 "}});
+  ASSERT_EQ(lig.status, 200) << lig.bruto;
+  EXPECT_EQ(lig.corpo["message"], "Tributos da reforma salvos");
+  EXPECT_EQ(lig.corpo["data"]["cst"], "200");
+  EXPECT_EQ(lig.corpo["data"]["aliquota_cbs"], "0.9");
+  EXPECT_EQ(lig.corpo["data"]["personalizado"], true);
+  EXPECT_EQ(Banco().Valor("SELECT descricao FROM audit_logs WHERE acao = 'FISCAL_IBSCBS_DEFINIDO' ORDER BY id DESC "
+                          "LIMIT 1"),
+            "IBS/CBS nas notas: ligado (CBS 0.9%, IBS UF 0.1%, IBS mun. 0%)");
+  // Omitting ativo turns the group off; empty codes keep the factory values.
+  auto desl = Chamar("PUT", "/api/v1/fiscal/ibscbs", json{{"cst", ""}});
+  EXPECT_EQ(desl.corpo["data"]["ativo"], false);
+  EXPECT_EQ(desl.corpo["data"]["cst"], "000");
+  EXPECT_EQ(Banco().Valor("SELECT descricao FROM audit_logs WHERE acao = 'FISCAL_IBSCBS_DEFINIDO' ORDER BY id DESC "
+                          "LIMIT 1"),
+            "IBS/CBS nas notas: desligado");
+  EXPECT_EQ(Chamar("PUT", "/api/v1/fiscal/ibscbs", json{{"aliquota_cbs", ""}}).status, 422);
+}

@@ -399,6 +399,50 @@ void Repository::ApagarPadrao(const Context& ctx, const Uuid& empresa) {
   }
 }
 
+IBSCBS Repository::BuscarIBSCBS(const Context& ctx, const Uuid& empresa) {
+  IBSCBS s;
+  std::optional<database::Linha> l;
+  try {
+    l = db_->Q(ctx).QueryRowOpt(
+        ctx,
+        "SELECT co.regime_tributario IN ('SIMPLES_NACIONAL', 'MEI'), i.company_id IS NOT NULL, i.ativo, i.cst, "
+        "i.classificacao, i.aliquota_cbs, i.aliquota_ibs_uf, i.aliquota_ibs_mun, i.updated_at "
+        "FROM companies co LEFT JOIN fiscal_ibscbs i ON i.company_id = co.id WHERE co.id = $1",
+        {empresa});
+    if (!l) throw apperr::NotFound("COMPANY_NOT_FOUND", "Empresa não encontrada");
+    s.Simples = l->Get<bool>(0);
+    s.Personalizado = l->Get<bool>(1);
+    if (s.Personalizado) {
+      s.Ativo = l->Get<bool>(2);
+      s.CST = l->Get<std::string>(3);
+      s.Classificacao = l->Get<std::string>(4);
+      s.AliquotaCBS = l->Get<Decimal>(5);
+      s.AliquotaUF = l->Get<Decimal>(6);
+      s.AliquotaMun = l->Get<Decimal>(7);
+      s.AtualizadoEm = l->Get<tempo::Instante>(8);
+    }
+  } catch (const apperr::Error&) {
+    throw;
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+  return s;
+}
+
+void Repository::GravarIBSCBS(const Context& ctx, const Uuid& empresa, const IBSCBS& s) {
+  try {
+    db_->Q(ctx).Exec(ctx,
+                     "INSERT INTO fiscal_ibscbs (company_id, ativo, cst, classificacao, aliquota_cbs, aliquota_ibs_uf, "
+                     "aliquota_ibs_mun) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (company_id) DO UPDATE SET "
+                     "ativo = EXCLUDED.ativo, cst = EXCLUDED.cst, classificacao = EXCLUDED.classificacao, "
+                     "aliquota_cbs = EXCLUDED.aliquota_cbs, aliquota_ibs_uf = EXCLUDED.aliquota_ibs_uf, "
+                     "aliquota_ibs_mun = EXCLUDED.aliquota_ibs_mun",
+                     {empresa, s.Ativo, s.CST, s.Classificacao, s.AliquotaCBS, s.AliquotaUF, s.AliquotaMun});
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
 std::shared_ptr<Repository> NovoRepository(std::shared_ptr<database::DB> db) {
   return std::make_shared<Repository>(std::move(db));
 }

@@ -9,6 +9,7 @@
 #include "database/database.h"
 #include "fiscal/certificados.h"
 #include "fiscal/configuracao.h"
+#include "fiscal/ibscbs.h"
 #include "fiscal/padrao.h"
 
 namespace tivra::fiscal {
@@ -36,6 +37,11 @@ class Repository {
   SituacaoFiscalPadrao SituacaoDoPadrao(const Context& ctx, const Uuid& empresa);
   void GravarPadrao(const Context& ctx, const Uuid& empresa, const PadraoFiscal& p);
   void ApagarPadrao(const Context& ctx, const Uuid& empresa);
+
+  // IBS/CBS settings in force (factory values without a row); no identity check, issuing
+  // calls it with the note's company.
+  IBSCBS BuscarIBSCBS(const Context& ctx, const Uuid& empresa);
+  void GravarIBSCBS(const Context& ctx, const Uuid& empresa, const IBSCBS& s);
 
   // Certificates; every read fills the days to expiry from the current time.
   std::vector<Certificado> ListarCertificados(const Context& ctx, const Uuid& empresa);

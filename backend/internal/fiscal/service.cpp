@@ -73,6 +73,27 @@ SituacaoFiscalPadrao Service::DefinirPadraoFiscal(const Context& ctx, const Padr
   return repo_->SituacaoDoPadrao(ctx, id->CompanyID);
 }
 
+IBSCBS Service::BuscarIBSCBS(const Context& ctx) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  return repo_->BuscarIBSCBS(ctx, id->CompanyID);
+}
+
+IBSCBS Service::DefinirIBSCBS(const Context& ctx, const DefinirIBSCBSRequest& req) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  auto s = ValidarIBSCBS(req);
+  // The company must exist before anything is written.
+  repo_->BuscarIBSCBS(ctx, id->CompanyID);
+  repo_->GravarIBSCBS(ctx, id->CompanyID, s);
+  if (auditoria_) {
+    auditoria::Evento ev;
+    ev.Acao = "FISCAL_IBSCBS_DEFINIDO";
+    ev.Entidade = "fiscal_ibscbs";
+    ev.Descricao = DescreverIBSCBS(s);
+    auditoria_->Registrar(ctx, ev);
+  }
+  return repo_->BuscarIBSCBS(ctx, id->CompanyID);
+}
+
 std::vector<Certificado> Service::ListarCertificados(const Context& ctx) const {
   auto id = authctx::ExigirIdentidade(ctx);
   return repo_->ListarCertificados(ctx, id->CompanyID);

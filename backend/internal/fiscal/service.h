@@ -34,6 +34,9 @@ class Service {
   // Values equal to the factory set delete the company's row.
   SituacaoFiscalPadrao DefinirPadraoFiscal(const Context& ctx, const PadraoFiscalRequest& req) const;
 
+  IBSCBS BuscarIBSCBS(const Context& ctx) const;
+  IBSCBS DefinirIBSCBS(const Context& ctx, const DefinirIBSCBSRequest& req) const;
+
   std::vector<Certificado> ListarCertificados(const Context& ctx) const;
   Certificado BuscarCertificado(const Context& ctx, const Uuid& id) const;
   Certificado EnviarCertificado(const Context& ctx, const EnviarCertificadoRequest& req) const;
