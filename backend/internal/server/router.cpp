@@ -9,9 +9,6 @@
 #include "auth/middleware.h"
 #include "auth/service.h"
 #include "auth/tokens.h"
-#include "categorias/handler.h"
-#include "categorias/repository.h"
-#include "categorias/service.h"
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
@@ -20,14 +17,17 @@
 #include "boletos/repository.h"
 #include "boletos/service.h"
 #include "cofre/cofre.h"
+#include "categorias/handler.h"
+#include "categorias/repository.h"
+#include "categorias/service.h"
 #include "cest/cest.h"
 #include "cest/handler.h"
 #include "clientes/handler.h"
+#include "clientes/repository.h"
+#include "clientes/service.h"
 #include "compras/handler.h"
 #include "compras/repository.h"
 #include "compras/service.h"
-#include "clientes/repository.h"
-#include "clientes/service.h"
 #include "consultas/handler.h"
 #include "consultas/service.h"
 #include "core/tempo.h"
@@ -43,36 +43,37 @@
 #include "financeiro/handler.h"
 #include "financeiro/repository.h"
 #include "financeiro/service.h"
+#include "fiscal/handler.h"
 #include "fornecedores/handler.h"
 #include "fornecedores/repository.h"
 #include "fornecedores/service.h"
+#include "health/health.h"
+#include "httpx/envelope.h"
+#include "idempotency/idempotency.h"
 #include "marcas/handler.h"
 #include "marcas/repository.h"
 #include "marcas/service.h"
+#include "middleware/middleware.h"
 #include "ncm/handler.h"
-#include "relatorios/handler.h"
-#include "relatorios/repository.h"
-#include "relatorios/service.h"
+#include "nfe/erros.h"
+#include "nfe/esquemas.h"
 #include "perfis/handler.h"
-#include "pix/handler.h"
 #include "perfis/repository.h"
 #include "perfis/service.h"
+#include "pix/handler.h"
 #include "produtos/handler.h"
 #include "produtos/repository.h"
 #include "produtos/service.h"
+#include "relatorios/handler.h"
+#include "relatorios/repository.h"
+#include "relatorios/service.h"
+#include "server/docs.h"
 #include "setup/handler.h"
 #include "setup/service.h"
 #include "usuarios/handler.h"
 #include "usuarios/repository.h"
 #include "usuarios/service.h"
 #include "vendas/handler.h"
-#include "health/health.h"
-#include "httpx/envelope.h"
-#include "idempotency/idempotency.h"
-#include "middleware/middleware.h"
-#include "nfe/erros.h"
-#include "nfe/esquemas.h"
-#include "server/docs.h"
 
 namespace tivra::server {
 namespace {
@@ -145,10 +146,10 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   // gate of every route that names permissions, and the audit service.
   auto tokens = auth::NovoTokenManager(cfg.JWT);
   auto authRepo = auth::NovoRepository(db);
-  auto mw = auth::NovoMiddleware(tokens, std::make_shared<auth::Sessoes>([authRepo](const Context& c, const Uuid& s,
-                                                                                    const Uuid& u) {
-    return authRepo->SessaoViva(c, s, u);
-  }));
+  auto mw = auth::NovoMiddleware(
+      tokens, std::make_shared<auth::Sessoes>([authRepo](const Context& c, const Uuid& s, const Uuid& u) {
+        return authRepo->SessaoViva(c, s, u);
+      }));
   httpx::Middleware autenticar = mw->Autenticar();
   rt->DefinirPortao([](const rotas::Permissoes& p) { return auth::Middleware::Requer(p); });
   // Built even without a pool (tests of the route table): nothing runs until a request comes.
@@ -185,7 +186,8 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auditoriaH->Rotas(v1.Subgrupo("/auditoria"));
 
     auto perfisSvc = perfis::NovoService(perfis::NovoRepository(db), db);
-    auto usuariosH = usuarios::NovoHandler(usuarios::NovoService(usuarios::NovoRepository(db), db, perfisSvc), autenticar);
+    auto usuariosH =
+        usuarios::NovoHandler(usuarios::NovoService(usuarios::NovoRepository(db), db, perfisSvc), autenticar);
     usuariosH->Rotas(v1.Subgrupo("/usuarios"));
     auto perfisH = perfis::NovoHandler(perfisSvc, autenticar);
     perfisH->Rotas(v1.Subgrupo(""));
@@ -242,6 +244,11 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
 
     auto financeiroH = financeiro::NovoHandler(financeiroSvc, autenticar);
     financeiroH->Rotas(v1.Subgrupo("/financeiro"));
+    auto fiscalSvc = fiscal::NovoService(fiscal::NovoRepository(db), db, cofre::NovoCofre(cfg.Fiscal.EncryptionKey));
+    fiscalSvc->ComAuditoria(auditoriaSvc);
+    auto fiscalH = fiscal::NovoHandler(fiscalSvc, autenticar);
+    fiscalH->Rotas(v1.Subgrupo("/fiscal"));
+    rt->Manter({fiscalH});
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
     rt->Manter({financeiroH, relatoriosH});

@@ -1,0 +1,64 @@
+#pragma once
+// Fiscal tables. Every statement runs on the context's transaction when there is one.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+#include "fiscal/certificados.h"
+#include "fiscal/configuracao.h"
+#include "fiscal/ibscbs.h"
+#include "fiscal/padrao.h"
+
+namespace tivra::fiscal {
+
+class Repository {
+ public:
+  explicit Repository(std::shared_ptr<database::DB> db) : db_(std::move(db)) {}
+
+  std::vector<Configuracao> ListarConfiguracoes(const Context& ctx, const Uuid& empresa);
+  // FISCAL_SETTINGS_NOT_FOUND when the branch has no row.
+  Configuracao BuscarConfiguracao(const Context& ctx, const Uuid& empresa, const Uuid& filial);
+  // Upsert: null members take the defaults on a new row and keep the stored values otherwise.
+  void SalvarConfiguracao(const Context& ctx, const Uuid& empresa, const Uuid& filial,
+                          const DefinirConfiguracaoRequest& req, const std::optional<std::string>& tokenSelado);
+  // True when the branch is a live branch of the company.
+  bool FilialDaEmpresa(const Context& ctx, const Uuid& empresa, const Uuid& filial);
+  // The sealed CSC token; none when the column is null, FISCAL_SETTINGS_NOT_FOUND without a row.
+  std::optional<std::string> Credenciais(const Context& ctx, const Uuid& filial);
+  // Next number of the sequence; run it in the transaction that creates the document, so a
+  // rollback hands the number back.
+  int64_t ProximoNumero(const Context& ctx, const Uuid& filial, int modelo, int serie);
+  Emitente BuscarEmitente(const Context& ctx, const Uuid& empresa, const Uuid& filial);
+
+  // Tax defaults: the values in force, the regime and the catalogue counts.
+  SituacaoFiscalPadrao SituacaoDoPadrao(const Context& ctx, const Uuid& empresa);
+  void GravarPadrao(const Context& ctx, const Uuid& empresa, const PadraoFiscal& p);
+  void ApagarPadrao(const Context& ctx, const Uuid& empresa);
+
+  // IBS/CBS settings in force (factory values without a row); no identity check, issuing
+  // calls it with the note's company.
+  IBSCBS BuscarIBSCBS(const Context& ctx, const Uuid& empresa);
+  void GravarIBSCBS(const Context& ctx, const Uuid& empresa, const IBSCBS& s);
+
+  // Certificates; every read fills the days to expiry from the current time.
+  std::vector<Certificado> ListarCertificados(const Context& ctx, const Uuid& empresa);
+  Certificado BuscarCertificado(const Context& ctx, const Uuid& empresa, const Uuid& id);
+  Certificado BuscarCertificadoAtivo(const Context& ctx, const Uuid& empresa);
+  // The sealed file and password.
+  std::pair<std::string, std::string> Material(const Context& ctx, const Uuid& empresa, const Uuid& id);
+  void CriarCertificado(const Context& ctx, Certificado& c, const std::string& arquivoSelado,
+                        const std::string& senhaSelada);
+  void DesativarCertificados(const Context& ctx, const Uuid& empresa);
+  void AtivarCertificado(const Context& ctx, const Uuid& id, const Uuid& empresa);
+  void ExcluirCertificado(const Context& ctx, const Uuid& id, const Uuid& empresa);
+
+ private:
+  std::shared_ptr<database::DB> db_;
+};
+
+std::shared_ptr<Repository> NovoRepository(std::shared_ptr<database::DB> db);
+
+}  // namespace tivra::fiscal
