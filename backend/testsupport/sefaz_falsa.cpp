@@ -98,8 +98,11 @@ SefazFalsa::SefazFalsa(const ParDeTeste& servidor, std::vector<ParDeTeste> cadei
   SSL_CTX_use_certificate(ctx_, servidor.cert.get());
   SSL_CTX_use_PrivateKey(ctx_, servidor.chave.get());
   for (const auto& c : cadeia) SSL_CTX_add1_chain_cert(ctx_, c.cert.get());
-  X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), acClientes.cert.get());
-  SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  // Without a client CA the fake is a plain HTTPS server (no client certificate asked).
+  if (acClientes.cert) {
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), acClientes.cert.get());
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   int um = 1;
   ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
@@ -222,10 +225,11 @@ void SefazFalsa::Atender(int fd) {
         cv_.wait(lk, [this] { return parar_.load(); });
         break;
       }
-      std::string resp =
-          "HTTP/1.1 " + std::to_string(r.Status) + (r.Status == 200 ? " OK" : " Erro") +
-          "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " + std::to_string(r.Corpo.size()) +
-          "\r\n\r\n" + r.Corpo;
+      std::string extras;
+      for (const auto& [k, v] : r.Cabecalhos) extras += k + ": " + v + "\r\n";
+      std::string resp = "HTTP/1.1 " + std::to_string(r.Status) + (r.Status == 200 ? " OK" : " Erro") +
+                         "\r\nContent-Type: " + r.Tipo + "\r\n" + extras +
+                         "Content-Length: " + std::to_string(r.Corpo.size()) + "\r\n\r\n" + r.Corpo;
       size_t enviado = 0;
       while (enviado < resp.size()) {
         int n = SSL_write(s, resp.data() + enviado, static_cast<int>(std::min<size_t>(resp.size() - enviado, 1 << 20)));

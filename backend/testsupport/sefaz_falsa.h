@@ -44,12 +44,14 @@ struct RespostaFalsa {
   int Status = 200;
   std::string Corpo;
   bool Travar = false;  // never answer (until the fake stops)
+  std::string Tipo = "application/soap+xml; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> Cabecalhos;  // more header lines
 };
 
 class SefazFalsa {
  public:
   // `servidor` answers the handshake (sent with `cadeia`); clients must present a certificate
-  // issued by `acClientes`.
+  // issued by `acClientes` (none is asked when it holds no certificate).
   SefazFalsa(const ParDeTeste& servidor, std::vector<ParDeTeste> cadeia, const ParDeTeste& acClientes);
   ~SefazFalsa();
   SefazFalsa(const SefazFalsa&) = delete;

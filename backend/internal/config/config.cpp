@@ -193,7 +193,11 @@ std::vector<std::string> Config::Violacoes() const {
   if (Backup.Manter < 1) v.push_back("BACKUP_MANTER deve ser pelo menos 1");
   if (!Atualizacao.URL.empty() && !ComecaCom(Atualizacao.URL, "http://") && !ComecaCom(Atualizacao.URL, "https://"))
     v.push_back("ATUALIZACAO_URL deve começar com http:// ou https://");
+  // The stand-in for Google is still verified TLS: the grant and the mail travel over it.
+  if (!Email.TesteGoogleURL.empty() && !ComecaCom(Email.TesteGoogleURL, "https://"))
+    v.push_back("TESTE_GOOGLE_URL deve começar com https://");
   if (App.IsProduction()) {
+    if (!Email.TesteGoogleURL.empty()) v.push_back("TESTE_GOOGLE_URL não é aceito em produção");
     if (!Nuvem.URL.empty() && !ComecaCom(Nuvem.URL, "https://"))
       v.push_back("NUVEM_URL com https é obrigatório em produção");
     if (Fiscal.EncryptionKey.empty())
@@ -271,6 +275,7 @@ Config Load() {
   // No OAuth client of our own is registered: empty keeps the mail link off.
   c.Email.GoogleClientID = Texto("GOOGLE_CLIENT_ID", "");
   c.Email.GoogleClientSecret = Texto("GOOGLE_CLIENT_SECRET", "");
+  c.Email.TesteGoogleURL = SemBarraFinal(Texto("TESTE_GOOGLE_URL", ""));
 
   c.Atualizacao.URL = SemBarraFinal(Texto("ATUALIZACAO_URL", ""));
 

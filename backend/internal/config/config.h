@@ -84,6 +84,8 @@ struct Nuvem {
 
 struct Email {
   std::string GoogleClientID, GoogleClientSecret;
+  // Tests only: an https base standing in for every Google address; refused in production.
+  std::string TesteGoogleURL;
 };
 
 struct Atualizacao {

@@ -15,7 +15,8 @@ const char* kChaves[] = {"APP_ENV", "APP_PORT", "APP_NAME", "APP_VERSION", "APP_
                          "DATABASE_HOST", "DATABASE_PORT", "DATABASE_NAME", "DATABASE_USER", "DATABASE_PASSWORD",
                          "DATABASE_SSLMODE", "DATABASE_MAX_CONNS", "JWT_SECRET", "CORS_ALLOWED_ORIGINS",
                          "FISCAL_ENCRYPTION_KEY", "NUVEM_URL", "NUVEM_CHAVE", "NUVEM_INTERVALO", "BACKUP_MANTER",
-                         "LOOKUP_BRASILAPI_URL", "LOOKUP_ENABLED", "JWT_ACCESS_EXPIRATION", "ATUALIZACAO_URL"};
+                         "LOOKUP_BRASILAPI_URL", "LOOKUP_ENABLED", "JWT_ACCESS_EXPIRATION", "ATUALIZACAO_URL",
+                         "TESTE_GOOGLE_URL"};
 
 // Runs with only the given settings in the environment, restoring it afterwards.
 class Ambiente {
@@ -99,6 +100,16 @@ TEST(Config, RegrasDeValidacao) {
                     {"DATABASE_SSLMODE", "require"},
                     {"CORS_ALLOWED_ORIGINS", "https://loja"}}),
             pre + "NUVEM_URL com https é obrigatório em produção");
+  EXPECT_EQ(ErroDe({{"JWT_SECRET", kSegredo}, {"TESTE_GOOGLE_URL", "http://127.0.0.1:1"}}),
+            pre + "TESTE_GOOGLE_URL deve começar com https://");
+  EXPECT_EQ(ErroDe({{"JWT_SECRET", kSegredo}, {"TESTE_GOOGLE_URL", "https://127.0.0.1:1/"}}), "");
+  EXPECT_EQ(ErroDe({{"JWT_SECRET", kSegredo},
+                    {"APP_ENV", "production"},
+                    {"FISCAL_ENCRYPTION_KEY", kSegredo},
+                    {"DATABASE_SSLMODE", "require"},
+                    {"CORS_ALLOWED_ORIGINS", "https://loja"},
+                    {"TESTE_GOOGLE_URL", "https://127.0.0.1:1"}}),
+            pre + "TESTE_GOOGLE_URL não é aceito em produção");
   // every violation, in order, in one error
   EXPECT_EQ(ErroDe({{"APP_ENV", "production"},
                     {"APP_TIMEZONE", "Lua/Base"},
