@@ -223,7 +223,8 @@ size_t Espaco(std::string_view s, size_t i) {
   return espaco ? n : 0;
 }
 
-// A small RFC 5322 reader for one address: [phrase] "<" addr-spec ">" or addr-spec.
+// A small RFC 5322 reader for one address: an optional display name and the address in
+// angle brackets, or the bare address.
 class Leitor {
  public:
   explicit Leitor(std::string_view s) : s_(s) {}
