@@ -296,21 +296,7 @@ TEST(DanfePDF, NFeA4PlanejaAsFolhas) {
   }
 }
 
-std::string ProcEvento(const std::string& chave, const std::string& tipo, const std::string& nProt) {
-  return "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><evento versao=\"1.00\">"
-         "<infEvento Id=\"ID" +
-         tipo + chave +
-         "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>12345678000195</CNPJ>"
-         "<chNFe>" +
-         chave + "</chNFe><dhEvento>2026-03-06T10:00:00-03:00</dhEvento><tpEvento>" + tipo +
-         "</tpEvento><nSeqEvento>2</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
-         "<descEvento>Carta de Correcao</descEvento><xCorrecao>Endereço de entrega: Rua B, 15</xCorrecao>"
-         "<xCondUso>A Carta de Correcao e disciplinada pelo paragrafo</xCondUso></detEvento></infEvento></evento>"
-         "<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>x</verAplic><cOrgao>35</cOrgao>"
-         "<cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>" +
-         chave + "</chNFe><dhRegEvento>2026-03-06T10:00:05-03:00</dhRegEvento>" +
-         (nProt.empty() ? "" : "<nProt>" + nProt + "</nProt>") + "</infEvento></retEvento></procEventoNFe>";
-}
+using nfe::teste::sefaz::ProcEvento;
 
 TEST(DanfePDF, CartaDeCorrecao) {
   auto nota = NFeComItens(2);

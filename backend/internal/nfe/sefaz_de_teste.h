@@ -116,6 +116,23 @@ inline std::string RetEnvEvento(int lote, const std::string& chave, const std::s
          std::to_string(lote) + "</cStat><xMotivo>Lote de evento processado</xMotivo>" + ret + "</retEnvEvento>";
 }
 
+// A registered event (procEventoNFe) of the note, as the authority returns it.
+inline std::string ProcEvento(const std::string& chave, const std::string& tipo, const std::string& nProt) {
+  return "<procEventoNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\"><evento versao=\"1.00\">"
+         "<infEvento Id=\"ID" +
+         tipo + chave +
+         "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>12345678000195</CNPJ>"
+         "<chNFe>" +
+         chave + "</chNFe><dhEvento>2026-03-06T10:00:00-03:00</dhEvento><tpEvento>" + tipo +
+         "</tpEvento><nSeqEvento>2</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\">"
+         "<descEvento>Carta de Correcao</descEvento><xCorrecao>Endereço de entrega: Rua B, 15</xCorrecao>"
+         "<xCondUso>A Carta de Correcao e disciplinada pelo paragrafo</xCondUso></detEvento></infEvento></evento>"
+         "<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>x</verAplic><cOrgao>35</cOrgao>"
+         "<cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>" +
+         chave + "</chNFe><dhRegEvento>2026-03-06T10:00:05-03:00</dhRegEvento>" +
+         (nProt.empty() ? "" : "<nProt>" + nProt + "</nProt>") + "</infEvento></retEvento></procEventoNFe>";
+}
+
 // A client of the fake: the A1 of the tests, the PKI's root (and intermediates) as pools,
 // every endpoint at the fake's URL with the real table's operation and method.
 struct Ambiente {

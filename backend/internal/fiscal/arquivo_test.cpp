@@ -1,0 +1,231 @@
+#include "fiscal/arquivo.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "danfe/danfe.h"
+#include "logger/logger.h"
+#include "nfe/sefaz_de_teste.h"
+#include "testsupport/banco.h"
+
+namespace tivra::fiscal {
+namespace {
+
+namespace fs = std::filesystem;
+namespace nt = nfe::teste;
+
+std::string Ler(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The real drawing of the printed invoices.
+std::string DesenharNota(int modelo, std::string_view xml, bool cancelada) {
+  danfe::Opcoes o{.Cancelada = cancelada};
+  return modelo == 55 ? danfe::NFe(xml, o) : danfe::NFCe(xml, o);
+}
+
+class Arquivo : public testsupport::ComBanco {
+ protected:
+  void SetUp() override {
+    ComBanco::SetUp();
+    zonaAntes_ = tempo::NomeZonaLocal();
+    tempo::DefinirZonaLocal("America/Sao_Paulo");
+    pasta_ = fs::path(testing::TempDir()) / ("arquivo-" + std::to_string(getpid()) + "-" +
+                                             testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(pasta_);
+    db_ = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}),
+                                Banco().Config());
+    ctx_ = logger::IntoContext(Context::Background(),
+                               logger::New("error", "json", [this](std::string_view l) { log_ += std::string(l); }));
+    empresa_ = Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') RETURNING id");
+    filial_ = Banco().Valor("INSERT INTO branches (company_id, codigo, nome) VALUES ($1, '001', 'Matriz') RETURNING id",
+                            {empresa_});
+  }
+  void TearDown() override {
+    db_->Close();
+    fs::remove_all(pasta_);
+    tempo::DefinirZonaLocal(zonaAntes_);
+    ComBanco::TearDown();
+  }
+
+  std::string Documento(int modelo, int64_t numero, const std::string& status, const std::string& ambiente,
+                        const std::string& provider, const std::optional<std::string>& chave,
+                        const std::optional<std::string>& xml, const std::optional<std::string>& canc = std::nullopt) {
+    return Banco().Valor(
+        "INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, chave, ambiente, status, provider, "
+        "xml_retorno, xml_cancelamento) VALUES ($1, $2, $3::smallint, 1, $4::bigint, $5, $6, $7, $8, $9, $10) "
+        "RETURNING id",
+        {empresa_, filial_, std::to_string(modelo), std::to_string(numero), chave, ambiente, status, provider, xml,
+         canc});
+  }
+  std::string Marca(const std::string& id) {
+    auto v = Banco().Consultar("SELECT arquivado_status FROM fiscal_documents WHERE id = $1", {id});
+    return v.at(0).value_or("NULL");
+  }
+
+  fs::path pasta_;
+  std::shared_ptr<database::DB> db_;
+  Context ctx_ = Context::Background();
+  std::string log_, empresa_, filial_, zonaAntes_;
+};
+
+TEST_F(Arquivo, UmaPassadaGravaNotasInutilizacoesECartas) {
+  auto nfce = nt::NotaNFCe();
+  auto procNFCe = nt::sefaz::Autorizar(nfce);
+  auto nfe = nt::NotaNFe();
+  auto procNFe = nt::sefaz::Autorizar(nfe);
+  auto canc = nt::sefaz::ProcEvento(nfe.Chave, "110111", "135260000000002");
+  auto carta = nt::sefaz::ProcEvento(nfe.Chave, "110110", "135260000000003");
+
+  auto autorizada = Documento(65, 1, "AUTORIZADO", "PRODUCAO", "SEFAZ", nfce.Chave, procNFCe);
+  auto cancelada = Documento(55, 2, "CANCELADO", "HOMOLOGACAO", "SEFAZ", nfe.Chave, procNFe, canc);
+  auto denegada = Documento(65, 3, "DENEGADO", "PRODUCAO", "SEFAZ", std::string(43, '1') + "7", procNFCe);
+  auto simulada = Documento(65, 4, "AUTORIZADO", "HOMOLOGACAO", "SIMULADO", std::string(43, '2') + "6", procNFCe);
+  auto semProc = Documento(65, 5, "AUTORIZADO", "PRODUCAO", "SEFAZ", std::string(43, '4') + "3", "<retEnviNFe/>");
+  auto pendente = Documento(65, 6, "PENDENTE", "PRODUCAO", "SEFAZ", std::string(43, '5') + "0", procNFCe);
+  Banco().Consultar(
+      "INSERT INTO fiscal_events (document_id, tipo, sequencia, status, xml) VALUES ($1, 'CARTA_CORRECAO', 3, "
+      "'REGISTRADO', $2), ($1, 'CARTA_CORRECAO', 4, 'REJEITADO', $2), ($3, 'CARTA_CORRECAO', 1, 'REGISTRADO', $2)",
+      {cancelada, carta, simulada});
+  // 23:30 of 31 December in São Paulo is already the next year in UTC.
+  Banco().Consultar(
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, ambiente, "
+      "justificativa, status, provider, xml_retorno, created_at) VALUES "
+      "($1, $2, 65, 1, 120, 125, 'PRODUCAO', 'números pulados no caixa', 'HOMOLOGADA', 'SEFAZ', '<procInutNFe/>', "
+      " '2027-01-01T02:30:00Z'), "
+      "($1, $2, 55, 1, 7, 7, 'HOMOLOGACAO', 'números pulados no caixa', 'HOMOLOGADA', 'SIMULADO', '<x/>', NOW()), "
+      "($1, $2, 55, 1, 8, 8, 'PRODUCAO', 'números pulados no caixa', 'PENDENTE', 'SEFAZ', NULL, NOW())",
+      {empresa_, filial_});
+
+  ArquivoFiscal a(db_, pasta_, DesenharNota, danfe::CCe);
+  a.Arquivar(ctx_);
+  EXPECT_EQ(log_, "");
+
+  EXPECT_EQ(Ler(pasta_ / "nfce" / (nfce.Chave + "-nfce.xml")), procNFCe);
+  EXPECT_EQ(Ler(pasta_ / "nfce" / (nfce.Chave + "-nfce.pdf")).substr(0, 5), "%PDF-");
+  auto h = pasta_ / "homologacao" / "nfe";
+  EXPECT_EQ(Ler(h / (nfe.Chave + "-nfe.xml")), procNFe);
+  EXPECT_EQ(Ler(h / (nfe.Chave + "-nfe.pdf")).substr(0, 5), "%PDF-");
+  EXPECT_EQ(Ler(h / (nfe.Chave + "-canc.xml")), canc);
+  EXPECT_TRUE(fs::exists(pasta_ / "nfce" / (std::string(43, '1') + "7-nfce.xml")));
+  EXPECT_FALSE(fs::exists(pasta_ / "nfce" / (std::string(43, '1') + "7-nfce.pdf")));
+  EXPECT_EQ(Ler(pasta_ / "inutilizacao" / "nfce-2026-serie1-120-a-125.xml"), "<procInutNFe/>");
+  EXPECT_EQ(Ler(h.parent_path() / "cce" / (nfe.Chave + "-cce-03.xml")), carta);
+  EXPECT_EQ(Ler(h.parent_path() / "cce" / (nfe.Chave + "-cce-03.pdf")).substr(0, 5), "%PDF-");
+
+  // Exactly the expected files, and no temporary left behind.
+  int arquivos = 0;
+  for (const auto& e : fs::recursive_directory_iterator(pasta_))
+    if (e.is_regular_file()) ++arquivos;
+  EXPECT_EQ(arquivos, 9);
+
+  EXPECT_EQ(Marca(autorizada), "AUTORIZADO");
+  EXPECT_EQ(Marca(cancelada), "CANCELADO");
+  EXPECT_EQ(Marca(denegada), "DENEGADO");
+  EXPECT_EQ(Marca(simulada), "NULL");
+  EXPECT_EQ(Marca(semProc), "NULL");
+  EXPECT_EQ(Marca(pendente), "NULL");
+  EXPECT_EQ(Banco().Valor("SELECT string_agg(arquivada::text, ',' ORDER BY numero_inicial) FROM fiscal_inutilizations"),
+            "false,false,true");
+  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_eventos_arquivados"), "1");
+
+  // A second pass finds nothing left to do.
+  fs::remove_all(pasta_);
+  a.Arquivar(ctx_);
+  EXPECT_FALSE(fs::exists(pasta_));
+}
+
+TEST_F(Arquivo, CanceladaSemEventoVoltaQuandoOEventoChega) {
+  auto nfe = nt::NotaNFe();
+  auto proc = nt::sefaz::Autorizar(nfe);
+  auto id = Documento(55, 1, "CANCELADO", "PRODUCAO", "SEFAZ", nfe.Chave, proc);
+  std::vector<bool> bandas;
+  ArquivoFiscal a(db_, pasta_,
+                  [&](int m, std::string_view x, bool c) {
+                    bandas.push_back(c);
+                    return DesenharNota(m, x, c);
+                  },
+                  danfe::CCe);
+  a.Arquivar(ctx_);
+  EXPECT_EQ(Marca(id), "AUTORIZADO");
+  EXPECT_FALSE(fs::exists(pasta_ / "nfe" / (nfe.Chave + "-canc.xml")));
+
+  auto canc = nt::sefaz::ProcEvento(nfe.Chave, "110111", "135260000000002");
+  Banco().Consultar("UPDATE fiscal_documents SET xml_cancelamento = $2 WHERE id = $1", {id, canc});
+  a.Arquivar(ctx_);
+  EXPECT_EQ(Marca(id), "CANCELADO");
+  EXPECT_EQ(Ler(pasta_ / "nfe" / (nfe.Chave + "-canc.xml")), canc);
+  EXPECT_EQ(bandas, (std::vector<bool>{false, true}));
+  a.Arquivar(ctx_);
+  EXPECT_EQ(bandas.size(), 2u);
+}
+
+TEST_F(Arquivo, LotesDeCemSeguemEnquantoAlgoEMarcado) {
+  auto nfce = nt::NotaNFCe();
+  auto proc = nt::sefaz::Autorizar(nfce);
+  Banco().Consultar(
+      "INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, chave, ambiente, status, provider, "
+      "xml_retorno, created_at) "
+      "SELECT $1, $2, 65, 1, n, lpad(n::text, 44, '0'), 'PRODUCAO', 'AUTORIZADO', 'SEFAZ', $3, "
+      "NOW() - interval '1 hour' + n * interval '1 second' FROM generate_series(1, 250) n",
+      {empresa_, filial_, proc});
+  Banco().Consultar(
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, ambiente, "
+      "justificativa, status, provider, xml_retorno) VALUES ($1, $2, 65, 1, 900, 901, 'PRODUCAO', "
+      "'números pulados no caixa', 'HOMOLOGADA', 'SEFAZ', '<procInutNFe/>')",
+      {empresa_, filial_});
+
+  // The first hundred fail to draw: the pass does not list them again and goes on to the voidings.
+  int desenhos = 0;
+  bool falhar = true;
+  ArquivoFiscal a(db_, pasta_,
+                  [&](int, std::string_view, bool) -> std::string {
+                    ++desenhos;
+                    if (falhar) throw std::runtime_error("sem tinta");
+                    return "%PDF-";
+                  },
+                  danfe::CCe);
+  a.Arquivar(ctx_);
+  EXPECT_EQ(desenhos, 100);
+  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_documents WHERE arquivado_status IS NOT NULL"), "0");
+  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_inutilizations WHERE arquivada"), "1");
+  EXPECT_NE(log_.find("arquivo fiscal: nota não gravada em disco"), std::string::npos);
+  EXPECT_NE(log_.find("PDF da nota: sem tinta"), std::string::npos) << log_;
+
+  falhar = false;
+  desenhos = 0;
+  a.Arquivar(ctx_);
+  EXPECT_EQ(desenhos, 250);
+  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_documents WHERE arquivado_status = 'AUTORIZADO'"), "250");
+}
+
+TEST_F(Arquivo, SemPastaNadaAcontece) {
+  auto nfce = nt::NotaNFCe();
+  auto id = Documento(65, 1, "AUTORIZADO", "PRODUCAO", "SEFAZ", nfce.Chave, nt::sefaz::Autorizar(nfce));
+  ArquivoFiscal a(db_, "", DesenharNota, danfe::CCe);
+  a.Arquivar(ctx_);
+  EXPECT_EQ(Marca(id), "NULL");
+}
+
+TEST(ArquivoGravacao, RenomearFalhoNaoDeixaTemporario) {
+  auto pasta = fs::path(testing::TempDir()) / ("gravar-" + std::to_string(getpid()));
+  fs::remove_all(pasta);
+  GravarArquivo(pasta / "a" / "b", "x.xml", "um");
+  GravarArquivo(pasta / "a" / "b", "x.xml", "dois");
+  EXPECT_EQ(Ler(pasta / "a" / "b" / "x.xml"), "dois");
+  // A non-empty folder where the file should go makes the rename fail.
+  fs::create_directories(pasta / "ocupado.xml" / "dentro");
+  EXPECT_THROW(GravarArquivo(pasta, "ocupado.xml", "x"), std::system_error);
+  EXPECT_FALSE(fs::exists(pasta / "ocupado.xml.tmp"));
+  fs::remove_all(pasta);
+}
+
+}  // namespace
+}  // namespace tivra::fiscal
