@@ -10,6 +10,10 @@
 
 #include <date/tz.h>
 
+#include "apperr/apperr.h"
+#include "authctx/authctx.h"
+#include "sqlx/sqlx.h"
+
 namespace tivra::fiscal {
 namespace {
 
@@ -223,6 +227,129 @@ std::string MontarPacote(const std::vector<XmlDoDocumento>& notas,
   zip_error_fini(&erro);
   if (!ZerarDatasDoZip(bytes)) throw std::runtime_error("zip: arquivo gerado malformado");
   return bytes;
+}
+
+date::year_month_day Momento::Dia() const {
+  return date::year_month_day{date::floor<date::days>(Instante + Deslocamento)};
+}
+
+namespace {
+
+// Midnight starting the bound's calendar date, in its own offset.
+tempo::Instante inicioDoDia(const Momento& m) {
+  return tempo::Instante{date::sys_days{m.Dia()}} - m.Deslocamento;
+}
+
+sqlx::Builder condicoesDoPeriodo(const std::string& prefixo, const Uuid& empresa, const std::string& ambiente) {
+  sqlx::Builder b;
+  b.Add(prefixo + "company_id = $%d", empresa);
+  b.Add(prefixo + "ambiente = $%d", ambiente);
+  return b;
+}
+
+}  // namespace
+
+std::vector<XmlDoDocumento> XmlsDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
+                                          const std::optional<Uuid>& filial, const Momento& inicio,
+                                          const Momento& fim, const std::string& ambiente) {
+  auto b = condicoesDoPeriodo("d.", empresa, ambiente);
+  b.AddRaw("d.status IN ('AUTORIZADO', 'CANCELADO', 'DENEGADO')");
+  b.Add("d.created_at >= $%d", inicioDoDia(inicio));
+  b.Add("d.created_at < $%d", inicioDoDia(fim) + date::days{1});
+  if (filial) b.Add("d.branch_id = $%d", *filial);
+  try {
+    auto res = db.Q(ctx).Query(
+        ctx,
+        "SELECT d.id, d.branch_id, b.nome, d.modelo, d.serie, d.numero, d.chave, d.status, d.provider, d.valor_total, "
+        "d.created_at, d.protocolo, d.xml_retorno, d.xml_cancelamento "
+        "FROM fiscal_documents d JOIN branches b ON b.id = d.branch_id " +
+            b.Where() + " ORDER BY d.modelo DESC, d.serie, d.numero",
+        b.Args());
+    std::vector<XmlDoDocumento> out;
+    out.reserve(res->Linhas());
+    for (int i = 0; i < res->Linhas(); ++i) {
+      auto l = (*res)[i];
+      XmlDoDocumento n;
+      n.ID = l.Get<Uuid>(0).String();
+      n.BranchID = l.Get<Uuid>(1).String();
+      n.Filial = l.Get<std::string>(2);
+      n.Modelo = static_cast<int>(l.Get<int64_t>(3));
+      n.Serie = static_cast<int>(l.Get<int64_t>(4));
+      n.Numero = l.Get<int64_t>(5);
+      n.Chave = l.Get<std::optional<std::string>>(6);
+      n.Status = l.Get<std::string>(7);
+      n.Provider = l.Get<std::string>(8);
+      n.ValorTotal = l.Get<Decimal>(9);
+      n.Emissao = l.Get<tempo::Instante>(10);
+      n.Protocolo = l.Get<std::optional<std::string>>(11);
+      n.XML = l.Get<std::optional<std::string>>(12);
+      n.XMLCancelamento = l.Get<std::optional<std::string>>(13);
+      out.push_back(std::move(n));
+    }
+    return out;
+  } catch (...) {
+    apperr::RelancarComoBanco();
+  }
+}
+
+std::vector<XmlDaInutilizacao> InutilizacoesDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
+                                                      const std::optional<Uuid>& filial, const Momento& inicio,
+                                                      const Momento& fim, const std::string& ambiente) {
+  auto b = condicoesDoPeriodo("", empresa, ambiente);
+  b.AddRaw("status = 'HOMOLOGADA'");
+  b.Add("created_at >= $%d", inicioDoDia(inicio));
+  b.Add("created_at < $%d", inicioDoDia(fim) + date::days{1});
+  if (filial) b.Add("branch_id = $%d", *filial);
+  try {
+    auto res = db.Q(ctx).Query(ctx,
+                               "SELECT modelo, serie, numero_inicial, numero_final, status, protocolo, xml_retorno, "
+                               "created_at FROM fiscal_inutilizations " +
+                                   b.Where() + " ORDER BY created_at, id",
+                               b.Args());
+    std::vector<XmlDaInutilizacao> out;
+    out.reserve(res->Linhas());
+    for (int i = 0; i < res->Linhas(); ++i) {
+      auto l = (*res)[i];
+      XmlDaInutilizacao x;
+      x.Modelo = static_cast<int>(l.Get<int64_t>(0));
+      x.Serie = static_cast<int>(l.Get<int64_t>(1));
+      x.NumeroInicial = l.Get<int64_t>(2);
+      x.NumeroFinal = l.Get<int64_t>(3);
+      x.Status = l.Get<std::string>(4);
+      x.Protocolo = l.Get<std::optional<std::string>>(5);
+      x.XML = l.Get<std::optional<std::string>>(6);
+      x.CriadaEm = l.Get<tempo::Instante>(7);
+      out.push_back(std::move(x));
+    }
+    return out;
+  } catch (...) {
+    apperr::RelancarComoBanco();
+  }
+}
+
+PacoteXMLs PacoteDoContador(database::DB& db, const Context& ctx, const std::optional<Uuid>& filial,
+                            const Momento& inicio, const Momento& fim, std::string ambiente,
+                            tempo::Instante agora) {
+  auto id = authctx::ExigirIdentidade(ctx);
+  auto comeco = inicioDoDia(inicio);
+  if (fim.Instante < comeco) throw apperr::Validation("INVALID_PERIOD", "O fim do período vem antes do início");
+  if (ambiente.empty()) ambiente = "PRODUCAO";
+  if (ambiente != "PRODUCAO" && ambiente != "HOMOLOGACAO")
+    throw apperr::Validation("INVALID_ENVIRONMENT", "Ambiente deve ser PRODUCAO ou HOMOLOGACAO");
+  if (fim.Instante - comeco > date::days{370})
+    throw apperr::Validation("PERIOD_TOO_LONG", "Escolha um período de até um ano");
+  auto notas = XmlsDoPeriodo(db, ctx, id->CompanyID, filial, inicio, fim, ambiente);
+  auto inutilizacoes = InutilizacoesDoPeriodo(db, ctx, id->CompanyID, filial, inicio, fim, ambiente);
+  PacoteXMLs p;
+  p.Nome = NomeDoPacote(inicio.Dia(), fim.Dia());
+  try {
+    p.Conteudo = MontarPacote(notas, inutilizacoes, inicio.Dia(), fim.Dia(), agora);
+  } catch (const apperr::Error&) {
+    throw;
+  } catch (...) {
+    throw apperr::Internal(std::current_exception());
+  }
+  return p;
 }
 
 std::string NomeDoPacote(date::year_month_day inicio, date::year_month_day fim) {

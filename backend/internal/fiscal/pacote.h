@@ -9,8 +9,11 @@
 
 #include <date/date.h>
 
+#include "core/contexto.h"
 #include "core/decimal.h"
 #include "core/tempo.h"
+#include "core/uuid.h"
+#include "database/database.h"
 
 namespace tivra::fiscal {
 
@@ -65,6 +68,28 @@ std::string MontarPacote(const std::vector<XmlDoDocumento>& notas,
                          date::year_month_day fim, tempo::Instante agora);
 // "xmls-YYYY-MM-DD-a-YYYY-MM-DD.zip".
 std::string NomeDoPacote(date::year_month_day inicio, date::year_month_day fim);
+
+// A period bound as the caller wrote it: the instant and the offset of the zone it was written
+// in, so its calendar date is the one the caller meant.
+struct Momento {
+  tempo::Instante Instante{};
+  std::chrono::seconds Deslocamento{0};
+  date::year_month_day Dia() const;
+};
+
+// The period's notes (authorised, cancelled, denied; NFC-e first) and homologated voidings,
+// created from midnight of `inicio`'s date up to the end of `fim`'s date.
+std::vector<XmlDoDocumento> XmlsDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
+                                          const std::optional<Uuid>& filial, const Momento& inicio,
+                                          const Momento& fim, const std::string& ambiente);
+std::vector<XmlDaInutilizacao> InutilizacoesDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
+                                                      const std::optional<Uuid>& filial, const Momento& inicio,
+                                                      const Momento& fim, const std::string& ambiente);
+// The caller's company's package; the checks answer INVALID_PERIOD, INVALID_ENVIRONMENT and
+// PERIOD_TOO_LONG in that order. An empty `ambiente` means PRODUCAO.
+PacoteXMLs PacoteDoContador(database::DB& db, const Context& ctx, const std::optional<Uuid>& filial,
+                            const Momento& inicio, const Momento& fim, std::string ambiente,
+                            tempo::Instante agora);
 
 // Clears the modification time and date of every local and central header of a finished
 // archive in place; false when the bytes are not a well-formed ZIP.

@@ -5,6 +5,13 @@
 #include <cstdio>
 #include <fstream>
 
+#include <date/tz.h>
+
+#include "apperr/apperr.h"
+#include "authctx/authctx.h"
+#include "logger/logger.h"
+#include "testsupport/banco.h"
+
 namespace tivra::fiscal {
 namespace {
 
@@ -164,6 +171,109 @@ TEST(PacoteZip, DatasZeradasEmArquivoEstranhoSaoRecusadas) {
   EXPECT_FALSE(ZerarDatasDoZip(lixo));
   std::string curto = "PK";
   EXPECT_FALSE(ZerarDatasDoZip(curto));
+}
+
+// The period's bounds, the checks' order and what each read keeps, on a real database.
+class PacoteDoPeriodo : public testsupport::ComBanco {
+ protected:
+  void SetUp() override {
+    ComBanco::SetUp();
+    antes_ = tempo::NomeZonaLocal();
+    tempo::DefinirZonaLocal("America/Sao_Paulo");
+    db_ = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}),
+                                Banco().Config());
+    empresa_ = Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') RETURNING id");
+    outra_ = Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Outra', '11444777000161') RETURNING id");
+    matriz_ = Filial(empresa_, "001", "Matriz");
+    centro_ = Filial(empresa_, "002", "Centro");
+    auto id = std::make_shared<authctx::Identity>();
+    id->CompanyID = *Uuid::Parse(empresa_);
+    ctx_ = authctx::Into(Context::Background(), id);
+  }
+  void TearDown() override {
+    db_->Close();
+    tempo::DefinirZonaLocal(antes_);
+    ComBanco::TearDown();
+  }
+  std::string Filial(const std::string& empresa, const std::string& codigo, const std::string& nome) {
+    return Banco().Valor("INSERT INTO branches (company_id, codigo, nome) VALUES ($1, $2, $3) RETURNING id",
+                         {empresa, codigo, nome});
+  }
+  void Nota(const std::string& filial, int64_t numero, const std::string& status, const std::string& quando,
+            const std::string& ambiente = "PRODUCAO", const std::string& empresa = "") {
+    Banco().Consultar(
+        "INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, ambiente, status, provider, "
+        "created_at) VALUES ($1, $2, $3::smallint, 1, $4::bigint, $5, $6, 'SEFAZ', $7)",
+        {empresa.empty() ? empresa_ : empresa, filial, numero % 2 ? "65" : "55", std::to_string(numero), ambiente,
+         status, quando});
+  }
+  // Plain dates are the shop's days.
+  static Momento Dia(date::year_month_day d) {
+    auto meiaNoite = date::make_zoned(tempo::ZonaLocal(), date::local_days{d}, date::choose::earliest);
+    auto inst = std::chrono::time_point_cast<std::chrono::microseconds>(meiaNoite.get_sys_time());
+    return {inst, meiaNoite.get_info().offset};
+  }
+  static std::string Numeros(const std::vector<XmlDoDocumento>& v) {
+    std::string r;
+    for (const auto& n : v) r += std::to_string(n.Numero) + " ";
+    return r;
+  }
+
+  std::shared_ptr<database::DB> db_;
+  Context ctx_ = Context::Background();
+  std::string antes_, empresa_, outra_, matriz_, centro_;
+};
+
+TEST_F(PacoteDoPeriodo, JanelaDoMesNaZonaDaLoja) {
+  Nota(matriz_, 1, "AUTORIZADO", "2026-01-01T03:00:00Z");  // 00:00 of 1 January in the shop
+  Nota(matriz_, 2, "AUTORIZADO", "2026-01-01T02:59:59Z");  // still 31 December
+  Nota(matriz_, 3, "CANCELADO", "2026-02-01T01:30:00Z");   // 22:30 of 31 January
+  Nota(matriz_, 4, "DENEGADO", "2026-02-01T03:00:00Z");    // February
+  Nota(centro_, 5, "AUTORIZADO", "2026-01-15T12:00:00Z");
+  Nota(matriz_, 6, "REJEITADO", "2026-01-15T12:00:00Z");
+  Nota(matriz_, 7, "AUTORIZADO", "2026-01-15T12:00:00Z", "HOMOLOGACAO");
+  Nota(Filial(outra_, "001", "Alheia"), 9, "AUTORIZADO", "2026-01-15T12:00:00Z", "PRODUCAO", outra_);
+  Banco().Consultar(
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, ambiente, "
+      "justificativa, status, provider, created_at) VALUES "
+      "($1, $2, 55, 1, 10, 12, 'PRODUCAO', 'números pulados no caixa', 'HOMOLOGADA', 'SEFAZ', '2026-01-10T12:00Z'), "
+      "($1, $2, 55, 1, 13, 13, 'PRODUCAO', 'números pulados no caixa', 'PENDENTE', 'SEFAZ', '2026-01-10T12:00Z')",
+      {empresa_, matriz_});
+
+  auto jan = Dia(2026_y / 1 / 1), fimJan = Dia(2026_y / 1 / 31);
+  auto empresa = *Uuid::Parse(empresa_);
+  // NFC-e (odd numbers here) before NF-e, then series and number.
+  EXPECT_EQ(Numeros(XmlsDoPeriodo(*db_, ctx_, empresa, std::nullopt, jan, fimJan, "PRODUCAO")), "1 3 5 ");
+  EXPECT_EQ(Numeros(XmlsDoPeriodo(*db_, ctx_, empresa, *Uuid::Parse(centro_), jan, fimJan, "PRODUCAO")), "5 ");
+  EXPECT_EQ(Numeros(XmlsDoPeriodo(*db_, ctx_, empresa, std::nullopt, jan, fimJan, "HOMOLOGACAO")), "7 ");
+  EXPECT_EQ(InutilizacoesDoPeriodo(*db_, ctx_, empresa, std::nullopt, jan, fimJan, "PRODUCAO").size(), 1u);
+
+  auto p = PacoteDoContador(*db_, ctx_, std::nullopt, jan, fimJan, "", tempo::Agora());
+  EXPECT_EQ(p.Nome, "xmls-2026-01-01-a-2026-01-31.zip");
+  EXPECT_EQ(p.Conteudo.substr(0, 4), "PK\x03\x04");
+}
+
+TEST_F(PacoteDoPeriodo, VerificacoesNaOrdem) {
+  auto codigo = [&](Momento i, Momento f, std::string amb) {
+    try {
+      PacoteDoContador(*db_, ctx_, std::nullopt, i, f, std::move(amb), tempo::Agora());
+      return std::string("ok");
+    } catch (const apperr::Error& e) {
+      return e.code();
+    }
+  };
+  auto d = [](date::year_month_day x) { return Dia(x); };
+  EXPECT_EQ(codigo(d(2026_y / 2 / 1), d(2026_y / 1 / 31), "producao"), "INVALID_PERIOD");
+  EXPECT_EQ(codigo(d(2026_y / 1 / 1), d(2026_y / 1 / 1), "producao"), "INVALID_ENVIRONMENT");
+  EXPECT_EQ(codigo(d(2025_y / 1 / 1), d(2026_y / 1 / 6), "HOMOLOGACAO"), "ok");
+  EXPECT_EQ(codigo(d(2025_y / 1 / 1), d(2026_y / 1 / 7), "PRODUCAO"), "PERIOD_TOO_LONG");
+  // An RFC 3339 start keeps its own offset: 23:00 UTC-05 is already the next day in UTC.
+  Momento tarde{tempo::Instante{date::sys_days{2026_y / 1 / 11}} + std::chrono::hours(4), std::chrono::hours(-5)};
+  EXPECT_EQ(tarde.Dia(), 2026_y / 1 / 10);
+  EXPECT_EQ(codigo(tarde, d(2026_y / 1 / 11), ""), "ok");
+  EXPECT_THROW(PacoteDoContador(*db_, Context::Background(), std::nullopt, d(2026_y / 1 / 1), d(2026_y / 1 / 2), "",
+                                tempo::Agora()),
+               apperr::Error);
 }
 
 }  // namespace
