@@ -28,7 +28,11 @@ void Agendador::Parar() {
 
 std::shared_ptr<Sinal> Agendador::Iniciar(std::string nome, Clock::duration primeira, Clock::duration intervalo,
                                           Tarefa tarefa) {
-  auto sinal = std::make_shared<Sinal>();
+  return Iniciar(std::move(nome), primeira, intervalo, std::move(tarefa), std::make_shared<Sinal>());
+}
+
+std::shared_ptr<Sinal> Agendador::Iniciar(std::string nome, Clock::duration primeira, Clock::duration intervalo,
+                                          Tarefa tarefa, std::shared_ptr<Sinal> sinal) {
   Context ctx = ctx_;
   logger::Logger log = log_;
   auto global = parar_.get_token();

@@ -42,6 +42,9 @@ class Agendador {
   // Starts a worker. An interval of zero or less leaves only the nudges after the first run.
   // Failures of a run are logged and the worker goes on.
   std::shared_ptr<Sinal> Iniciar(std::string nome, Clock::duration primeira, Clock::duration intervalo, Tarefa tarefa);
+  // The same on a nudge made beforehand, for callers that nudge before the worker exists.
+  std::shared_ptr<Sinal> Iniciar(std::string nome, Clock::duration primeira, Clock::duration intervalo, Tarefa tarefa,
+                                 std::shared_ptr<Sinal> sinal);
 
   // The workers' context.
   const Context& Contexto() const { return ctx_; }
