@@ -29,6 +29,15 @@ class Handler {
   void AtivarCertificado(httpx::Request& r, httpx::Response& w);
   void ExcluirCertificado(httpx::Request& r, httpx::Response& w);
 
+  void ListarDocumentos(httpx::Request& r, httpx::Response& w);
+  void BuscarDocumento(httpx::Request& r, httpx::Response& w);
+  void Emitir(httpx::Request& r, httpx::Response& w);
+
+  // Receipt data and PDF routes of a document (handler_impressao.cpp).
+  void RotasDeImpressao(rotas::TabelaDeRotas<Handler>& t);
+  void Danfe(httpx::Request& r, httpx::Response& w);
+  void PDF(httpx::Request& r, httpx::Response& w);
+
  private:
   std::shared_ptr<Service> servico_;
   httpx::Middleware mw_;
