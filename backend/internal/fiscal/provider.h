@@ -3,6 +3,7 @@
 // local simulation), and the provider interface itself. None of these records is stored
 // or serialised as such.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,11 @@ struct EnvioDocumento {
   int TipoEmissao = 1;  // 1 normal, 9 offline contingency
   std::optional<ContingenciaDoEnvio> Contingencia;
   std::optional<DetalhesNFe> NFe;
+  // Set by issuing: a provider calls it with the signed note (the very bytes it sends) just
+  // before the note leaves; it stores them on the document. When it throws, nothing may be
+  // sent. Once it has been called, issuing treats any exception from the provider as "may
+  // have left": the document stays PROCESSANDO, never REJEITADO.
+  std::function<void(const std::string& xmlAssinado)> GuardarAssinada;
 };
 
 struct PedidoCancelamento {

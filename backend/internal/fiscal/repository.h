@@ -72,6 +72,8 @@ class Repository {
   void CriarDocumento(const Context& ctx, Documento& d);
   // Stores an answer on the row, whatever its company; an unknown id changes nothing.
   void AtualizarRetorno(const Context& ctx, const Uuid& id, std::string_view status, const RespostaFiscal& r);
+  // The signed note, stored before it is sent.
+  void GuardarXMLAssinado(const Context& ctx, const Uuid& id, const std::string& xml);
   // The row's xml_retorno; empty when null or when there is no such row.
   std::string XMLDoDocumento(const Context& ctx, const Uuid& id);
   // Keeps the cancellation XML when the answer has one, else the note's.
