@@ -65,9 +65,10 @@ class Repository {
   // Locks the row until the transaction ends; only the identifying columns, status,
   // protocol, provider and total are filled.
   Documento TravarDocumento(const Context& ctx, const Uuid& empresa, const Uuid& id);
-  // The sale's live document (PENDENTE, PROCESSANDO, AUTORIZADO, CONTINGENCIA) of the model.
+  // The sale's live document (PENDENTE, PROCESSANDO, AUTORIZADO, CONTINGENCIA) of the model,
+  // not counting `exceto` (the attempt a contingency note replaces).
   std::optional<Documento> DocumentoAutorizadoDaVenda(const Context& ctx, const Uuid& empresa, const Uuid& venda,
-                                                      int modelo);
+                                                      int modelo, const std::optional<Uuid>& exceto = std::nullopt);
   // Fills ID, CreatedAt and UpdatedAt. FISCAL_DOCUMENT_DUPLICATE on a taken number or key.
   void CriarDocumento(const Context& ctx, Documento& d);
   // Stores an answer on the row, whatever its company; an unknown id changes nothing.

@@ -265,14 +265,16 @@ Documento Repository::TravarDocumento(const Context& ctx, const Uuid& empresa, c
 }
 
 std::optional<Documento> Repository::DocumentoAutorizadoDaVenda(const Context& ctx, const Uuid& empresa,
-                                                                const Uuid& venda, int modelo) {
+                                                                const Uuid& venda, int modelo,
+                                                                const std::optional<Uuid>& exceto) {
   try {
     auto l = db_->Q(ctx).QueryRowOpt(
         ctx,
         std::string(kColunasDocumento) +
             "WHERE d.company_id = $1 AND d.sale_id = $2 AND d.modelo = $3 "
-            "AND d.status IN ('PENDENTE', 'PROCESSANDO', 'AUTORIZADO', 'CONTINGENCIA') LIMIT 1",
-        {empresa, venda, modelo});
+            "AND d.status IN ('PENDENTE', 'PROCESSANDO', 'AUTORIZADO', 'CONTINGENCIA') "
+            "AND ($4::uuid IS NULL OR d.id <> $4::uuid) LIMIT 1",
+        {empresa, venda, modelo, exceto});
     if (!l) return std::nullopt;
     return EscanearDocumento(*l);
   } catch (...) {

@@ -8,6 +8,7 @@
 #include "auditoria/service.h"
 #include "cofre/cofre.h"
 #include "database/database.h"
+#include "logger/logger.h"
 #include "rotas/agendador.h"
 #include "fiscal/configuracao.h"
 #include "fiscal/documento.h"
@@ -32,6 +33,7 @@ class Service {
   std::string CifrarSegredo(const std::string& texto) const;
 
   void ComAuditoria(std::shared_ptr<auditoria::Service> a) { auditoria_ = std::move(a); }
+  void ComLog(logger::Logger log) { log_ = std::move(log); }
 
   SituacaoFiscalPadrao BuscarPadraoFiscal(const Context& ctx) const;
   // Values equal to the factory set delete the company's row.
@@ -82,6 +84,7 @@ class Service {
   std::shared_ptr<database::DB> db_;
   cofre::Cofre cofre_;
   std::shared_ptr<auditoria::Service> auditoria_;
+  logger::Logger log_;
   std::shared_ptr<const Provider> sefaz_;
   std::shared_ptr<const Provider> simulado_ = NovoSimulado();
   std::shared_ptr<rotas::Sinal> avisoArquivo_ = std::make_shared<rotas::Sinal>();
