@@ -52,6 +52,7 @@ class Service {
   std::pair<std::string, std::string> MaterialDoCertificado(const Context& ctx, const Uuid& empresa) const;
 
   std::shared_ptr<Repository> Repo() const { return repo_; }
+  std::shared_ptr<database::DB> DB() const { return db_; }
 
   // Issuing a finalised sale's NFC-e (65, also for 0) or NF-e (55). A refusal by the
   // authority is an answer (a REJEITADO document), not an error.
