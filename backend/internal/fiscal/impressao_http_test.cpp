@@ -34,7 +34,7 @@ class FiscalImpressao : public estoque::teste::Cenario {
         "Matriz', numero = '10', bairro = 'Centro', cidade = 'São Paulo', uf = 'SP', codigo_ibge = '3550308' "
         "WHERE id = $1",
         {empresaA.String()});
-    Banco().Consultar("UPDATE branches SET logradouro = ' Rua da Filial ' WHERE id = $1", {matrizA.String()});
+    Banco().Consultar("UPDATE branches SET logradouro = 'Rua da Filial' WHERE id = $1", {matrizA.String()});
     produto = Produto(empresaA, "CAFE", "Café 500 g");
   }
   void TearDown() override {
