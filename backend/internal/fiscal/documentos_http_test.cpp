@@ -90,8 +90,7 @@ class DocumentosHttp : public estoque::teste::Cenario {
         "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, "
         "descricao, unidade) VALUES ($1, $2, 1, 1, 12.5, 12.5, 'P1', 'Café torrado', 'UN')",
         {id.String(), item.value_or(produto).String()});
-    Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor) VALUES ($1, 'DINHEIRO', 12.5)",
-                      {id.String()});
+    Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor) VALUES ($1, 'DINHEIRO', 12.5)", {id.String()});
     return id;
   }
   int64_t Numeros() {
@@ -143,7 +142,8 @@ TEST_F(DocumentosHttp, NFCeAutorizadaComReplayEConflito) {
   EXPECT_EQ(d["eventos"][0]["tipo"], "AUTORIZACAO");
   EXPECT_EQ(d["eventos"][0]["status"], "AUTORIZADO");
   EXPECT_EQ(d["eventos"][0]["sequencia"], 1);
-  EXPECT_NE(Banco().Valor("SELECT xml_retorno FROM fiscal_documents WHERE id = $1", {d["id"].get<std::string>()})
+  EXPECT_NE(Banco()
+                .Valor("SELECT xml_retorno FROM fiscal_documents WHERE id = $1", {d["id"].get<std::string>()})
                 .find("total=\"12.50\""),
             std::string::npos);
 
@@ -155,14 +155,16 @@ TEST_F(DocumentosHttp, NFCeAutorizadaComReplayEConflito) {
   auto outra = Emitir(venda, 0, "emitir-venda-dois");
   ASSERT_EQ(outra.status, 409) << outra.bruto;
   EXPECT_EQ(outra.corpo["error"]["code"], "FISCAL_DOCUMENT_ALREADY_ISSUED");
-  EXPECT_EQ(outra.corpo["error"]["message"], "Esta venda já possui documento fiscal AUTORIZADO para o modelo informado");
+  EXPECT_EQ(outra.corpo["error"]["message"],
+            "Esta venda já possui documento fiscal AUTORIZADO para o modelo informado");
   EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_documents"), "1");
   EXPECT_EQ(Numeros(), 1);
 
   auto um = Chamar("GET", "/api/v1/fiscal/documentos/" + d["id"].get<std::string>());
   ASSERT_EQ(um.status, 200) << um.bruto;
   EXPECT_EQ(um.corpo["data"]["eventos"].size(), 1u);
-  auto audit = Banco().Valor("SELECT count(*) FROM audit_logs WHERE acao = 'FISCAL_EMISSION' AND descricao = 'Emissão modelo 65: AUTORIZADO'");
+  auto audit = Banco().Valor(
+      "SELECT count(*) FROM audit_logs WHERE acao = 'FISCAL_EMISSION' AND descricao = 'Emissão modelo 65: AUTORIZADO'");
   EXPECT_EQ(audit, "1");
 }
 

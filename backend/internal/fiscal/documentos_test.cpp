@@ -118,9 +118,9 @@ TEST_F(Store, ListaPorDiaECompletaAFaixa) {
   Banco().Consultar("UPDATE fiscal_documents SET created_at = '2026-04-01T00:00:00Z' WHERE id = $1", {b.ID.String()});
   Banco().Consultar("UPDATE fiscal_documents SET created_at = '2026-03-01T02:59:59Z' WHERE id = $1", {c.ID.String()});
   auto instante = [](const char* t) {
-    return std::chrono::time_point_cast<std::chrono::microseconds>(date::sys_days{date::year_month_day{
-               date::year{2026}, date::month{static_cast<unsigned>(std::atoi(t + 5))},
-               date::day{static_cast<unsigned>(std::atoi(t + 8))}}}) +
+    return std::chrono::time_point_cast<std::chrono::microseconds>(date::sys_days{
+               date::year_month_day{date::year{2026}, date::month{static_cast<unsigned>(std::atoi(t + 5))},
+                                    date::day{static_cast<unsigned>(std::atoi(t + 8))}}}) +
            std::chrono::hours{std::atoi(t + 11)};
   };
   FiltroDocumentos f;
