@@ -14,7 +14,7 @@ nlohmann::json Momento(const std::optional<tempo::Instante>& t) {
 }  // namespace
 
 bool StatusDeDocumentoValido(std::string_view s) {
-  static constexpr std::array<std::string_view, 8> kTodos{kPendente,     kAutorizado,   kRejeitado, kDenegado,
+  static constexpr std::array<std::string_view, 8> kTodos{kPendente,    kAutorizado,   kRejeitado, kDenegado,
                                                           kProcessando, kContingencia, kCancelado, kSubstituido};
   for (auto t : kTodos)
     if (s == t) return true;

@@ -50,7 +50,8 @@ std::optional<DataDaConsulta> OpcionalData(std::string_view texto, const std::st
     d.Offset = hours{oh} + minutes{om};
     if (m[9].str() == "-") d.Offset = -d.Offset;
   }
-  d.Instante = time_point_cast<microseconds>(date::sys_days{dia}) + hours{h} + minutes{mi} + seconds{se} + frac - d.Offset;
+  d.Instante =
+      time_point_cast<microseconds>(date::sys_days{dia}) + hours{h} + minutes{mi} + seconds{se} + frac - d.Offset;
   return d;
 }
 

@@ -44,8 +44,8 @@ struct Parte {
 struct ItemDocumento {
   int Sequencia = 0;
   std::string Codigo, GTIN, Descricao, Unidade;
-  Decimal Quantidade, ValorUnitario;              // 4 places
-  Decimal ValorTotal, Desconto, Acrescimo;        // 2 places
+  Decimal Quantidade, ValorUnitario;        // 4 places
+  Decimal ValorTotal, Desconto, Acrescimo;  // 2 places
   std::string NCM, CEST, CFOP;
   int Origem = 0;
   std::string CSTICMS, CSOSN;

@@ -75,7 +75,8 @@ constexpr std::string_view kVendaParaEmissao =
 // A line's own snapshot wins; the product's effective taxation fills what the line lacks.
 constexpr std::string_view kItensDaVenda =
     "SELECT i.sequencia, i.codigo, COALESCE(p.gtin, ''), i.descricao, i.unidade, i.quantidade, i.preco_unitario, "
-    "i.total, i.desconto, i.acrescimo, COALESCE(NULLIF(i.ncm, ''), f.ncm, ''), COALESCE(NULLIF(i.cest, ''), f.cest, ''), "
+    "i.total, i.desconto, i.acrescimo, COALESCE(NULLIF(i.ncm, ''), f.ncm, ''), COALESCE(NULLIF(i.cest, ''), f.cest, "
+    "''), "
     "COALESCE(NULLIF(i.cfop, ''), f.cfop, ''), COALESCE(i.origem, f.origem, 0), "
     "COALESCE(NULLIF(i.cst_icms, ''), f.cst_icms, ''), COALESCE(NULLIF(i.csosn, ''), f.csosn, ''), "
     "COALESCE(i.aliquota_icms, f.aliquota_icms, 0), COALESCE(NULLIF(i.cst_pis, ''), f.cst_pis, ''), "
@@ -192,8 +193,7 @@ tempo::Instante FimDoDia(const FiltroDocumentos& f) {
 
 }  // namespace
 
-std::pair<std::vector<Documento>, int64_t> Repository::ListarDocumentos(const Context& ctx,
-                                                                      const FiltroDocumentos& f) {
+std::pair<std::vector<Documento>, int64_t> Repository::ListarDocumentos(const Context& ctx, const FiltroDocumentos& f) {
   std::string onde = "WHERE d.company_id = $1";
   database::Args args{f.CompanyID};
   auto cond = [&](std::string_view col, std::string_view op, database::Arg v) {
@@ -268,13 +268,12 @@ std::optional<Documento> Repository::DocumentoAutorizadoDaVenda(const Context& c
                                                                 const Uuid& venda, int modelo,
                                                                 const std::optional<Uuid>& exceto) {
   try {
-    auto l = db_->Q(ctx).QueryRowOpt(
-        ctx,
-        std::string(kColunasDocumento) +
-            "WHERE d.company_id = $1 AND d.sale_id = $2 AND d.modelo = $3 "
-            "AND d.status IN ('PENDENTE', 'PROCESSANDO', 'AUTORIZADO', 'CONTINGENCIA') "
-            "AND ($4::uuid IS NULL OR d.id <> $4::uuid) LIMIT 1",
-        {empresa, venda, modelo, exceto});
+    auto l = db_->Q(ctx).QueryRowOpt(ctx,
+                                     std::string(kColunasDocumento) +
+                                         "WHERE d.company_id = $1 AND d.sale_id = $2 AND d.modelo = $3 "
+                                         "AND d.status IN ('PENDENTE', 'PROCESSANDO', 'AUTORIZADO', 'CONTINGENCIA') "
+                                         "AND ($4::uuid IS NULL OR d.id <> $4::uuid) LIMIT 1",
+                                     {empresa, venda, modelo, exceto});
     if (!l) return std::nullopt;
     return EscanearDocumento(*l);
   } catch (...) {
@@ -306,9 +305,9 @@ void Repository::AtualizarRetorno(const Context& ctx, const Uuid& id, std::strin
   static const std::string sql = SqlAtualizarRetorno();
   try {
     db_->Q(ctx).Exec(ctx, sql,
-                     {id, status, OuAusente(r.Protocolo), OuAusente(r.Recibo), OuAusente(r.Codigo),
-                      OuAusente(r.Motivo), OuAusente(r.DanfeURL), OuAusente(r.Referencia), OuAusente(r.XML),
-                      OuAusente(r.XMLCancelamento), OuAusente(r.QRCodeURL), OuAusente(r.URLConsulta), r.Autorizado});
+                     {id, status, OuAusente(r.Protocolo), OuAusente(r.Recibo), OuAusente(r.Codigo), OuAusente(r.Motivo),
+                      OuAusente(r.DanfeURL), OuAusente(r.Referencia), OuAusente(r.XML), OuAusente(r.XMLCancelamento),
+                      OuAusente(r.QRCodeURL), OuAusente(r.URLConsulta), r.Autorizado});
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }
@@ -473,8 +472,9 @@ void Repository::CriarInutilizacao(const Context& ctx, Inutilizacao& i) {
   } catch (...) {
     auto e = std::current_exception();
     if (database::IsCheckViolation(e))
-      throw apperr::Validation("INVALID_INUTILIZATION",
-                               "Dados inválidos para a inutilização (a justificativa precisa de ao menos 15 caracteres)");
+      throw apperr::Validation(
+          "INVALID_INUTILIZATION",
+          "Dados inválidos para a inutilização (a justificativa precisa de ao menos 15 caracteres)");
     throw apperr::Database(e);
   }
 }

@@ -8,12 +8,12 @@
 #include "auditoria/service.h"
 #include "cofre/cofre.h"
 #include "database/database.h"
-#include "logger/logger.h"
-#include "rotas/agendador.h"
 #include "fiscal/configuracao.h"
 #include "fiscal/documento.h"
 #include "fiscal/provider.h"
 #include "fiscal/repository.h"
+#include "logger/logger.h"
+#include "rotas/agendador.h"
 
 namespace tivra::fiscal {
 

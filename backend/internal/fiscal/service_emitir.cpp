@@ -239,8 +239,8 @@ Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) con
       auto chave = doc.Chave.value_or("");
       std::string uf = chave.size() >= 2 ? nfe::UFDoCodigo(std::stoi(chave.substr(0, 2))) : "";
       if (uf.empty()) uf = emitente.UF;
-      auto qr = MontarQRCodeNFCe(uf, envio.Credenciais.Ambiente, chave, envio.Credenciais.CSCID,
-                                 envio.Credenciais.CSCToken);
+      auto qr =
+          MontarQRCodeNFCe(uf, envio.Credenciais.Ambiente, chave, envio.Credenciais.CSCID, envio.Credenciais.CSCToken);
       r.QRCodeURL = qr.URL;
       if (r.URLConsulta.empty()) r.URLConsulta = qr.URLConsulta;
     } catch (...) {
@@ -267,7 +267,7 @@ Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) con
 }
 
 std::pair<std::vector<Documento>, int64_t> Service::ListarDocumentos(const Context& ctx,
-                                                                   FiltroDocumentos filtro) const {
+                                                                     FiltroDocumentos filtro) const {
   auto id = authctx::ExigirIdentidade(ctx);
   filtro.CompanyID = id->CompanyID;
   if (!filtro.Status.empty() && !StatusDeDocumentoValido(filtro.Status))
