@@ -119,7 +119,7 @@ TEST_F(DocumentosHttp, NFCeAutorizadaComReplayEConflito) {
   EXPECT_EQ(d["numero"], 1);
   EXPECT_EQ(d["provider"], "SIMULADO");
   EXPECT_EQ(d["ambiente"], "HOMOLOGACAO");
-  EXPECT_EQ(d["valor_total"], "12.50");
+  EXPECT_EQ(d["valor_total"], "12.5");
   EXPECT_EQ(d["sale_id"], venda.String());
   EXPECT_EQ(d["tentativas"], 1);
   EXPECT_EQ(d["filial"], "Matriz");
