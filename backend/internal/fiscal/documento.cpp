@@ -54,7 +54,7 @@ void to_json(nlohmann::json& j, const Documento& d) {
                      {"provider", d.Provider},
                      {"provider_ref", httpx::OuNulo(d.ProviderRef)},
                      {"danfe_url", httpx::OuNulo(d.DanfeURL)},
-                     {"valor_total", d.ValorTotal.Round(2)},
+                     {"valor_total", d.ValorTotal},
                      {"destinatario", httpx::OuNulo(d.Destinatario)},
                      {"tentativas", d.Tentativas},
                      {"qrcode_url", httpx::OuNulo(d.QRCodeURL)},

@@ -119,7 +119,7 @@ TEST_F(DocumentosHttp, NFCeAutorizadaComReplayEConflito) {
   EXPECT_EQ(d["numero"], 1);
   EXPECT_EQ(d["provider"], "SIMULADO");
   EXPECT_EQ(d["ambiente"], "HOMOLOGACAO");
-  EXPECT_EQ(d["valor_total"], "12.50");
+  EXPECT_EQ(d["valor_total"], "12.5");
   EXPECT_EQ(d["sale_id"], venda.String());
   EXPECT_EQ(d["tentativas"], 1);
   EXPECT_EQ(d["filial"], "Matriz");
@@ -284,4 +284,42 @@ TEST_F(DocumentosHttp, TrintaEDuasVendasAoMesmoTempoNumeradasSemBuraco) {
   EXPECT_EQ(*numeros.rbegin(), 32);
   EXPECT_EQ(Banco().Valor("SELECT count(DISTINCT numero) FROM fiscal_documents WHERE status = 'AUTORIZADO'"), "32");
   EXPECT_EQ(Numeros(), 32);
+}
+
+TEST_F(DocumentosHttp, FiltrosDaListaNoDiaDaLoja) {
+  ASSERT_EQ(Emitir(Venda()).status, 201);
+  // 23:30 of 31 March in São Paulo is already 1 April in UTC: it belongs to the shop's 31st.
+  Banco().Consultar("UPDATE fiscal_documents SET created_at = '2026-03-31T23:30:00-03:00'");
+  struct Caso {
+    std::string consulta;
+    int status;
+    int total;
+    std::string campo, mensagem;
+  };
+  std::vector<Caso> casos{
+      {"fim=2026-03-31", 200, 1, "", ""},
+      {"inicio=2026-04-01", 200, 0, "", ""},
+      {"inicio=2026-03-31&fim=2026-03-31", 200, 1, "", ""},
+      {"fim=2026-03-31T23:00:00Z", 200, 0, "", ""},  // the UTC day ends before 02:30 UTC on the 1st
+      {"inicio=2026-04-01T02:30:00Z", 200, 1, "", ""},
+      {"modelo=99", 200, 0, "", ""},
+      {"modelo=65&status=AUTORIZADO&limit=500", 200, 1, "", ""},
+      {"inicio=31/03/2026", 422, 0, "inicio", "Data inválida: use AAAA-MM-DD ou RFC 3339"},
+      {"fim=2026-02-30", 422, 0, "fim", "Data inválida: use AAAA-MM-DD ou RFC 3339"},
+      {"modelo=nfce", 422, 0, "modelo", "Modelo inválido"},
+      {"branch_id=abc", 422, 0, "branch_id", "Identificador inválido"},
+  };
+  for (const auto& c : casos) {
+    auto r = Chamar("GET", "/api/v1/fiscal/documentos?" + c.consulta);
+    EXPECT_EQ(r.status, c.status) << c.consulta << ": " << r.bruto;
+    if (c.status == 200)
+      EXPECT_EQ(r.corpo["pagination"]["total"], c.total) << c.consulta;
+    else
+      EXPECT_EQ(r.corpo["error"]["fields"][c.campo], c.mensagem) << c.consulta;
+  }
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/documentos?limit=500").corpo["pagination"]["limit"], 200);
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/documentos/" + Uuid::V4().String()).corpo["error"]["code"],
+            "FISCAL_DOCUMENT_NOT_FOUND");
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/documentos/nao-e-uuid").corpo["error"]["fields"]["id"],
+            "Identificador inválido");
 }

@@ -47,7 +47,7 @@ std::string XMLSimulado(std::string_view chave, int modelo, int serie, int64_t n
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><documentoSimulado chave=\"";
   x += chave;
   x += "\" modelo=\"" + std::to_string(modelo) + "\" serie=\"" + std::to_string(serie) + "\" numero=\"" +
-       std::to_string(numero) + "\" total=\"" + total.Round(2).String() +
+       std::to_string(numero) + "\" total=\"" + total.Fixed(2) +
        "\"><aviso>Documento gerado pelo provider simulado. Sem valor fiscal.</aviso></documentoSimulado>";
   return x;
 }
