@@ -127,7 +127,7 @@ SefazFalsa::~SefazFalsa() {
   }
   cv_.notify_all();
   aceitador_.join();
-  for (auto& t : threads_) t.join();
+  for (auto& a : threads_) a.t.join();
   SSL_CTX_free(ctx_);
 }
 
@@ -155,15 +155,28 @@ void SefazFalsa::Aceitar() {
       return;
     }
     clientes_.push_back(c);
-    threads_.emplace_back([this, c] { Atender(c); });
+    std::erase_if(threads_, [](Atendimento& a) {
+      if (!a.feito->load()) return false;
+      a.t.join();
+      return true;
+    });
+    auto feito = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([this, c, feito] {
+                          Atender(c);
+                          feito->store(true);
+                        }),
+                        feito});
   }
 }
 
 void SefazFalsa::Atender(int fd) {
+  using Relogio = std::chrono::steady_clock;
   ++conexoes_;
   SSL* s = SSL_new(ctx_);
   SSL_set_fd(s, fd);
+  auto inicioHandshake = Relogio::now();
   if (SSL_accept(s) == 1) {
+    auto tempoHandshake = Relogio::now() - inicioHandshake;
     ++handshakes_;
     std::string titular;
     if (X509* par = SSL_get1_peer_certificate(s)) {
@@ -213,9 +226,12 @@ void SefazFalsa::Atender(int fd) {
         if (!ler()) goto fim;
       p.Corpo = buf.substr(0, tam);
       buf.erase(0, tam);
+      auto lido = Relogio::now();
       std::function<RespostaFalsa(const PedidoRecebido&)> f;
+      size_t indice;
       {
         std::lock_guard lk(mu_);
+        indice = pedidos_.size();
         pedidos_.push_back(p);
         f = responder_;
       }
@@ -236,6 +252,12 @@ void SefazFalsa::Atender(int fd) {
         if (n <= 0) goto fim;
         enviado += static_cast<size_t>(n);
       }
+      {
+        std::lock_guard lk(mu_);
+        pedidos_[indice].TempoDoHandshake = tempoHandshake;
+        pedidos_[indice].TempoDaResposta = Relogio::now() - lido;
+      }
+      tempoHandshake = {};
     }
   fim:
     SSL_shutdown(s);

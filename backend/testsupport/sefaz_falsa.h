@@ -4,6 +4,7 @@
 // subject) and answers what the test's function returns. Also the test PKI it needs:
 // certificates made in memory at test time, nothing written.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -37,6 +38,10 @@ struct PedidoRecebido {
   std::vector<std::pair<std::string, std::string>> Cabecalhos;
   std::string Corpo;
   std::string TitularCliente;  // the client certificate's subject, one line
+  // The fake's own time on this request: its share of the handshake (first request of a
+  // connection only) and from the last request byte read to the last answer byte written.
+  // Filled once the answer is out.
+  std::chrono::steady_clock::duration TempoDoHandshake{}, TempoDaResposta{};
   std::string Cabecalho(const std::string& nome) const;
 };
 
@@ -79,7 +84,13 @@ class SefazFalsa {
   std::function<RespostaFalsa(const PedidoRecebido&)> responder_;
   std::vector<PedidoRecebido> pedidos_;
   std::vector<int> clientes_;
-  std::vector<std::thread> threads_;
+  // One thread per connection; finished ones are joined on the next accept, so a long run
+  // (the benchmark) does not pile them up.
+  struct Atendimento {
+    std::thread t;
+    std::shared_ptr<std::atomic<bool>> feito;
+  };
+  std::vector<Atendimento> threads_;
   std::thread aceitador_;
 };
 

@@ -44,6 +44,7 @@
 #include "financeiro/repository.h"
 #include "financeiro/service.h"
 #include "fiscal/handler.h"
+#include "fiscal/sefaz_provider.h"
 #include "fornecedores/handler.h"
 #include "fornecedores/repository.h"
 #include "fornecedores/service.h"
@@ -246,6 +247,8 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     financeiroH->Rotas(v1.Subgrupo("/financeiro"));
     auto fiscalSvc = fiscal::NovoService(fiscal::NovoRepository(db), db, cofre::NovoCofre(cfg.Fiscal.EncryptionKey));
     fiscalSvc->ComAuditoria(auditoriaSvc);
+    fiscalSvc->ComLog(log);
+    rt->fiscal_ = fiscalSvc;
     auto fiscalH = fiscal::NovoHandler(fiscalSvc, autenticar);
     fiscalH->Rotas(v1.Subgrupo("/fiscal"));
     rt->Manter({fiscalH});
@@ -299,7 +302,9 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   // NF-e schemas for fiscal issuing: without them direct issuing to SEFAZ stays off.
   nfe::IniciarXML();
   try {
-    rt->Manter({nfe::LocalizarEsquemas(cfg.Fiscal.Esquemas)});
+    auto esquemas = nfe::LocalizarEsquemas(cfg.Fiscal.Esquemas);
+    rt->Manter({esquemas});
+    if (rt->fiscal_) rt->fiscal_->ComSefaz(std::make_shared<fiscal::Sefaz>(esquemas, cfg.App.Version));
   } catch (const nfe::ErrSemSchemas& e) {
     log.Warn("emissão direta na SEFAZ desligada", {{"error", std::string(e.what())}});
   }

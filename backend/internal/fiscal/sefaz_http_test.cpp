@@ -1,0 +1,259 @@
+// Issuing through the direct provider over real HTTP: the server as the router builds it, its
+// provider pointed at the fake authority (mutual TLS, roots and endpoints injected), a fresh
+// database and the test shop's A1 uploaded through the API.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "auth/tokens.h"
+#include "estoque/cenario_test.h"
+#include "fiscal/pfx_test.h"
+#include "fiscal/sefaz_de_teste.h"
+#include "fiscal/service.h"
+#include "server/router.h"
+#include "testsupport/servidor.h"
+
+using namespace tivra;
+using nlohmann::json;
+namespace ft = fiscal::teste;
+
+namespace {
+
+class EmissaoSefaz : public estoque::teste::Cenario {
+ protected:
+  void SetUp() override {
+    Cenario::SetUp();
+    cfg_ = testsupport::ConfigDeTeste();
+    cfg_.Fiscal.EncryptionKey = "chave-do-cofre-fiscal-de-teste-com-32-bytes";
+    tokens_ = std::make_shared<auth::TokenManager>(cfg_.JWT.Secret, cfg_.JWT.Issuer, cfg_.JWT.AccessExpiration,
+                                                   cfg_.JWT.RefreshExpiration);
+    autoridade.sefaz->esperaRecibo = std::chrono::milliseconds(20);
+    srv_ = std::make_unique<testsupport::ServidorDeTeste>(
+        cfg_, db_, [this](rotas::Grupo&, server::Router& rt) { rt.Fiscal()->ComSefaz(autoridade.sefaz); },
+        logger::New("error", "json", [](std::string_view) {}));
+    auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuarioA.String(), empresaA.String()));
+    tudo = tokens_->GerarAcesso(usuarioA, empresaA, matrizA, "ana", {}, {"*"}, sessao).Token;
+    Banco().Consultar(
+        "UPDATE companies SET cnpj = '11222333000181', inscricao_estadual = '110042490114', "
+        "codigo_ibge = '3550308', uf = 'SP', cidade = 'São Paulo', logradouro = 'Rua A', numero = '1', "
+        "bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL' WHERE id = $1",
+        {empresaA.String()});
+    auto cfg = Chamar("PUT", "/api/v1/fiscal/configuracoes", json{{"provider", "SEFAZ"}});
+    ASSERT_EQ(cfg.status, 200) << cfg.bruto;
+    const auto& certs = nfe::teste::CertificadosDeTeste();
+    auto cert =
+        Chamar("POST", "/api/v1/fiscal/certificados",
+               json{{"nome", "A1 da loja"}, {"arquivo", ft::Base64(certs.Bytes("loja.p12"))}, {"senha", certs.senha}});
+    ASSERT_EQ(cert.status, 201) << cert.bruto;
+    produto = Produto(empresaA, "CAFE", "Café torrado", false);
+  }
+  void TearDown() override {
+    srv_.reset();
+    Cenario::TearDown();
+  }
+
+  struct Resposta {
+    int status = 0;
+    json corpo;
+    std::string bruto;
+    bool replay = false;
+  };
+  Resposta Chamar(const std::string& metodo, const std::string& caminho,
+                  const std::optional<json>& corpo = std::nullopt, const std::string& chave = "") {
+    auto c = srv_->Cliente();
+    c.set_read_timeout(60);
+    httplib::Headers h{{"Authorization", "Bearer " + tudo}};
+    if (!chave.empty()) h.emplace("Idempotency-Key", chave);
+    std::string b = corpo ? corpo->dump() : "";
+    httplib::Result res = metodo == "GET"    ? c.Get(caminho, h)
+                          : metodo == "POST" ? c.Post(caminho, h, b, "application/json")
+                                             : c.Put(caminho, h, b, "application/json");
+    if (!res) return {};
+    return {res->status, json::parse(res->body, nullptr, false), res->body,
+            res->get_header_value("Idempotent-Replay") == "true"};
+  }
+  Resposta Emitir(const Uuid& venda, const std::string& chave = "") {
+    return Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda.String()}},
+                  chave.empty() ? "chave-" + Uuid::V4().String() : chave);
+  }
+
+  // A finalised sale of two lines with their tax snapshot, paid in cash with change.
+  Uuid Venda(const std::string& ncm = "09012100") {
+    auto id = Banco().Valor(
+        "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em) "
+        "VALUES ($1, $2, $3, 'FINALIZADA', 31.45, 31.45, '2026-03-15T12:00:00Z') RETURNING id",
+        {empresaA.String(), matrizA.String(), std::to_string(++vendas_)});
+    Banco().Consultar(
+        "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, "
+        "descricao, unidade, ncm, cfop, csosn, cst_pis, cst_cofins) VALUES "
+        "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', $3, '5102', '102', '49', '49'), "
+        "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', $3, '5102', '102', '49', '49')",
+        {id, produto.String(), ncm});
+    Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor, troco) VALUES ($1, 'DINHEIRO', 50, 18.55)",
+                      {id});
+    return *Uuid::Parse(id);
+  }
+
+  std::string Coluna(const std::string& coluna, const std::string& id) {
+    return Banco().Valor("SELECT COALESCE(" + coluna + "::text, '') FROM fiscal_documents WHERE id = $1", {id});
+  }
+
+  // The fake answers every authorisation with this protocol status for the note it got.
+  void Responder(int cStat, const std::string& motivo, std::chrono::milliseconds segurar = {}) {
+    autoridade.Responder([cStat, motivo, segurar](const ft::ts::PedidoRecebido& p) {
+      if (segurar.count()) std::this_thread::sleep_for(segurar);
+      auto i = p.Corpo.find("Id=\"NFe");
+      return ft::Protocolo(p.Corpo.substr(i + 7, 44), cStat, motivo);
+    });
+  }
+
+  ft::Autoridade autoridade;
+  config::Config cfg_;
+  std::shared_ptr<auth::TokenManager> tokens_;
+  std::unique_ptr<testsupport::ServidorDeTeste> srv_;
+  std::string tudo;
+  Uuid produto;
+  int vendas_ = 0;
+};
+
+TEST_F(EmissaoSefaz, AutorizadaComNfeProcEPDFCujoQRCodeEOdoCupom) {
+  Responder(100, "Autorizado o uso da NF-e");
+  auto r = Emitir(Venda());
+  ASSERT_EQ(r.status, 201) << r.bruto;
+  EXPECT_EQ(r.corpo["message"], "Documento fiscal autorizado");
+  const auto& d = r.corpo["data"];
+  EXPECT_EQ(d["status"], "AUTORIZADO");
+  EXPECT_EQ(d["provider"], "SEFAZ");
+  EXPECT_EQ(d["protocolo"], "135260000012345");
+  EXPECT_EQ(d["codigo_retorno"], "100");
+  ASSERT_EQ(d["eventos"].size(), 1u);
+  EXPECT_EQ(d["eventos"][0]["status"], "AUTORIZADO");
+  std::string id = d["id"], chave = d["chave"];
+  auto xml = Coluna("xml_retorno", id);
+  EXPECT_TRUE(xml.find("<nfeProc") != std::string::npos);
+  EXPECT_NO_THROW(nfe::teste::EsquemasDoBuild()->Validar("procNFe_v4.00.xsd", xml));
+  // What left is what the row holds, signed by the shop's A1.
+  auto pedidos = autoridade.falsa->Pedidos();
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_NE(pedidos[0].TitularCliente.find("LOJA TESTE LTDA:12345678000195"), std::string::npos);
+  EXPECT_NE(xml.find(ft::NotaEnviada(pedidos[0].Corpo)), std::string::npos);
+  std::string qr = d["qrcode_url"];
+  EXPECT_NE(qr.find(chave + "|3|2"), std::string::npos) << qr;
+
+  auto pdf = srv_->Cliente().Get("/api/v1/fiscal/documentos/" + id + "/pdf", {{"Authorization", "Bearer " + tudo}});
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->status, 200) << pdf->body;
+  EXPECT_EQ(pdf->get_header_value("Content-Disposition"), "inline; filename=\"danfe-nfce-1-serie1.pdf\"");
+  auto danfe = Chamar("GET", "/api/v1/fiscal/documentos/" + id + "/danfe");
+  ASSERT_EQ(danfe.status, 200) << danfe.bruto;
+  EXPECT_EQ(danfe.corpo["data"]["qrcode_url"], qr);
+  auto arq = std::filesystem::temp_directory_path() / ("emissao-qr-" + std::to_string(getpid()) + ".pdf");
+  nfe::teste::Gravar(arq, pdf->body);
+  std::string lido;
+  ASSERT_EQ(nfe::teste::Executar("pdftoppm -r 300 -png -singlefile " + arq.string() + " " + arq.string() +
+                                     " && { zbarimg -q --raw " + arq.string() + ".png 2>/dev/null; }",
+                                 &lido),
+            0)
+      << lido;
+  std::filesystem::remove(arq);
+  std::filesystem::remove(arq.string() + ".png");
+  while (!lido.empty() && (lido.back() == '\n' || lido.back() == '\r')) lido.pop_back();
+  EXPECT_EQ(lido, qr);
+}
+
+TEST_F(EmissaoSefaz, ProcessandoDenegadaEForaDoSchema) {
+  // 103 with a receipt, then 105 on each of the three queries.
+  int pedidos = 0;
+  autoridade.Responder([&](const ft::ts::PedidoRecebido&) {
+    if (pedidos++ == 0)
+      return ft::ts::RespostaFalsa{
+          200, ft::ts::Envelope("NFeAutorizacao4",
+                                ft::ts::RetEnviNFe(103, "Lote recebido com sucesso",
+                                                   "<infRec><nRec>351000000012345</nRec><tMed>1</tMed></infRec>"),
+                                "")};
+    return ft::ts::RespostaFalsa{
+        200, ft::ts::Envelope("NFeRetAutorizacao4", ft::ts::RetConsReciNFe(105, "Lote em processamento", ""))};
+  });
+  auto r = Emitir(Venda());
+  ASSERT_EQ(r.status, 201) << r.bruto;
+  EXPECT_EQ(r.corpo["message"], "Documento fiscal registrado com situação PROCESSANDO");
+  EXPECT_EQ(r.corpo["data"]["status"], "PROCESSANDO");
+  EXPECT_EQ(r.corpo["data"]["codigo_retorno"], "105");
+  EXPECT_EQ(r.corpo["data"]["recibo"], "351000000012345");
+  EXPECT_EQ(pedidos, 4);
+  EXPECT_TRUE(Coluna("xml_retorno", r.corpo["data"]["id"]).starts_with("<NFe "));
+
+  Responder(110, "Uso Denegado: Irregularidade fiscal do emitente");
+  auto negada = Emitir(Venda());
+  ASSERT_EQ(negada.status, 201) << negada.bruto;
+  EXPECT_EQ(negada.corpo["data"]["status"], "DENEGADO");
+  EXPECT_EQ(negada.corpo["data"]["codigo_retorno"], "110");
+  EXPECT_EQ(negada.corpo["data"]["protocolo"], "135260000012345");
+
+  // The official schema refuses the note: nothing is sent, the number stays as a rejected row.
+  auto antes = autoridade.falsa->Pedidos().size();
+  auto conexoes = autoridade.falsa->Conexoes();
+  auto fora = Emitir(Venda("ABCDEFGH"));
+  ASSERT_EQ(fora.status, 422) << fora.bruto;
+  EXPECT_EQ(fora.corpo["error"]["code"], "NFE_FORA_DO_SCHEMA");
+  EXPECT_EQ(autoridade.falsa->Pedidos().size(), antes);
+  EXPECT_EQ(autoridade.falsa->Conexoes(), conexoes);
+  EXPECT_EQ(Banco().Valor("SELECT status || ' ' || codigo_retorno FROM fiscal_documents ORDER BY numero DESC LIMIT 1"),
+            "REJEITADO NFE_FORA_DO_SCHEMA");
+}
+
+TEST_F(EmissaoSefaz, GrupoIBSCBSEmCadaItem) {
+  auto ibs = Chamar("PUT", "/api/v1/fiscal/ibscbs", json{{"ativo", true}});
+  ASSERT_EQ(ibs.status, 200) << ibs.bruto;
+  Responder(100, "Autorizado o uso da NF-e");
+  auto r = Emitir(Venda());
+  ASSERT_EQ(r.status, 201) << r.bruto;
+  auto nota = ft::NotaEnviada(autoridade.falsa->Pedidos().at(0).Corpo);
+  int dets = 0, grupos = 0;
+  for (auto p = nota.find("<det "); p != std::string::npos; p = nota.find("<det ", p + 1)) {
+    ++dets;
+    auto det = nota.substr(p, nota.find("</det>", p) - p);
+    if (det.find("<IBSCBS>") != std::string::npos) ++grupos;
+  }
+  EXPECT_EQ(dets, 2);
+  EXPECT_EQ(grupos, 2);
+}
+
+TEST_F(EmissaoSefaz, OClienteQueCaiNaoPerdeAAutorizacao) {
+  Responder(100, "Autorizado o uso da NF-e", std::chrono::seconds(5));
+  auto venda = Venda();
+  {
+    auto c = srv_->Cliente();
+    c.set_read_timeout(1, 0);
+    auto res = c.Post("/api/v1/fiscal/documentos",
+                      {{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "queda-de-conexao"}},
+                      json{{"sale_id", venda.String()}}.dump(), "application/json");
+    EXPECT_FALSE(res) << "a resposta chegou antes da SEFAZ falsa responder";
+  }
+  // The exchange goes on without the client: the row ends authorised, with its event and nfeProc.
+  std::string status;
+  for (int i = 0; i < 200 && status != "AUTORIZADO"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = Banco().Valor("SELECT COALESCE(MAX(status), '') FROM fiscal_documents");
+  }
+  ASSERT_EQ(status, "AUTORIZADO");
+  auto id = Banco().Valor("SELECT id FROM fiscal_documents");
+  EXPECT_EQ(Banco().Valor("SELECT count(*) || ' ' || MAX(status) FROM fiscal_events WHERE document_id = $1", {id}),
+            "1 AUTORIZADO");
+  EXPECT_NO_THROW(nfe::teste::EsquemasDoBuild()->Validar("procNFe_v4.00.xsd", Coluna("xml_retorno", id)));
+
+  // The same key replays the stored answer (once the first request has finished storing it).
+  Resposta replay;
+  for (int i = 0; i < 50; ++i) {
+    replay = Emitir(venda, "queda-de-conexao");
+    if (replay.status != 409) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(replay.status, 201) << replay.bruto;
+  EXPECT_TRUE(replay.replay);
+  EXPECT_EQ(replay.corpo["data"]["id"], id);
+  EXPECT_EQ(replay.corpo["data"]["status"], "AUTORIZADO");
+  EXPECT_EQ(autoridade.falsa->Pedidos().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+#include "fiscal/sefaz_provider.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/rateio.h"
+#include "fiscal/configuracao.h"
+#include "fiscal/documento.h"
+#include "fiscal/qrcode.h"
+#include "nfe/documento.h"
+#include "nfe/erros.h"
+#include "nfe/servicos.h"
+
+namespace tivra::fiscal {
+namespace {
+
+std::string semPrefixoNFe(std::string texto) {
+  if (texto.rfind("nfe: ", 0) == 0) texto.erase(0, 5);
+  return texto;
+}
+
+nfe::Endereco enderecoDe(const Parte& p) {
+  nfe::Endereco e;
+  e.Logradouro = p.Logradouro;
+  e.Numero = p.Numero;
+  e.Complemento = p.Complemento;
+  e.Bairro = p.Bairro;
+  e.CodigoIBGE = p.CodigoIBGE;
+  e.Municipio = p.Municipio;
+  e.UF = p.UF;
+  e.CEP = p.CEP;
+  e.Telefone = p.Telefone;
+  return e;
+}
+
+nfe::DataHora naZonaDaLoja(tempo::Instante t) {
+  return nfe::DataHora{t, tempo::ZonaLocal()};
+}
+
+// Sleeps `espera` unless the context ends first; false when it ended.
+bool esperar(const Context& ctx, Clock::duration espera) {
+  auto ate = Clock::now() + espera;
+  if (auto prazo = ctx.Deadline(); prazo && *prazo < ate) ate = *prazo;
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  auto token = ctx.StopToken();
+  cv.wait_until(lk, token, ate, [] { return false; });
+  return !ctx.Done();
+}
+
+RespostaFiscal semResposta(const nfe::Nota& nota, std::string xml) {
+  RespostaFiscal r;
+  r.Status = std::string(kProcessando);
+  r.Codigo = "SEM_RESPOSTA";
+  r.Motivo = kMotivoSemResposta;
+  r.Chave = nota.Chave;
+  r.QRCodeURL = nota.QRCode;
+  r.URLConsulta = nota.URLChave;
+  r.XML = std::move(xml);
+  r.ProcessadoEm = tempo::Agora();
+  return r;
+}
+
+apperr::Error indisponivel() {
+  return apperr::New(std::string(apperr::kInternal), "PROVIDER_UNAVAILABLE",
+                     "Esta operação ainda não está disponível na emissão direta na SEFAZ");
+}
+
+}  // namespace
+
+std::string CodigoTPag(std::string_view forma) {
+  static constexpr std::pair<std::string_view, std::string_view> kTabela[] = {
+      {"DINHEIRO", "01"}, {"CHEQUE", "02"}, {"CARTAO_CREDITO", "03"}, {"CARTAO_DEBITO", "04"},
+      {"VALE", "05"},     {"BOLETO", "15"}, {"TRANSFERENCIA", "16"},  {"PIX", "17"},
+  };
+  for (const auto& [f, c] : kTabela)
+    if (f == forma) return std::string(c);
+  return "99";
+}
+
+nfe::Nota NotaDoEnvio(const EnvioDocumento& envio, const std::string& versao) {
+  nfe::Nota n;
+  n.Modelo = envio.Modelo;
+  n.Serie = envio.Serie;
+  n.Numero = envio.Numero;
+  n.Chave = envio.Chave;
+  n.Emissao = naZonaDaLoja(envio.Emissao);
+  if (envio.Chave.size() >= 43) n.CodigoNumerico = envio.Chave.substr(35, 8);
+  n.Ambiente = envio.Credenciais.Ambiente == kProducao ? 1 : 2;
+  n.TipoEmissao = envio.TipoEmissao == 9 ? 9 : 1;
+  if (n.TipoEmissao == 9 && envio.Contingencia) {
+    auto c = std::make_shared<nfe::Contingencia>();
+    c->Entrada = naZonaDaLoja(envio.Contingencia->Entrada);
+    c->Justificativa = envio.Contingencia->Justificativa;
+    n.Contingencia = std::move(c);
+  }
+  n.VersaoProcesso = "Tivra " + versao;
+  n.NaturezaOperacao = "Venda de mercadoria";
+  n.Finalidade = 0;
+  if (envio.NFe) {
+    const auto& d = *envio.NFe;
+    if (!d.Natureza.empty()) n.NaturezaOperacao = d.Natureza;
+    n.Finalidade = d.Finalidade;
+    n.ConsumidorFinal = d.ConsumidorFinal;
+    n.Presenca = d.Presenca;
+    if (d.DataSaida) n.DataSaida = naZonaDaLoja(*d.DataSaida);
+    n.Referencias = d.Referencias;
+    n.Transporte = d.Transporte;
+    n.Cobranca = d.Cobranca;
+  }
+
+  const auto& em = envio.Emitente;
+  n.Emitente.Documento = em.Documento;
+  n.Emitente.Nome = em.Nome;
+  n.Emitente.Fantasia = em.NomeFantasia;
+  n.Emitente.InscricaoEstadual = em.InscricaoEstadual;
+  n.Emitente.CRT = em.CRT == 0 ? 1 : em.CRT;
+  n.Emitente.Endereco = enderecoDe(em);
+
+  if (envio.Destinatario) {
+    const auto& d = *envio.Destinatario;
+    auto dest = std::make_shared<nfe::Destinatario>();
+    dest->Documento = d.Documento;
+    dest->Nome = d.Nome;
+    dest->InscricaoEstadual = d.InscricaoEstadual;
+    dest->Email = d.Email;
+    if (!d.Logradouro.empty() && !d.CodigoIBGE.empty())
+      dest->Endereco = std::make_shared<const nfe::Endereco>(enderecoDe(d));
+    n.Destinatario = std::move(dest);
+  }
+
+  // Header discount, surcharge and freight spread over the lines' nets; the core totals them.
+  std::vector<Decimal> brutos, liquidos;
+  brutos.reserve(envio.Itens.size());
+  liquidos.reserve(envio.Itens.size());
+  for (const auto& i : envio.Itens) {
+    brutos.push_back((i.Quantidade * i.ValorUnitario).Round(2));
+    liquidos.push_back(brutos.back() - i.Desconto + i.Acrescimo);
+  }
+  auto descontos = ratear(envio.Desconto, liquidos);
+  auto acrescimos = ratear(envio.Acrescimo, liquidos);
+  auto fretes = ratear(envio.Frete, liquidos);
+  std::shared_ptr<const nfe::IBSCBS> reforma;
+  if (envio.IBSCBS && envio.IBSCBS->Ativo) {
+    auto g = std::make_shared<nfe::IBSCBS>();
+    g->CST = envio.IBSCBS->CST;
+    g->Classificacao = envio.IBSCBS->Classificacao;
+    g->AliquotaUF = envio.IBSCBS->AliquotaUF;
+    g->AliquotaMun = envio.IBSCBS->AliquotaMun;
+    g->AliquotaCBS = envio.IBSCBS->AliquotaCBS;
+    reforma = std::move(g);
+  }
+  n.Itens.reserve(envio.Itens.size());
+  for (size_t k = 0; k < envio.Itens.size(); ++k) {
+    const auto& i = envio.Itens[k];
+    nfe::Item it;
+    it.Codigo = i.Codigo;
+    it.GTIN = i.GTIN;
+    it.Descricao = i.Descricao;
+    it.NCM = i.NCM;
+    it.CEST = i.CEST;
+    it.CFOP = i.CFOP;
+    it.Unidade = i.Unidade;
+    it.Quantidade = i.Quantidade;
+    it.ValorUnitario = i.ValorUnitario;
+    it.ValorTotal = brutos[k];
+    it.Desconto = i.Desconto + descontos[k];
+    it.Outros = i.Acrescimo + acrescimos[k];
+    it.Frete = fretes[k];
+    it.Origem = i.Origem;
+    it.CSOSN = i.CSOSN;
+    it.CSTICMS = i.CSTICMS;
+    it.AliquotaICMS = i.AliquotaICMS;
+    it.CSTPIS = i.CSTPIS;
+    it.AliquotaPIS = i.AliquotaPIS;
+    it.CSTCOFINS = i.CSTCOFINS;
+    it.AliquotaCOFINS = i.AliquotaCOFINS;
+    it.IBSCBS = reforma;
+    n.Itens.push_back(std::move(it));
+  }
+  n.InformacoesComplementares = envio.Observacao;
+
+  if (envio.NFe && !envio.NFe->Pagamentos.empty()) {
+    n.Pagamentos = envio.NFe->Pagamentos;
+    return n;
+  }
+  Decimal troco;
+  for (const auto& p : envio.Pagamentos) {
+    nfe::Pagamento pg;
+    pg.Codigo = CodigoTPag(p.Forma);
+    if (pg.Codigo == "99") pg.Descricao = "Outros";
+    pg.Valor = p.Valor;
+    n.Pagamentos.push_back(std::move(pg));
+    troco += p.Troco;
+  }
+  n.Troco = troco;
+
+  if (n.Modelo == 65 && n.TipoEmissao != 9) {
+    auto qr = MontarQRCodeNFCe(em.UF, envio.Credenciais.Ambiente, envio.Chave, envio.Credenciais.CSCID,
+                               envio.Credenciais.CSCToken);
+    n.QRCode = qr.URL;
+    n.URLChave = qr.URLConsulta;
+  }
+  return n;
+}
+
+RespostaFiscal TraduzirResultado(const nfe::Resultado& r, const std::string& chave, const std::string& qrCode,
+                                 const std::string& urlConsulta) {
+  RespostaFiscal f;
+  f.Codigo = std::to_string(r.Status);
+  f.Motivo = r.Motivo;
+  f.Recibo = r.Recibo;
+  f.Chave = chave;
+  f.XML = r.XML;
+  f.QRCodeURL = qrCode;
+  f.URLConsulta = urlConsulta;
+  f.ProcessadoEm = tempo::Agora();
+  if (!r.Protocolo) {
+    bool aberto = r.Status == 103 || r.Status == 105 || r.Status == 108 || r.Status == 109;
+    f.Status = std::string(aberto ? kProcessando : kRejeitado);
+    return f;
+  }
+  const auto& p = *r.Protocolo;
+  f.Codigo = std::to_string(p.Status);
+  f.Motivo = p.Motivo;
+  if (p.Autorizada()) {
+    f.Status = std::string(kAutorizado);
+    f.Autorizado = true;
+    f.Protocolo = p.Numero;
+  } else if (p.Denegada()) {
+    f.Status = std::string(kDenegado);
+    f.Protocolo = p.Numero;
+  } else {
+    f.Status = std::string(kRejeitado);
+  }
+  return f;
+}
+
+apperr::Error ErroDeEmissao(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const apperr::Error& x) {
+    return x;
+  } catch (const nfe::ErroDeSchema& x) {
+    std::string falhas;
+    for (const auto& f : x.Falhas) falhas += (falhas.empty() ? "" : "; ") + f;
+    return apperr::Validation("NFE_FORA_DO_SCHEMA", "A nota não confere com o schema oficial: " + falhas).Wrap(e);
+  } catch (const nfe::ErrSemSchemas&) {
+    return apperr::New(std::string(apperr::kInternal), "NFE_SEM_SCHEMAS",
+                       "Os schemas da NF-e não estão na pasta do Tivra: reinstale o Tivra no servidor.")
+        .Wrap(e);
+  } catch (const std::exception& x) {
+    return apperr::Validation("NFE_INVALIDA", semPrefixoNFe(x.what())).Wrap(e);
+  } catch (...) {
+    return apperr::Internal(e);
+  }
+}
+
+Sefaz::Sefaz(std::shared_ptr<nfe::Esquemas> esquemas, std::string versao,
+             std::shared_ptr<const nfe::PoolsDeConfianca> pools, nfe::BuscaDeEndereco enderecoDe)
+    : esquemas_(std::move(esquemas)), versao_(std::move(versao)), enderecoDe_(enderecoDe) {
+  certificadoDe = [](const Credenciais& c) {
+    try {
+      return std::make_shared<const nfe::Certificado>(nfe::CarregarCertificado(c.Certificado, c.SenhaCertificado));
+    } catch (...) {
+      throw apperr::Validation("CERTIFICATE_INVALID",
+                               "O certificado digital não abre com a senha guardada: envie-o de novo");
+    }
+  };
+  clienteDe = [this, pools = std::move(pools), enderecoDe = std::move(enderecoDe)](const Credenciais& c,
+                                                                                   Clock::duration limite) {
+    Conexao cx;
+    cx.Certificado = certificadoDe(c);
+    auto cli = std::make_unique<nfe::Cliente>(cx.Certificado, esquemas_, pools);
+    if (limite > Clock::duration::zero()) cli->ComTempoLimite(limite);
+    if (enderecoDe) cli->EnderecoDe = enderecoDe;
+    cx.Cliente = std::move(cli);
+    return cx;
+  };
+}
+
+RespostaFiscal Sefaz::Autorizar(const Context& ctx, const EnvioDocumento& envio) const {
+  nfe::Nota nota;
+  try {
+    nota = NotaDoEnvio(envio, versao_);
+  } catch (...) {
+    throw ErroDeEmissao(std::current_exception());
+  }
+  auto cx = clienteDe(envio.Credenciais, nota.Modelo == 65 ? kLimiteNFCe : Clock::duration::zero());
+
+  // Everything that may reach the authority runs apart from the request: a client that goes
+  // away must not cut an exchange whose outcome the row has to keep. The client's own limit
+  // bounds each exchange.
+  Context troca = ctx.WithoutCancel();
+  const auto modelo = static_cast<int>(nota.Modelo);
+  const auto tpAmb = static_cast<int>(nota.Ambiente);
+  const auto& uf = nota.Emitente.Endereco.UF;
+
+  std::string assinado;
+  try {
+    assinado = cx.Certificado->Assinar(nfe::Montar(nota), "infNFe");
+    esquemas_->Validar("nfe_v4.00.xsd", assinado);
+    // A state without an authoriser fails here, before the note counts as sent.
+    enderecoDe_ ? enderecoDe_(modelo, uf, tpAmb, "NfeAutorizacao")
+                : nfe::EnderecoDoServico(modelo, uf, tpAmb, "NfeAutorizacao");
+  } catch (...) {
+    throw ErroDeEmissao(std::current_exception());
+  }
+  // The row holds the very bytes that may reach the authority before they leave.
+  if (envio.GuardarAssinada) envio.GuardarAssinada(assinado);
+
+  nfe::Resultado res;
+  try {
+    res = cx.Cliente->EnviarAssinada(troca, modelo, uf, tpAmb, assinado);
+  } catch (const nfe::ErroDeTransmissao& e) {
+    return semResposta(nota, e.Resultado && !e.Resultado->XML.empty() ? e.Resultado->XML : assinado);
+  } catch (...) {
+    throw ErroDeEmissao(std::current_exception());
+  }
+
+  for (int consultas = 0; !res.Protocolo && !res.Recibo.empty() && consultas < kConsultasDeRecibo; ++consultas) {
+    if (!esperar(ctx, esperaRecibo)) {
+      // The caller gave up while the receipt was still open: the note went out, so the
+      // verdict stays open too.
+      auto r = TraduzirResultado(res, nota.Chave, nota.QRCode, nota.URLChave);
+      r.Status = std::string(kProcessando);
+      return r;
+    }
+    try {
+      res = cx.Cliente->ConsultarRecibo(troca, modelo, uf, tpAmb, res.Recibo, res.XML);
+    } catch (...) {
+      break;  // the last answer stands
+    }
+  }
+  return TraduzirResultado(res, nota.Chave, nota.QRCode, nota.URLChave);
+}
+
+RespostaFiscal Sefaz::Cancelar(const Context&, const PedidoCancelamento&) const {
+  throw indisponivel();
+}
+RespostaFiscal Sefaz::CartaDeCorrecao(const Context&, const PedidoCorrecao&) const {
+  throw indisponivel();
+}
+RespostaFiscal Sefaz::Consultar(const Context&, const Credenciais&, const DocumentoConsultado&) const {
+  throw indisponivel();
+}
+RespostaFiscal Sefaz::Inutilizar(const Context&, const PedidoInutilizacao&) const {
+  throw indisponivel();
+}
+
+}  // namespace tivra::fiscal
