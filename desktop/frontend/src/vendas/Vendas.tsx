@@ -15,6 +15,8 @@ import { imprimirComprovante, noAplicativo } from "../ponte";
 import { useSessao } from "../sessao/estadoDaSessao";
 import { usePode } from "../sessao/sessao";
 import { apiDeVendas, vendaAberta, type Venda } from "./api";
+import DetalheDoDocumento from "../fiscal/DetalheDoDocumento";
+import { SeloFiscal } from "../fiscal/SeloFiscal";
 
 const SITUACOES: [string, string][] = [
   ["", "Todas"],
@@ -136,26 +138,6 @@ interface DocumentoDaVenda {
 }
 
 const VIVOS = ["AUTORIZADO", "PENDENTE", "PROCESSANDO", "CONTINGENCIA"];
-const ROTULO_FISCAL: Record<string, string> = {
-  AUTORIZADO: "Autorizada",
-  REJEITADO: "Rejeitada",
-  DENEGADO: "Denegada",
-  CANCELADO: "Cancelada",
-  CONTINGENCIA: "Em contingência",
-  SUBSTITUIDO: "Substituída",
-  PENDENTE: "Pendente",
-  PROCESSANDO: "Processando",
-};
-
-function SeloFiscal({ status }: { status: string }) {
-  return (
-    <span className="selo gap-1 bg-slate-200 text-slate-800">
-      {status === "PROCESSANDO" && <Loader2 className="size-3 animate-spin" />}
-      {ROTULO_FISCAL[status] ?? status}
-    </span>
-  );
-}
-
 function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) {
   const pode = usePode();
   const cache = useQueryClient();
@@ -173,6 +155,7 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
   const [erroEmissao, setErroEmissao] = useState<string | null>(null);
   const [emitindo, setEmitindo] = useState<number | null>(null);
   const [acao, setAcao] = useState<"reabrir" | "cancelar" | null>(null);
+  const [documentoAberto, setDocumentoAberto] = useState<string | null>(null);
   const chaves = useRef<Record<number, string>>({ 65: crypto.randomUUID(), 55: crypto.randomUUID() });
   const { impressao, imprimir, imprimindo } = useImpressao();
   const v = consulta.data;
@@ -337,8 +320,10 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
               ) : (
                 <ul className="text-sm">
                   {lista.map((d) => (
-                    <li key={d.id} className="flex items-center gap-2">
-                      {d.modelo === 55 ? "NF-e" : "NFC-e"} nº {d.numero ?? "—"} série {d.serie ?? "—"} <SeloFiscal status={d.status} />
+                    <li key={d.id}>
+                      <button type="button" className="flex items-center gap-2 hover:underline" onClick={() => setDocumentoAberto(d.id)}>
+                        {d.modelo === 55 ? "NF-e" : "NFC-e"} nº {d.numero ?? "—"} série {d.serie ?? "—"} <SeloFiscal status={d.status} />
+                      </button>
                     </li>
                   ))}
                 </ul>
@@ -378,6 +363,7 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
           )}
         </div>
       )}
+      <DetalheDoDocumento id={documentoAberto} aoFechar={() => setDocumentoAberto(null)} />
     </Dialogo>
   );
 }
