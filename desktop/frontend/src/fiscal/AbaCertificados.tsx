@@ -2,6 +2,7 @@ import { useRef, useState, type FormEvent } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Loader2, Trash2 } from "lucide-react";
 import { camposDoErro, mensagemDeErro } from "../api/erros";
+import { emBase64 } from "../componentes/arquivos";
 import { AlertaDeErro, CaixaDeMarcar, CampoDeTexto, Espera } from "../componentes/comuns";
 import { formatarDocumento } from "../formatadores";
 import { apiFiscal, chavesFiscais, type Certificado } from "./api";
@@ -9,17 +10,13 @@ import { errosDoEnvio, nomeSemExtensao, tomDoCertificado, validadeDoCertificado 
 
 const COR_DO_TOM = { perigo: "text-red-700 dark:text-red-400", aviso: "text-amber-700 dark:text-amber-400", normal: "text-slate-500 dark:text-slate-400" };
 
-/** The file's bytes as base64 text, without the data-URL prefix. */
-export function lerArquivoEmBase64(arquivo: Blob): Promise<string> {
-  return new Promise((ok, falha) => {
-    const leitor = new FileReader();
-    leitor.onload = () => {
-      const texto = String(leitor.result ?? "");
-      ok(texto.slice(texto.indexOf(",") + 1));
-    };
-    leitor.onerror = () => falha(new Error("Não foi possível ler o arquivo."));
-    leitor.readAsDataURL(arquivo);
-  });
+/** The chosen file as base64 text; a failed read has its own message. */
+export async function lerArquivoEmBase64(arquivo: Blob): Promise<string> {
+  try {
+    return await emBase64(arquivo);
+  } catch {
+    throw new Error("Não foi possível ler o arquivo.");
+  }
 }
 
 export default function AbaCertificados() {
