@@ -136,7 +136,7 @@ describe("fiscal de ponta a ponta", () => {
 
     await form.getByLabel("Série da NFC-e").fill("1");
     await form.getByRole("button", { name: "Salvar configuração" }).click();
-    await form.getByText("Configuração salva").waitFor();
+    await form.getByText("Configuração salva", { exact: true }).waitFor();
     let corpo = JSON.parse(enviadosPara("PUT", "/configuracoes")[0].corpo);
     assert.deepEqual(corpo, { branch_id: filial.id, ambiente: "HOMOLOGACAO", provider: "SIMULADO", serie_nfce: 1, serie_nfe: 1 });
     await form.getByText("Esta filial ainda não emite: nenhuma configuração salva.").waitFor({ state: "detached" });
@@ -146,7 +146,7 @@ describe("fiscal de ponta a ponta", () => {
     await form.getByLabel("Identificador do CSC").fill(" 000001 ");
     await form.getByLabel("Código do CSC").fill(token);
     await form.getByRole("button", { name: "Salvar configuração" }).click();
-    await form.getByText("Configuração salva").waitFor();
+    await form.getByText("Configuração salva", { exact: true }).waitFor();
     corpo = JSON.parse(enviadosPara("PUT", "/configuracoes")[1].corpo);
     assert.equal(corpo.csc_id, "000001");
     assert.equal(corpo.csc_token, token);
@@ -162,7 +162,7 @@ describe("fiscal de ponta a ponta", () => {
     // saving with the code empty keeps the stored one
     await form.getByLabel("Série da NF-e").fill("2");
     await form.getByRole("button", { name: "Salvar configuração" }).click();
-    await form.getByText("Configuração salva").waitFor();
+    await form.getByText("Configuração salva", { exact: true }).waitFor();
     corpo = JSON.parse(enviadosPara("PUT", "/configuracoes")[2].corpo);
     assert.equal("csc_token" in corpo, false);
     salva = (await api.pedir("GET", "/fiscal/configuracoes")).corpo.data.find((c) => c.branch_id === filial.id);
@@ -178,7 +178,7 @@ describe("fiscal de ponta a ponta", () => {
     await form.getByRole("radio", { name: /Simulado/ }).check();
     await foto("configuracao-producao-simulado");
     await form.getByRole("button", { name: "Salvar configuração" }).click();
-    await form.getByText("Configuração salva").waitFor();
+    await form.getByText("Configuração salva", { exact: true }).waitFor();
     salva = (await api.pedir("GET", "/fiscal/configuracoes")).corpo.data.find((c) => c.branch_id === filial.id);
     assert.equal(salva.ambiente, "PRODUCAO");
   });

@@ -136,7 +136,6 @@ export default function AbaConfiguracao() {
             aoMudar={mudar("serie_nfce")}
             transformar={(v) => soDigitos(v, 3)}
             inputMode="numeric"
-            maxLength={3}
             ajuda="Cada caixa costuma ter a sua série."
             erro={erros.serie_nfce}
             desabilitado={bloqueado}
@@ -148,7 +147,6 @@ export default function AbaConfiguracao() {
             aoMudar={mudar("serie_nfe")}
             transformar={(v) => soDigitos(v, 3)}
             inputMode="numeric"
-            maxLength={3}
             erro={erros.serie_nfe}
             desabilitado={bloqueado}
           />

@@ -130,9 +130,9 @@ function FormularioDeInutilizacao() {
           desabilitado={travado}
           erro={erros.modelo}
         />
-        <CampoDeTexto rotulo="Série" valor={form.serie} aoMudar={mudar("serie")} transformar={(v) => soDigitos(v, 3)} inputMode="numeric" maxLength={3} placeholder="Da configuração" erro={erros.serie} desabilitado={travado} />
-        <CampoDeTexto rotulo="Do número" obrigatorio valor={form.inicial} aoMudar={mudar("inicial")} transformar={(v) => soDigitos(v, 9)} inputMode="numeric" maxLength={9} erro={erros.numero_inicial} desabilitado={travado} />
-        <CampoDeTexto rotulo="Até o número" valor={form.final} aoMudar={mudar("final")} transformar={(v) => soDigitos(v, 9)} inputMode="numeric" maxLength={9} placeholder="Só um número" erro={erros.numero_final} desabilitado={travado} />
+        <CampoDeTexto rotulo="Série" valor={form.serie} aoMudar={mudar("serie")} transformar={(v) => soDigitos(v, 3)} inputMode="numeric" placeholder="Da configuração" erro={erros.serie} desabilitado={travado} />
+        <CampoDeTexto rotulo="Do número" obrigatorio valor={form.inicial} aoMudar={mudar("inicial")} transformar={(v) => soDigitos(v, 9)} inputMode="numeric" erro={erros.numero_inicial} desabilitado={travado} />
+        <CampoDeTexto rotulo="Até o número" valor={form.final} aoMudar={mudar("final")} transformar={(v) => soDigitos(v, 9)} inputMode="numeric" placeholder="Só um número" erro={erros.numero_final} desabilitado={travado} />
       </div>
       <CampoDeTexto
         rotulo="Justificativa"

@@ -169,7 +169,6 @@ function PadraoFiscal({ s }: { s: SituacaoFiscalPadrao }) {
                   aoMudar={(v) => setForm((f) => ({ ...f, [c.chave]: v }))}
                   transformar={(v) => soDigitos(v, c.tamanho)}
                   inputMode="numeric"
-                  maxLength={c.tamanho}
                   ajuda={c.ajuda}
                   erro={erros[c.chave]}
                   desabilitado={!editar || salvando !== null}
@@ -191,7 +190,6 @@ function PadraoFiscal({ s }: { s: SituacaoFiscalPadrao }) {
                   aoMudar={(v) => setForm((f) => ({ ...f, [c.chave]: v }))}
                   transformar={(v) => soDigitos(v, c.tamanho)}
                   inputMode="numeric"
-                  maxLength={c.tamanho}
                   ajuda={c.ajuda}
                   erro={erros[c.chave]}
                   desabilitado={!editar || salvando !== null}
@@ -326,7 +324,6 @@ function SecaoIBSCBS({ s }: { s: IBSCBS }) {
           aoMudar={mudar("cst")}
           transformar={(v) => soDigitos(v, 3)}
           inputMode="numeric"
-          maxLength={3}
           ajuda="000: tributação integral"
           erro={erros.cst}
           desabilitado={bloqueado}
@@ -337,7 +334,6 @@ function SecaoIBSCBS({ s }: { s: IBSCBS }) {
           aoMudar={mudar("classificacao")}
           transformar={(v) => soDigitos(v, 6)}
           inputMode="numeric"
-          maxLength={6}
           ajuda="000001: situações tributadas integralmente"
           erro={erros.classificacao}
           desabilitado={bloqueado}
