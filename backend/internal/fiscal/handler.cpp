@@ -1,10 +1,58 @@
 #include "fiscal/handler.h"
 
+#include <charconv>
+#include <regex>
+
+#include <date/date.h>
+
+#include "apperr/apperr.h"
+
 #include "httpx/consulta.h"
 #include "httpx/decode.h"
 #include "httpx/envelope.h"
 
 namespace tivra::fiscal {
+
+std::optional<Uuid> OpcionalUUID(std::string_view texto, const std::string& campo) {
+  if (texto.empty()) return std::nullopt;
+  return httpx::ParseUUID(texto, campo);
+}
+
+std::optional<DataDaConsulta> OpcionalData(std::string_view texto, const std::string& campo) {
+  using namespace std::chrono;
+  if (texto.empty()) return std::nullopt;
+  auto invalida = [&] { return apperr::ValidationFields({{campo, "Data inválida: use AAAA-MM-DD ou RFC 3339"}}); };
+  static const std::regex re(
+      R"((\d{4})-(\d{2})-(\d{2})(?:[Tt](\d{2}):(\d{2}):(\d{2})(\.\d{1,9})?([Zz]|([+-])(\d{2}):(\d{2})))?)");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_match(texto.begin(), texto.end(), m, re)) throw invalida();
+  auto n = [&](int i) { return std::stoi(m[i].str()); };
+  date::year_month_day dia{date::year{n(1)}, date::month{static_cast<unsigned>(n(2))},
+                           date::day{static_cast<unsigned>(n(3))}};
+  if (!dia.ok()) throw invalida();
+  DataDaConsulta d;
+  if (!m[4].matched) {
+    d.Zona = tempo::ZonaLocal();
+    d.Instante = time_point_cast<microseconds>(d.Zona->to_sys(date::local_days{dia}, date::choose::earliest));
+    return d;
+  }
+  int h = n(4), mi = n(5), se = n(6);
+  if (h > 23 || mi > 59 || se > 60) throw invalida();
+  microseconds frac{0};
+  if (m[7].matched) {
+    std::string f = m[7].str().substr(1);
+    f.resize(6, '0');
+    frac = microseconds{std::stoll(f)};
+  }
+  if (m[9].matched) {
+    int oh = n(10), om = n(11);
+    if (oh > 23 || om > 59) throw invalida();
+    d.Offset = hours{oh} + minutes{om};
+    if (m[9].str() == "-") d.Offset = -d.Offset;
+  }
+  d.Instante = time_point_cast<microseconds>(date::sys_days{dia}) + hours{h} + minutes{mi} + seconds{se} + frac - d.Offset;
+  return d;
+}
 
 void Handler::Rotas(rotas::Grupo& g) {
   g.Use(mw_);
@@ -16,6 +64,10 @@ void Handler::Rotas(rotas::Grupo& g) {
   t.Put("/padrao", {"fiscal.settings.update"}, &Handler::DefinirPadrao);
   t.Get("/ibscbs", {"fiscal.settings.read"}, &Handler::BuscarIBSCBS);
   t.Put("/ibscbs", {"fiscal.settings.update"}, &Handler::DefinirIBSCBS);
+  t.Get("/documentos", {"fiscal.documents.read"}, &Handler::ListarDocumentos);
+  t.Get("/documentos/{id}", {"fiscal.documents.read"}, &Handler::BuscarDocumento);
+  t.Post("/documentos", {"fiscal.nfce.emit"}, rotas::kIdempotente, &Handler::Emitir);
+  RotasDeImpressao(t);
   t.Get("/certificados", {"fiscal.certificate.manage"}, &Handler::ListarCertificados);
   t.Post("/certificados", {"fiscal.certificate.manage"}, &Handler::EnviarCertificado);
   t.Get("/certificados/{id}", {"fiscal.certificate.manage"}, &Handler::BuscarCertificado);
@@ -98,6 +150,54 @@ void Handler::ExcluirCertificado(httpx::Request& r, httpx::Response& w) {
     Uuid id = httpx::ParseUUID(r.Param("id"), "id");
     servico_->ExcluirCertificado(r.ctx, id);
     httpx::OK(w, r, std::nullopt, "Certificado excluído com sucesso");
+  });
+}
+
+void Handler::ListarDocumentos(httpx::Request& r, httpx::Response& w) {
+  httpx::Responder(r, w, [&] {
+    auto p = httpx::ParsePageRequest(r);
+    FiltroDocumentos f;
+    f.BranchID = OpcionalUUID(httpx::QueryString(r, "branch_id"), "branch_id");
+    f.SaleID = OpcionalUUID(httpx::QueryString(r, "sale_id"), "sale_id");
+    auto modelo = httpx::QueryString(r, "modelo");
+    if (!modelo.empty()) {
+      int v = 0;
+      auto [fim, ec] = std::from_chars(modelo.data(), modelo.data() + modelo.size(), v);
+      if (ec != std::errc() || fim != modelo.data() + modelo.size())
+        throw apperr::ValidationFields({{"modelo", "Modelo inválido"}});
+      f.Modelo = v;
+    }
+    f.Status = httpx::QueryString(r, "status");
+    f.Chave = httpx::QueryString(r, "chave");
+    if (auto d = OpcionalData(httpx::QueryString(r, "inicio"), "inicio")) f.Inicio = d->Instante;
+    if (auto d = OpcionalData(httpx::QueryString(r, "fim"), "fim")) {
+      f.Fim = d->Instante;
+      f.FimOffset = d->Offset;
+      f.FimZona = d->Zona;
+    }
+    f.Ordem = "DESC";
+    f.Limite = p.Limit;
+    f.Deslocamento = static_cast<int>(std::min<int64_t>(p.Offset(), INT32_MAX));
+    auto [lista, total] = servico_->ListarDocumentos(r.ctx, f);
+    httpx::List(w, r, nlohmann::json(lista), httpx::NovaPaginacao(p.Page, p.Limit, total));
+  });
+}
+
+void Handler::BuscarDocumento(httpx::Request& r, httpx::Response& w) {
+  httpx::Responder(r, w, [&] {
+    Uuid id = httpx::ParseUUID(r.Param("id"), "id");
+    httpx::OK(w, r, nlohmann::json(servico_->BuscarDocumento(r.ctx, id)));
+  });
+}
+
+void Handler::Emitir(httpx::Request& r, httpx::Response& w) {
+  httpx::Responder(r, w, [&] {
+    EmitirRequest req;
+    httpx::Decode(r, req);
+    auto d = servico_->Emitir(r.ctx, req.SaleID, req.Modelo);
+    std::string msg = d.Status == kAutorizado ? std::string("Documento fiscal autorizado")
+                                              : "Documento fiscal registrado com situação " + d.Status;
+    httpx::Created(w, r, nlohmann::json(d), msg);
   });
 }
 

@@ -1,13 +1,42 @@
 #pragma once
 // HTTP side of fiscal issuing, mounted at /api/v1/fiscal behind authentication; each route
 // behind its permission.
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <date/tz.h>
 
 #include "fiscal/service.h"
+#include "httpx/decode.h"
 #include "httpx/httpx.h"
 #include "rotas/mux.h"
 
 namespace tivra::fiscal {
+
+// An empty text is none; otherwise a UUID, or 422 "Identificador inválido" under `campo`.
+std::optional<Uuid> OpcionalUUID(std::string_view texto, const std::string& campo);
+
+// A query date: an RFC 3339 instant keeps its own offset; a bare AAAA-MM-DD is the shop's
+// day, from midnight in the local zone (APP_TIMEZONE).
+struct DataDaConsulta {
+  tempo::Instante Instante{};
+  std::chrono::seconds Offset{0};
+  const date::time_zone* Zona = nullptr;  // set for a bare date
+};
+// An empty text is none; otherwise 422 "Data inválida: use AAAA-MM-DD ou RFC 3339".
+std::optional<DataDaConsulta> OpcionalData(std::string_view texto, const std::string& campo);
+
+// The issue request body.
+struct EmitirRequest {
+  Uuid SaleID;
+  int Modelo = 0;
+  static httpx::Campos<EmitirRequest> Campos() {
+    return {{"sale_id", &EmitirRequest::SaleID, "required"}, {"modelo", &EmitirRequest::Modelo}};
+  }
+};
 
 class Handler {
  public:
@@ -28,6 +57,15 @@ class Handler {
   void BuscarCertificado(httpx::Request& r, httpx::Response& w);
   void AtivarCertificado(httpx::Request& r, httpx::Response& w);
   void ExcluirCertificado(httpx::Request& r, httpx::Response& w);
+
+  void ListarDocumentos(httpx::Request& r, httpx::Response& w);
+  void BuscarDocumento(httpx::Request& r, httpx::Response& w);
+  void Emitir(httpx::Request& r, httpx::Response& w);
+
+  // Receipt data and PDF routes of a document (handler_impressao.cpp).
+  void RotasDeImpressao(rotas::TabelaDeRotas<Handler>& t);
+  void Danfe(httpx::Request& r, httpx::Response& w);
+  void PDF(httpx::Request& r, httpx::Response& w);
 
  private:
   std::shared_ptr<Service> servico_;

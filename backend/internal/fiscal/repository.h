@@ -9,6 +9,7 @@
 #include "database/database.h"
 #include "fiscal/certificados.h"
 #include "fiscal/configuracao.h"
+#include "fiscal/documento.h"
 #include "fiscal/ibscbs.h"
 #include "fiscal/padrao.h"
 
@@ -54,6 +55,47 @@ class Repository {
   void DesativarCertificados(const Context& ctx, const Uuid& empresa);
   void AtivarCertificado(const Context& ctx, const Uuid& id, const Uuid& empresa);
   void ExcluirCertificado(const Context& ctx, const Uuid& id, const Uuid& empresa);
+
+  // Documents, events and voidings. The store enforces no state transition: it writes the
+  // status its caller gives.
+  // The page (without events) and the count of all matching rows.
+  std::pair<std::vector<Documento>, int64_t> ListarDocumentos(const Context& ctx, const FiltroDocumentos& f);
+  // FISCAL_DOCUMENT_NOT_FOUND also for another company's document.
+  Documento BuscarDocumento(const Context& ctx, const Uuid& empresa, const Uuid& id);
+  // Locks the row until the transaction ends; only the identifying columns, status,
+  // protocol, provider and total are filled.
+  Documento TravarDocumento(const Context& ctx, const Uuid& empresa, const Uuid& id);
+  // The sale's live document (PENDENTE, PROCESSANDO, AUTORIZADO, CONTINGENCIA) of the model,
+  // not counting `exceto` (the attempt a contingency note replaces).
+  std::optional<Documento> DocumentoAutorizadoDaVenda(const Context& ctx, const Uuid& empresa, const Uuid& venda,
+                                                      int modelo, const std::optional<Uuid>& exceto = std::nullopt);
+  // Fills ID, CreatedAt and UpdatedAt. FISCAL_DOCUMENT_DUPLICATE on a taken number or key.
+  void CriarDocumento(const Context& ctx, Documento& d);
+  // Stores an answer on the row, whatever its company; an unknown id changes nothing.
+  void AtualizarRetorno(const Context& ctx, const Uuid& id, std::string_view status, const RespostaFiscal& r);
+  // The signed note, stored before it is sent.
+  void GuardarXMLAssinado(const Context& ctx, const Uuid& id, const std::string& xml);
+  // The row's xml_retorno; empty when null or when there is no such row.
+  std::string XMLDoDocumento(const Context& ctx, const Uuid& id);
+  // Keeps the cancellation XML when the answer has one, else the note's.
+  void RegistrarEvento(const Context& ctx, const Uuid& documento, std::string_view tipo, std::string_view status,
+                       const RespostaFiscal& r, std::string_view justificativa);
+  std::vector<Evento> ListarEventos(const Context& ctx, const Uuid& documento);
+  // The sale with recipient, lines (snapshot values, else the product's effective taxation)
+  // and payments. SALE_NOT_FOUND when the company has no such sale.
+  VendaParaEmissao BuscarVendaParaEmissao(const Context& ctx, const Uuid& empresa, const Uuid& venda);
+  // Locks the sale row until the transaction ends and answers its status; none when the
+  // company has no such sale.
+  std::optional<std::string> TravarVenda(const Context& ctx, const Uuid& empresa, const Uuid& venda);
+  // Rows of the range that are not REJEITADO.
+  int64_t ContarDocumentosNaFaixa(const Context& ctx, const Uuid& filial, int modelo, int serie, int64_t de,
+                                  int64_t ate);
+  // Fills ID and CreatedAt. INVALID_INUTILIZATION when a check fails.
+  void CriarInutilizacao(const Context& ctx, Inutilizacao& i);
+  void AtualizarInutilizacao(const Context& ctx, const Uuid& id, std::string_view status, const RespostaFiscal& r);
+  Inutilizacao BuscarInutilizacao(const Context& ctx, const Uuid& empresa, const Uuid& id);
+  // The 200 newest.
+  std::vector<Inutilizacao> ListarInutilizacoes(const Context& ctx, const Uuid& empresa);
 
  private:
   std::shared_ptr<database::DB> db_;

@@ -8,7 +8,11 @@
 #include "auditoria/service.h"
 #include "cofre/cofre.h"
 #include "database/database.h"
+#include "logger/logger.h"
+#include "rotas/agendador.h"
 #include "fiscal/configuracao.h"
+#include "fiscal/documento.h"
+#include "fiscal/provider.h"
 #include "fiscal/repository.h"
 
 namespace tivra::fiscal {
@@ -29,6 +33,7 @@ class Service {
   std::string CifrarSegredo(const std::string& texto) const;
 
   void ComAuditoria(std::shared_ptr<auditoria::Service> a) { auditoria_ = std::move(a); }
+  void ComLog(logger::Logger log) { log_ = std::move(log); }
 
   SituacaoFiscalPadrao BuscarPadraoFiscal(const Context& ctx) const;
   // Values equal to the factory set delete the company's row.
@@ -48,11 +53,41 @@ class Service {
 
   std::shared_ptr<Repository> Repo() const { return repo_; }
 
+  // Issuing a finalised sale's NFC-e (65, also for 0) or NF-e (55). A refusal by the
+  // authority is an answer (a REJEITADO document), not an error.
+  Documento Emitir(const Context& ctx, const Uuid& venda, int modelo) const;
+  // Numbers the note and commits its PENDENTE row (joining the caller's transaction when
+  // there is one); any failure inside hands the number back.
+  std::pair<Documento, EnvioDocumento> PrepararDocumento(const Context& ctx, const Uuid& empresa,
+                                                         const VendaParaEmissao& venda, const Configuracao& cfg,
+                                                         const Emitente& emitente, int modelo,
+                                                         const std::optional<ContingenciaDaNota>& contingencia) const;
+  // Stores the failure of a provider call on the row (REJEITADO) with its event, then
+  // rethrows `erro` (or the storage failure).
+  [[noreturn]] void RegistrarFalha(const Context& ctx, std::exception_ptr erro, const Uuid& documento) const;
+  Credenciais CredenciaisDoProvider(const Context& ctx, const Configuracao& cfg, const Uuid& empresa) const;
+  // The provider of the settings' value: SEFAZ (PROVIDER_UNAVAILABLE without one), SIMULADO,
+  // otherwise INVALID_PROVIDER.
+  std::shared_ptr<const Provider> ProviderDe(std::string_view nome) const;
+  std::pair<std::vector<Documento>, int64_t> ListarDocumentos(const Context& ctx, FiltroDocumentos filtro) const;
+  // With its events.
+  Documento BuscarDocumento(const Context& ctx, const Uuid& id) const;
+
+  // The direct provider, set by the composition root when the NF-e schemas were found.
+  void ComSefaz(std::shared_ptr<const Provider> sefaz) { sefaz_ = std::move(sefaz); }
+  std::shared_ptr<const Provider> Sefaz() const { return sefaz_; }
+  // The fiscal archive's nudge; always present, nothing reads it yet.
+  std::shared_ptr<rotas::Sinal> AvisoArquivo() const { return avisoArquivo_; }
+
  private:
   std::shared_ptr<Repository> repo_;
   std::shared_ptr<database::DB> db_;
   cofre::Cofre cofre_;
   std::shared_ptr<auditoria::Service> auditoria_;
+  logger::Logger log_;
+  std::shared_ptr<const Provider> sefaz_;
+  std::shared_ptr<const Provider> simulado_ = NovoSimulado();
+  std::shared_ptr<rotas::Sinal> avisoArquivo_ = std::make_shared<rotas::Sinal>();
 };
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db,

@@ -246,6 +246,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     financeiroH->Rotas(v1.Subgrupo("/financeiro"));
     auto fiscalSvc = fiscal::NovoService(fiscal::NovoRepository(db), db, cofre::NovoCofre(cfg.Fiscal.EncryptionKey));
     fiscalSvc->ComAuditoria(auditoriaSvc);
+    fiscalSvc->ComLog(log);
     auto fiscalH = fiscal::NovoHandler(fiscalSvc, autenticar);
     fiscalH->Rotas(v1.Subgrupo("/fiscal"));
     rt->Manter({fiscalH});

@@ -1,0 +1,285 @@
+#include <atomic>
+
+#include "apperr/apperr.h"
+#include "authctx/authctx.h"
+#include "fiscal/chave.h"
+#include "fiscal/padrao.h"
+#include "fiscal/qrcode.h"
+#include "fiscal/service.h"
+#include "nfe/servicos.h"
+
+namespace tivra::fiscal {
+namespace {
+
+// Upper bound for one provider call on the detached context; the providers' own limits
+// are far below it.
+constexpr auto kLimiteDoProvider = std::chrono::minutes(3);
+
+std::string StatusDaResposta(const RespostaFiscal& r) {
+  if (r.Autorizado) return std::string(kAutorizado);
+  for (auto s : {kDenegado, kCancelado, kProcessando, kSubstituido, kContingencia})
+    if (r.Status == s) return r.Status;
+  return std::string(kRejeitado);
+}
+
+apperr::Error JaEmitido(const std::string& status) {
+  return apperr::Conflict("FISCAL_DOCUMENT_ALREADY_ISSUED",
+                          "Esta venda já possui documento fiscal " + status + " para o modelo informado");
+}
+
+apperr::Error VendaNaoFinalizada() {
+  return apperr::Conflict("SALE_NOT_FINALIZED", "Só é possível emitir documento de venda finalizada");
+}
+
+// The issuer's document in the key: digits and upper-case letters; a CPF fills 14 positions.
+std::string DocumentoParaChave(const std::string& cnpj) {
+  std::string s;
+  for (char c : cnpj)
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) s.push_back(c);
+  if (s.size() == 11) s = "000" + s;
+  return s;
+}
+
+// Nudges the archive on every way out of an issue.
+struct AvisoNaSaida {
+  std::shared_ptr<rotas::Sinal> sinal;
+  ~AvisoNaSaida() {
+    if (sinal) sinal->Avisar();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const Provider> Service::ProviderDe(std::string_view nome) const {
+  if (nome == kSefaz) {
+    if (!sefaz_)
+      throw apperr::New(std::string(apperr::kInternal), "PROVIDER_UNAVAILABLE",
+                        "A emissão direta na SEFAZ não está disponível: os schemas da NF-e não foram encontrados na "
+                        "pasta do Tivra");
+    return sefaz_;
+  }
+  if (nome == kSimulado) return simulado_;
+  throw apperr::Validation("INVALID_PROVIDER", "Provider fiscal desconhecido");
+}
+
+Credenciais Service::CredenciaisDoProvider(const Context& ctx, const Configuracao& cfg, const Uuid& empresa) const {
+  Credenciais c;
+  c.Ambiente = cfg.Ambiente;
+  c.CSCID = cfg.CSCID.value_or("");
+  c.CSCToken = CSCDaFilial(ctx, cfg.BranchID);
+  if (cfg.Provider != kSimulado) {
+    auto [arquivo, senha] = MaterialDoCertificado(ctx, empresa);
+    c.Certificado = std::move(arquivo);
+    c.SenhaCertificado = std::move(senha);
+  }
+  return c;
+}
+
+std::pair<Documento, EnvioDocumento> Service::PrepararDocumento(
+    const Context& ctx, const Uuid& empresa, const VendaParaEmissao& venda, const Configuracao& cfg,
+    const Emitente& emitente, int modelo, const std::optional<ContingenciaDaNota>& contingencia) const {
+  ValidarEmitente(modelo, emitente.CNPJ, emitente.InscricaoEstadual);
+  int uf = CodigoUFDoIBGE(emitente.CodigoIBGE);
+  auto cred = CredenciaisDoProvider(ctx, cfg, empresa);
+  const int tipoEmissao = contingencia ? 9 : 1;
+
+  Documento d;
+  EnvioDocumento e;
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    // One issue per sale and model at a time: the sale row stays locked until this commits,
+    // so a concurrent issue (or a sale cancel or reopen, which lock it too) waits and then
+    // sees this document.
+    if (!venda.NotaAvulsaID) {
+      auto status = repo_->TravarVenda(tx, empresa, venda.ID);
+      if (!status) throw apperr::NotFound("SALE_NOT_FOUND", "Venda não encontrada");
+      if (*status != "FINALIZADA") throw VendaNaoFinalizada();
+      auto vivo = repo_->DocumentoAutorizadoDaVenda(tx, empresa, venda.ID, modelo,
+                                                    contingencia ? contingencia->Substitui : std::nullopt);
+      if (vivo) throw JaEmitido(vivo->Status);
+    }
+    const int serie = cfg.SerieDoModelo(modelo);
+    const int64_t numero = repo_->ProximoNumero(tx, venda.BranchID, modelo, serie);
+    ChaveDeAcesso k;
+    k.CodigoUF = uf;
+    k.Emissao = venda.Emissao;
+    k.CNPJ = DocumentoParaChave(emitente.CNPJ);
+    k.Modelo = modelo;
+    k.Serie = serie;
+    k.Numero = numero;
+    k.TipoEmissao = tipoEmissao;
+    k.CodigoNumerico = CodigoNumericoAleatorio(numero);
+    auto chave = k.Montar();
+
+    d.CompanyID = empresa;
+    d.BranchID = venda.BranchID;
+    if (venda.NotaAvulsaID)
+      d.NotaAvulsaID = venda.NotaAvulsaID;
+    else
+      d.SaleID = venda.ID;
+    d.Modelo = modelo;
+    d.Serie = serie;
+    d.Numero = numero;
+    d.Chave = chave;
+    d.Ambiente = cfg.Ambiente;
+    d.Provider = cfg.Provider;
+    d.Status = std::string(kPendente);
+    d.ValorTotal = venda.Total;
+    d.TipoEmissao = tipoEmissao;
+    if (contingencia) {
+      d.ContingenciaEm = contingencia->Entrada;
+      d.JustificativaContingencia = contingencia->Justificativa;
+      d.SubstituiID = contingencia->Substitui;
+    }
+    if (venda.Destinatario) d.Destinatario = venda.Destinatario->Nome;
+    repo_->CriarDocumento(tx, d);
+
+    e.Credenciais = cred;
+    e.Chave = chave;
+    e.Modelo = modelo;
+    e.Serie = serie;
+    e.Numero = numero;
+    e.Emissao = venda.Emissao;
+    e.Emitente = Parte{.Documento = emitente.CNPJ,
+                       .Nome = emitente.RazaoSocial,
+                       .NomeFantasia = emitente.NomeFantasia,
+                       .CRT = emitente.CRT,
+                       .InscricaoEstadual = emitente.InscricaoEstadual,
+                       .Email = "",
+                       .Telefone = emitente.Telefone,
+                       .Logradouro = emitente.Logradouro,
+                       .Numero = emitente.Numero,
+                       .Complemento = emitente.Complemento,
+                       .Bairro = emitente.Bairro,
+                       .Municipio = emitente.Municipio,
+                       .CodigoIBGE = emitente.CodigoIBGE,
+                       .UF = emitente.UF,
+                       .CEP = emitente.CEP};
+    e.Destinatario = venda.Destinatario;
+    e.Itens = venda.Itens;
+    e.Pagamentos = venda.Pagamentos;
+    e.Total = venda.Total;
+    e.Desconto = venda.Desconto;
+    e.Acrescimo = venda.Acrescimo;
+    e.Frete = venda.Frete;
+    e.Observacao = venda.Observacao;
+    e.Referencia = d.ID.String();
+    e.TipoEmissao = tipoEmissao;
+    e.NFe = venda.NFe;
+    if (contingencia) e.Contingencia = ContingenciaDoEnvio{contingencia->Entrada, contingencia->Justificativa};
+  });
+  return {std::move(d), std::move(e)};
+}
+
+void Service::RegistrarFalha(const Context& ctx, std::exception_ptr erro, const Uuid& documento) const {
+  auto ap = apperr::From(erro);
+  RespostaFiscal r;
+  r.Status = std::string(kRejeitado);
+  r.Codigo = ap->code();
+  r.Motivo = ap->message();
+  repo_->AtualizarRetorno(ctx, documento, kRejeitado, r);
+  repo_->RegistrarEvento(ctx, documento, kEventoAutorizacao, kRejeitado, r, "");
+  std::rethrow_exception(erro);
+}
+
+Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) const {
+  AvisoNaSaida aviso{avisoArquivo_};
+  auto id = authctx::ExigirIdentidade(ctx);
+  if (modelo == 0) modelo = 65;
+  if (modelo != 55 && modelo != 65)
+    throw apperr::ValidationFields({{"modelo", "O modelo deve ser 55 (NF-e) ou 65 (NFC-e)"}});
+
+  auto v = repo_->BuscarVendaParaEmissao(ctx, id->CompanyID, venda);
+  if (v.Status != "FINALIZADA") throw VendaNaoFinalizada();
+  if (v.Itens.empty()) throw apperr::Validation("SALE_WITHOUT_ITEMS", "A venda não possui itens");
+  if (modelo == 55 && !v.Destinatario)
+    throw apperr::Validation("CUSTOMER_REQUIRED", "A NF-e exige destinatário identificado na venda");
+  std::vector<LinhaParaConferir> linhas;
+  linhas.reserve(v.Itens.size());
+  for (const auto& i : v.Itens) linhas.push_back({i.Descricao, i.NCM, i.CFOP, i.CSOSN, i.CSTICMS});
+  ConferirItens(linhas);
+  if (auto vivo = repo_->DocumentoAutorizadoDaVenda(ctx, id->CompanyID, venda, modelo)) throw JaEmitido(vivo->Status);
+
+  auto cfg = repo_->BuscarConfiguracao(ctx, id->CompanyID, v.BranchID);
+  auto emitente = repo_->BuscarEmitente(ctx, id->CompanyID, v.BranchID);
+  auto ibscbs = repo_->BuscarIBSCBS(ctx, id->CompanyID);
+  auto provider = ProviderDe(cfg.Provider);
+
+  auto [doc, envio] = PrepararDocumento(ctx, id->CompanyID, v, cfg, emitente, modelo, std::nullopt);
+  if (ibscbs.Ativo) envio.IBSCBS = ibscbs;
+
+  // From here the number is committed: the exchange and the storing of its outcome run
+  // apart from the request's cancellation and deadline, so a client that goes away never
+  // leaves an answered note without its answer.
+  const Context solto = ctx.WithoutCancel();
+  auto enviada = std::make_shared<std::atomic<bool>>(false);
+  envio.GuardarAssinada = [this, solto, docID = doc.ID, enviada](const std::string& xml) {
+    repo_->GuardarXMLAssinado(solto, docID, xml);
+    enviada->store(true);
+  };
+
+  RespostaFiscal r;
+  try {
+    r = provider->Autorizar(solto.WithTimeout(kLimiteDoProvider), envio);
+  } catch (...) {
+    auto erro = std::current_exception();
+    if (!enviada->load()) RegistrarFalha(solto, erro, doc.ID);
+    // The note may have reached the authority: without a verdict it stays open for a
+    // consultation, never REJEITADO.
+    auto ap = apperr::From(erro);
+    r = RespostaFiscal{};
+    r.Status = std::string(kProcessando);
+    r.Codigo = "SEM_RESPOSTA";
+    r.Motivo = ap->message();
+    log_.Warn("nota enviada sem resposta", {{"documento", doc.ID.String()}, {"error", apperr::Texto(erro)}});
+  }
+
+  auto status = StatusDaResposta(r);
+  if (modelo == 65 && status == kAutorizado && r.QRCodeURL.empty()) {
+    try {
+      auto chave = doc.Chave.value_or("");
+      std::string uf = chave.size() >= 2 ? nfe::UFDoCodigo(std::stoi(chave.substr(0, 2))) : "";
+      if (uf.empty()) uf = emitente.UF;
+      auto qr = MontarQRCodeNFCe(uf, envio.Credenciais.Ambiente, chave, envio.Credenciais.CSCID,
+                                 envio.Credenciais.CSCToken);
+      r.QRCodeURL = qr.URL;
+      if (r.URLConsulta.empty()) r.URLConsulta = qr.URLConsulta;
+    } catch (...) {
+      log_.Warn("NFC-e autorizada sem QR Code",
+                {{"documento", doc.ID.String()}, {"error", apperr::Texto(std::current_exception())}});
+    }
+  }
+
+  repo_->AtualizarRetorno(solto, doc.ID, status, r);
+  repo_->RegistrarEvento(solto, doc.ID, kEventoAutorizacao, status, r, "");
+
+  if (auditoria_) {
+    auditoria::Evento ev;
+    ev.Acao = "FISCAL_EMISSION";
+    ev.Entidade = "fiscal_documents";
+    ev.EntityID = doc.ID;
+    ev.Descricao = "Emissão modelo " + std::to_string(modelo) + ": " + status;
+    ev.UserID = id->UserID;
+    ev.Usuario = id->Username;
+    ev.CompanyID = id->CompanyID;
+    auditoria_->Registrar(solto, ev);
+  }
+  return BuscarDocumento(solto, doc.ID);
+}
+
+std::pair<std::vector<Documento>, int64_t> Service::ListarDocumentos(const Context& ctx,
+                                                                   FiltroDocumentos filtro) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  filtro.CompanyID = id->CompanyID;
+  if (!filtro.Status.empty() && !StatusDeDocumentoValido(filtro.Status))
+    throw apperr::Validation("INVALID_STATUS", "Situação de documento inválida");
+  return repo_->ListarDocumentos(ctx, filtro);
+}
+
+Documento Service::BuscarDocumento(const Context& ctx, const Uuid& documento) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  auto d = repo_->BuscarDocumento(ctx, id->CompanyID, documento);
+  d.Eventos = repo_->ListarEventos(ctx, d.ID);
+  return d;
+}
+
+}  // namespace tivra::fiscal
