@@ -37,6 +37,19 @@ function certificado(nome, senha, dias) {
   return pfx;
 }
 
+let token = null;
+/** An access token of the administrator, for calls that need headers of their own. */
+async function tokenDoAdmin() {
+  if (token) return token;
+  const r = await fetch(amb.api + "/api/v1/auth/login", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ login: ADMIN.usuario, password: ADMIN.senha }),
+  });
+  token = (await r.json()).data.access_token;
+  return token;
+}
+
 const enviadosPara = (metodo, caminho) => enviados.filter((r) => r.metodo === metodo && r.caminho === "/api/v1/fiscal" + caminho);
 
 async function entrar(usuario) {
@@ -313,6 +326,99 @@ describe("fiscal de ponta a ponta", () => {
     assert.equal(await ibs.getByLabel("CBS (%)").inputValue(), "0,9");
     await ibs.getByText(/^Alterado em /).waitFor();
     await foto("ibscbs");
+  });
+
+  test("Documentos: notas emitidas pela API, filtro por situação, chave digitada, paginação e detalhe", async (t) => {
+    if (motivo) return t.skip(motivo);
+    const p = amb.pagina;
+    const sonda = await api.pedir("GET", "/fiscal/documentos");
+    if (sonda.status === 404) return t.skip("as rotas de documentos ainda não existem neste servidor");
+    sql(`UPDATE companies SET inscricao_estadual = '110042490114', codigo_ibge = '3550308', cidade = 'São Paulo',
+           logradouro = 'Rua A', numero = '1', bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL'`);
+    const filial = (await api.pedir("GET", "/auth/filiais")).corpo.data[0];
+    const cfg = await api.pedir("PUT", "/fiscal/configuracoes", { branch_id: filial.id, ambiente: "HOMOLOGACAO", provider: "SIMULADO" });
+    assert.equal(cfg.status, 200, JSON.stringify(cfg.corpo));
+    // 21 finalised sales of one line each, paid in cash
+    const produto = sql(`INSERT INTO products (company_id, codigo, descricao, ncm, preco_venda)
+                           SELECT id, 'CAF', 'Café torrado 500g', '09012100', 12.5 FROM companies RETURNING id`);
+    const vendas = sql(`WITH v AS (
+                          INSERT INTO sales (company_id, branch_id, numero, serie, status, subtotal, total, finalizada_em)
+                          SELECT b.company_id, b.id, g, '1', 'FINALIZADA', 12.5 + g, 12.5 + g, now() FROM branches b, generate_series(1, 21) g
+                          RETURNING id, total)
+                        , i AS (INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, descricao, unidade)
+                                SELECT id, '${produto}', 1, 1, total, total, 'CAF', 'Café torrado 500g', 'UN' FROM v)
+                        , pg AS (INSERT INTO sale_payments (sale_id, forma, valor) SELECT id, 'DINHEIRO', total FROM v)
+                        SELECT id FROM v`).split("\n");
+    const notas = [];
+    for (const venda of vendas) {
+      const r = await fetch(amb.api + "/api/v1/fiscal/documentos", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "Idempotency-Key": "e2e-" + venda, Authorization: "Bearer " + (await tokenDoAdmin()) },
+        body: JSON.stringify({ sale_id: venda, modelo: 65 }),
+      });
+      const corpo = await r.json();
+      assert.equal(r.status, 201, JSON.stringify(corpo));
+      notas.push(corpo.data);
+    }
+    assert.ok(notas.every((n) => n.status === "AUTORIZADO"));
+
+    await abrirFiscal();
+    const tabela = p.getByRole("table", { name: "Documentos fiscais" });
+    await tabela.getByRole("row").nth(20).waitFor();
+    assert.equal(await tabela.locator("tbody tr").count(), 20);
+    assert.equal(await p.getByTestId("paginacao").innerText(), "21 documentos · página 1 de 2");
+    await tabela.getByText("homologação").first().waitFor();
+    await foto("documentos");
+    await p.getByRole("button", { name: "Próxima" }).click();
+    await p.getByTestId("paginacao").getByText("21 documentos · página 2 de 2").waitFor();
+    assert.equal(await tabela.locator("tbody tr").count(), 1);
+    // the NF-e list is empty, and switching keeps the page number
+    await p.getByRole("radio", { name: "NF-e" }).click();
+    await p.getByText("Nenhuma NF-e nesta seleção").waitFor();
+    await p.getByRole("radio", { name: "NFC-e" }).click();
+    await p.getByTestId("paginacao").getByText("página 2 de 2", { exact: false }).waitFor();
+
+    // a typed key keeps its digits; the full key finds its note
+    const chave = p.getByPlaceholder("44 dígitos");
+    await chave.fill("3526.01 12");
+    assert.equal(await chave.inputValue(), "35260112");
+    const alvo = notas[4];
+    await chave.fill(alvo.chave.replace(/(\d{4})/g, "$1 "));
+    await p.getByRole("button", { name: "Buscar" }).click();
+    await p.getByTestId("paginacao").waitFor({ state: "detached" });
+    await tabela.locator("tbody tr").first().getByText(alvo.chave.replace(/(\d{4})(?=\d)/g, "$1 ")).waitFor();
+    assert.equal(await tabela.locator("tbody tr").count(), 1);
+
+    // a rejected note is found from the counter's link, and its detail shows the reason
+    sql(`UPDATE fiscal_documents SET status = 'REJEITADO', codigo_retorno = '778', motivo_rejeicao = 'Informado NCM inexistente' WHERE id = '${notas[0].id}'`);
+    await abrirFiscal(null, "?status=REJEITADO");
+    assert.equal(await p.getByLabel("Situação").inputValue(), "REJEITADO");
+    await tabela.locator("tbody tr").first().waitFor();
+    assert.equal(await tabela.locator("tbody tr").count(), 1);
+    assert.equal(await p.getByTestId("paginacao").count(), 0);
+    await tabela.locator("tbody tr").first().click();
+    const d = p.getByRole("dialog", { name: "NFC-e nº " + notas[0].numero });
+    await d.getByTestId("situacao-do-documento").getByText("Rejeitada").waitFor();
+    assert.equal((await d.getByTestId("motivo").innerText()).replace(/\s+/g, " ").trim(), "Motivo (código 778) Informado NCM inexistente");
+    assert.equal(await d.getByRole("button", { name: "Cancelar nota" }).count(), 0);
+    await foto("detalhe-rejeitada");
+    await p.keyboard.press("Escape");
+
+    // an authorised one: facts, key and the actions it allows
+    await p.getByLabel("Situação").selectOption("AUTORIZADO");
+    await tabela.getByRole("row").nth(20).waitFor();
+    await tabela.locator("tbody tr").first().click();
+    const primeira = p.getByRole("dialog", { name: /^NFC-e nº \d+$/ });
+    await primeira.getByText("Autorizada").first().waitFor();
+    await primeira.getByText("Simulado", { exact: true }).waitFor();
+    await primeira.getByText("Homologação", { exact: true }).waitFor();
+    assert.match(await primeira.getByTestId("chave-de-acesso").innerText(), /^(\d{4} ){10}\d{4}$/);
+    await primeira.getByRole("button", { name: "Cancelar nota" }).waitFor();
+    await primeira.getByRole("button", { name: "Abrir DANFE" }).waitFor();
+    // a plain browser is not the terminal window: no print control
+    assert.equal(await primeira.getByRole("button", { name: "Imprimir cupom" }).count(), 0);
+    await foto("detalhe");
+    await p.keyboard.press("Escape");
   });
 
   test("Gerente: sem a aba de certificado nem o aviso", async (t) => {

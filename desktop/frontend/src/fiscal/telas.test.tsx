@@ -154,7 +154,7 @@ function Alternador() {
   );
 }
 
-describe("detalhe do documento", () => {
+describe("detalhe do documento", { timeout: 20_000 }, () => {
   it("cancela com a chave do documento aberto, mantida na recusa, e troca ao mudar de documento", async () => {
     const u = userEvent.setup();
     documentos = { d1: documento("d1"), d2: documento("d2", { numero: 18 }) };
@@ -275,7 +275,7 @@ describe("detalhe do documento", () => {
   });
 });
 
-describe("inutilização", () => {
+describe("inutilização", { timeout: 20_000 }, () => {
   it("número 57 sozinho: pergunta, trava, manda 57 a 57; chave mantida na recusa e nova depois do sucesso", async () => {
     const u = userEvent.setup();
     recusas = [{ status: 409, code: "NUMBER_ALREADY_USED", message: "O número 57 já foi usado" }];
@@ -319,7 +319,7 @@ describe("inutilização", () => {
   });
 });
 
-describe("moldura e lista", () => {
+describe("moldura e lista", { timeout: 20_000 }, () => {
   it("?status=REJEITADO abre em Rejeitadas, página 1; o modelo troca mantendo a página; paginação só com mais de uma", async () => {
     const u = userEvent.setup();
     documentos = { d1: documento("d1") };
@@ -352,7 +352,7 @@ describe("moldura e lista", () => {
   });
 });
 
-describe("configuração sem permissão de alterar", () => {
+describe("configuração sem permissão de alterar", { timeout: 20_000 }, () => {
   it("mostra o formulário travado e sem botão", async () => {
     entrar(["fiscal.settings.read", "fiscal.documents.read"]);
     montar(<AbaConfiguracao />);

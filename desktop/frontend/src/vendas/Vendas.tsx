@@ -2,7 +2,6 @@ import { useRef, useState } from "react";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "react-router";
 import { Loader2 } from "lucide-react";
-import { clienteApi } from "../api/cliente";
 import { mensagemDeErro } from "../api/erros";
 import { FORMAS_A_PRAZO, rotuloDaForma } from "../caixa/rotulos";
 import { AlertaDeErro, CabecalhoDaPagina, Espera } from "../componentes/comuns";
@@ -15,6 +14,7 @@ import { imprimirComprovante, noAplicativo } from "../ponte";
 import { useSessao } from "../sessao/estadoDaSessao";
 import { usePode } from "../sessao/sessao";
 import { apiDeVendas, vendaAberta, type Venda } from "./api";
+import { apiFiscal } from "../fiscal/api";
 import DetalheDoDocumento from "../fiscal/DetalheDoDocumento";
 import { SeloFiscal } from "../fiscal/SeloFiscal";
 
@@ -147,7 +147,7 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
   const podeFiscal = pode("fiscal.documents.read");
   const docs = useQuery({
     queryKey: ["fiscal", "documentos", id],
-    queryFn: ({ signal }) => clienteApi.listar<DocumentoDaVenda>("/fiscal/documentos", { params: { sale_id: id, limit: 20 }, sinal: signal }),
+    queryFn: ({ signal }) => apiFiscal.daVenda(id, signal),
     enabled: podeFiscal && !!consulta.data && consulta.data.status !== "ABERTA",
     retry: false,
   });
@@ -159,7 +159,7 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
   const chaves = useRef<Record<number, string>>({ 65: crypto.randomUUID(), 55: crypto.randomUUID() });
   const { impressao, imprimir, imprimindo } = useImpressao();
   const v = consulta.data;
-  const lista = docs.data?.itens ?? [];
+  const lista: DocumentoDaVenda[] = docs.data ?? [];
   const vivo = (modelo?: number) => lista.some((d) => VIVOS.includes(d.status) && (modelo === undefined || d.modelo === modelo));
   const temVivo = vivo();
   const finalizada = v?.status === "FINALIZADA";
@@ -212,7 +212,7 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
     setErroEmissao(null);
     setEmitindo(modelo);
     try {
-      const d = await clienteApi.post<DocumentoDaVenda>("/fiscal/documentos", { sale_id: v.id, modelo }, { idempotencyKey: chaves.current[modelo] });
+      const d = await apiFiscal.emitir(v.id, modelo, chaves.current[modelo]);
       chaves.current[d.modelo ?? modelo] = crypto.randomUUID();
       invalidar(["fiscal"]);
     } catch (e) {
