@@ -252,12 +252,15 @@ describe("fiscal de ponta a ponta", () => {
     await form.getByRole("button", { name: "Enviar", exact: true }).click();
     await form.waitFor({ state: "detached" });
     const reserva = lista.getByRole("listitem").filter({ hasText: "Reserva" });
-    await reserva.getByRole("button", { name: "Usar este" }).waitFor();
-    await reserva.getByRole("button", { name: "Excluir Reserva" }).click();
-    await reserva.getByText("Excluir de vez?").waitFor();
-    await reserva.getByRole("button", { name: "Voltar" }).click();
+    assert.equal(await reserva.getByText("Em uso").count(), 0);
+    await reserva.getByText(/^Válido até \d{2}\/\d{2}\/\d{4}$/).waitFor();
+    assert.equal(await linha.getByRole("button", { name: "Usar este" }).count(), 0);
+    await reserva.getByRole("button", { name: "Usar este" }).click();
+    await reserva.getByText("Em uso").waitFor();
+    await linha.getByRole("button", { name: "Usar este" }).waitFor();
+    await p.getByTestId("aviso-do-certificado").getByText(/^Certificado Reserva · válido até \d{2}\/\d{2}\/\d{4}$/).waitFor();
     await linha.getByRole("button", { name: "Excluir Loja 2026" }).click();
-    await linha.getByText("Excluir o certificado em uso para a emissão.").waitFor();
+    await linha.getByText("Excluir de vez?").waitFor();
     await linha.getByRole("button", { name: "Voltar" }).click();
 
     // expired: the warning says so, and the list offers no activation
@@ -266,11 +269,13 @@ describe("fiscal de ponta a ponta", () => {
     await p.getByRole("heading", { level: 1, name: "Fiscal" }).waitFor();
     await p.getByText(/^O certificado digital venceu em \d{2}\/\d{2}\/\d{4}\. Renove-o antes de emitir\.$/).waitFor();
     await p.getByRole("tab", { name: "Certificado digital" }).click();
-    await lista.getByRole("listitem").filter({ hasText: "Reserva" }).getByText(/^Venceu em /).waitFor();
+    await reserva.getByText(/^Venceu em /).waitFor();
     assert.equal(await lista.getByRole("button", { name: "Usar este" }).count(), 0);
-    await lista.getByRole("button", { name: "Excluir Reserva" }).click();
-    await lista.getByRole("button", { name: "Excluir", exact: true }).click();
+    await reserva.getByRole("button", { name: "Excluir Reserva" }).click();
+    await reserva.getByText("Excluir o certificado em uso para a emissão.").waitFor();
+    await reserva.getByRole("button", { name: "Excluir", exact: true }).click();
     await lista.getByText("Reserva").waitFor({ state: "detached" });
+    await p.getByText("Nenhum certificado digital ativo. Sem ele não é possível transmitir nota à SEFAZ.").waitFor();
   });
 
   test("Tributação: contadores, padrão de fábrica e IBS/CBS", async (t) => {
