@@ -126,6 +126,13 @@ describe("fiscal de ponta a ponta", () => {
     assert.equal(await p.getByRole("tab", { name: "Documentos" }).getAttribute("aria-selected"), "true");
     await p.getByText("Nenhum certificado digital ativo. Sem ele não é possível transmitir nota à SEFAZ.").waitFor();
     await p.getByText("Notas de serviço (NFS-e) não são emitidas por este sistema.").waitFor();
+    await p.getByRole("tab", { name: "Inutilização" }).click();
+    const form = p.getByRole("form", { name: "Inutilizar numeração" });
+    await form.getByLabel("Do número").fill("5a7");
+    assert.equal(await form.getByLabel("Do número").inputValue(), "57");
+    await form.getByRole("button", { name: "Inutilizar" }).click();
+    await form.getByText("Pelo menos 15 caracteres").waitFor();
+    await foto("inutilizacao");
   });
 
   test("Configuração: filial sem configuração, séries, CSC guardado e o aviso do simulado em produção", async (t) => {
@@ -423,6 +430,66 @@ describe("fiscal de ponta a ponta", () => {
     // a plain browser is not the terminal window: no print control
     assert.equal(await primeira.getByRole("button", { name: "Imprimir cupom" }).count(), 0);
     await foto("detalhe");
+    await p.keyboard.press("Escape");
+  });
+
+  test("Detalhe de uma NF-e: os dois formulários, nunca juntos, com contadores e limites", async (t) => {
+    if (motivo) return t.skip(motivo);
+    const p = amb.pagina;
+    if ((await api.pedir("GET", "/fiscal/documentos")).status === 404) return t.skip("as rotas de documentos ainda não existem neste servidor");
+    const venda = sql(`WITH c AS (INSERT INTO customers (company_id, nome, cpf_cnpj) SELECT id, 'Maria Souza', '52998224725' FROM companies RETURNING id, company_id)
+                       , v AS (INSERT INTO sales (company_id, branch_id, customer_id, numero, serie, status, subtotal, total, finalizada_em)
+                               SELECT c.company_id, b.id, c.id, 100, '1', 'FINALIZADA', 40, 40, now() FROM c JOIN branches b ON b.company_id = c.company_id
+                               RETURNING id)
+                       , i AS (INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, descricao, unidade)
+                               SELECT v.id, pr.id, 1, 2, 20, 40, 'CAF', 'Café torrado 500g', 'UN' FROM v, products pr WHERE pr.codigo = 'CAF')
+                       , pg AS (INSERT INTO sale_payments (sale_id, forma, valor) SELECT id, 'DINHEIRO', 40 FROM v)
+                       SELECT id FROM v`);
+    const r = await fetch(amb.api + "/api/v1/fiscal/documentos", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "Idempotency-Key": "e2e-nfe-" + venda, Authorization: "Bearer " + (await tokenDoAdmin()) },
+      body: JSON.stringify({ sale_id: venda, modelo: 55 }),
+    });
+    const nfe = (await r.json()).data;
+    assert.equal(r.status, 201, JSON.stringify(nfe));
+    assert.equal(nfe.status, "AUTORIZADO");
+
+    await abrirFiscal();
+    await p.getByRole("radio", { name: "NF-e" }).click();
+    const tabela = p.getByRole("table", { name: "Documentos fiscais" });
+    await tabela.getByText("Maria Souza").click();
+    const d = p.getByRole("dialog", { name: "NF-e nº " + nfe.numero });
+    await d.getByText("Maria Souza").waitFor();
+    // print is for the NFC-e only, and a browser is not the terminal window anyway
+    assert.equal(await d.getByRole("button", { name: "Imprimir cupom" }).count(), 0);
+
+    await d.getByRole("button", { name: "Carta de correção" }).click();
+    const carta = d.getByRole("region", { name: "Carta de correção" });
+    assert.equal(await carta.getByRole("heading").innerText(), "Carta de correção");
+    assert.equal(await carta.getByLabel("Texto da correção").inputValue(), "");
+    assert.equal(await carta.getByTestId("contador-da-carta").innerText(), "0/1000 caracteres (mínimo 15) · 20 cartas restantes");
+    assert.equal(await d.getByRole("button", { name: "Cancelar nota" }).count(), 0);
+    const registrar = carta.getByRole("button", { name: "Registrar na SEFAZ" });
+    assert.equal(await registrar.isDisabled(), true);
+    await carta.getByLabel("Texto da correção").fill("Endereço de entrega correto — Rua das Acácias, 45, fundos");
+    assert.equal(await registrar.isDisabled(), false);
+    await foto("carta-de-correcao");
+    await carta.getByRole("button", { name: "Voltar" }).click();
+
+    await d.getByRole("button", { name: "Cancelar nota" }).click();
+    const cancelamento = d.getByRole("region", { name: "Cancelar esta nota junto à SEFAZ" });
+    assert.equal(await d.getByRole("button", { name: "Carta de correção" }).count(), 0);
+    const confirmar = cancelamento.getByRole("button", { name: "Confirmar cancelamento" });
+    await cancelamento.getByLabel("Justificativa do cancelamento").fill("  cliente errado!  ");
+    await cancelamento.getByText("15/15 caracteres no mínimo").waitFor();
+    assert.equal(await confirmar.isDisabled(), false);
+    await cancelamento.getByLabel("Justificativa do cancelamento").fill("  cliente errado  ");
+    await cancelamento.getByText("14/15 caracteres no mínimo").waitFor();
+    assert.equal(await confirmar.isDisabled(), true);
+    await foto("cancelamento");
+    await cancelamento.getByRole("button", { name: "Voltar" }).click();
+    await d.getByRole("button", { name: "Cancelar nota" }).click();
+    assert.equal(await d.getByLabel("Justificativa do cancelamento").inputValue(), "");
     await p.keyboard.press("Escape");
   });
 
