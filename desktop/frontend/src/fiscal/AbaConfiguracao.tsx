@@ -66,8 +66,7 @@ export default function AbaConfiguracao() {
   const assinatura = branch + "|" + JSON.stringify(salva ?? null);
   useEffect(() => {
     setForm(formDaConfiguracao(salva));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [assinatura]);
+  }, [assinatura]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const mudar = <K extends keyof FormDaConfiguracao>(k: K) => (v: FormDaConfiguracao[K]) => {
     setForm((f) => ({ ...f, [k]: v }));

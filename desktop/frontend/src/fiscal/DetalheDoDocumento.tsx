@@ -24,6 +24,32 @@ function Fato({ rotulo, children }: { rotulo: string; children: ReactNode }) {
   );
 }
 
+/** The clipboard API exists only on secure origins; a shop reaching the server by its LAN address over http has none. */
+async function copiar(texto: string): Promise<boolean> {
+  try {
+    if (navigator.clipboard) {
+      await navigator.clipboard.writeText(texto);
+      return true;
+    }
+  } catch {
+    // falls back below
+  }
+  const area = document.createElement("textarea");
+  area.value = texto;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
+  try {
+    return document.execCommand("copy");
+  } catch {
+    return false;
+  } finally {
+    area.remove();
+  }
+}
+
 const Giro = ({ ativo }: { ativo: boolean }) => (ativo ? <Loader2 className="size-4 animate-spin" aria-hidden /> : null);
 
 /** One fiscal document with its events and what can still be done with it. */
@@ -176,9 +202,7 @@ export default function DetalheDoDocumento({ id, aoFechar }: { id: string | null
                   <button
                     type="button"
                     className="text-sm font-medium text-marca-700 underline dark:text-marca-400"
-                    onClick={() => {
-                      void navigator.clipboard?.writeText(d.chave!).then(() => setCopiada(true), () => undefined);
-                    }}
+                    onClick={() => void copiar(d.chave!).then((ok) => ok && setCopiada(true))}
                   >
                     {copiada ? "copiada" : "copiar"}
                   </button>

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
@@ -11,9 +11,13 @@ import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste, type Pedido } from "../testes/servidorDeTeste";
 import AbaConfiguracao from "./AbaConfiguracao";
 import AbaInutilizacao from "./AbaInutilizacao";
+import AbaTributacao from "./AbaTributacao";
 import type { Documento, EventoFiscal, Inutilizacao } from "./api";
 import DetalheDoDocumento from "./DetalheDoDocumento";
 import TelaFiscal from "./TelaFiscal";
+
+// the screens wait on a real loopback server; a busy machine must not turn that into a failure
+configure({ asyncUtilTimeout: 5000 });
 
 type Resposta = Parameters<typeof json>[0];
 type Recusa = { status: number; code: string; message: string; fields?: Record<string, string> };
@@ -23,6 +27,7 @@ let documentos: Record<string, Documento>;
 let inutilizacoes: Inutilizacao[];
 let recusas: Recusa[];
 let totalDaLista: number;
+let padrao: Record<string, unknown>;
 const PDF = "%PDF-1.4 teste";
 const DANFE = { empresa: { nome: "Loja" }, itens: [{ descricao: "Arroz", valor: "10.00" }], chave: "3526" };
 
@@ -101,6 +106,7 @@ function responder(p: Pedido, res: Resposta) {
     inutilizacoes = [nova, ...inutilizacoes];
     return json(res, 201, { success: true, data: nova });
   }
+  if (caminho === "/fiscal/padrao") return json(res, 200, { success: true, data: padrao });
   if (caminho === "/fiscal/certificados") return json(res, 200, { success: true, data: [] });
   if (caminho === "/fiscal/configuracoes") return json(res, 200, { success: true, data: [] });
   if (caminho === "/auth/filiais") return json(res, 200, { success: true, data: [{ id: "b1", codigo: "001", nome: "Matriz", matriz: true }] });
@@ -120,6 +126,7 @@ beforeEach(async () => {
   inutilizacoes = [];
   recusas = [];
   totalDaLista = 0;
+  padrao = {};
   servidor = await servidorDeTeste(responder);
   definirServidor(servidor.endereco);
   entrar(["*"]);
@@ -360,5 +367,36 @@ describe("configuração sem permissão de alterar", { timeout: 20_000 }, () => 
     expect(screen.getByLabelText(/Série da NFC-e/)).toBeDisabled();
     expect(screen.getByLabelText(/Código do CSC/)).toBeDisabled();
     expect(screen.queryByRole("button", { name: "Salvar configuração" })).toBeNull();
+  });
+});
+
+describe("tributação fora do Simples", { timeout: 20_000 }, () => {
+  it("sem formulário de padrão, com o contador de produtos sem tributação e o link para Produtos", async () => {
+    padrao = {
+      cfop: "5102", csosn: "102", cst_pis: "49", cst_cofins: "49", cfop_st: "5405", csosn_st: "500",
+      regime: "LUCRO_PRESUMIDO", aplica: false, personalizado: false,
+      produtos_sem_ncm: 0, produtos_sem_tributacao: 1, produtos_com_st: 2, produtos_sem_cest: 1, produtos_cest_incompativel: 3,
+    };
+    servidor.pedidos.length = 0;
+    const ibscbs = { ativo: false, cst: "000", classificacao: "000001", aliquota_cbs: "0.9000", aliquota_ibs_uf: "0.1000", aliquota_ibs_mun: "0", simples: false };
+    const original = responder;
+    await servidor.fechar();
+    servidor = await servidorDeTeste((p, res) => (p.caminho.endsWith("/fiscal/ibscbs") ? json(res, 200, { success: true, data: ibscbs }) : original(p, res)));
+    definirServidor(servidor.endereco);
+    montar(<AbaTributacao />);
+    expect(await screen.findByTestId("regime")).toHaveTextContent("Lucro Presumido · sem tributação padrão");
+    expect(screen.getByText(/Neste regime a alíquota depende da UF/)).toBeInTheDocument();
+    expect(screen.getByTestId("sem-ncm")).toHaveTextContent("0 produtos sem NCMTodos os produtos têm NCM.");
+    expect(screen.getByTestId("sem-ncm")).toHaveAttribute("data-alerta", "nao");
+    expect(screen.getByTestId("sem-tributacao")).toHaveTextContent("1 produto sem tributaçãoSem CFOP ou CST no cadastro");
+    expect(screen.getByTestId("cest")).toHaveTextContent(
+      "4 produtos para conferir o CEST1 com NCM do Convênio ICMS 142/2018 e sem CEST · 3 com CEST que não combina com o NCM",
+    );
+    expect(screen.getByTestId("com-st")).toHaveTextContent("2 produtos com ST");
+    expect(screen.getByRole("link", { name: "Abrir Produtos" })).toHaveAttribute("href", "/produtos");
+    expect(screen.queryByRole("form", { name: "Tributação padrão da venda" })).toBeNull();
+    expect(screen.getByLabelText("CBS (%)")).toHaveValue("0,9");
+    expect(screen.getByLabelText("IBS municipal (%)")).toHaveValue("0");
+    expect(screen.queryByText(/Empresa do Simples Nacional ou MEI/)).toBeNull();
   });
 });
