@@ -433,6 +433,28 @@ describe("fiscal de ponta a ponta", () => {
     await p.keyboard.press("Escape");
   });
 
+  test("A venda abre o detalhe da sua nota", async (t) => {
+    if (motivo) return t.skip(motivo);
+    const p = amb.pagina;
+    if ((await api.pedir("GET", "/fiscal/documentos")).status === 404) return t.skip("as rotas de documentos ainda não existem neste servidor");
+    await p.goto(amb.web + "/vendas");
+    await p.getByRole("heading", { level: 1, name: "Vendas" }).waitFor();
+    // rows made in one statement share their time, so find the sale by its number
+    await p.getByPlaceholder("nº do cupom").fill("21");
+    await p.locator("tbody tr", { has: p.locator("td", { hasText: /^21$/ }) }).click();
+    const venda = p.getByRole("dialog", { name: "Venda nº 21" });
+    const nota = venda.getByRole("button", { name: /^NFC-e nº \d+ série 1 Autorizada$/ });
+    const numero = (await nota.innerText()).match(/nº (\d+)/)[1];
+    await nota.click();
+    const d = p.getByRole("dialog", { name: "NFC-e nº " + numero });
+    await d.getByTestId("situacao-do-documento").getByText("Autorizada").waitFor();
+    await d.getByRole("button", { name: "Consultar na SEFAZ" }).waitFor();
+    await p.keyboard.press("Escape");
+    await d.waitFor({ state: "detached" });
+    await venda.waitFor();
+    await p.keyboard.press("Escape");
+  });
+
   test("Detalhe de uma NF-e: os dois formulários, nunca juntos, com contadores e limites", async (t) => {
     if (motivo) return t.skip(motivo);
     const p = amb.pagina;
