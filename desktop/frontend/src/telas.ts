@@ -8,6 +8,7 @@ registrarTelas({
   "/estoque": () => import("./estoque/TelaDeEstoque"),
   "/compras": () => import("./compras/Compras"),
   "/financeiro": () => import("./financeiro/Financeiro"),
+  "/fiscal": () => import("./fiscal/TelaFiscal"),
   "/pdv": () => import("./pdv/PDV"),
   "/vendas": () => import("./vendas/Vendas"),
   "/caixa": () => import("./caixa/Caixa"),

@@ -13,16 +13,20 @@ function baixarNoNavegador(blob: Blob, nome: string): null {
   return null;
 }
 
-function lerComoBase64(blob: Blob): Promise<string> {
-  return new Promise((resolver, rejeitar) => {
-    const leitor = new FileReader();
-    leitor.onload = () => {
-      const texto = String(leitor.result ?? "");
-      resolver(texto.slice(texto.indexOf(",") + 1));
-    };
-    leitor.onerror = () => rejeitar(new Error("Não foi possível ler o arquivo recebido."));
-    leitor.readAsDataURL(blob);
-  });
+/** The bytes of a file as base64 text; reads any Blob, in the window, a browser or a test. */
+export async function emBase64(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let texto = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) texto += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(texto);
+}
+
+async function lerComoBase64(blob: Blob): Promise<string> {
+  try {
+    return await emBase64(blob);
+  } catch {
+    throw new Error("Não foi possível ler o arquivo recebido.");
+  }
 }
 
 async function salvar(

@@ -1,14 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "react-router";
 import { Loader2 } from "lucide-react";
-import { clienteApi } from "../api/cliente";
-
-interface Pendencias {
-  contingencia: number;
-  contingencia_desde?: string | null;
-  processando: number;
-  rejeitadas: number;
-}
+import { apiFiscal, chavesFiscais } from "../fiscal/api";
 
 const VINTE_HORAS = 72_000_000;
 
@@ -16,8 +9,8 @@ const VINTE_HORAS = 72_000_000;
 export function AvisoFiscal() {
   const navegar = useNavigate();
   const consulta = useQuery({
-    queryKey: ["fiscal", "pendencias"],
-    queryFn: async ({ signal }) => ({ p: await clienteApi.get<Pendencias>("/fiscal/pendencias", { sinal: signal }), em: Date.now() }),
+    queryKey: chavesFiscais.pendencias,
+    queryFn: async ({ signal }) => ({ p: await apiFiscal.pendencias(signal), em: Date.now() }),
     refetchInterval: 60_000,
     staleTime: 30_000,
     retry: false,

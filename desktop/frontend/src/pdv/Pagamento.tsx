@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQueryClient } from "@tanstack/react-query";
 import { CheckCircle2, Loader2, Trash2 } from "lucide-react";
-import { clienteApi } from "../api/cliente";
+import { apiFiscal } from "../fiscal/api";
 import { ErroApi, mensagemDeErro } from "../api/erros";
 import { apiDoPix, type QrDoPix } from "../caixa/api";
 import QrCodeDoPix from "../caixa/QrCodeDoPix";
@@ -376,7 +376,7 @@ export function StatusDaImpressao({ impressao }: { impressao: Impressao | null }
 /** GET the print record of an NFC-e and hand it to the window unchanged. */
 export async function imprimirNfce(documentoId: string) {
   exigirAplicativo();
-  const danfe = await clienteApi.get<unknown>(`/fiscal/documentos/${documentoId}/danfe`);
+  const danfe = await apiFiscal.danfe(documentoId);
   await imprimirDanfe(danfe);
 }
 
@@ -412,7 +412,7 @@ export function VendaConcluida(p: { venda: Venda | null; aoFechar: () => void })
     setErro(null);
     setEmitindo(true);
     try {
-      const d = await clienteApi.post<DocumentoFiscal>("/fiscal/documentos", { sale_id: venda.id, modelo: 65 }, { idempotencyKey: chave.current });
+      const d: DocumentoFiscal = await apiFiscal.emitir(venda.id, 65, chave.current);
       setDoc(d);
       void cache.invalidateQueries({ queryKey: ["fiscal"] });
       if (d.status === "AUTORIZADO" || d.status === "CONTINGENCIA") {

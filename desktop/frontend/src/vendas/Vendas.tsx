@@ -2,7 +2,6 @@ import { useRef, useState } from "react";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "react-router";
 import { Loader2 } from "lucide-react";
-import { clienteApi } from "../api/cliente";
 import { mensagemDeErro } from "../api/erros";
 import { FORMAS_A_PRAZO, rotuloDaForma } from "../caixa/rotulos";
 import { AlertaDeErro, CabecalhoDaPagina, Espera } from "../componentes/comuns";
@@ -15,6 +14,9 @@ import { imprimirComprovante, noAplicativo } from "../ponte";
 import { useSessao } from "../sessao/estadoDaSessao";
 import { usePode } from "../sessao/sessao";
 import { apiDeVendas, vendaAberta, type Venda } from "./api";
+import { apiFiscal } from "../fiscal/api";
+import DetalheDoDocumento from "../fiscal/DetalheDoDocumento";
+import { SeloFiscal } from "../fiscal/SeloFiscal";
 
 const SITUACOES: [string, string][] = [
   ["", "Todas"],
@@ -136,26 +138,6 @@ interface DocumentoDaVenda {
 }
 
 const VIVOS = ["AUTORIZADO", "PENDENTE", "PROCESSANDO", "CONTINGENCIA"];
-const ROTULO_FISCAL: Record<string, string> = {
-  AUTORIZADO: "Autorizada",
-  REJEITADO: "Rejeitada",
-  DENEGADO: "Denegada",
-  CANCELADO: "Cancelada",
-  CONTINGENCIA: "Em contingência",
-  SUBSTITUIDO: "Substituída",
-  PENDENTE: "Pendente",
-  PROCESSANDO: "Processando",
-};
-
-function SeloFiscal({ status }: { status: string }) {
-  return (
-    <span className="selo gap-1 bg-slate-200 text-slate-800">
-      {status === "PROCESSANDO" && <Loader2 className="size-3 animate-spin" />}
-      {ROTULO_FISCAL[status] ?? status}
-    </span>
-  );
-}
-
 function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) {
   const pode = usePode();
   const cache = useQueryClient();
@@ -165,7 +147,7 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
   const podeFiscal = pode("fiscal.documents.read");
   const docs = useQuery({
     queryKey: ["fiscal", "documentos", id],
-    queryFn: ({ signal }) => clienteApi.listar<DocumentoDaVenda>("/fiscal/documentos", { params: { sale_id: id, limit: 20 }, sinal: signal }),
+    queryFn: ({ signal }) => apiFiscal.daVenda(id, signal),
     enabled: podeFiscal && !!consulta.data && consulta.data.status !== "ABERTA",
     retry: false,
   });
@@ -173,10 +155,11 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
   const [erroEmissao, setErroEmissao] = useState<string | null>(null);
   const [emitindo, setEmitindo] = useState<number | null>(null);
   const [acao, setAcao] = useState<"reabrir" | "cancelar" | null>(null);
+  const [documentoAberto, setDocumentoAberto] = useState<string | null>(null);
   const chaves = useRef<Record<number, string>>({ 65: crypto.randomUUID(), 55: crypto.randomUUID() });
   const { impressao, imprimir, imprimindo } = useImpressao();
   const v = consulta.data;
-  const lista = docs.data?.itens ?? [];
+  const lista: DocumentoDaVenda[] = docs.data ?? [];
   const vivo = (modelo?: number) => lista.some((d) => VIVOS.includes(d.status) && (modelo === undefined || d.modelo === modelo));
   const temVivo = vivo();
   const finalizada = v?.status === "FINALIZADA";
@@ -229,7 +212,7 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
     setErroEmissao(null);
     setEmitindo(modelo);
     try {
-      const d = await clienteApi.post<DocumentoDaVenda>("/fiscal/documentos", { sale_id: v.id, modelo }, { idempotencyKey: chaves.current[modelo] });
+      const d = await apiFiscal.emitir(v.id, modelo, chaves.current[modelo]);
       chaves.current[d.modelo ?? modelo] = crypto.randomUUID();
       invalidar(["fiscal"]);
     } catch (e) {
@@ -337,8 +320,10 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
               ) : (
                 <ul className="text-sm">
                   {lista.map((d) => (
-                    <li key={d.id} className="flex items-center gap-2">
-                      {d.modelo === 55 ? "NF-e" : "NFC-e"} nº {d.numero ?? "—"} série {d.serie ?? "—"} <SeloFiscal status={d.status} />
+                    <li key={d.id}>
+                      <button type="button" className="flex items-center gap-2 hover:underline" onClick={() => setDocumentoAberto(d.id)}>
+                        {d.modelo === 55 ? "NF-e" : "NFC-e"} nº {d.numero ?? "—"} série {d.serie ?? "—"} <SeloFiscal status={d.status} />
+                      </button>
                     </li>
                   ))}
                 </ul>
@@ -378,6 +363,7 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
           )}
         </div>
       )}
+      <DetalheDoDocumento id={documentoAberto} aoFechar={() => setDocumentoAberto(null)} />
     </Dialogo>
   );
 }
