@@ -396,11 +396,17 @@ describe("relatórios", () => {
     assert.equal(doRelatorio("vendas/periodo").length, antes + 1);
     assert.equal(await p.evaluate(() => window.__marca), "mesma página");
 
-    const respostaPdf = p.waitForResponse((r) => r.url().includes("formato=pdf"));
     await p.keyboard.press("Control+p");
     const visor = p.getByRole("dialog", { name: "Vendas por período" });
     await visor.waitFor();
-    const pdf = await (await respostaPdf).body();
+    // The PDF the viewer shows, read back from its frame.
+    const base64 = await visor.locator("iframe").evaluate(async (f) => {
+      const bytes = new Uint8Array(await (await fetch(f.src)).arrayBuffer());
+      let s = "";
+      for (const b of bytes) s += String.fromCharCode(b);
+      return btoa(s);
+    });
+    const pdf = Buffer.from(base64, "base64");
     const arquivo = join(pastaDeArtefatos, "painel-relatorio.pdf");
     writeFileSync(arquivo, pdf);
     assert.match(execFileSync("pdftotext", [arquivo, "-"], { encoding: "utf8" }), /Vendas por período/);
