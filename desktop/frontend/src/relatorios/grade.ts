@@ -1,5 +1,6 @@
 // The grid's rules: cell texts, search and the three-state sort. Numbers serve only sorting:
 // every amount shown is formatted from the server's decimal text.
+import { decimalEmTexto, moedaDeTexto } from "../componentes/decimais";
 import type { TipoDeColuna } from "./catalogo";
 
 export interface Coluna {
@@ -20,9 +21,6 @@ export interface Relatorio {
 }
 
 const VAZIO = "—";
-
-const moeda = new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL", minimumFractionDigits: 2, maximumFractionDigits: 2 });
-const numero = new Intl.NumberFormat("pt-BR", { minimumFractionDigits: 0, maximumFractionDigits: 3 });
 
 export function valorVazio(v: unknown): boolean {
   return v === null || v === undefined || (typeof v === "string" && v.trim() === "");
@@ -46,11 +44,11 @@ export function tipoDaCelula(coluna: Coluna, linha: Linha): string {
 export function textoDoValor(v: unknown, tipo: string): string {
   if (valorVazio(v)) return VAZIO;
   if (tipo === "texto" || tipo === "data" || !ehNumerico(tipo)) return String(v);
-  const n = comoNumero(v);
-  if (!Number.isFinite(n)) return String(v);
-  if (tipo === "dinheiro") return moeda.format(n);
-  if (tipo === "percentual") return numero.format(n) + "%";
-  return numero.format(n);
+  const texto = decimalEmTexto(v, 0, 3);
+  if (texto === null) return String(v);
+  if (tipo === "dinheiro") return moedaDeTexto(v);
+  if (tipo === "percentual") return texto + "%";
+  return texto;
 }
 
 export function textoDaCelula(coluna: Coluna, linha: Linha): string {
