@@ -30,11 +30,12 @@ constexpr std::string_view kEstoqueBaixo =
     " AND p.deleted_at IS NULL AND p.estoque_minimo > 0 AND i.quantidade <= p.estoque_minimo"
     " ORDER BY i.quantidade - p.estoque_minimo, p.descricao, b.nome LIMIT 20";
 
-#define TIVRA_CARTEIRA(TABELA)                                                                          \
-  "SELECT COALESCE(SUM(valor_original - valor_pago), 0),"                                              \
-  " COALESCE(SUM(valor_original - valor_pago) FILTER (WHERE vencimento = CURRENT_DATE), 0),"            \
+#define TIVRA_CARTEIRA(TABELA)                                                                        \
+  "SELECT COALESCE(SUM(valor_original - valor_pago), 0),"                                             \
+  " COALESCE(SUM(valor_original - valor_pago) FILTER (WHERE vencimento = CURRENT_DATE), 0),"          \
   " COALESCE(SUM(valor_original - valor_pago) FILTER (WHERE vencimento < CURRENT_DATE), 0), COUNT(*)" \
-  " FROM " TABELA " WHERE company_id = $1 AND status IN ('ABERTO', 'PARCIAL')"                         \
+  " FROM " TABELA                                                                                     \
+  " WHERE company_id = $1 AND status IN ('ABERTO', 'PARCIAL')"                                        \
   " AND ($2::uuid IS NULL OR branch_id = $2::uuid)"
 
 constexpr std::string_view kPagar = TIVRA_CARTEIRA("accounts_payable");
@@ -87,8 +88,8 @@ Dashboard Repository::Painel(const Context& ctx, const ParametrosDoRelatorio& p)
         {l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<std::string>(2), Dec(l, 3), Dec(l, 4)});
   });
   rodar(kEstoqueBaixo, agora, [&](const database::Linha& l) {
-    d.EstoqueBaixo.push_back({l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<std::string>(2),
-                              l.Get<std::string>(3), Dec(l, 4), Dec(l, 5)});
+    d.EstoqueBaixo.push_back(
+        {l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<std::string>(2), l.Get<std::string>(3), Dec(l, 4), Dec(l, 5)});
     d.EstoqueBaixoTotal = l.Get<int64_t>(6);
   });
   auto carteira = [&](std::string_view sql, ResumoTitulos& t) {

@@ -53,13 +53,14 @@ class Painel : public relatorios::teste::ComLoja {
     Sql("INSERT INTO sales (id, company_id, branch_id, numero, status, subtotal, desconto, acrescimo, frete, total,"
         " finalizada_em, cancelada_em) VALUES"
         " ('00000000-0000-4000-8000-e00000000011', :A, :A1, 1, 'FINALIZADA', 110, 10, 0, 0, 100, " +
-        Em(hoje, 0) + ", NULL)," + " ('00000000-0000-4000-8000-e00000000012', :A, :A1, 2, 'FINALIZADA', 50, 0, 0, 0, 50, " +
-        Em(hoje, 23) + ", NULL)," +
-        " ('00000000-0000-4000-8000-e00000000013', :A, :A2, 3, 'FINALIZADA', 78, 3, 0, 0, 75, " + Em(hoje, 12) +
-        ", NULL)," + " ('00000000-0000-4000-8000-e00000000014', :A, :A1, 4, 'CANCELADA', 500, 0, 0, 0, 500, " +
-        Em(hoje, 10) + ", " + Em(hoje, 11) + ")," +
-        " ('00000000-0000-4000-8000-e00000000015', :A, :A1, 5, 'FINALIZADA', 70, 0, 0, 0, 70, " + Em(ontem, 23) +
-        ", NULL)," + " ('00000000-0000-4000-8000-e00000000016', :A, :A1, 6, 'FINALIZADA', 33, 0, 0, 0, 33," +
+        Em(hoje, 0) + ", NULL)," +
+        " ('00000000-0000-4000-8000-e00000000012', :A, :A1, 2, 'FINALIZADA', 50, 0, 0, 0, 50, " + Em(hoje, 23) +
+        ", NULL)," + " ('00000000-0000-4000-8000-e00000000013', :A, :A2, 3, 'FINALIZADA', 78, 3, 0, 0, 75, " +
+        Em(hoje, 12) + ", NULL)," +
+        " ('00000000-0000-4000-8000-e00000000014', :A, :A1, 4, 'CANCELADA', 500, 0, 0, 0, 500, " + Em(hoje, 10) + ", " +
+        Em(hoje, 11) + ")," + " ('00000000-0000-4000-8000-e00000000015', :A, :A1, 5, 'FINALIZADA', 70, 0, 0, 0, 70, " +
+        Em(ontem, 23) + ", NULL)," +
+        " ('00000000-0000-4000-8000-e00000000016', :A, :A1, 6, 'FINALIZADA', 33, 0, 0, 0, 33," +
         " '2026-03-10T12:00:00Z', NULL)," +
         " ('00000000-0000-4000-8000-e00000000019', :B, :B1, 1, 'FINALIZADA', 999, 0, 0, 0, 999, " + Em(hoje, 12) +
         ", NULL)");
@@ -127,13 +128,13 @@ TEST_F(Painel, TotaisFormasEMaisVendidosDaJanela) {
   std::vector<std::string> descricoes;
   for (const auto& p : top) descricoes.push_back(p["descricao"]);
   EXPECT_EQ(descricoes, (std::vector<std::string>{"Item 12", "Item 11", "Item 10", "Item 9", "Item 8", "Item 7",
-                                                   "Item 6", "Item 5", "Item 4", "Leite 1L"}));
+                                                  "Item 6", "Item 5", "Item 4", "Leite 1L"}));
   EXPECT_EQ(top[9]["quantidade"], "3.5");
   EXPECT_EQ(top[9]["valor"], "90");
 
   // A token whose current branch is A1 sees A1; branch_id picks another one.
-  auto naMatriz = TokenNaFilial(empresaA, *Uuid::Parse("aaaaaaaa-0000-4000-8000-0000000000f7"), matrizA,
-                                {"dashboard.read"});
+  auto naMatriz =
+      TokenNaFilial(empresaA, *Uuid::Parse("aaaaaaaa-0000-4000-8000-0000000000f7"), matrizA, {"dashboard.read"});
   auto a1 = Painel_("", naMatriz);
   EXPECT_EQ(a1["vendas_do_dia"], "150");
   EXPECT_EQ(a1["quantidade_vendas"], 2);
@@ -275,25 +276,24 @@ TEST_F(Painel, EstoqueBaixoMaisAbaixoPrimeiroComOTotalVerdadeiro) {
       " (:B, :B1, '00000000-0000-4000-8000-e00000000046', 0)");
 
   auto d = Painel_();
-  EXPECT_EQ(d["estoque_baixo"],
-            (json::array({{{"product_id", "00000000-0000-4000-8000-e00000000042"},
-                           {"codigo", "Q2"},
-                           {"descricao", "Dois de cinco"},
-                           {"filial", "Matriz"},
-                           {"quantidade", "2"},
-                           {"estoque_minimo", "5"}},
-                          {{"product_id", "00000000-0000-4000-8000-e00000000041"},
-                           {"codigo", "Q4"},
-                           {"descricao", "Quatro de cinco"},
-                           {"filial", "Matriz"},
-                           {"quantidade", "4"},
-                           {"estoque_minimo", "5"}},
-                          {{"product_id", "00000000-0000-4000-8000-e00000000042"},
-                           {"codigo", "Q2"},
-                           {"descricao", "Dois de cinco"},
-                           {"filial", "Loja Centro"},
-                           {"quantidade", "5"},
-                           {"estoque_minimo", "5"}}})))
+  EXPECT_EQ(d["estoque_baixo"], (json::array({{{"product_id", "00000000-0000-4000-8000-e00000000042"},
+                                               {"codigo", "Q2"},
+                                               {"descricao", "Dois de cinco"},
+                                               {"filial", "Matriz"},
+                                               {"quantidade", "2"},
+                                               {"estoque_minimo", "5"}},
+                                              {{"product_id", "00000000-0000-4000-8000-e00000000041"},
+                                               {"codigo", "Q4"},
+                                               {"descricao", "Quatro de cinco"},
+                                               {"filial", "Matriz"},
+                                               {"quantidade", "4"},
+                                               {"estoque_minimo", "5"}},
+                                              {{"product_id", "00000000-0000-4000-8000-e00000000042"},
+                                               {"codigo", "Q2"},
+                                               {"descricao", "Dois de cinco"},
+                                               {"filial", "Loja Centro"},
+                                               {"quantidade", "5"},
+                                               {"estoque_minimo", "5"}}})))
       << d["estoque_baixo"];
   EXPECT_EQ(d["estoque_baixo_total"], 3);
   EXPECT_EQ(Painel_("?branch_id=" + filialA2.String())["estoque_baixo_total"], 1);
@@ -313,8 +313,8 @@ TEST_F(Painel, EstoqueBaixoMaisAbaixoPrimeiroComOTotalVerdadeiro) {
 }
 
 TEST_F(Painel, PermissoesEBlocoQueFalha) {
-  auto soPainel = TokenNaFilial(empresaA, *Uuid::Parse("aaaaaaaa-0000-4000-8000-0000000000f9"), std::nullopt,
-                                {"dashboard.read"});
+  auto soPainel =
+      TokenNaFilial(empresaA, *Uuid::Parse("aaaaaaaa-0000-4000-8000-0000000000f9"), std::nullopt, {"dashboard.read"});
   EXPECT_EQ(Chamar("GET", "/api/v1/dashboard", soPainel).status, 200);
   for (const char* rel : {"/vendas/periodo?inicio=2026-01-01&fim=2026-01-01", "/estoque/posicao"}) {
     auto r = Chamar("GET", std::string("/api/v1/relatorios") + rel, soPainel);
