@@ -377,7 +377,8 @@ export default function Painel() {
     retry: false,
   });
 
-  if (painel.isError)
+  // A failed background refetch keeps the last figures; only a panel never loaded shows the error.
+  if (painel.isError && !painel.data)
     return (
       <div className="space-y-4">
         <h1 className="text-2xl font-semibold tracking-tight">Painel do dia</h1>
