@@ -4,7 +4,8 @@
 // PDF; a 50-page PDF's rendering time; and the plan of each one-month statement (auto_explain
 // into this process's stderr), flagging sequential scans of the big tables. The reports that
 // read the whole history ("Clientes sumidos", "Produtos parados", "Variação de custo") are
-// measured only.
+// measured only. The day panel is measured over one day and its six statements' plans checked
+// the same way.
 //   bench/relatorios [repeticoes_mes=10] [repeticoes_ano=3]
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432)
 #include <unistd.h>
@@ -284,6 +285,18 @@ int main(int argc, char** argv) {
                 Percentil(medidas[3], 0.5), Percentil(medidas[3], 0.99));
   }
 
+  // The day panel over the month's busiest kind of day: one day's window, JSON included.
+  auto dia = parametros("2026-09-15", "2026-09-16");
+  {
+    std::vector<double> t;
+    for (int k = 0; k < repMes * 3; ++k) {
+      auto a = Relogio::now();
+      auto texto = nlohmann::json(repo->Painel(ctx, dia)).dump();
+      t.push_back(Ms(a));
+    }
+    std::printf("\npainel do dia: p50 %.1f ms, p99 %.1f ms\n", Percentil(t, 0.5), Percentil(t, 0.99));
+  }
+
   // A 50-page PDF: 33 lines fit a page.
   {
     auto rel = NovoRelatorio("Relatório longo",
@@ -330,6 +343,10 @@ int main(int argc, char** argv) {
       it.f(*rp, mes);
       std::fflush(stderr);
     }
+    std::fprintf(stderr, "\n==== painel\n");
+    std::fflush(stderr);
+    rp->Painel(ctx, dia);
+    std::fflush(stderr);
   }
   std::fflush(stderr);
   dup2(antigo, 2);
@@ -344,16 +361,19 @@ int main(int argc, char** argv) {
       "|fiscal_documents|financial_transactions|purchase_items|purchases|accounts_payable"
       "|accounts_receivable)\\b");
   std::printf("\nplanos de um mês (%s):\n", arquivo.c_str());
-  for (const auto& it : itens) {
-    auto i = planos.find(std::string("==== ") + it.nome + "\n");
+  std::vector<std::pair<std::string, bool>> nomes;
+  for (const auto& it : itens) nomes.emplace_back(it.nome, it.historia);
+  nomes.emplace_back("painel", false);
+  for (const auto& [nome, historia] : nomes) {
+    auto i = planos.find("==== " + nome + "\n");
     auto j = planos.find("\n==== ", i + 1);
     std::string trecho = planos.substr(i, j == std::string::npos ? std::string::npos : j - i);
     std::smatch m;
     std::string achados;
     for (auto b = trecho.cbegin(); std::regex_search(b, trecho.cend(), m, grande); b = m.suffix().first)
       if (achados.find(m[1].str()) == std::string::npos) achados += (achados.empty() ? "" : ", ") + m[1].str();
-    std::printf("  %-27s %s\n", it.nome,
-                it.historia ? (achados.empty() ? "sem varredura (só medido)" : ("só medido: " + achados).c_str())
+    std::printf("  %-27s %s\n", nome.c_str(),
+                historia ? (achados.empty() ? "sem varredura (só medido)" : ("só medido: " + achados).c_str())
                 : achados.empty() ? "sem varredura sequencial das tabelas grandes"
                                   : ("VARREDURA SEQUENCIAL: " + achados).c_str());
   }

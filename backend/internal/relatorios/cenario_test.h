@@ -33,7 +33,7 @@ class ComLoja : public auditoria::teste::Cenario {
  protected:
   void SetUp() override {
     zonaAnterior_ = tempo::NomeZonaLocal();
-    tempo::DefinirZonaLocal("America/Sao_Paulo");  // before the pool connects
+    tempo::DefinirZonaLocal(Zona());  // before the pool connects
     Cenario::SetUp();
     filialA2 = NovaFilial(empresaA, "002", "Loja Centro");
     cfg_ = testsupport::ConfigDeTeste();
@@ -49,6 +49,8 @@ class ComLoja : public auditoria::teste::Cenario {
     Cenario::TearDown();
     tempo::DefinirZonaLocal(zonaAnterior_);
   }
+  // The process and session zone of the shop.
+  virtual std::string Zona() const { return "America/Sao_Paulo"; }
   // Routes a test adds beside the real router (none by default).
   virtual testsupport::ServidorDeTeste::Extra Extra() { return nullptr; }
 

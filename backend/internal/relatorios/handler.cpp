@@ -61,6 +61,12 @@ void Handler::Rotas(rotas::Grupo& g) {
   }
 }
 
+void Handler::RotasDoPainel(rotas::Grupo& v1) {
+  auto& g = v1.Subgrupo("");
+  g.Use(autenticar_);
+  g.Tabela(this).Get("/dashboard", {"dashboard.read"}, &Handler::Painel);
+}
+
 void Handler::Gerar(httpx::Request& r, httpx::Response& w, bool periodoObrigatorio, const Funcao& relatorio) {
   httpx::Responder(r, w, [&] {
     auto p =
@@ -195,6 +201,17 @@ void Handler::Resultado(httpx::Request& r, httpx::Response& w) {
 }
 void Handler::Inadimplencia(httpx::Request& r, httpx::Response& w) {
   Gerar(r, w, false, [&](const auto& p) { return servico_->Repo().Inadimplencia(r.ctx, p); });
+}
+
+// `data` stands for a one-day period; without it nor inicio/fim the window is today.
+void Handler::Painel(httpx::Request& r, httpx::Response& w) {
+  httpx::Responder(r, w, [&] {
+    auto inicio = httpx::QueryString(r, "inicio"), fim = httpx::QueryString(r, "fim");
+    if (auto data = httpx::QueryString(r, "data"); !data.empty()) inicio = fim = data;
+    auto p = servico_->Parametros(r.ctx, false, inicio, fim, httpx::QueryString(r, "branch_id"),
+                                  httpx::QueryInt(r, "limite", 0));
+    httpx::OK(w, r, nlohmann::json(servico_->Painel(r.ctx, p)));
+  });
 }
 
 std::shared_ptr<Handler> NovoHandler(std::shared_ptr<Service> servico, httpx::Middleware autenticar) {

@@ -40,6 +40,8 @@ class Handler {
   }
 
   void Rotas(rotas::Grupo& g);
+  // GET /dashboard, on the API's root group (not under /relatorios).
+  void RotasDoPainel(rotas::Grupo& v1);
 
   void VendasPorPeriodo(httpx::Request& r, httpx::Response& w);
   void VendasPorProduto(httpx::Request& r, httpx::Response& w);
@@ -68,6 +70,7 @@ class Handler {
   void Fluxo(httpx::Request& r, httpx::Response& w);
   void Resultado(httpx::Request& r, httpx::Response& w);
   void Inadimplencia(httpx::Request& r, httpx::Response& w);
+  void Painel(httpx::Request& r, httpx::Response& w);
 
  private:
   using Funcao = std::function<Relatorio(const ParametrosDoRelatorio&)>;

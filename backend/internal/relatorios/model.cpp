@@ -19,6 +19,51 @@ void to_json(nlohmann::json& j, const Relatorio& r) {
   if (r.Totais.is_object() && !r.Totais.empty()) j["totais"] = r.Totais;
 }
 
+void to_json(nlohmann::json& j, const Dashboard& d) {
+  using nlohmann::json;
+  json formas = json::array(), vendidos = json::array(), baixo = json::array(), caixas = json::array();
+  for (const auto& f : d.VendasPorForma)
+    formas.push_back({{"forma", f.Forma}, {"valor", f.Valor}, {"quantidade", f.Quantidade}});
+  for (const auto& p : d.ProdutosMaisVendidos)
+    vendidos.push_back({{"product_id", p.ProductID},
+                        {"codigo", p.Codigo},
+                        {"descricao", p.Descricao},
+                        {"quantidade", p.Quantidade},
+                        {"valor", p.Valor}});
+  for (const auto& e : d.EstoqueBaixo)
+    baixo.push_back({{"product_id", e.ProductID},
+                     {"codigo", e.Codigo},
+                     {"descricao", e.Descricao},
+                     {"filial", e.Filial},
+                     {"quantidade", e.Quantidade},
+                     {"estoque_minimo", e.EstoqueMinimo}});
+  for (const auto& c : d.CaixasAbertos)
+    caixas.push_back({{"session_id", c.SessionID},
+                      {"caixa", c.Caixa},
+                      {"operador", c.Operador ? json(*c.Operador) : json(nullptr)},
+                      {"aberta_em", tempo::FormatarRFC3339Milli(c.AbertaEm)},
+                      {"saldo_esperado", c.SaldoEsperado}});
+  auto titulos = [](const ResumoTitulos& t) {
+    return json{{"em_aberto", t.EmAberto},
+                {"vence_hoje", t.VenceHoje},
+                {"vencido", t.Vencido},
+                {"quantidade_em_aberto", t.QuantidadeEmAberto}};
+  };
+  j = json{{"data", d.Data},
+           {"vendas_do_dia", d.VendasDoDia},
+           {"quantidade_vendas", d.QuantidadeVendas},
+           {"ticket_medio", d.TicketMedio},
+           {"desconto_concedido", d.DescontoConcedido},
+           {"vendas_por_forma", std::move(formas)},
+           {"produtos_mais_vendidos", std::move(vendidos)},
+           {"estoque_baixo", std::move(baixo)},
+           {"estoque_baixo_total", d.EstoqueBaixoTotal},
+           {"contas_a_pagar", titulos(d.ContasAPagar)},
+           {"contas_a_receber", titulos(d.ContasAReceber)},
+           {"caixas_abertos", std::move(caixas)},
+           {"gerado_em", tempo::FormatarRFC3339Milli(d.GeradoEm)}};
+}
+
 namespace {
 
 std::string DiaMesAno(tempo::Instante t) {

@@ -40,6 +40,50 @@ struct ParametrosDoRelatorio {
   int Limite = 500;
 };
 
+// The day panel: the window's sales (totals, forms, best sellers) and the present state of
+// stock, wallets and open cash sessions.
+struct TotalPorForma {
+  std::string Forma;
+  Decimal Valor;
+  int64_t Quantidade = 0;
+};
+struct ProdutoVendido {
+  Uuid ProductID;
+  std::string Codigo, Descricao;
+  Decimal Quantidade, Valor;
+};
+struct ItemEstoqueBaixo {
+  Uuid ProductID;
+  std::string Codigo, Descricao, Filial;
+  Decimal Quantidade, EstoqueMinimo;
+};
+struct ResumoTitulos {
+  Decimal EmAberto, VenceHoje, Vencido;
+  int64_t QuantidadeEmAberto = 0;
+};
+struct CaixaAberto {
+  Uuid SessionID;
+  std::string Caixa;
+  std::optional<std::string> Operador;
+  tempo::Instante AbertaEm{};
+  Decimal SaldoEsperado;
+};
+struct Dashboard {
+  std::string Data;  // AAAA-MM-DD of the window's first day
+  Decimal VendasDoDia;
+  int64_t QuantidadeVendas = 0;
+  Decimal TicketMedio;
+  Decimal DescontoConcedido;
+  std::vector<TotalPorForma> VendasPorForma;
+  std::vector<ProdutoVendido> ProdutosMaisVendidos;
+  std::vector<ItemEstoqueBaixo> EstoqueBaixo;  // at most 20
+  int64_t EstoqueBaixoTotal = 0;               // every low balance, beyond the 20 listed
+  ResumoTitulos ContasAPagar, ContasAReceber;
+  std::vector<CaixaAberto> CaixasAbertos;
+  tempo::Instante GeradoEm{};
+};
+void to_json(nlohmann::json& j, const Dashboard& d);
+
 // "DD/MM/AAAA a DD/MM/AAAA" of the first and the last day included; empty when unset.
 std::string DescreverPeriodo(tempo::Instante inicio, tempo::Instante fim);
 Relatorio NovoRelatorio(std::string titulo, std::vector<Coluna> colunas, const ParametrosDoRelatorio& p);

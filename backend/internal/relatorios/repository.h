@@ -68,6 +68,9 @@ class Repository {
   Relatorio FluxoPrevisto(const Context& ctx, const ParametrosDoRelatorio& p);
   Relatorio Resultado(const Context& ctx, const ParametrosDoRelatorio& p);
   Relatorio Inadimplencia(const Context& ctx, const ParametrosDoRelatorio& p);
+  // The day panel: six statements on the pool in a fixed order, no transaction; the first
+  // failure is DATABASE_ERROR and nothing partial is answered.
+  Dashboard Painel(const Context& ctx, const ParametrosDoRelatorio& p);
 
   Indicadores LerIndicadores(const Context& ctx, tempo::Instante inicio, tempo::Instante fim,
                              const ParametrosDoRelatorio& p);

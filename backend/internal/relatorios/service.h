@@ -33,6 +33,9 @@ class Service {
   // "pagar" or "receber"; INVALID_WALLET otherwise.
   Relatorio PosicaoDeTitulos(const Context& ctx, const std::string& carteira, const ParametrosDoRelatorio& p) const;
 
+  // The day panel over the parameters' window, company and branch.
+  Dashboard Painel(const Context& ctx, const ParametrosDoRelatorio& p) const { return repo_->Painel(ctx, p); }
+
   Repository& Repo() const { return *repo_; }
 
  private:

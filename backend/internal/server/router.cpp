@@ -254,6 +254,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     rt->Manter({fiscalH});
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
+    relatoriosH->RotasDoPainel(v1);
     rt->Manter({financeiroH, relatoriosH});
 
     // Bank slips: settlement goes through the finance service; the worker starts below.

@@ -2,6 +2,7 @@ import { registrarTelas } from "./layout/menu";
 
 // Every screen of this build, by its menu path; a path left out stays out of menu and routes.
 registrarTelas({
+  "/": () => import("./painel/Painel"),
   "/produtos": () => import("./cadastros/produtos/Produtos"),
   "/clientes": () => import("./cadastros/pessoas/CadastroDePessoas").then((m) => ({ default: m.Clientes })),
   "/fornecedores": () => import("./cadastros/pessoas/CadastroDePessoas").then((m) => ({ default: m.Fornecedores })),
@@ -12,5 +13,6 @@ registrarTelas({
   "/pdv": () => import("./pdv/PDV"),
   "/vendas": () => import("./vendas/Vendas"),
   "/caixa": () => import("./caixa/Caixa"),
+  "/relatorios": () => import("./relatorios/Relatorios"),
   "/configuracoes": () => import("./configuracoes/TelaDeConfiguracoes"),
 });
