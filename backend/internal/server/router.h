@@ -20,6 +20,9 @@ class time_zone;
 namespace tivra::boletos {
 class Service;
 }
+namespace tivra::email {
+class Service;
+}
 
 namespace tivra::server {
 
@@ -50,6 +53,8 @@ class Router {
   }
   // The bank-slip service (tests adjust its pauses and limits through the `extra` hook).
   std::shared_ptr<boletos::Service> Boletos() const { return boletos_; }
+  // The mail service (tests run its queue passes through the `extra` hook).
+  std::shared_ptr<email::Service> Email() const { return email_; }
   // Something else to stop on Close (a module's own limiter, for instance).
   void AoFechar(std::function<void()> f) { aoFechar_.push_back(std::move(f)); }
 
@@ -65,6 +70,7 @@ class Router {
   std::vector<std::function<void()>> aoFechar_;
   std::vector<std::shared_ptr<void>> vivos_;
   std::shared_ptr<boletos::Service> boletos_;
+  std::shared_ptr<email::Service> email_;
   bool fechado_ = false;
 };
 
