@@ -222,7 +222,8 @@ describe("e-mail da loja", () => {
     assert.match(await tabela.locator("tbody tr").first().innerText(), /Teste[\s\S]*Teste · Fernanda Lima/);
 
     // Switching automatic mailing off is saved.
-    await p.getByRole("checkbox", { name: /Enviar a NF-e autorizada/ }).uncheck();
+    await p.getByRole("checkbox", { name: /Enviar a NF-e autorizada/ }).click();
+    await p.waitForFunction(() => document.querySelector('input[type="checkbox"]')?.checked === false);
     await p.reload();
     await p.getByText("loja.e2e@gmail.com · ligada").waitFor();
     assert.equal(await p.getByRole("checkbox", { name: /Enviar a NF-e autorizada/ }).isChecked(), false);
