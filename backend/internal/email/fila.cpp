@@ -270,8 +270,10 @@ void Service::enviarDaFila(const Context& ctx, const NaFila& f) {
     return;
   }
 
-  // From here on a stop of the worker waits for the send and its record, within their limits.
-  auto envio = ctx.WithoutCancel().WithTimeout(limiteDoEnvio_);
+  // From here on a stop of the worker waits for the send and its record; both share one limit,
+  // a sixth of it kept for the record.
+  auto reserva = limiteDoEnvio_ / 6;
+  auto envio = ctx.WithoutCancel().WithTimeout(limiteDoEnvio_ - reserva);
   std::string assunto;
   std::exception_ptr falha;
   try {
@@ -282,7 +284,7 @@ void Service::enviarDaFila(const Context& ctx, const NaFila& f) {
     falha = std::current_exception();
   }
 
-  auto registro = ctx.WithoutCancel().WithTimeout(limiteDoEnvio_);
+  auto registro = ctx.WithoutCancel().WithTimeout(reserva);
   try {
     if (!falha) {
       db_->Q(registro).Exec(registro, kEnviado, {f.id, para, assunto});

@@ -107,8 +107,8 @@ class Service : public std::enable_shared_from_this<Service> {
     pdfDaNota_ = std::move(f);
     return *this;
   }
-  // Limit of one automatic send (the Google calls) and, apart, of recording its outcome; a
-  // claim older than three times this belongs to a process that died.
+  // Limit of one automatic send with the recording of its outcome (a stop of the worker waits
+  // that long at most); a claim older than three times this belongs to a process that died.
   Service& ComLimiteDoEnvio(Clock::duration d) {
     limiteDoEnvio_ = d;
     return *this;
