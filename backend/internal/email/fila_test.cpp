@@ -343,7 +343,9 @@ TEST_F(EmailFila, ProcessoMortoNoEnvioNaoReenviaEFicaFalhouComAviso) {
   std::ofstream(ac) << falso.AutoridadePem();
 
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  // The child runs the one test whatever shard this process is.
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("GTEST_", 0) != 0) env.emplace_back(*e);
   env.push_back("TIVRA_EMAIL_FILHO_BANCO=" + Banco().Nome());
   env.push_back("TIVRA_EMAIL_FILHO_GOOGLE=" + falso.Base());
   env.push_back("TIVRA_EMAIL_FILHO_AC=" + ac);
