@@ -26,7 +26,8 @@ constexpr std::string_view kReconectar =
     "UPDATE email_contas SET situacao = 'RECONECTAR', ultimo_erro = $2, updated_at = NOW() WHERE company_id = $1";
 constexpr std::string_view kNomeDaLoja = "SELECT nome_fantasia, razao_social FROM companies WHERE id = $1";
 constexpr std::string_view kRegistrar =
-    "INSERT INTO email_envios (company_id, tipo, para, assunto, user_id) VALUES ($1, $2, $3, $4, $5) RETURNING id";
+    "INSERT INTO email_envios (company_id, tipo, para, assunto, user_id, document_id) VALUES ($1, $2, $3, $4, $5, "
+    "$6) RETURNING id";
 constexpr std::string_view kConcluirFalha =
     "UPDATE email_envios SET status = 'FALHOU', tentativas = tentativas + 1, erro = $2 WHERE id = $1";
 constexpr std::string_view kConcluirSucesso =
@@ -295,10 +296,11 @@ std::string Service::nomeDaLoja(const Context& ctx, const Uuid& companyID) const
 }
 
 std::optional<Uuid> Service::registrarEnvio(const Context& ctx, const Uuid& companyID, const std::string& tipo,
-                                            const std::string& para, const std::string& assunto) {
+                                            const std::string& para, const std::string& assunto,
+                                            const std::optional<Uuid>& documento) {
   auto id = authctx::ExigirIdentidade(ctx);
   try {
-    return db_->Q(ctx).QueryRow(ctx, kRegistrar, {companyID, tipo, para, assunto, id->UserID}).Get<Uuid>(0);
+    return db_->Q(ctx).QueryRow(ctx, kRegistrar, {companyID, tipo, para, assunto, id->UserID, documento}).Get<Uuid>(0);
   } catch (const std::exception& e) {
     log_.Error("e-mail: envio não registrado", {{"error", e.what()}});
     return std::nullopt;
@@ -326,8 +328,9 @@ void Service::concluirEnvio(const Context& ctx, const std::optional<Uuid>& id, s
   }
 }
 
-void Service::EnviarRegistrado(const Context& ctx, const Uuid& companyID, const std::string& tipo, Mensagem m) {
-  auto envio = registrarEnvio(ctx, companyID, tipo, m.Para, m.Assunto);
+void Service::EnviarRegistrado(const Context& ctx, const Uuid& companyID, const std::string& tipo, Mensagem m,
+                               const std::optional<Uuid>& documento) {
+  auto envio = registrarEnvio(ctx, companyID, tipo, m.Para, m.Assunto, documento);
   try {
     Enviar(ctx, companyID, std::move(m));
   } catch (...) {

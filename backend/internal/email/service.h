@@ -16,6 +16,7 @@
 #include "email/google.h"
 #include "email/mime.h"
 #include "logger/logger.h"
+#include "rotas/agendador.h"
 
 namespace tivra::email {
 
@@ -35,10 +36,42 @@ struct Inicio {
   std::string Estado;
 };
 
+// A send as the screens list it.
+struct Envio {
+  Uuid ID;
+  std::optional<Uuid> DocumentID;
+  std::optional<int> Modelo;
+  std::optional<int64_t> Numero;
+  std::string Tipo, Para, Assunto, Status;
+  int Tentativas = 0;
+  std::optional<std::string> Erro, Usuario;
+  tempo::Instante CriadoEm{};
+  std::optional<tempo::Instante> EnviadoEm;
+};
+nlohmann::json ParaJSON(const Envio& e);
+
+// A note as the mail needs it (fiscal_documents).
+struct NotaParaEnviar {
+  Uuid ID;
+  int Modelo = 0;
+  int64_t Numero = 0;
+  int Serie = 0;
+  std::string Chave, Ambiente, Status, XML;
+};
+
+// The text an interrupted automatic send is left with.
+inline constexpr std::string_view kEnvioInterrompido =
+    "Envio interrompido: confira em Enviados no Gmail antes de reenviar.";
+
+// The access key in blocks of four separated by blanks.
+std::string chaveFormatada(std::string_view chave);
+// The first address of NFe/infNFe/dest/email below the root, trimmed; "" when unreadable.
+std::string emailDoDestinatario(std::string_view xml);
+
 // True for an http address on this computer with an explicit port above zero.
 bool retornoLocal(std::string_view endereco);
 
-class Service {
+class Service : public std::enable_shared_from_this<Service> {
  public:
   Service(std::shared_ptr<database::DB> db, cofre::Cofre cofre, std::shared_ptr<const Google> google,
           std::function<tempo::Instante()> relogio = nullptr);
@@ -67,7 +100,48 @@ class Service {
 
   std::string nomeDaLoja(const Context& ctx, const Uuid& companyID) const;
 
+  // ---- invoice mail queue ----
+  // The printed invoice of a note (default: the DANFE drawn from the stored XML).
+  using PdfDaNota = std::function<std::string(const Context&, const NotaParaEnviar&)>;
+  Service& ComPdfDaNota(PdfDaNota f) {
+    pdfDaNota_ = std::move(f);
+    return *this;
+  }
+  // Limit of one automatic send with the recording of its outcome (a stop of the worker waits
+  // that long at most); a claim older than three times this belongs to a process that died.
+  Service& ComLimiteDoEnvio(Clock::duration d) {
+    limiteDoEnvio_ = d;
+    return *this;
+  }
+  // The worker (the service must be owned by a shared_ptr): off without Google settings, without the vault key or with
+  // intervalo <= 0.
+  void Iniciar(rotas::Agendador& agendador, Clock::duration intervalo,
+               Clock::duration primeira = std::chrono::seconds(10));
+  // One pass of the worker.
+  void ProcessarNotas(const Context& ctx);
+  std::vector<Envio> EnviarNota(const Context& ctx, const Uuid& notaID, std::string_view para);
+  std::vector<Envio> EnviosDaNota(const Context& ctx, const Uuid& notaID) const;
+  std::vector<Envio> Envios(const Context& ctx, int limite) const;
+
+  Mensagem mensagemDaNota(const Context& ctx, const std::string& para, const Uuid& companyID,
+                          const NotaParaEnviar& nota) const;
+
  private:
+  struct NaFila {
+    Uuid id, companyID;
+    int tentativas = 0;
+    bool ligado = false;
+    std::string status;
+    NotaParaEnviar nota;
+  };
+  void enfileirar(const Context& ctx);
+  void encerrarInterrompidos(const Context& ctx);
+  std::vector<NaFila> filaDeNotas(const Context& ctx);
+  void enviarDaFila(const Context& ctx, const NaFila& f);
+  void ignorar(const Context& ctx, const NaFila& f, const std::string& motivo);
+  std::optional<NotaParaEnviar> nota(const Context& ctx, const Uuid& companyID, const Uuid& id) const;
+  std::vector<Envio> listarEnvios(const Context& ctx, const std::optional<Uuid>& nota, int limite) const;
+
   struct Pendente {
     std::string verificador, redirect;
     Uuid companyID, userID;
@@ -81,9 +155,11 @@ class Service {
   tempo::Instante Agora() const { return relogio_ ? relogio_() : tempo::Agora(); }
   std::string tokenDeAcesso(const Context& ctx, const Uuid& companyID, const std::string& selado);
   std::optional<Uuid> registrarEnvio(const Context& ctx, const Uuid& companyID, const std::string& tipo,
-                                     const std::string& para, const std::string& assunto);
+                                     const std::string& para, const std::string& assunto,
+                                     const std::optional<Uuid>& documento = std::nullopt);
   void concluirEnvio(const Context& ctx, const std::optional<Uuid>& id, std::exception_ptr falha);
-  void EnviarRegistrado(const Context& ctx, const Uuid& companyID, const std::string& tipo, Mensagem m);
+  void EnviarRegistrado(const Context& ctx, const Uuid& companyID, const std::string& tipo, Mensagem m,
+                        const std::optional<Uuid>& documento = std::nullopt);
   void Auditar(const Context& ctx, const std::string& acao, const std::string& descricao) const;
 
   std::shared_ptr<database::DB> db_;
@@ -95,6 +171,9 @@ class Service {
   std::mutex mu_;
   std::map<std::string, Pendente> pendentes_;
   std::map<Uuid, Acesso> acessos_;
+  PdfDaNota pdfDaNota_;
+  Clock::duration limiteDoEnvio_ = std::chrono::seconds(30);
+  std::mutex passe_;  // passes never overlap
 };
 
 }  // namespace tivra::email

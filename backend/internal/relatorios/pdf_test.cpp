@@ -244,11 +244,13 @@ TEST_F(RelatoriosPorEmail, PDFeEnvio) {
        {"Vendas por produto", "Período: 01/09/2026 a 30/09/2026", "Café 500g", "Leite integral", "68,00%", "250,00"})
     EXPECT_NE(texto.find(trecho), std::string::npos) << trecho << "\n" << texto;
 
-  // No sender on the real router; the period is still checked first.
+  // The real router mails through the shop's account, not configured here; the period is
+  // still checked first.
   auto r = Chamar("POST", "/api/v1/relatorios" + consulta, gerenteA, R"({"para":"dono@loja.test"})");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.corpo["error"]["code"], "EMAIL_INDISPONIVEL");
-  EXPECT_EQ(r.corpo["error"]["message"], "O envio por e-mail não está ligado neste servidor");
+  EXPECT_EQ(r.corpo["error"]["message"],
+            "O envio por Gmail não está configurado neste servidor. Atualize o Tivra ou fale com o suporte.");
   r = Chamar("POST", "/api/v1/relatorios/vendas/produtos", gerenteA, R"({"para":"dono@loja.test"})");
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.corpo["error"]["code"], "PERIOD_REQUIRED");

@@ -12,11 +12,10 @@
 #include "backup/handler.h"
 #include "backup/pgdump.h"
 #include "backup/service.h"
-#include "caixa/handler.h"
 #include "boletos/handler.h"
 #include "boletos/repository.h"
 #include "boletos/service.h"
-#include "cofre/cofre.h"
+#include "caixa/handler.h"
 #include "categorias/handler.h"
 #include "categorias/repository.h"
 #include "categorias/service.h"
@@ -25,12 +24,15 @@
 #include "clientes/handler.h"
 #include "clientes/repository.h"
 #include "clientes/service.h"
+#include "cofre/cofre.h"
 #include "compras/handler.h"
 #include "compras/repository.h"
 #include "compras/service.h"
 #include "consultas/handler.h"
 #include "consultas/service.h"
 #include "core/tempo.h"
+#include "email/handler.h"
+#include "email/remetente.h"
 #include "empresas/handler.h"
 #include "empresas/repository.h"
 #include "empresas/service.h"
@@ -165,6 +167,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   });
 
   std::shared_ptr<boletos::Service> boletosSvc;
+  std::shared_ptr<email::Service> emailSvc;
 
   // ---- Module mounts: the one place where every module's route group is added, in this
   // order. Each handler is built with its service and the shared authentication middleware
@@ -252,7 +255,17 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto fiscalH = fiscal::NovoHandler(fiscalSvc, autenticar);
     fiscalH->Rotas(v1.Subgrupo("/fiscal"));
     rt->Manter({fiscalH});
+    // The shop's mail account: report PDFs leave through it, its routes are mounted below.
+    email::OpcoesGoogle google;
+    google.ClientID = cfg.Email.GoogleClientID;
+    google.ClientSecret = cfg.Email.GoogleClientSecret;
+    google.BaseTeste = cfg.Email.TesteGoogleURL;
+    google.AutoridadesExtras = LerRaizesDeTeste(cfg, log);
+    emailSvc = std::make_shared<email::Service>(db, cofre::NovoCofre(cfg.Fiscal.EncryptionKey),
+                                                std::make_shared<email::Google>(std::move(google)));
+    emailSvc->ComAuditoria(auditoriaSvc).ComLog(log);
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
+    relatoriosH->ComEmail(std::make_shared<email::Remetente>(emailSvc));
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
     relatoriosH->RotasDoPainel(v1);
     rt->Manter({financeiroH, relatoriosH});
@@ -265,6 +278,11 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     boletosH->Rotas(v1.Subgrupo("/boletos"));
     rt->Manter({boletosH});
     rt->boletos_ = boletosSvc;
+
+    auto emailH = email::NovoHandler(emailSvc, autenticar);
+    emailH->Rotas(v1.Subgrupo("/email"));
+    rt->Manter({emailH});
+    rt->email_ = emailSvc;
 
     auto pixSvc = pix::NovoService(db);
     pixSvc->ComAuditoria(auditoriaSvc);
@@ -321,6 +339,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
                              if (n > 0) log.Info("chaves de idempotência expiradas removidas", {{"total", n}});
                            });
     boletosSvc->Iniciar(rt->agendador_, cfg.Boletos.Sincronizacao);
+    emailSvc->Iniciar(rt->agendador_, std::chrono::seconds(30));
   }
   return rt;
 }

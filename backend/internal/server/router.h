@@ -23,6 +23,9 @@ class Service;
 namespace tivra::fiscal {
 class Service;
 }
+namespace tivra::email {
+class Service;
+}
 
 namespace tivra::server {
 
@@ -55,6 +58,8 @@ class Router {
   std::shared_ptr<boletos::Service> Boletos() const { return boletos_; }
   // The fiscal service (tests point its direct provider at a local authority).
   std::shared_ptr<fiscal::Service> Fiscal() const { return fiscal_; }
+  // The mail service (tests run its queue passes through the `extra` hook).
+  std::shared_ptr<email::Service> Email() const { return email_; }
   // Something else to stop on Close (a module's own limiter, for instance).
   void AoFechar(std::function<void()> f) { aoFechar_.push_back(std::move(f)); }
 
@@ -71,6 +76,7 @@ class Router {
   std::vector<std::shared_ptr<void>> vivos_;
   std::shared_ptr<boletos::Service> boletos_;
   std::shared_ptr<fiscal::Service> fiscal_;
+  std::shared_ptr<email::Service> email_;
   bool fechado_ = false;
 };
 

@@ -15,6 +15,7 @@ import {
 } from "lucide-react";
 import { configuracaoDaInterface } from "../configuracao";
 import type { Papel } from "../ponte";
+import SecaoEmail from "../email/SecaoEmail";
 import SecaoAuditoria from "./SecaoAuditoria";
 import SecaoBoletos from "./SecaoBoletos";
 import SecaoCaixas from "./SecaoCaixas";
@@ -105,6 +106,7 @@ export const SECOES: SecaoDasConfiguracoes[] = [
       "A conta Gmail da loja, que manda a NF-e ao cliente com o XML e o DANFE assim que a nota é autorizada.",
     permissao: "email.manage",
     icone: Mail,
+    componente: SecaoEmail,
   },
   {
     id: "mobile",
