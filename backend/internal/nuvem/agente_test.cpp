@@ -93,7 +93,7 @@ TEST_F(Sincronizacao, SemConfiguracaoNadaEhLidoNemEnviado) {
   Agente a(db_, vazio, log_, nullptr, nuvem_.AutoridadePem());
   NovaVenda();
   EXPECT_EQ(a.Ciclo(Context::Background()), 0u);
-  EXPECT_EQ(Pendentes(), 1);
+  EXPECT_EQ(Pendentes(), 2);  // the sale and its product
   EXPECT_EQ(nuvem_.Pedidos().size(), 0u);
   // A saved configuration switched off wins over the environment.
   auto& ligado = NovoAgente();
@@ -140,7 +140,7 @@ TEST_F(Sincronizacao, RetratoDeCadaTipo) {
       {kEmpresa});
   Sql("INSERT INTO sales (id, company_id, branch_id, user_id, customer_id, numero, serie, status, subtotal,"
       " desconto, total, created_at, finalizada_em) VALUES ('00000000-0000-4000-8000-000000000051', $1, $2, $3,"
-      " '00000000-0000-4000-8000-0000000000c1', 7, '1', 'ABERTA', 100, 10, 90, '2026-12-17T10:00:00-03',"
+      " '00000000-0000-4000-8000-0000000000c1', NULL, '1', 'ABERTA', 100, 10, 90, '2026-12-17T10:00:00-03',"
       " '2026-12-17T10:05:00.5-03')",
       {kEmpresa, kFilial, kUsuario});
   Sql("INSERT INTO sale_items (id, sale_id, product_id, sequencia, quantidade, preco_unitario, desconto, total,"
@@ -171,6 +171,9 @@ TEST_F(Sincronizacao, RetratoDeCadaTipo) {
       " VALUES ('00000000-0000-4000-8000-000000000092', $1, $2, '00000000-0000-4000-8000-000000000091', $3, 100,"
       " '2026-12-17T08:00:00-03')",
       {kEmpresa, kFilial, kUsuario});
+  Sql("INSERT INTO cash_movements (company_id, session_id, tipo, forma_pagamento, valor, saldo_posterior) VALUES"
+      " ($1, '00000000-0000-4000-8000-000000000092', 'ABERTURA', 'DINHEIRO', 100, 100)",
+      {kEmpresa});
 
   auto versao = [&](const std::string& tipo, const std::string& chave) { return Versao(tipo, chave); };
   int64_t vVenda = versao("venda", "00000000-0000-4000-8000-000000000051");
@@ -183,7 +186,7 @@ TEST_F(Sincronizacao, RetratoDeCadaTipo) {
   EXPECT_EQ(venda["tipo"], "venda.upsert");
   EXPECT_EQ(venda["dados"], json::parse(R"({
     "id": "00000000-0000-4000-8000-000000000051", "filial_id": "00000000-0000-4000-8000-00000000f001",
-    "numero": 7, "serie": "1", "status": "ABERTA",
+    "numero": null, "serie": "1", "status": "ABERTA",
     "operador_id": "00000000-0000-4000-8000-0000000000a1", "operador_nome": "Vera Lima",
     "cliente_id": "00000000-0000-4000-8000-0000000000c1", "cliente_nome": "Maria Souza",
     "subtotal": "100", "desconto": "10", "acrescimo": "0", "frete": "0", "total": "90", "observacoes": "",
@@ -250,7 +253,7 @@ TEST_F(Sincronizacao, CarrinhoNuncaEnviadoEhDescartadoEVaiQuandoFinaliza) {
   Pendencia p{"venda", *Uuid::Parse(venda), Versao("venda", venda)};
   EXPECT_FALSE(a.Construir(Context::Background(), p));
   EXPECT_EQ(Pendentes("venda"), 0);
-  Sql("UPDATE sales SET status = 'FINALIZADA', finalizada_em = now() WHERE id = $1", {venda});
+  Sql("UPDATE sales SET status = 'FINALIZADA', numero = 99, finalizada_em = now() WHERE id = $1", {venda});
   a.Ciclo(Context::Background());
   EXPECT_EQ(Dados(venda)["dados"]["status"], "FINALIZADA");
 }
@@ -322,9 +325,13 @@ TEST_F(Sincronizacao, LinhaMarcadaDuranteOEnvioSobreviveAConfirmacao) {
   EXPECT_GT(Versao("venda", venda), enviada);
   a.Ciclo(Context::Background());
   EXPECT_EQ(Pendentes("venda"), 0);
-  EXPECT_EQ(Dados(venda)["dados"]["observacoes"], "");  // the first version stays stored under its id
-  auto recebidos = nuvem_.Recebidos();
-  EXPECT_EQ(recebidos.back()["dados"]["observacoes"], "mudou no caminho");
+  std::vector<json> daVenda;
+  for (const auto& e : nuvem_.Recebidos())
+    if (e["dados"].value("id", "") == venda) daVenda.push_back(e);
+  ASSERT_EQ(daVenda.size(), 2u);
+  EXPECT_EQ(daVenda[0]["dados"]["observacoes"], "");
+  EXPECT_EQ(daVenda[1]["dados"]["observacoes"], "mudou no caminho");
+  EXPECT_NE(daVenda[0]["id"], daVenda[1]["id"]);
 }
 
 TEST_F(Sincronizacao, DuplicadosSaoConfirmadosComoAceitosEIdsAlheiosIgnorados) {

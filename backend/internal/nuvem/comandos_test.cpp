@@ -98,7 +98,7 @@ TEST_F(Comandos, RecusasComAMensagemCerta) {
   std::string filialB =
       Valor("INSERT INTO branches (company_id, codigo, nome) VALUES ($1, '1', 'B') RETURNING id", {outraEmpresa});
   std::string vendaB = Valor(
-      "INSERT INTO sales (company_id, branch_id, status, subtotal, total) VALUES ($1, $2, 'FINALIZADA', 1, 1)"
+      "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total) VALUES ($1, $2, 1, 'FINALIZADA', 1, 1)"
       " RETURNING id",
       {outraEmpresa, filialB});
   std::string vendaBCancelada = Valor(
@@ -132,7 +132,7 @@ TEST_F(Comandos, RecusasComAMensagemCerta) {
               std::string(r.ok ? "true" : "false") + "|" + r.mensagem);
   }
   EXPECT_EQ(Valor("SELECT status FROM sales WHERE id = $1", {vendaB}), "FINALIZADA");
-  EXPECT_EQ(Valor("SELECT preco_venda::text FROM products WHERE id = $1", {produto_}), "10.00");
+  EXPECT_EQ(Valor("SELECT preco_venda::text FROM products WHERE id = $1", {produto_}), "10.0000");
 
   // Rights: the app permission, then the counter's; "*" passes the counter check.
   Sql("UPDATE mobile_acessos SET permissoes = '{mobile.produtos.preco}'");
@@ -161,7 +161,7 @@ TEST_F(Comandos, PromocaoTerminaNoFimDoDiaDaLojaEEncerrarNaoAnulaPromocaoNova) {
   EXPECT_EQ(Valor("SELECT preco_venda::text || '|' || preco_promocional::text || '|' || promocao_ativa::text || '|'"
                   " || (promocao_fim AT TIME ZONE 'America/Sao_Paulo')::text FROM products WHERE id = $1",
                   {produto_}),
-            "12.50|9.90|true|2027-01-31 23:59:59");
+            "12.5000|9.9000|true|2027-01-31 23:59:59");
   a.ResultadoDe(Context::Background(), Cmd("produto.preco", produto_, {{"encerrar_promocao", true}}));
   EXPECT_EQ(Valor("SELECT promocao_ativa::text FROM products WHERE id = $1", {produto_}), "false");
 }
@@ -177,11 +177,11 @@ TEST_F(Comandos, FalhaAoGravarOResultadoNaoAplicaDuasVezes) {
   nuvem_.Pedir(ParaNuvem(c));
   auto& a = Pronto();
   a.Ciclo(Context::Background());
-  EXPECT_EQ(Valor("SELECT preco_venda::text FROM products WHERE id = $1", {produto_}), "10.00");
+  EXPECT_EQ(Valor("SELECT preco_venda::text FROM products WHERE id = $1", {produto_}), "10.0000");
   EXPECT_EQ(nuvem_.Resultados().count(c.ID.String()), 0u);
   EXPECT_EQ(logs_.ComMensagem("não foi possível processar os pedidos do Tivra Mobile").size(), 1u);
   a.Ciclo(Context::Background());
-  EXPECT_EQ(Valor("SELECT preco_venda::text FROM products WHERE id = $1", {produto_}), "11.00");
+  EXPECT_EQ(Valor("SELECT preco_venda::text FROM products WHERE id = $1", {produto_}), "11.0000");
   ASSERT_EQ(nuvem_.Resultados()[c.ID.String()].size(), 1u);
   EXPECT_EQ(nuvem_.Resultados()[c.ID.String()][0]["mensagem"], "Preço atualizado na loja.");
   a.Ciclo(Context::Background());

@@ -127,11 +127,11 @@ TEST_F(RotasNuvem, ConectarGuardaAChaveNovaEReenviaTudoParaUmaLojaNova) {
          {empresaA.String()});
   std::string filial = Contar("SELECT id FROM branches WHERE company_id = $1", {empresaA.String()});
   std::string recente = Contar(
-      "INSERT INTO sales (company_id, branch_id, status, subtotal, total, finalizada_em) VALUES ($1, $2, 'FINALIZADA',"
-      " 1, 1, now() - interval '10 days') RETURNING id",
+      "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em) VALUES ($1, $2, 1,"
+      " 'FINALIZADA', 1, 1, now() - interval '10 days') RETURNING id",
       {empresaA.String(), filial});
-  Contar("INSERT INTO sales (company_id, branch_id, status, subtotal, total, finalizada_em) VALUES ($1, $2,"
-         " 'FINALIZADA', 1, 1, now() - interval '120 days') RETURNING id",
+  Contar("INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em) VALUES ($1, $2,"
+         " 2, 'FINALIZADA', 1, 1, now() - interval '120 days') RETURNING id",
          {empresaA.String(), filial});
   Banco().Consultar("INSERT INTO nuvem_vendas_enviadas (sale_id, versao) VALUES ($1, 1)", {recente});
   Banco().Consultar("DELETE FROM nuvem_pendencias");

@@ -64,7 +64,8 @@ class ComNuvem : public testsupport::ComBanco {
         {kEmpresa});
     std::string venda = Valor(
         "INSERT INTO sales (company_id, branch_id, user_id, numero, status, subtotal, total, finalizada_em)"
-        " VALUES ($1, $2, $3, $5, $4, 100, 100, CASE WHEN $4 = 'ABERTA' THEN NULL ELSE now() END) RETURNING id",
+         " VALUES ($1, $2, $3, CASE WHEN $4 = 'ABERTA' THEN NULL ELSE $5::int END, $4, 100, 100,"
+        " CASE WHEN $4 = 'ABERTA' THEN NULL ELSE now() END) RETURNING id",
         {kEmpresa, kFilial, kUsuario, status, std::to_string(++numero_)});
     Sql("INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, descricao,"
         " unidade) VALUES ($1, $2, 1, 2, 50, 100, 'P1', 'Café 500g', 'UN')",
