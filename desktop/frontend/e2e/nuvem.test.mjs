@@ -194,7 +194,7 @@ describe("Tivra Mobile nas configurações", () => {
     await linha().getByText("Desligado").waitFor();
     await linha().getByText("Cancelar vendas").waitFor();
     assert.equal(await linha().getByText("Vendas", { exact: true }).count(), 0);
-    assert.equal(sql("SELECT array_to_string(permissoes, ',') || '|' || ativo FROM mobile_acessos"), "mobile.dashboard,mobile.vendas.cancelar|f");
+    assert.equal(sql("SELECT array_to_string(permissoes, ',') || '|' || ativo FROM mobile_acessos"), "mobile.dashboard,mobile.vendas.cancelar|false");
 
     sql("UPDATE mobile_acessos SET permissoes = permissoes || '{mobile.dispositivos.gerenciar}'");
     await p.reload();
