@@ -161,7 +161,8 @@ RespostaFalsa NuvemFalsa::Atender(const PedidoRecebido& p) {
     ++lotes_;
     nlohmann::json data{{"aceitos", aceitos}, {"duplicados", duplicados}, {"rejeitados", rejeitados}};
     if (aj_.FalharEventos)
-      return Json(200, {{"success", false}, {"data", data}, {"error", {{"code", "FALHA"}, {"message", "indisponível"}}}});
+      return Json(200,
+                  {{"success", false}, {"data", data}, {"error", {{"code", "FALHA"}, {"message", "indisponível"}}}});
     return Json(aj_.StatusEventos ? aj_.StatusEventos : 200, {{"success", true}, {"data", data}});
   }
   return Erro(404, "NOT_FOUND", "rota desconhecida");

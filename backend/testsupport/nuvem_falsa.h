@@ -21,16 +21,16 @@ namespace tivra::testsupport {
 class NuvemFalsa {
  public:
   struct Ajustes {
-    int StatusEventos = 0;         // not 0: /eventos answers this status with success true
-    bool FalharEventos = false;    // /eventos answers 200 with success false
-    bool NaoJSON = false;          // every answer is an HTML page
-    bool IdsAlheios = false;       // aceitos also lists ids that were not sent
+    int StatusEventos = 0;                   // not 0: /eventos answers this status with success true
+    bool FalharEventos = false;              // /eventos answers 200 with success false
+    bool NaoJSON = false;                    // every answer is an HTML page
+    bool IdsAlheios = false;                 // aceitos also lists ids that were not sent
     std::set<std::string> RecusarRegistros;  // ids of records (dados.id / origem_id) refused
-    bool SegurarEventos = false;   // store the batch, answer only after Soltar()
-    bool NaoAutorizado = false;    // every call answers 401
-    bool Travar = false;           // never answer
-    bool RecusarConexao = false;   // /conectar answers 403 with an error
-    bool LojaNova = true;          // /conectar: the shop is new to the cloud
+    bool SegurarEventos = false;             // store the batch, answer only after Soltar()
+    bool NaoAutorizado = false;              // every call answers 401
+    bool Travar = false;                     // never answer
+    bool RecusarConexao = false;             // /conectar answers 403 with an error
+    bool LojaNova = true;                    // /conectar: the shop is new to the cloud
   };
 
   NuvemFalsa();

@@ -14,7 +14,7 @@ namespace {
 
 // Namespace of the event ids; fixed, so the cloud recognises a version sent again.
 constexpr std::array<uint8_t, 16> kNamespaceEventos = {0x6f, 0x1c, 0x2b, 0x0e, 0x5d, 0x3a, 0x4c, 0x8e,
-                                                        0x9a, 0x47, 0x0b, 0x9d, 0x8e, 0x1f, 0x7a, 0x21};
+                                                       0x9a, 0x47, 0x0b, 0x9d, 0x8e, 0x1f, 0x7a, 0x21};
 
 constexpr std::string_view kLerFila =
     "SELECT tipo, chave, versao FROM nuvem_pendencias WHERE rejeitada_versao IS DISTINCT FROM versao"

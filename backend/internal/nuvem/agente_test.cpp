@@ -191,7 +191,8 @@ TEST_F(Sincronizacao, RetratoDeCadaTipo) {
     "cliente_id": "00000000-0000-4000-8000-0000000000c1", "cliente_nome": "Maria Souza",
     "subtotal": "100", "desconto": "10", "acrescimo": "0", "frete": "0", "total": "90", "observacoes": "",
     "criada_em": "2026-12-17T10:00:00.000-03:00", "finalizada_em": "2026-12-17T10:05:00.500-03:00",
-    "cancelada_em": null, "versao": )" + std::to_string(vVenda) + R"(,
+    "cancelada_em": null, "versao": )" + std::to_string(vVenda) +
+                                        R"(,
     "itens": [{"id": "00000000-0000-4000-8000-000000000061", "produto_id": "00000000-0000-4000-8000-0000000000d1",
                "descricao": "Café 500g", "quantidade": "2", "preco_unitario": "50", "desconto": "10",
                "acrescimo": "0", "total": "90", "custo_unitario": "0"}],
@@ -203,7 +204,8 @@ TEST_F(Sincronizacao, RetratoDeCadaTipo) {
   EXPECT_EQ(hash.rfind("$2b$04$", 0), 0u);
   usuario.erase("senha_hash");
   EXPECT_EQ(usuario, json::parse(R"({"origem_id": "00000000-0000-4000-8000-0000000000a1", "username": "vera",
-    "nome": "Vera Lima", "permissoes": [], "ativo": false, "versao": )" + std::to_string(vUsuario) + "}"));
+    "nome": "Vera Lima", "permissoes": [], "ativo": false, "versao": )" +
+                                 std::to_string(vUsuario) + "}"));
 
   EXPECT_EQ(Dados("00000000-0000-4000-8000-000000000081")["dados"], json::parse(R"({
     "id": "00000000-0000-4000-8000-000000000081", "tipo": "receber",
@@ -227,10 +229,8 @@ TEST_F(Sincronizacao, SaldoDoTituloTabela) {
   struct Caso {
     const char *original, *pago, *desconto, *status, *saldo;
   } casos[] = {
-      {"100", "30", "10", "PARCIAL", "60"},
-      {"100", "30", "10", "QUITADO", "0"},
-      {"100", "130", "0", "PARCIAL", "0"},
-      {"100", "0", "0", "CANCELADO", "0"},
+      {"100", "30", "10", "PARCIAL", "60"},    {"100", "30", "10", "QUITADO", "0"},
+      {"100", "130", "0", "PARCIAL", "0"},     {"100", "0", "0", "CANCELADO", "0"},
       {"10.25", "0", "0.3", "ABERTO", "9.95"},
   };
   auto& a = NovoAgente();
@@ -315,7 +315,8 @@ TEST_F(Sincronizacao, LinhaMarcadaDuranteOEnvioSobreviveAConfirmacao) {
   nuvem_.Ajustar([](auto& a) { a.SegurarEventos = true; });
   auto& a = NovoAgente();
   auto ciclo = std::async(std::launch::async, [&] { return a.Ciclo(Context::Background()); });
-  for (int i = 0; i < 500 && nuvem_.LotesChegados() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && nuvem_.LotesChegados() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(nuvem_.LotesChegados(), 1);
   int64_t enviada = Versao("venda", venda);
   Sql("UPDATE sales SET observacao = 'mudou no caminho' WHERE id = $1", {venda});
@@ -400,7 +401,8 @@ TEST_F(Sincronizacao, QuedaComLoteEmVooNaoPerdeNemDuplica) {
   nuvem_.Ajustar([](auto& a) { a.SegurarEventos = true; });
   auto& a = NovoAgente(std::chrono::milliseconds(50));
   a.Iniciar(Context::Background());
-  for (int i = 0; i < 500 && nuvem_.LotesChegados() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && nuvem_.LotesChegados() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(nuvem_.LotesChegados(), 1);
   a.Parar();
   EXPECT_EQ(Pendentes(), 10);

@@ -53,7 +53,8 @@ TEST_F(Captura, UsuarioSoMarcaComAcessoAoAplicativo) {
 }
 
 TEST_F(Captura, CategoriaRenomeadaMarcaSeusProdutosMesmoApagados) {
-  std::string cat = Valor("INSERT INTO categories (company_id, nome) VALUES ($1, 'Mercearia') RETURNING id", {kEmpresa});
+  std::string cat =
+      Valor("INSERT INTO categories (company_id, nome) VALUES ($1, 'Mercearia') RETURNING id", {kEmpresa});
   std::string vivo = Valor(
       "INSERT INTO products (company_id, category_id, codigo, descricao, unidade) VALUES ($1, $2, '1', 'A', 'UN')"
       " RETURNING id",
@@ -74,9 +75,9 @@ TEST_F(Captura, CategoriaRenomeadaMarcaSeusProdutosMesmoApagados) {
 }
 
 TEST_F(Captura, ReservaDeEstoqueSozinhaNaoMarcaOSaldoMarca) {
-  std::string produto = Valor(
-      "INSERT INTO products (company_id, codigo, descricao, unidade) VALUES ($1, '1', 'A', 'UN') RETURNING id",
-      {kEmpresa});
+  std::string produto =
+      Valor("INSERT INTO products (company_id, codigo, descricao, unidade) VALUES ($1, '1', 'A', 'UN') RETURNING id",
+            {kEmpresa});
   Sql("INSERT INTO inventories (company_id, branch_id, product_id, quantidade) VALUES ($1, $2, $3, 5)",
       {kEmpresa, kFilial, produto});
   LimparFila();

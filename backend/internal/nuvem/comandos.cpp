@@ -31,7 +31,9 @@ constexpr std::string_view kGravarResultado =
     " ON CONFLICT (id) DO NOTHING";
 
 std::string Aparar(std::string s) {
-  auto branco = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto branco = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && branco(static_cast<unsigned char>(s.back()))) s.pop_back();
   size_t i = 0;
   while (i < s.size() && branco(static_cast<unsigned char>(s[i]))) ++i;
@@ -78,8 +80,7 @@ void Agente::ProcessarComandos(const Context& ctx, const Config& cfg) {
 }
 
 Resultado Agente::ResultadoDe(const Context& ctx, const Comando& c) {
-  if (auto l = db_->Q(ctx).QueryRowOpt(ctx, kLerResultado, {c.ID}))
-    return {l->Get<bool>(0), l->Get<std::string>(1)};
+  if (auto l = db_->Q(ctx).QueryRowOpt(ctx, kLerResultado, {c.ID})) return {l->Get<bool>(0), l->Get<std::string>(1)};
   auto r = Executar(ctx, c);
   if (r.ok) {
     log_.Info("pedido do Tivra Mobile executado",
@@ -159,8 +160,9 @@ Resultado Agente::Executar(const Context& ctx, const Comando& c) {
       auto inicio = z->to_sys(*dia, date::choose::earliest);
       m.PromocaoFim = std::chrono::time_point_cast<std::chrono::microseconds>(inicio + std::chrono::seconds(86399));
     }
-    return Agir(comoUsuario, {true, "Preço atualizado na loja."},
-                [&](const Context& tx) { acoes_->MudarPreco(tx, c.ReferenciaID, m); }, gravarJunto);
+    return Agir(
+        comoUsuario, {true, "Preço atualizado na loja."},
+        [&](const Context& tx) { acoes_->MudarPreco(tx, c.ReferenciaID, m); }, gravarJunto);
   }
 
   // venda.cancelar
@@ -184,9 +186,10 @@ Resultado Agente::Executar(const Context& ctx, const Comando& c) {
     return {false, MensagemDe(std::current_exception())};
   }
   if (status == "CANCELADA") return {true, "A venda já estava cancelada."};
-  return Agir(comoUsuario, {true, "Venda cancelada na loja."},
-              [&](const Context& tx) { acoes_->CancelarVenda(tx, c.ReferenciaID, "Pelo Tivra Mobile: " + motivo); },
-              gravarJunto);
+  return Agir(
+      comoUsuario, {true, "Venda cancelada na loja."},
+      [&](const Context& tx) { acoes_->CancelarVenda(tx, c.ReferenciaID, "Pelo Tivra Mobile: " + motivo); },
+      gravarJunto);
 }
 
 namespace {

@@ -57,9 +57,12 @@ class Comandos : public ComNuvem {
     return Comando{Uuid::V4(), tipo, *Uuid::Parse(ref), std::move(dados), *Uuid::Parse(kUsuario), "Vera"};
   }
   json ParaNuvem(const Comando& c) {
-    return {{"id", c.ID.String()},          {"tipo", c.Tipo},
-            {"referencia_id", c.ReferenciaID.String()}, {"dados", c.Dados},
-            {"usuario_origem_id", c.UsuarioOrigemID.String()}, {"usuario_nome", c.UsuarioNome}};
+    return {{"id", c.ID.String()},
+            {"tipo", c.Tipo},
+            {"referencia_id", c.ReferenciaID.String()},
+            {"dados", c.Dados},
+            {"usuario_origem_id", c.UsuarioOrigemID.String()},
+            {"usuario_nome", c.UsuarioNome}};
   }
 
   Acoes acoes_;
@@ -73,7 +76,8 @@ TEST_F(Comandos, CancelarPelaNuvemUmaVezEMesmaRespostaDeNovo) {
   auto& a = Pronto();
   a.Ciclo(Context::Background());
   EXPECT_EQ(Valor("SELECT status FROM sales WHERE id = $1", {venda}), "CANCELADA");
-  EXPECT_EQ(Valor("SELECT motivo_cancelamento FROM sales WHERE id = $1", {venda}), "Pelo Tivra Mobile: cliente desistiu");
+  EXPECT_EQ(Valor("SELECT motivo_cancelamento FROM sales WHERE id = $1", {venda}),
+            "Pelo Tivra Mobile: cliente desistiu");
   auto r = nuvem_.Resultados()[c.ID.String()];
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], json({{"ok", true}, {"mensagem", "Venda cancelada na loja."}}));
@@ -93,12 +97,13 @@ TEST_F(Comandos, RecusasComAMensagemCerta) {
   std::string venda = NovaVenda();
   std::string cancelada = NovaVenda();
   Sql("UPDATE sales SET status = 'CANCELADA', cancelada_em = now() WHERE id = $1", {cancelada});
-  std::string outraEmpresa = Valor(
-      "INSERT INTO companies (razao_social, cnpj) VALUES ('Outra', '45723174000110') RETURNING id");
+  std::string outraEmpresa =
+      Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Outra', '45723174000110') RETURNING id");
   std::string filialB =
       Valor("INSERT INTO branches (company_id, codigo, nome) VALUES ($1, '1', 'B') RETURNING id", {outraEmpresa});
   std::string vendaB = Valor(
-      "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total) VALUES ($1, $2, 1, 'FINALIZADA', 1, 1)"
+      "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total) VALUES ($1, $2, 1, 'FINALIZADA', 1, "
+      "1)"
       " RETURNING id",
       {outraEmpresa, filialB});
   std::string vendaBCancelada = Valor(
@@ -125,8 +130,10 @@ TEST_F(Comandos, RecusasComAMensagemCerta) {
   for (auto& c : casos) {
     auto r = a.ResultadoDe(Context::Background(), c.c);
     EXPECT_EQ(r.ok, c.esperado.ok) << c.c.Tipo << " " << c.c.Dados.dump();
-    if (!c.esperado.mensagem.empty()) EXPECT_EQ(r.mensagem, c.esperado.mensagem) << c.c.Dados.dump();
-    else EXPECT_FALSE(r.mensagem.empty());
+    if (!c.esperado.mensagem.empty())
+      EXPECT_EQ(r.mensagem, c.esperado.mensagem) << c.c.Dados.dump();
+    else
+      EXPECT_FALSE(r.mensagem.empty());
     // The outcome is stored: the next delivery gets the same.
     EXPECT_EQ(Valor("SELECT ok::text || '|' || mensagem FROM nuvem_comandos WHERE id = $1", {c.c.ID.String()}),
               std::string(r.ok ? "true" : "false") + "|" + r.mensagem);
@@ -152,11 +159,10 @@ TEST_F(Comandos, RecusasComAMensagemCerta) {
 
 TEST_F(Comandos, PromocaoTerminaNoFimDoDiaDaLojaEEncerrarNaoAnulaPromocaoNova) {
   auto& a = Pronto();
-  auto r = a.ResultadoDe(Context::Background(),
-                         Cmd("produto.preco", produto_,
-                             {{"preco_venda", "12.5"},
-                              {"promocao", {{"preco", "9.9"}, {"fim", "2027-01-31"}}},
-                              {"encerrar_promocao", true}}));
+  auto r = a.ResultadoDe(Context::Background(), Cmd("produto.preco", produto_,
+                                                    {{"preco_venda", "12.5"},
+                                                     {"promocao", {{"preco", "9.9"}, {"fim", "2027-01-31"}}},
+                                                     {"encerrar_promocao", true}}));
   EXPECT_EQ(r.mensagem, "Preço atualizado na loja.");
   EXPECT_EQ(Valor("SELECT preco_venda::text || '|' || preco_promocional::text || '|' || promocao_ativa::text || '|'"
                   " || (promocao_fim AT TIME ZONE 'America/Sao_Paulo')::text FROM products WHERE id = $1",

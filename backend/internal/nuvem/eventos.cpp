@@ -161,13 +161,8 @@ std::optional<Evento> Agente::EventoUsuario(const Context& ctx, const Pendencia&
     // The access is gone: a hash nothing matches and ativo false end the user's app sessions.
     hash = HashDescartavel();
   }
-  Json d{{"origem_id", l->Get<Uuid>(0).String()},
-         {"username", Txt(*l, 1)},
-         {"nome", Txt(*l, 2)},
-         {"senha_hash", hash},
-         {"permissoes", std::move(permissoes)},
-         {"ativo", ativo},
-         {"versao", p.Versao}};
+  Json d{{"origem_id", l->Get<Uuid>(0).String()}, {"username", Txt(*l, 1)}, {"nome", Txt(*l, 2)}, {"senha_hash", hash},
+         {"permissoes", std::move(permissoes)},   {"ativo", ativo},         {"versao", p.Versao}};
   return Montar("usuario.upsert", p, std::move(d));
 }
 
@@ -226,15 +221,9 @@ std::optional<Evento> Agente::EventoMovimento(const Context& ctx, const Pendenci
     Descartar(ctx, p);
     return std::nullopt;
   }
-  Json d{{"id", l->Get<Uuid>(0).String()},
-         {"produto_id", l->Get<Uuid>(1).String()},
-         {"tipo", Txt(*l, 2)},
-         {"quantidade", Dec(*l, 3)},
-         {"saldo_anterior", Dec(*l, 4)},
-         {"saldo_posterior", Dec(*l, 5)},
-         {"motivo", Txt(*l, 6)},
-         {"documento_tipo", Txt(*l, 7)},
-         {"usuario_nome", Txt(*l, 8)},
+  Json d{{"id", l->Get<Uuid>(0).String()}, {"produto_id", l->Get<Uuid>(1).String()}, {"tipo", Txt(*l, 2)},
+         {"quantidade", Dec(*l, 3)},       {"saldo_anterior", Dec(*l, 4)},           {"saldo_posterior", Dec(*l, 5)},
+         {"motivo", Txt(*l, 6)},           {"documento_tipo", Txt(*l, 7)},           {"usuario_nome", Txt(*l, 8)},
          {"ocorrido_em", Quando(*l, 9)}};
   return Montar("estoque.movimento", p, std::move(d));
 }

@@ -56,8 +56,8 @@ TEST_F(RotasNuvem, ConfiguracaoPelaTela) {
   auto adm = Admin();
   auto r = Chamar("GET", "/api/v1/nuvem/config", adm);
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.corpo["data"], json({{"configurada", false}, {"url", ""}, {"tem_chave", false}, {"ativo", false},
-                                   {"origem", "nenhuma"}}));
+  EXPECT_EQ(r.corpo["data"],
+            json({{"configurada", false}, {"url", ""}, {"tem_chave", false}, {"ativo", false}, {"origem", "nenhuma"}}));
 
   auto semChave = Chamar("PUT", "/api/v1/nuvem/config", adm, json{{"url", nuvem.Base()}});
   EXPECT_EQ(semChave.status, 422);
@@ -130,9 +130,10 @@ TEST_F(RotasNuvem, ConectarGuardaAChaveNovaEReenviaTudoParaUmaLojaNova) {
       "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em) VALUES ($1, $2, 1,"
       " 'FINALIZADA', 1, 1, now() - interval '10 days') RETURNING id",
       {empresaA.String(), filial});
-  Contar("INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em) VALUES ($1, $2,"
-         " 2, 'FINALIZADA', 1, 1, now() - interval '120 days') RETURNING id",
-         {empresaA.String(), filial});
+  Contar(
+      "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em) VALUES ($1, $2,"
+      " 2, 'FINALIZADA', 1, 1, now() - interval '120 days') RETURNING id",
+      {empresaA.String(), filial});
   Banco().Consultar("INSERT INTO nuvem_vendas_enviadas (sale_id, versao) VALUES ($1, 1)", {recente});
   Banco().Consultar("DELETE FROM nuvem_pendencias");
 
@@ -276,9 +277,10 @@ TEST_F(RotasNuvem, AcessoAoAplicativo) {
 }
 
 TEST_F(RotasNuvem, StatusContaPendentesERecusados) {
-  Banco().Consultar("INSERT INTO nuvem_pendencias (tipo, chave, versao, rejeitada_versao) VALUES"
-                    " ('cliente', gen_random_uuid(), 5, NULL), ('cliente', gen_random_uuid(), 6, 6),"
-                    " ('cliente', gen_random_uuid(), 7, 6)");
+  Banco().Consultar(
+      "INSERT INTO nuvem_pendencias (tipo, chave, versao, rejeitada_versao) VALUES"
+      " ('cliente', gen_random_uuid(), 5, NULL), ('cliente', gen_random_uuid(), 6, 6),"
+      " ('cliente', gen_random_uuid(), 7, 6)");
   auto r = Chamar("GET", "/api/v1/nuvem/status", Gerente());
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.corpo["data"]["pendentes"], 2);

@@ -30,7 +30,9 @@ constexpr std::string_view kMarcarTudo[] = {
 };
 
 std::string Aparar(std::string s) {
-  auto branco = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto branco = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && branco(static_cast<unsigned char>(s.back()))) s.pop_back();
   size_t i = 0;
   while (i < s.size() && branco(static_cast<unsigned char>(s[i]))) ++i;
@@ -43,8 +45,9 @@ std::string SemBarras(std::string u) {
 }
 
 apperr::Error SemCofre() {
-  return apperr::Conflict("VAULT_UNAVAILABLE",
-                          "A chave de criptografia do PDV não está configurada; não é possível guardar a chave da nuvem");
+  return apperr::Conflict(
+      "VAULT_UNAVAILABLE",
+      "A chave de criptografia do PDV não está configurada; não é possível guardar a chave da nuvem");
 }
 
 apperr::Error CampoURL(const std::string& msg = kMsgURL) {
@@ -68,9 +71,9 @@ auto NoBanco(F&& f) {
 
 const std::vector<std::string>& PermissoesDoApp() {
   static const std::vector<std::string> k = {
-      "mobile.dashboard",      "mobile.vendas.ler",     "mobile.vendas.cancelar", "mobile.estoque.ler",
-      "mobile.produtos.ler",   "mobile.produtos.preco", "mobile.clientes.ler",    "mobile.relatorios.ler",
-      "mobile.caixa.ler",      "mobile.financeiro.ler", "mobile.dispositivos.gerenciar"};
+      "mobile.dashboard",    "mobile.vendas.ler",     "mobile.vendas.cancelar",       "mobile.estoque.ler",
+      "mobile.produtos.ler", "mobile.produtos.preco", "mobile.clientes.ler",          "mobile.relatorios.ler",
+      "mobile.caixa.ler",    "mobile.financeiro.ler", "mobile.dispositivos.gerenciar"};
   return k;
 }
 
@@ -90,7 +93,10 @@ void to_json(nlohmann::json& j, const Status& s) {
 }
 
 void to_json(nlohmann::json& j, const ConfigView& c) {
-  j = {{"configurada", c.Configurada}, {"url", c.URL}, {"tem_chave", c.TemChave}, {"ativo", c.Ativo},
+  j = {{"configurada", c.Configurada},
+       {"url", c.URL},
+       {"tem_chave", c.TemChave},
+       {"ativo", c.Ativo},
        {"origem", c.Origem}};
   if (c.UpdatedAt) j["updated_at"] = tempo::FormatarRFC3339Milli(*c.UpdatedAt);
 }
@@ -100,8 +106,8 @@ void to_json(nlohmann::json& j, const Conexao& c) {
 }
 
 void to_json(nlohmann::json& j, const Acesso& a) {
-  j = {{"user_id", a.UserID},        {"nome", a.Nome},     {"username", a.Username},
-       {"permissoes", a.Permissoes}, {"ativo", a.Ativo},   {"liberado", a.Liberado}};
+  j = {{"user_id", a.UserID},        {"nome", a.Nome},   {"username", a.Username},
+       {"permissoes", a.Permissoes}, {"ativo", a.Ativo}, {"liberado", a.Liberado}};
 }
 
 Service::Service(std::shared_ptr<database::DB> db, Ajustes aj, cofre::Cofre cofre,
@@ -219,8 +225,8 @@ ConfigView Service::SalvarConfig(const Context& ctx, const ConfigRequest& req) {
              {url, database::Bytes{selada}, ativo});
       EsquecerEmpresa(tx);
     } else {
-      auto r = q.Exec(tx, "UPDATE nuvem_config SET url = $1, ativo = $2, updated_at = now() WHERE id = 1",
-                      {url, ativo});
+      auto r =
+          q.Exec(tx, "UPDATE nuvem_config SET url = $1, ativo = $2, updated_at = now() WHERE id = 1", {url, ativo});
       if (r->Afetadas() == 0) throw apperr::ValidationFields({{"chave", "Informe a chave de sincronização da nuvem"}});
     }
   });
@@ -256,8 +262,7 @@ FonteConfig Service::Fonte() {
   return [this](const Context& ctx) { return LerSalva(ctx); };
 }
 
-nlohmann::json Service::PedirConexao(const Context& ctx, const std::string& base, const std::string& nome,
-                                     bool novo) {
+nlohmann::json Service::PedirConexao(const Context& ctx, const std::string& base, const std::string& nome, bool novo) {
   saida::Requisicao r;
   r.Metodo = "POST";
   r.URL = base + "/api/v1/sync/conectar";
@@ -360,8 +365,8 @@ std::vector<Acesso> Service::Listar(const Context& ctx) {
     std::vector<Acesso> v;
     for (int i = 0; i < r->Linhas(); ++i) {
       auto l = (*r)[i];
-      v.push_back({l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<std::string>(2),
-                   l.Get<std::vector<std::string>>(3), l.Get<bool>(4), l.Get<bool>(5)});
+      v.push_back({l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<std::string>(2), l.Get<std::vector<std::string>>(3),
+                   l.Get<bool>(4), l.Get<bool>(5)});
     }
     return v;
   });

@@ -82,11 +82,11 @@ struct HabilitarRequest {
 };
 
 struct Ajustes {
-  Config Env;                 // the environment's URL and key (NUVEM_URL, NUVEM_CHAVE)
-  std::string URLPadrao;      // NUVEM_URL_PADRAO: where a connection goes when nothing else says
-  std::string Credencial;     // NUVEM_CREDENCIAL: the store credential, sent only to connect
-  bool Producao = false;      // production accepts https addresses only
-  std::string RaizesExtras;   // tests only
+  Config Env;                // the environment's URL and key (NUVEM_URL, NUVEM_CHAVE)
+  std::string URLPadrao;     // NUVEM_URL_PADRAO: where a connection goes when nothing else says
+  std::string Credencial;    // NUVEM_CREDENCIAL: the store credential, sent only to connect
+  bool Producao = false;     // production accepts https addresses only
+  std::string RaizesExtras;  // tests only
 };
 
 class Service {

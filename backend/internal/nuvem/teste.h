@@ -52,7 +52,8 @@ class ComNuvem : public testsupport::ComBanco {
   // An agent configured by the environment to talk to the fake, with a fixed clock.
   Agente& NovoAgente(Clock::duration intervalo = std::chrono::seconds(15)) {
     Config c{nuvem_.Base(), nuvem_.Chave, intervalo, "1.0.14"};
-    agente_ = std::make_unique<Agente>(db_, c, log_, [this] { return agora_; }, nuvem_.AutoridadePem());
+    agente_ = std::make_unique<Agente>(
+        db_, c, log_, [this] { return agora_; }, nuvem_.AutoridadePem());
     return *agente_;
   }
 
@@ -64,7 +65,7 @@ class ComNuvem : public testsupport::ComBanco {
         {kEmpresa});
     std::string venda = Valor(
         "INSERT INTO sales (company_id, branch_id, user_id, numero, status, subtotal, total, finalizada_em)"
-         " VALUES ($1, $2, $3, CASE WHEN $4 = 'ABERTA' THEN NULL ELSE $5::int END, $4, 100, 100,"
+        " VALUES ($1, $2, $3, CASE WHEN $4 = 'ABERTA' THEN NULL ELSE $5::int END, $4, 100, 100,"
         " CASE WHEN $4 = 'ABERTA' THEN NULL ELSE now() END) RETURNING id",
         {kEmpresa, kFilial, kUsuario, status, std::to_string(++numero_)});
     Sql("INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, descricao,"
