@@ -190,6 +190,8 @@ std::vector<std::string> Config::Violacoes() const {
   if (!Nuvem.URL.empty() && !ComecaCom(Nuvem.URL, "http://") && !ComecaCom(Nuvem.URL, "https://"))
     v.push_back("NUVEM_URL deve começar com http:// ou https://");
   if (Nuvem.URL.empty() != Nuvem.Chave.empty()) v.push_back("NUVEM_URL e NUVEM_CHAVE devem ser informadas juntas");
+  if (!Nuvem.URLPadrao.empty() && !ComecaCom(Nuvem.URLPadrao, "http://") && !ComecaCom(Nuvem.URLPadrao, "https://"))
+    v.push_back("NUVEM_URL_PADRAO deve começar com http:// ou https://");
   if (Backup.Manter < 1) v.push_back("BACKUP_MANTER deve ser pelo menos 1");
   if (!Atualizacao.URL.empty() && !ComecaCom(Atualizacao.URL, "http://") && !ComecaCom(Atualizacao.URL, "https://"))
     v.push_back("ATUALIZACAO_URL deve começar com http:// ou https://");
@@ -200,6 +202,8 @@ std::vector<std::string> Config::Violacoes() const {
     if (!Email.TesteGoogleURL.empty()) v.push_back("TESTE_GOOGLE_URL não é aceito em produção");
     if (!Nuvem.URL.empty() && !ComecaCom(Nuvem.URL, "https://"))
       v.push_back("NUVEM_URL com https é obrigatório em produção");
+    if (!Nuvem.URLPadrao.empty() && !ComecaCom(Nuvem.URLPadrao, "https://"))
+      v.push_back("NUVEM_URL_PADRAO com https é obrigatório em produção");
     if (Fiscal.EncryptionKey.empty())
       v.push_back("FISCAL_ENCRYPTION_KEY é obrigatório em produção para proteger os certificados");
     if (Database.SSLMode == "disable") v.push_back("DATABASE_SSLMODE não pode ser 'disable' em produção");
@@ -270,6 +274,8 @@ Config Load() {
   c.Nuvem.URL = SemBarraFinal(Texto("NUVEM_URL", ""));
   c.Nuvem.Chave = Texto("NUVEM_CHAVE", "");
   c.Nuvem.Intervalo = Dur("NUVEM_INTERVALO", 15s);
+  c.Nuvem.Credencial = Texto("NUVEM_CREDENCIAL", "");
+  c.Nuvem.URLPadrao = SemBarraFinal(Texto("NUVEM_URL_PADRAO", "https://nuvem.tivra.com.br"));
   if (c.Nuvem.Intervalo <= Duracao::zero()) c.Nuvem.Intervalo = 15s;
 
   // No OAuth client of our own is registered: empty keeps the mail link off.

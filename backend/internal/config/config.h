@@ -79,6 +79,9 @@ struct Boletos {
 struct Nuvem {
   std::string URL, Chave;
   Duracao Intervalo{};
+  // The store credential sent only when connecting the shop, and the address a connection
+  // uses when neither the request nor NUVEM_URL gives one.
+  std::string Credencial, URLPadrao;
   bool Ligada() const { return !URL.empty() && !Chave.empty(); }
 };
 

@@ -58,6 +58,9 @@
 #include "marcas/service.h"
 #include "middleware/middleware.h"
 #include "ncm/handler.h"
+#include "nuvem/acoes.h"
+#include "nuvem/agente.h"
+#include "nuvem/handler.h"
 #include "nfe/erros.h"
 #include "nfe/esquemas.h"
 #include "perfis/handler.h"
@@ -168,6 +171,8 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
 
   std::shared_ptr<boletos::Service> boletosSvc;
   std::shared_ptr<email::Service> emailSvc;
+  std::shared_ptr<nuvem::Service> nuvemSvc;
+  std::optional<nuvem::Acoes> nuvemAcoes;
 
   // ---- Module mounts: the one place where every module's route group is added, in this
   // order. Each handler is built with its service and the shared authentication middleware
@@ -196,7 +201,8 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto perfisH = perfis::NovoHandler(perfisSvc, autenticar);
     perfisH->Rotas(v1.Subgrupo(""));
 
-    auto empresasH = empresas::NovoHandler(empresas::NovoService(empresas::NovoRepository(db), db), autenticar);
+    auto empresasSvc = empresas::NovoService(empresas::NovoRepository(db), db);
+    auto empresasH = empresas::NovoHandler(empresasSvc, autenticar);
     empresasH->Rotas(v1.Subgrupo("/empresas"));
     auto filiaisH = filiais::NovoHandler(filiais::NovoService(filiais::NovoRepository(db), db), autenticar);
     filiaisH->Rotas(v1.Subgrupo("/filiais"));
@@ -307,6 +313,26 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     rt->AoFechar([consultasH] { consultasH->Close(); });
     rt->Manter({cestH, consultasH});
 
+    // Cloud behind the mobile app: settings, connection and app access; the agent starts below.
+    nuvem::Ajustes nuvemAj{{cfg.Nuvem.URL, cfg.Nuvem.Chave, cfg.Nuvem.Intervalo, cfg.App.Version},
+                           cfg.Nuvem.URLPadrao, cfg.Nuvem.Credencial, cfg.App.IsProduction(),
+                           LerRaizesDeTeste(cfg, log)};
+    nuvemSvc = nuvem::NovoService(db, nuvemAj, cofre::NovoCofre(cfg.Fiscal.EncryptionKey), auditoriaSvc);
+    nuvemSvc->ComNomeLoja([empresasSvc](const Context& ctx) {
+      try {
+        auto e = empresasSvc->Minha(ctx);
+        std::string fantasia = e.NomeFantasia.value_or("");
+        auto i = fantasia.find_first_not_of(" \t\r\n"), f = fantasia.find_last_not_of(" \t\r\n");
+        return i == std::string::npos ? e.RazaoSocial : fantasia.substr(i, f - i + 1);
+      } catch (...) {
+        return std::string();
+      }
+    });
+    auto nuvemH = nuvem::NovoHandler(nuvemSvc, autenticar);
+    nuvemH->Rotas(v1.Subgrupo("/nuvem"));
+    rt->Manter({nuvemH});
+    nuvemAcoes = nuvem::AcoesDoPDV(authSvc, vendasSvc, produtosSvc);
+
     auto setupH = setup::NovoHandler(setup::NovoService(db, empresas::NovoRepository(db), auditoriaSvc));
     setupH->Rotas(v1);
 
@@ -340,6 +366,15 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
                            });
     boletosSvc->Iniciar(rt->agendador_, cfg.Boletos.Sincronizacao);
     emailSvc->Iniciar(rt->agendador_, std::chrono::seconds(30));
+
+    auto agente = std::make_shared<nuvem::Agente>(
+        db, nuvem::Config{cfg.Nuvem.URL, cfg.Nuvem.Chave, cfg.Nuvem.Intervalo, cfg.App.Version}, log, nullptr,
+        LerRaizesDeTeste(cfg, log));
+    agente->ComFonte(nuvemSvc->Fonte());
+    if (nuvemAcoes) agente->ComAcoes(*nuvemAcoes, fusoDa(cfg).zona);
+    agente->Iniciar(rt->agendador_.Contexto());
+    rt->AoFechar([agente] { agente->Parar(); });
+    rt->Manter({agente, nuvemSvc});
   }
   return rt;
 }

@@ -25,7 +25,7 @@ describe("seções das configurações", () => {
 
   it("seções que ainda não existem neste build ficam fora da lista", () => {
     const ids = secoesVisiveis(SECOES, podeCom(["*"]), "servidor").map((s) => s.id);
-    expect(ids).toEqual(["empresa", "filiais", "caixas", "usuarios", "perfis", "pix", "email", "auditoria", "sistema"]);
+    expect(ids).toEqual(["empresa", "filiais", "caixas", "usuarios", "perfis", "pix", "email", "mobile", "auditoria", "sistema"]);
   });
 
   it("secao=perfis sem roles.read abre a primeira visível", () => {

@@ -21,6 +21,7 @@ import SecaoBoletos from "./SecaoBoletos";
 import SecaoCaixas from "./SecaoCaixas";
 import SecaoEmpresa from "./SecaoEmpresa";
 import SecaoFiliais from "./SecaoFiliais";
+import SecaoMobile from "./SecaoMobile";
 import SecaoPerfis from "./SecaoPerfis";
 import SecaoPix from "./SecaoPix";
 import SecaoSistema from "./SecaoSistema";
@@ -115,6 +116,7 @@ export const SECOES: SecaoDasConfiguracoes[] = [
     permissao: "mobile.manage",
     somenteServidor: true,
     icone: Cloud,
+    componente: SecaoMobile,
   },
   {
     id: "auditoria",
