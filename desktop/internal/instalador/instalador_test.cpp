@@ -17,6 +17,7 @@
 
 #include "ambiente.h"
 #include "instalador/comando.h"
+#include "instalador/instalacao.h"
 #include "instalador/preparar.h"
 #include "instalador/rodar.h"
 #include "instalador/servico.h"
@@ -648,4 +649,81 @@ TEST_F(ComConta, LayoutAntigo) {
   for (const char* p : {"dados", "config", "app", "pgsql", "logs", "tivra.ico"})
     EXPECT_FALSE(fs::exists(o.Raiz + "/" + p)) << p;
   EXPECT_EQ(GarantirEnv(o), "antiga");
+}
+
+TEST(Instalacao, ConversaComOInstalador) {
+  PastaTemporaria tmp;
+  std::string erro;
+  EXPECT_FALSE(LerFlagsDaInstalacao({"-modo", "instalar"}, erro));
+  EXPECT_EQ(erro, "informe -pasta");
+  EXPECT_FALSE(LerFlagsDaInstalacao({"-pasta"}, erro));
+  EXPECT_FALSE(LerFlagsDaInstalacao({"-x", "1", "-pasta", "p"}, erro));
+  auto f = LerFlagsDaInstalacao({"-pasta=" + tmp.Caminho(), "-de", "1.0.13", "-modo", "instalar"}, erro);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->app, "");
+  Instalacao inst(*f, "1.0.14");
+  bool fechou = false;
+  inst.fecharJanela = [&] { fechou = true; };
+  EXPECT_EQ(inst.Info(), (nlohmann::json{{"modo", "instalar"}, {"de", "1.0.13"}, {"para", "1.0.14"}}));
+
+  std::string progresso = tmp.Caminho() + "/progresso.txt";
+  EXPECT_EQ(inst.Progresso().etapa, "iniciando");  // not written yet
+  struct Caso {
+    std::string conteudo, etapa, mensagem;
+  };
+  for (const Caso& c : std::vector<Caso>{
+           {"\xEF\xBB\xBFpronto\r\n", "pronto", ""},
+           {"  copiando ", "copiando", ""},
+           {"", "iniciando", ""},
+           {"qualquer", "qualquer", ""},
+           {"erro:copiar", "erro", "Não foi possível copiar os arquivos do Tivra."},
+           {"erro:parar\n", "erro", "Não foi possível parar o servidor da versão anterior."},
+           {"erro:preparar", "erro", "A preparação do banco de dados e do serviço falhou."},
+           {"erro", "erro", "Algo deu errado durante a instalação."},
+           {"erro:xyz", "erro", "Algo deu errado durante a instalação."},
+       }) {
+    GravarArquivo(progresso, c.conteudo);
+    auto e = inst.Progresso();
+    EXPECT_EQ(e.etapa, c.etapa) << c.conteudo;
+    EXPECT_EQ(e.mensagem, c.mensagem) << c.conteudo;
+  }
+  EXPECT_EQ(inst.Chamar("Progresso", nlohmann::json::array()),
+            (nlohmann::json{{"etapa", "erro"}, {"mensagem", "Algo deu errado durante a instalação."}}));
+
+  // Answers: papel.txt comes last, the files are private.
+  try {
+    inst.Escolher("Terminal", "1.2.3.4");
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "papel inválido");
+  }
+  try {
+    inst.Escolher("terminal", "   ");
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "informe o endereço do computador servidor");
+  }
+  EXPECT_FALSE(fs::exists(tmp.Caminho() + "/papel.txt"));
+  inst.Escolher("servidor", "ignorado");
+  EXPECT_EQ(LerArquivo(tmp.Caminho() + "/servidor.txt"), "");
+  EXPECT_EQ(LerArquivo(tmp.Caminho() + "/papel.txt"), "servidor");
+  EXPECT_EQ(Modo(tmp.Caminho() + "/papel.txt"), 0600u);
+  inst.Chamar("Escolher", {"terminal", "  192.168.0.10 "});
+  EXPECT_EQ(LerArquivo(tmp.Caminho() + "/servidor.txt"), "192.168.0.10");
+  EXPECT_EQ(LerArquivo(tmp.Caminho() + "/papel.txt"), "terminal");
+  auto t = inst.Chamar("TestarServidor", {"127.0.0.1:1"});
+  EXPECT_EQ(t, (nlohmann::json{
+                   {"ok", false}, {"endereco", "http://127.0.0.1:1"}, {"mensagem", "sem resposta de http://127.0.0.1:1"}}));
+
+  // Cancel writes the answer and closes; without -app, opening only closes.
+  inst.Cancelar();
+  EXPECT_EQ(LerArquivo(tmp.Caminho() + "/papel.txt"), "cancelar");
+  EXPECT_TRUE(fechou);
+  EXPECT_FALSE(fs::exists(progresso));
+  fechou = false;
+  GravarArquivo(progresso, "pronto");
+  inst.Chamar("AbrirTivra", nlohmann::json::array());
+  EXPECT_TRUE(fechou);
+  EXPECT_FALSE(fs::exists(progresso));
+  EXPECT_THROW(inst.Chamar("Outro", nlohmann::json::array()), std::runtime_error);
 }
