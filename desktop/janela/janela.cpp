@@ -388,13 +388,17 @@ std::string Ponte(std::span<const std::string_view> metodos, const std::string& 
          ") {\n"
          "    ponte[m] = (...a) => h.postMessage(JSON.stringify({ m, a })).then((r) => JSON.parse(r));\n"
          "  }\n"
-         "  Object.defineProperty(window, '" + global + "', { value: Object.freeze(ponte), enumerable: false });\n"
+         "  Object.defineProperty(window, '" +
+         global +
+         "', { value: Object.freeze(ponte), enumerable: false });\n"
          "})();\n";
 }
 
 }  // namespace
 
-std::string ScriptDaPonte() { return Ponte(app::Metodos(), "tivra"); }
+std::string ScriptDaPonte() {
+  return Ponte(app::Metodos(), "tivra");
+}
 
 namespace {
 
@@ -468,8 +472,8 @@ void ExecutarInstalacao(instalador::Instalacao& inst, const std::optional<Roteir
   };
   j.arquivos = ArquivoDaInstalacao;
   int largura = inst.flags().modo == "instalar" ? 580 : 440;
-  Abrir(j, {"Instalador do Tivra", largura, largura - 60, false,
-            Ponte(instalador::Instalacao::Metodos(), "instalacao")},
+  Abrir(j,
+        {"Instalador do Tivra", largura, largura - 60, false, Ponte(instalador::Instalacao::Metodos(), "instalacao")},
         inicial);
 }
 

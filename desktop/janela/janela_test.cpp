@@ -346,7 +346,7 @@ TEST_F(Janela, InstalacaoConversaPelosArquivos) {
   EXPECT_EQ(semTela.codigo, 1) << semTela.err;
 
   // The setup program: waits for the answer, then two more stages.
-  GravarArquivo(conversa + "/progresso.txt", "\xEF\xBB\xBF" "escolhendo\r\n");
+  GravarArquivo(conversa + "/progresso.txt", std::string("\xEF\xBB\xBF") + "escolhendo\r\n");
   std::jthread instalador([conversa](std::stop_token parar) {
     while (!parar.stop_requested() && !fs::exists(conversa + "/papel.txt"))
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -377,7 +377,7 @@ return { detalhe: $("detalhe").textContent, configurando: frases.includes("Confi
   std::string captura = std::string(TIVRA_ARTEFATOS) + "/instalacao.png";
   fs::remove(captura);
   auto s = Rodar(tmp_.Caminho(), "instalacao -modo instalar -pasta '" + conversa + "' --roteiro '" + roteiro +
-                                      "' --captura '" + captura + "'");
+                                     "' --captura '" + captura + "'");
   instalador.request_stop();
   ASSERT_EQ(s.codigo, 0) << s.err << s.out;
   json r = json::parse(s.out);
@@ -397,7 +397,8 @@ return { detalhe: $("detalhe").textContent, configurando: frases.includes("Confi
   chmod(app.c_str(), 0755);
   GravarArquivo(conversa + "/progresso.txt", "pronto");
   GravarArquivo(roteiro, "await new Promise(() => {});");
-  s = Rodar(tmp_.Caminho(), "instalacao -pasta '" + conversa + "' -de 1.0.13 -app '" + app + "' --roteiro '" + roteiro + "'");
+  s = Rodar(tmp_.Caminho(),
+            "instalacao -pasta '" + conversa + "' -de 1.0.13 -app '" + app + "' --roteiro '" + roteiro + "'");
   EXPECT_EQ(s.codigo, 0) << s.err;
   EXPECT_FALSE(fs::exists(conversa + "/progresso.txt"));
   for (int i = 0; i < 100 && !fs::exists(aberto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

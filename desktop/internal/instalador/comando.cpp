@@ -26,7 +26,9 @@ namespace tivra::instalador {
 
 namespace {
 
-std::string Juntar(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
+std::string Juntar(const std::string& a, const std::string& b) {
+  return (fs::path(a) / b).string();
+}
 
 std::string Aspas(const std::string& s) {
   std::string r = "\"";
@@ -128,7 +130,9 @@ std::unique_ptr<GerenciadorDeServicos> GerenciadorPadrao(const Opcoes& o, const 
   if (SystemdRodando())
     return Systemd(
         "/etc/systemd/system",
-        [](const std::vector<std::string>& args) { return Rodar(Context::Background(), {"systemctl", args, {}, {}}); },
+        [](const std::vector<std::string>& args) {
+          return Rodar(Context::Background(), {"systemctl", args, {}, {}});
+        },
         o.logs());
   if (log)
     log("Aviso: o systemd não está rodando neste computador; os serviços do Tivra rodam como processos soltos, "
@@ -138,23 +142,47 @@ std::unique_ptr<GerenciadorDeServicos> GerenciadorPadrao(const Opcoes& o, const 
 
 }  // namespace
 
-std::string Opcoes::conf() const { return Juntar(Pasta, "tivra.conf"); }
-std::string Opcoes::maquina() const { return Juntar(Pasta, "maquina.json"); }
-std::string Opcoes::logs() const { return Juntar(Pasta, "logs"); }
-std::string Opcoes::banco() const { return Juntar(Raiz, "banco"); }
-std::string Opcoes::dados() const { return Juntar(banco(), "dados"); }
-std::string Opcoes::backups() const { return Juntar(Raiz, "bkp"); }
-std::string Opcoes::xmls() const { return Juntar(Raiz, "xml"); }
-std::string Opcoes::executavel() const { return Juntar(Raiz, "tivra"); }
-std::string Opcoes::servicos() const { return Juntar(Pasta, "servicos"); }
+std::string Opcoes::conf() const {
+  return Juntar(Pasta, "tivra.conf");
+}
+std::string Opcoes::maquina() const {
+  return Juntar(Pasta, "maquina.json");
+}
+std::string Opcoes::logs() const {
+  return Juntar(Pasta, "logs");
+}
+std::string Opcoes::banco() const {
+  return Juntar(Raiz, "banco");
+}
+std::string Opcoes::dados() const {
+  return Juntar(banco(), "dados");
+}
+std::string Opcoes::backups() const {
+  return Juntar(Raiz, "bkp");
+}
+std::string Opcoes::xmls() const {
+  return Juntar(Raiz, "xml");
+}
+std::string Opcoes::executavel() const {
+  return Juntar(Raiz, "tivra");
+}
+std::string Opcoes::servicos() const {
+  return Juntar(Pasta, "servicos");
+}
 
 std::string PastaDoSistema() {
   const char* s = std::getenv("TIVRA_SISTEMA");
   return s && *s ? s : "/var/lib/tivra";
 }
-std::string CaminhoDaConf() { return Juntar(PastaDoSistema(), "tivra.conf"); }
-std::string CaminhoDaMaquina() { return Juntar(PastaDoSistema(), "maquina.json"); }
-std::string CaminhoDosLogs() { return Juntar(PastaDoSistema(), "logs"); }
+std::string CaminhoDaConf() {
+  return Juntar(PastaDoSistema(), "tivra.conf");
+}
+std::string CaminhoDaMaquina() {
+  return Juntar(PastaDoSistema(), "maquina.json");
+}
+std::string CaminhoDosLogs() {
+  return Juntar(PastaDoSistema(), "logs");
+}
 
 std::string RaizPadrao() {
   std::error_code ec;
@@ -187,10 +215,10 @@ bool Eh(std::string_view nome) {
 
 std::string SemAcentos(std::string_view s) {
   static const std::map<std::string_view, std::string_view> trocas = {
-      {"á", "a"}, {"à", "a"}, {"â", "a"}, {"ã", "a"}, {"é", "e"}, {"ê", "e"}, {"í", "i"}, {"ó", "o"},
-      {"ô", "o"}, {"õ", "o"}, {"ú", "u"}, {"ü", "u"}, {"ç", "c"}, {"Á", "A"}, {"À", "A"}, {"Â", "A"},
-      {"Ã", "A"}, {"É", "E"}, {"Ê", "E"}, {"Í", "I"}, {"Ó", "O"}, {"Ô", "O"}, {"Õ", "O"}, {"Ú", "U"},
-      {"Ç", "C"}, {"…", "..."}, {"—", "-"}, {"–", "-"}};
+      {"á", "a"}, {"à", "a"}, {"â", "a"}, {"ã", "a"}, {"é", "e"},   {"ê", "e"}, {"í", "i"},
+      {"ó", "o"}, {"ô", "o"}, {"õ", "o"}, {"ú", "u"}, {"ü", "u"},   {"ç", "c"}, {"Á", "A"},
+      {"À", "A"}, {"Â", "A"}, {"Ã", "A"}, {"É", "E"}, {"Ê", "E"},   {"Í", "I"}, {"Ó", "O"},
+      {"Ô", "O"}, {"Õ", "O"}, {"Ú", "U"}, {"Ç", "C"}, {"…", "..."}, {"—", "-"}, {"–", "-"}};
   std::string r;
   r.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -218,8 +246,8 @@ Registro::Registro(bool nsis, const std::string& pastaLogs, Relogio relogio, std
   std::error_code ec;
   fs::create_directories(pastaLogs, ec);
   if (ec) return;
-  fd_ = ::open(Juntar(pastaLogs, "instalacao.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-               0644);
+  fd_ =
+      ::open(Juntar(pastaLogs, "instalacao.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 Registro::~Registro() {
@@ -271,8 +299,8 @@ int Executar(const std::vector<std::string>& args, std::string_view versao, std:
     saida << "Tivra " << versao << " (" << ambiente << ")\n";
     return 0;
   }
-  Opcoes o{RaizPadrao(), PastaDoSistema(), f.papel, f.servidor, f.porta, std::string(ambiente), std::string(versao),
-           backend.Migrar};
+  Opcoes o{RaizPadrao(),          PastaDoSistema(),    f.papel,       f.servidor, f.porta,
+           std::string(ambiente), std::string(versao), backend.Migrar};
 
   std::stop_source parar;
   if (deps.sinais) {
@@ -290,9 +318,7 @@ int Executar(const std::vector<std::string>& args, std::string_view versao, std:
   }
   auto ctx = Context::Background().WithStopToken(parar.get_token());
   Log log = reg.Funcao();
-  auto gerenciador = [&](const Log& l) {
-    return deps.gerenciador ? deps.gerenciador(o, l) : GerenciadorPadrao(o, l);
-  };
+  auto gerenciador = [&](const Log& l) { return deps.gerenciador ? deps.gerenciador(o, l) : GerenciadorPadrao(o, l); };
 
   try {
     if (nome == "migrar") {

@@ -42,7 +42,7 @@ void Gravar(const std::string& caminho, const std::string& conteudo) {
   }
 }
 
-constexpr std::string_view kMetodos[] = {"Info",    "Progresso",  "TestarServidor", "Escolher",
+constexpr std::string_view kMetodos[] = {"Info",     "Progresso",  "TestarServidor", "Escolher",
                                          "Cancelar", "AbrirTivra", "Fechar"};
 
 }  // namespace
@@ -61,8 +61,11 @@ std::optional<FlagsDaInstalacao> LerFlagsDaInstalacao(const std::vector<std::str
       valor = nome.substr(p + 1);
       nome = nome.substr(0, p);
     }
-    std::string* alvo = nome == "modo" ? &f.modo : nome == "pasta" ? &f.pasta : nome == "de" ? &f.de
-                        : nome == "app" ? &f.app : nullptr;
+    std::string* alvo = nome == "modo"    ? &f.modo
+                        : nome == "pasta" ? &f.pasta
+                        : nome == "de"    ? &f.de
+                        : nome == "app"   ? &f.app
+                                          : nullptr;
     if (!alvo) {
       erro = nome == "h" || nome == "help" ? "flag: help requested" : "flag provided but not defined: -" + nome;
       return std::nullopt;
@@ -85,9 +88,13 @@ std::optional<FlagsDaInstalacao> LerFlagsDaInstalacao(const std::vector<std::str
 
 Instalacao::Instalacao(FlagsDaInstalacao f, std::string versao) : f_(std::move(f)), versao_(std::move(versao)) {}
 
-std::string Instalacao::Arquivo(const char* nome) const { return f_.pasta + "/" + nome; }
+std::string Instalacao::Arquivo(const char* nome) const {
+  return f_.pasta + "/" + nome;
+}
 
-nlohmann::json Instalacao::Info() const { return {{"modo", f_.modo}, {"de", f_.de}, {"para", versao_}}; }
+nlohmann::json Instalacao::Info() const {
+  return {{"modo", f_.modo}, {"de", f_.de}, {"para", versao_}};
+}
 
 EstadoDaInstalacao Instalacao::Progresso() const {
   std::ifstream f(Arquivo("progresso.txt"), std::ios::binary);
@@ -151,7 +158,9 @@ void Instalacao::Fechar() {
   if (fecharJanela) fecharJanela();
 }
 
-std::span<const std::string_view> Instalacao::Metodos() { return kMetodos; }
+std::span<const std::string_view> Instalacao::Metodos() {
+  return kMetodos;
+}
 
 nlohmann::json Instalacao::Chamar(std::string_view m, const nlohmann::json& a) {
   auto texto = [&](size_t i) -> std::string {

@@ -58,11 +58,11 @@ int PortaLivre() {
 }
 
 std::string Psql(const std::string& senha, int porta, const std::string& sql, const std::string& base = "tivra") {
-  return Rodar(Context::Background(), {"/usr/lib/postgresql/15/bin/psql",
-                                       {"-X", "-h", "127.0.0.1", "-p", std::to_string(porta), "-U", "tivra", "-d", base,
-                                        "-tAc", sql},
-                                       {"PGPASSWORD=" + senha, "PGSSLMODE=require"},
-                                       {}});
+  return Rodar(Context::Background(),
+               {"/usr/lib/postgresql/15/bin/psql",
+                {"-X", "-h", "127.0.0.1", "-p", std::to_string(porta), "-U", "tivra", "-d", base, "-tAc", sql},
+                {"PGPASSWORD=" + senha, "PGSSLMODE=require"},
+                {}});
 }
 
 std::string Sem(std::string s) {
@@ -118,7 +118,7 @@ TEST_F(Real, ClusterPrivadoComTlsEScram) {
   // The certificate: the service's, private, P-256, from an hour ago for 20 years.
   auto conta = ContaDoServico();
   for (const char* f : {"server.crt", "server.key"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((o.dados() + "/" + f).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
     EXPECT_EQ(st.st_uid, conta.uid) << f;
@@ -223,8 +223,8 @@ class ComandoReal : public Real {
 
   Resultado Tivra(const std::string& args) {
     std::string saida = tmp.Caminho() + "/saida.txt";
-    std::string cmd = "TIVRA_SISTEMA=" + sis + " TIVRA_PORTA_BANCO=" + std::to_string(kBanco) + " PATH=" +
-                      tmp.Caminho() + "/bin:$PATH " + raiz + "/tivra " + args + " >" + saida + " 2>&1";
+    std::string cmd = "TIVRA_SISTEMA=" + sis + " TIVRA_PORTA_BANCO=" + std::to_string(kBanco) +
+                      " PATH=" + tmp.Caminho() + "/bin:$PATH " + raiz + "/tivra " + args + " >" + saida + " 2>&1";
     int r = std::system(cmd.c_str());
     return {WIFEXITED(r) ? WEXITSTATUS(r) : -1, LerArquivo(saida)};
   }
@@ -294,7 +294,8 @@ Hospedado Hospedar(const std::string& exe, const std::string& sis, bool parar) {
 TEST_F(ComandoReal, PrepararPararRemoverDeVerdade) {
   int api = PortaLivre();
   auto r = Tivra("preparar -porta " + std::to_string(api));
-  ASSERT_EQ(r.codigo, 0) << r.saida << (fs::exists(sis + "/logs/servidor.log") ? LerArquivo(sis + "/logs/servidor.log") : "");
+  ASSERT_EQ(r.codigo, 0) << r.saida
+                         << (fs::exists(sis + "/logs/servidor.log") ? LerArquivo(sis + "/logs/servidor.log") : "");
   std::string endereco = "http://localhost:" + std::to_string(api);
   EXPECT_NE(r.saida.find("Servidor no ar em " + endereco + "."), std::string::npos) << r.saida;
   EXPECT_NE(r.saida.find("Aviso: não foi possível liberar a porta " + std::to_string(api) + " no firewall"),
@@ -305,7 +306,7 @@ TEST_F(ComandoReal, PrepararPararRemoverDeVerdade) {
   std::string conf = LerArquivo(sis + "/tivra.conf");
   EXPECT_EQ(std::count(conf.begin(), conf.end(), '\n'), 31);
   EXPECT_EQ(std::count(conf.begin(), conf.end(), '\r'), 31);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((sis + "/tivra.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_uid, 0u);
@@ -341,7 +342,8 @@ TEST_F(ComandoReal, PrepararPararRemoverDeVerdade) {
     std::string sis2 = tmp.Caminho() + "/sis2";
     fs::create_directories(sis2);
     int api2 = PortaLivre();
-    GravarArquivo(sis2 + "/tivra.conf", std::regex_replace(conf, std::regex("APP_PORT=\\d+"), "APP_PORT=" + std::to_string(api2)));
+    GravarArquivo(sis2 + "/tivra.conf",
+                  std::regex_replace(conf, std::regex("APP_PORT=\\d+"), "APP_PORT=" + std::to_string(api2)));
     auto h = Hospedar(raiz + "/tivra", sis2, true);
     EXPECT_EQ(h.codigo, 0);
     ASSERT_EQ(h.avisos.size(), 2u);
@@ -352,11 +354,13 @@ TEST_F(ComandoReal, PrepararPararRemoverDeVerdade) {
 
     std::string sis3 = tmp.Caminho() + "/sis3";
     fs::create_directories(sis3);
-    GravarArquivo(sis3 + "/tivra.conf", std::regex_replace(conf, std::regex("DATABASE_PASSWORD=\\w+"), "DATABASE_PASSWORD=errada"));
+    GravarArquivo(sis3 + "/tivra.conf",
+                  std::regex_replace(conf, std::regex("DATABASE_PASSWORD=\\w+"), "DATABASE_PASSWORD=errada"));
     auto ruim = Hospedar(raiz + "/tivra", sis3, false);
     EXPECT_EQ(ruim.codigo, 1);
     std::string l3 = LerArquivo(sis3 + "/logs/servidor.log");
-    EXPECT_TRUE(std::regex_search(l3, std::regex("\n?\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d backend terminou: migrations:")))
+    EXPECT_TRUE(
+        std::regex_search(l3, std::regex("\n?\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d backend terminou: migrations:")))
         << l3;
   }
 

@@ -1,7 +1,7 @@
 // The installer's pieces without a cluster: command line, log, settings file, units, the
 // service managers, the service host and removal.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,7 +34,7 @@ using tivra::desktop_teste::Variaveis;
 namespace {
 
 mode_t Modo(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -87,8 +87,7 @@ class SocketDeAviso {
 
 TEST(Instalador, SemAcentosTrocaSoOsDaLista) {
   EXPECT_EQ(SemAcentos("Criando o banco de dados…"), "Criando o banco de dados...");
-  EXPECT_EQ(SemAcentos("áàâã éê í óôõ úü ç ÁÀÂÃ ÉÊ Í ÓÔÕ Ú Ç — –"),
-            "aaaa ee i ooo uu c AAAA EE I OOO U C - -");
+  EXPECT_EQ(SemAcentos("áàâã éê í óôõ úü ç ÁÀÂÃ ÉÊ Í ÓÔÕ Ú Ç — –"), "aaaa ee i ooo uu c AAAA EE I OOO U C - -");
   EXPECT_EQ(SemAcentos("è Ü ñ"), "è Ü ñ");
   EXPECT_EQ(SemAcentos(""), "");
 }
@@ -243,7 +242,7 @@ TEST_F(ComConta, ConfiguracaoNasceAquiEGuardaOsSegredos) {
   EXPECT_EQ(linhas[13], "DATABASE_PASSWORD=" + senha);
   EXPECT_TRUE(std::regex_match(linhas[17], std::regex("JWT_SECRET=[A-Za-z0-9+/]{64}")));
   EXPECT_TRUE(std::regex_match(linhas[25], std::regex("FISCAL_ENCRYPTION_KEY=[A-Za-z0-9+/]{64}")));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(o.conf().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_uid, 0u);
@@ -269,8 +268,8 @@ TEST_F(ComConta, ConfiguracaoNasceAquiEGuardaOsSegredos) {
   // No new vault key over an existing cluster: an error, and nothing written.
   fs::create_directories(o.dados());
   GravarArquivo(o.dados() + "/PG_VERSION", "15\n");
-  std::string semChave = std::regex_replace(LerArquivo(o.conf()), std::regex("FISCAL_ENCRYPTION_KEY=[^\r]+"),
-                                            "FISCAL_ENCRYPTION_KEY=");
+  std::string semChave =
+      std::regex_replace(LerArquivo(o.conf()), std::regex("FISCAL_ENCRYPTION_KEY=[^\r]+"), "FISCAL_ENCRYPTION_KEY=");
   GravarArquivo(o.conf(), semChave);
   try {
     GarantirEnv(o);
@@ -295,7 +294,8 @@ TEST_F(ComConta, MaquinaEArquivosDoServico) {
   PastaTemporaria tmp;
   std::string sis = tmp.Caminho() + "/sis";
   GravarMaquina(sis, "http://localhost:9000", "servidor");
-  EXPECT_EQ(LerArquivo(sis + "/maquina.json"), "{\n  \"papel\": \"servidor\",\n  \"servidor\": \"http://localhost:9000\"\n}");
+  EXPECT_EQ(LerArquivo(sis + "/maquina.json"),
+            "{\n  \"papel\": \"servidor\",\n  \"servidor\": \"http://localhost:9000\"\n}");
   EXPECT_EQ(Modo(sis + "/maquina.json"), 0644u);
 
   Opcoes o;
@@ -310,10 +310,10 @@ TEST_F(ComConta, MaquinaEArquivosDoServico) {
     gid_t grupo;
   };
   for (const auto& e : std::vector<Esperado>{{o.dados(), 0700, conta.gid},
-                                            {o.logs(), 0755, conta.gid},
-                                            {o.xmls(), 0750, conta.gid},
-                                            {o.backups(), 02750, GrupoDeBackup()}}) {
-    struct stat st{};
+                                             {o.logs(), 0755, conta.gid},
+                                             {o.xmls(), 0750, conta.gid},
+                                             {o.backups(), 02750, GrupoDeBackup()}}) {
+    struct stat st {};
     ASSERT_EQ(stat(e.pasta.c_str(), &st), 0) << e.pasta;
     EXPECT_EQ(st.st_mode & 07777, e.modo) << e.pasta;
     EXPECT_EQ(st.st_uid, conta.uid) << e.pasta;
@@ -323,7 +323,7 @@ TEST_F(ComConta, MaquinaEArquivosDoServico) {
   fs::remove_all(o.xmls());
   fs::create_symlink("/etc", o.xmls());
   EXPECT_THROW(PermitirServicos(o), std::runtime_error);
-  struct stat etc{};
+  struct stat etc {};
   stat("/etc", &etc);
   EXPECT_EQ(etc.st_uid, 0u);
 }
@@ -339,8 +339,8 @@ TEST(Instalador, Unidades) {
   std::string api = TextoDaUnidade(UnidadeDaApi(o));
   for (const std::string* t : {&banco, &api})
     for (const char* l : {"Type=notify\n", "User=tivra\n", "Environment=\"TIVRA_GERENCIADO=1\"\n",
-                          "Restart=on-failure\n", "RestartSec=5\n", "StartLimitIntervalSec=0\n",
-                          "TimeoutStopSec=30\n", "PrivateTmp=yes\n", "WantedBy=multi-user.target\n"})
+                          "Restart=on-failure\n", "RestartSec=5\n", "StartLimitIntervalSec=0\n", "TimeoutStopSec=30\n",
+                          "PrivateTmp=yes\n", "WantedBy=multi-user.target\n"})
       EXPECT_NE(t->find(l), std::string::npos) << l << "\n" << *t;
   EXPECT_NE(banco.find("ExecStart=/usr/lib/postgresql/15/bin/postgres -D /opt/tivra/banco/dados\n"), std::string::npos);
   EXPECT_NE(banco.find("KillSignal=SIGINT\n"), std::string::npos);
@@ -372,19 +372,22 @@ TEST(Instalador, UnidadesPassamNoSystemdAnalyze) {
   GravarArquivo(o.executavel(), "#!/bin/sh\n");
   chmod(o.executavel().c_str(), 0755);
   std::vector<std::string> chamadas;
-  auto g = Systemd(tmp.Caminho() + "/units", [&](const std::vector<std::string>& a) {
-    std::string s;
-    for (const auto& x : a) s += (s.empty() ? "" : " ") + x;
-    chamadas.push_back(s);
-    return std::string();
-  }, o.logs());
+  auto g = Systemd(
+      tmp.Caminho() + "/units",
+      [&](const std::vector<std::string>& a) {
+        std::string s;
+        for (const auto& x : a) s += (s.empty() ? "" : " ") + x;
+        chamadas.push_back(s);
+        return std::string();
+      },
+      o.logs());
   g->Registrar(UnidadeDoBanco(o));
   g->Registrar(UnidadeDaApi(o));
   EXPECT_EQ(chamadas, (std::vector<std::string>{"daemon-reload", "enable tivra-banco.service", "daemon-reload",
                                                 "enable tivra.service"}));
   std::string err = tmp.Caminho() + "/err";
-  std::string cmd = "SYSTEMD_LOG_LEVEL=warning systemd-analyze verify " + tmp.Caminho() + "/units/tivra-banco.service " +
-                    tmp.Caminho() + "/units/tivra.service >/dev/null 2>" + err;
+  std::string cmd = "SYSTEMD_LOG_LEVEL=warning systemd-analyze verify " + tmp.Caminho() +
+                    "/units/tivra-banco.service " + tmp.Caminho() + "/units/tivra.service >/dev/null 2>" + err;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << LerArquivo(err);
   EXPECT_EQ(LerArquivo(err), "");
 }
@@ -465,11 +468,13 @@ TEST_F(ComConta, ProcessosSoltosComAviso) {
   if (NoPath("systemd-notify").empty()) GTEST_SKIP() << "systemd-notify ausente";
   PastaTemporaria tmp;
   chmod(tmp.Caminho().c_str(), 0755);
-  auto g = Processos(tmp.Caminho() + "/servicos", tmp.Caminho() + "/logs",
-                     Tempos{std::chrono::milliseconds(50), std::chrono::milliseconds(20000), std::chrono::milliseconds(5000)});
+  auto g = Processos(
+      tmp.Caminho() + "/servicos", tmp.Caminho() + "/logs",
+      Tempos{std::chrono::milliseconds(50), std::chrono::milliseconds(20000), std::chrono::milliseconds(5000)});
   Unidade u;
   u.nome = "teste-pronto";
-  u.comando = {"/bin/sh", "-c", "[ \"$(id -un)\" = tivra ] && [ \"$A\" = \"b c\" ] && systemd-notify --ready && exec sleep 600"};
+  u.comando = {"/bin/sh", "-c",
+               "[ \"$(id -un)\" = tivra ] && [ \"$A\" = \"b c\" ] && systemd-notify --ready && exec sleep 600"};
   u.ambiente.emplace_back("A", "b c");
   Unidade morre;
   morre.nome = "teste-morre";
@@ -492,8 +497,8 @@ TEST_F(ComConta, ProcessosSoltosComAviso) {
     g->Iniciar("teste-morre");
     ADD_FAILURE();
   } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "iniciar teste-morre: o serviço teste-morre parou ao iniciar; veja " +
-                                         tmp.Caminho() + "/logs");
+    EXPECT_EQ(std::string(e.what()),
+              "iniciar teste-morre: o serviço teste-morre parou ao iniciar; veja " + tmp.Caminho() + "/logs");
   }
   g->Parar("teste-pronto", true);
   g->Parar("teste-morre", true);
@@ -712,8 +717,9 @@ TEST(Instalacao, ConversaComOInstalador) {
   EXPECT_EQ(LerArquivo(tmp.Caminho() + "/servidor.txt"), "192.168.0.10");
   EXPECT_EQ(LerArquivo(tmp.Caminho() + "/papel.txt"), "terminal");
   auto t = inst.Chamar("TestarServidor", {"127.0.0.1:1"});
-  EXPECT_EQ(t, (nlohmann::json{
-                   {"ok", false}, {"endereco", "http://127.0.0.1:1"}, {"mensagem", "sem resposta de http://127.0.0.1:1"}}));
+  EXPECT_EQ(
+      t, (nlohmann::json{
+             {"ok", false}, {"endereco", "http://127.0.0.1:1"}, {"mensagem", "sem resposta de http://127.0.0.1:1"}}));
 
   // Cancel writes the answer and closes; without -app, opening only closes.
   inst.Cancelar();

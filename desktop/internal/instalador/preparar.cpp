@@ -1,7 +1,6 @@
 #include "preparar.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <httplib.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -9,6 +8,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +35,9 @@ namespace {
 
 using std::runtime_error;
 
-std::string Erro(int e) { return std::strerror(e); }
+std::string Erro(int e) {
+  return std::strerror(e);
+}
 
 std::string Aspas(const std::string& s) {
   std::string r = "\"";
@@ -162,9 +164,13 @@ std::string LerTudo(const std::string& p, int* erro) {
   return s;
 }
 
-std::string Endereco(int porta) { return "http://localhost:" + std::to_string(porta); }
+std::string Endereco(int porta) {
+  return "http://localhost:" + std::to_string(porta);
+}
 
-bool ExisteCluster(const std::string& dados) { return fs::exists(fs::path(dados) / "PG_VERSION"); }
+bool ExisteCluster(const std::string& dados) {
+  return fs::exists(fs::path(dados) / "PG_VERSION");
+}
 
 void CriarArquivoDoServico(const std::string& caminho, const std::string& conteudo, const Conta& c) {
   int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -208,8 +214,7 @@ void EntrarNoBackup(const Context& ctx, const Log& log) {
   }
 }
 
-void PrepararServidor(const Context& ctx, const Log& log, const Opcoes& o, GerenciadorDeServicos& g,
-                      const Limites& l) {
+void PrepararServidor(const Context& ctx, const Log& log, const Opcoes& o, GerenciadorDeServicos& g, const Limites& l) {
   if (!o.Migrar) throw runtime_error("preparo sem a função de migrations");
   g.Parar(kServicoApi, false);
   GarantirUsuario(ctx);
@@ -534,8 +539,9 @@ void GerarCertificado(const std::string& pasta) {
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);
   X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
-  for (auto [nid, valor] : {std::pair{NID_key_usage, "critical,digitalSignature"},
-                            std::pair{NID_ext_key_usage, "serverAuth"}, std::pair{NID_subject_alt_name, "DNS:localhost"}}) {
+  for (auto [nid, valor] :
+       {std::pair{NID_key_usage, "critical,digitalSignature"}, std::pair{NID_ext_key_usage, "serverAuth"},
+        std::pair{NID_subject_alt_name, "DNS:localhost"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, valor);
     if (!ext) throw falha("extensão");
     X509_add_ext(cert.get(), ext, -1);
@@ -569,7 +575,8 @@ void IniciarCluster(const Context& ctx, const std::string& senha, const Log& log
     return;
   }
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(dados)) && !(fs::is_directory(fs::symlink_status(dados)) && fs::is_empty(dados, ec)))
+  if (fs::exists(fs::symlink_status(dados)) &&
+      !(fs::is_directory(fs::symlink_status(dados)) && fs::is_empty(dados, ec)))
     throw runtime_error("a pasta " + dados +
                         " existe, não está vazia e não tem um banco de dados; confira o conteúdo e remova-a");
   fs::create_directories(o.banco(), ec);
@@ -591,7 +598,8 @@ void IniciarCluster(const Context& ctx, const std::string& senha, const Log& log
     std::string p;
     ~Apagar() { ::unlink(p.c_str()); }
   } apagar{pw};
-  bool ok = ::fchown(fd, c.uid, c.gid) == 0 && ::write(fd, senha.data(), senha.size()) == static_cast<ssize_t>(senha.size());
+  bool ok =
+      ::fchown(fd, c.uid, c.gid) == 0 && ::write(fd, senha.data(), senha.size()) == static_cast<ssize_t>(senha.size());
   int e = errno;
   ::close(fd);
   if (!ok) throw runtime_error(pw + ": " + Erro(e));
@@ -650,8 +658,8 @@ void EsperarBanco(const Context& ctx, const Opcoes& o, const Limites& l) {
 }
 
 void CriarBase(const Context& ctx, const Log& log, const Opcoes& o, const std::string& senha) {
-  std::vector<std::string> conexao = {"-X", "-h", "127.0.0.1", "-p", std::to_string(PortaDoBanco()), "-U", "tivra",
-                                      "-d", "postgres"};
+  std::vector<std::string> conexao = {"-X", "-h",    "127.0.0.1", "-p",      std::to_string(PortaDoBanco()),
+                                      "-U", "tivra", "-d",        "postgres"};
   std::vector<std::string> env = {"PGPASSWORD=" + senha, "PGSSLMODE=require"};
   auto psql = [&](const std::string& sql) {
     auto args = conexao;

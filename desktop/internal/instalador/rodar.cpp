@@ -72,9 +72,9 @@ std::string Rodar(const Context& ctx, const Programa& p) {
     gid = pw->pw_gid;
   }
   const char* path = std::getenv("PATH");
-  std::vector<std::string> env = {std::string("PATH=") +
-                                      (path && *path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"),
-                                  "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "HOME=" + home};
+  std::vector<std::string> env = {
+      std::string("PATH=") + (path && *path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"),
+      "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "HOME=" + home};
   for (const auto& e : p.env) {
     auto k = e.substr(0, e.find('=') + 1);
     std::erase_if(env, [&](const std::string& x) { return x.starts_with(k); });
@@ -129,7 +129,9 @@ std::string Rodar(const Context& ctx, const Programa& p) {
   bool cancelado = false;
   char buf[4096];
   for (;;) {
-    struct pollfd pf{tubo[0], POLLIN, 0};
+    struct pollfd pf {
+      tubo[0], POLLIN, 0
+    };
     int r = ::poll(&pf, 1, 100);
     if (r < 0 && errno != EINTR) break;
     if (!cancelado && ctx.Done()) {

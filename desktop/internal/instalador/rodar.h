@@ -25,8 +25,8 @@ struct Conta {
   unsigned uid;
   unsigned gid;
 };
-Conta ContaDoServico();        // throws when `tivra` does not exist
-unsigned GrupoDeBackup();      // gid of tivra-backup
+Conta ContaDoServico();    // throws when `tivra` does not exist
+unsigned GrupoDeBackup();  // gid of tivra-backup
 // A program in PATH, or empty.
 std::string NoPath(const std::string& nome);
 

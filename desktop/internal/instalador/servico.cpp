@@ -48,8 +48,7 @@ int AbrirLogDoServico(const std::string& pastaLogs) {
   std::string log = pastaLogs + "/servidor.log";
   struct stat st;
   if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLimiteDoLog)
-    if (::rename(log.c_str(), (log + ".1").c_str()) != 0)
-      throw std::runtime_error(log + ": " + std::strerror(errno));
+    if (::rename(log.c_str(), (log + ".1").c_str()) != 0) throw std::runtime_error(log + ": " + std::strerror(errno));
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error(log + ": " + std::strerror(errno));
   return fd;

@@ -108,7 +108,9 @@ std::string LinhaDeComando(const std::vector<std::string>& c) {
   return s;
 }
 
-std::string Dependencia(const std::string& requer) { return requer.empty() ? "" : requer + ".service"; }
+std::string Dependencia(const std::string& requer) {
+  return requer.empty() ? "" : requer + ".service";
+}
 
 // An existing unit keeps everything but its command and dependency.
 std::string Atualizada(const std::string& texto, const Unidade& u) {
@@ -317,8 +319,8 @@ class ProcessosSoltos : public Base {
     if (::chown(pastaSock.c_str(), uid, gid) != 0 || ::chown(sock.c_str(), uid, gid) != 0)
       throw std::runtime_error(std::string("chown: ") + std::strerror(errno));
 
-    std::vector<std::string> env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                                    "LANG=C.UTF-8", "HOME=/", "USER=" + u.usuario, "NOTIFY_SOCKET=" + sock};
+    std::vector<std::string> env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8",
+                                    "HOME=/", "USER=" + u.usuario, "NOTIFY_SOCKET=" + sock};
     for (const auto& [k, v] : u.ambiente) env.push_back(k + "=" + v);
     std::vector<char*> argv;
     for (const auto& w : u.comando) argv.push_back(const_cast<char*>(w.c_str()));
@@ -374,7 +376,9 @@ class ProcessosSoltos : public Base {
     // Type=notify: running means READY=1.
     auto fim = std::chrono::steady_clock::now() + t_.inicio;
     for (;;) {
-      struct pollfd pf{s, POLLIN, 0};
+      struct pollfd pf {
+        s, POLLIN, 0
+      };
       if (::poll(&pf, 1, static_cast<int>(t_.intervalo.count())) > 0) {
         char buf[4096];
         ssize_t m = ::recv(s, buf, sizeof buf - 1, 0);
@@ -464,7 +468,9 @@ bool SystemdRodando() {
   return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool GerenciadorFalso::Existe(const std::string& nome) { return unidades.contains(nome); }
+bool GerenciadorFalso::Existe(const std::string& nome) {
+  return unidades.contains(nome);
+}
 
 void GerenciadorFalso::Registrar(const Unidade& u) {
   chamadas.push_back("registrar " + u.nome);
