@@ -211,7 +211,10 @@ class ComandoReal : public Real {
     raiz = tmp.Caminho() + "/opt/tivra";
     sis = tmp.Caminho() + "/sis";
     fs::create_directories(raiz);
-    fs::copy_file(TIVRA_EXE, raiz + "/tivra");
+    // A hard link runs from the temporary root as a copy would, without 450 MB more on disk.
+    std::error_code ec;
+    fs::create_hard_link(TIVRA_EXE, raiz + "/tivra", ec);
+    if (ec) fs::copy_file(TIVRA_EXE, raiz + "/tivra");
     fs::create_directories(tmp.Caminho() + "/bin");
     // A firewall that is on and refuses every change.
     GravarArquivo(tmp.Caminho() + "/bin/ufw",
