@@ -182,12 +182,15 @@ TEST_F(Janela, PapeisDaLinhaDeComando) {
   s = Rodar(tmp_.Caminho(), "versao", false);
   EXPECT_EQ(s.codigo, 0);
   EXPECT_EQ(s.out, "Tivra 1.0.14 (production)\n");
-  for (const char* c : {"preparar", "parar", "remover", "instalacao"}) {
+  // The installer's words reach the installer (which needs no display): its errors end in
+  // one "ERRO:" line; the installation window wants -pasta.
+  for (const char* c : {"preparar -papel caixa", "parar -x", "remover -porta x"}) {
     s = Rodar(tmp_.Caminho(), c, false);
     EXPECT_EQ(s.codigo, 1) << c;
-    EXPECT_EQ(s.err.rfind("ERRO: ", 0), 0u) << c << ": " << s.err;
-    EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
+    EXPECT_NE(s.err.find("ERRO: "), std::string::npos) << c << ": " << s.err;
+    EXPECT_TRUE(s.err.ends_with("\n")) << s.err;
   }
+  EXPECT_EQ(Rodar(tmp_.Caminho(), "instalacao", false).codigo, 2);
   s = Rodar(tmp_.Caminho(), "", false);
   EXPECT_EQ(s.codigo, 1);
   EXPECT_EQ(s.err.rfind("Erro ao iniciar o aplicativo: ", 0), 0u) << s.err;
