@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "comando.h"
+#include "instalador/comando.h"
+#include "instalador/instalacao.h"
 #include "janela/janela.h"
 #include "servidor/servidor.h"
 
@@ -40,18 +41,42 @@ std::optional<tivra::janela::Roteiro> LerRoteiro(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::string primeiro = argc > 1 ? argv[1] : "";
   if (primeiro == "instalacao") {
-    std::cerr << "ERRO: a janela de instalação ainda não está disponível neste computador\n";
-    return 1;
+    // The test mode's own options are not the setup program's flags.
+    std::vector<std::string> args;
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if ((a == "--roteiro" || a == "--pagina" || a == "--dialogo" || a == "--captura") && i + 1 < argc)
+        ++i;
+      else
+        args.push_back(a);
+    }
+    std::string erro;
+    auto flags = tivra::instalador::LerFlagsDaInstalacao(args, erro);
+    if (!flags) {
+      std::cerr << "instalacao: " << erro << "\n"
+                << "  -app string\n    \texecutável a abrir no fim\n"
+                << "  -de string\n    \tversão que estava instalada\n"
+                << "  -modo string\n    \tinstalar ou atualizar (default \"atualizar\")\n"
+                << "  -pasta string\n    \tpasta dos arquivos de conversa com o NSIS\n";
+      return 2;
+    }
+    tivra::instalador::Instalacao inst(*flags, std::string(tivra::app::kVersao));
+    try {
+      tivra::janela::ExecutarInstalacao(inst, LerRoteiro(argc, argv));
+    } catch (const std::exception& e) {
+      std::cerr << "Erro ao abrir a janela de instalação: " << e.what() << "\n";
+      return 1;
+    }
   }
-  if (tivra::comando::EhComando(primeiro)) {
+  if (tivra::instalador::Eh(primeiro)) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto servidor = [](const char* comando) {
       return [comando](const tivra::Context& ctx, const std::string& arquivo) {
         tivra::servidor::Executar(ctx, comando, arquivo);
       };
     };
-    return tivra::comando::Executar(args, tivra::app::kVersao, "production", servidor("migrate-up"), servidor("serve"),
-                                    std::cout, std::cerr);
+    return tivra::instalador::Executar(args, tivra::app::kVersao, "production",
+                                       {servidor("migrate-up"), servidor("serve")}, std::cout, std::cerr);
   }
   try {
     tivra::janela::Executar(LerRoteiro(argc, argv));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "janela/janela.h"
+#include "recursos_instalacao.h"
 #include "recursos_interface.h"
 
 namespace tivra::janela {
@@ -98,6 +99,16 @@ std::optional<Arquivo> ArquivoDaInterface(std::string_view caminho) {
   if (c.find('.', barra) == std::string::npos) {
     if (auto it = indice.find("/index.html"); it != indice.end()) return Arquivo{it->second, TipoDe("/index.html")};
   }
+  return std::nullopt;
+}
+
+// The installation window's page and logo, embedded as they are.
+std::optional<Arquivo> ArquivoDaInstalacao(std::string_view caminho) {
+  std::string_view c = caminho;
+  while (c.starts_with("/")) c.remove_prefix(1);
+  if (c.empty()) c = "index.html";
+  for (const auto& r : recursos::instalacao())
+    if (r.nome == c) return Arquivo{r.dados, TipoDe("/" + std::string(c))};
   return std::nullopt;
 }
 

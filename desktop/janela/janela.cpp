@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "instalador/instalacao.h"
 
 namespace tivra::janela {
 
@@ -188,6 +189,9 @@ struct Janela {
   WebKitWebView* visao = nullptr;
   std::stop_source parar;
   std::unique_ptr<app::App> app;
+  // What the page may call and what it is served: the terminal's app or the installer's page.
+  std::function<app::Resultado(const std::string&, const json&, std::stop_token)> chamar;
+  std::function<std::optional<Arquivo>(std::string_view)> arquivos;
   std::unique_ptr<Trabalhadores> trabalhadores;
   std::unique_ptr<app::Dialogos> dialogos;
   std::optional<Roteiro> roteiro;
@@ -211,10 +215,11 @@ std::string LerTudo(const std::string& caminho) {
   return s.str();
 }
 
-void ServirArquivo(WebKitURISchemeRequest* pedido, gpointer) {
+void ServirArquivo(WebKitURISchemeRequest* pedido, gpointer dados) {
+  auto* j = static_cast<Janela*>(dados);
   const char* caminho = webkit_uri_scheme_request_get_path(pedido);
   std::string uri = webkit_uri_scheme_request_get_uri(pedido);
-  auto arquivo = Origem(uri) == kOrigem ? ArquivoDaInterface(caminho ? caminho : "/") : std::nullopt;
+  auto arquivo = Origem(uri) == kOrigem ? j->arquivos(caminho ? caminho : "/") : std::nullopt;
   if (!arquivo) {
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "não encontrado");
     webkit_uri_scheme_request_finish_error(pedido, e);
@@ -263,7 +268,7 @@ gboolean AoReceber(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessa
   webkit_script_message_reply_ref(resposta);
   auto parar = j->parar.get_token();
   j->trabalhadores->Enviar([j, metodo, argumentos, contexto, resposta, parar] {
-    auto r = j->app->Chamar(metodo, argumentos, parar);
+    auto r = j->chamar(metodo, argumentos, parar);
     NoLaco([r, contexto, resposta] {
       if (r.ok) {
         std::string texto = r.valor.dump();
@@ -369,11 +374,9 @@ gboolean AoDecidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDe
   return FALSE;
 }
 
-}  // namespace
-
-std::string ScriptDaPonte() {
+std::string Ponte(std::span<const std::string_view> metodos, const std::string& global) {
   json nomes = json::array();
-  for (auto m : app::Metodos()) nomes.push_back(m);
+  for (auto m : metodos) nomes.push_back(m);
   return "(() => {\n"
          "  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers." +
          std::string(kManipulador) +
@@ -385,9 +388,31 @@ std::string ScriptDaPonte() {
          ") {\n"
          "    ponte[m] = (...a) => h.postMessage(JSON.stringify({ m, a })).then((r) => JSON.parse(r));\n"
          "  }\n"
-         "  Object.defineProperty(window, 'tivra', { value: Object.freeze(ponte), enumerable: false });\n"
+         "  Object.defineProperty(window, '" +
+         global +
+         "', { value: Object.freeze(ponte), enumerable: false });\n"
          "})();\n";
 }
+
+}  // namespace
+
+std::string ScriptDaPonte() {
+  return Ponte(app::Metodos(), "tivra");
+}
+
+namespace {
+
+struct Aparencia {
+  std::string titulo;
+  int largura, altura;
+  bool principal;  // the terminal: resizable, minimum size, maximised
+  std::string ponte;
+};
+
+// Builds the window and the web view, runs the main loop, and ends the process.
+[[noreturn]] void Abrir(Janela& j, const Aparencia& a, const std::string& inicial);
+
+}  // namespace
 
 void Executar(const std::optional<Roteiro>& roteiro) {
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("não há tela disponível (DISPLAY)");
@@ -401,17 +426,10 @@ void Executar(const std::optional<Roteiro>& roteiro) {
   }
 
   app::Dependencias d = app::DependenciasDoSistema();
-  NavegadorDoRoteiro navegadorDoRoteiro;
-  AtualizadorDoRoteiro atualizadorDoRoteiro;
+  static NavegadorDoRoteiro navegadorDoRoteiro;
+  static AtualizadorDoRoteiro atualizadorDoRoteiro;
 
   j.janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(j.janela), "Tivra");
-  gtk_window_set_default_size(GTK_WINDOW(j.janela), 1280, 800);
-  GdkGeometry minimo{};
-  minimo.min_width = 1024;
-  minimo.min_height = 700;
-  gtk_window_set_geometry_hints(GTK_WINDOW(j.janela), nullptr, &minimo, GDK_HINT_MIN_SIZE);
-  if (!roteiro) gtk_window_maximize(GTK_WINDOW(j.janela));
 
   if (roteiro) {
     j.dialogos = std::make_unique<DialogosDoRoteiro>(roteiro->dialogo.value_or("cancelar"));
@@ -424,16 +442,69 @@ void Executar(const std::optional<Roteiro>& roteiro) {
   Janela* pj = &j;
   d.eventos = [pj](const std::string& nome, const json& detalhe) { EnviarEvento(pj, nome, detalhe); };
   j.app = std::make_unique<app::App>(std::move(d));
+  j.chamar = [pj](const std::string& m, const json& a, std::stop_token t) { return pj->app->Chamar(m, a, t); };
+  j.arquivos = ArquivoDaInterface;
+  Abrir(j, {"Tivra", 1280, 800, true, ScriptDaPonte()}, inicial);
+}
+
+void ExecutarInstalacao(instalador::Instalacao& inst, const std::optional<Roteiro>& roteiro) {
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("não há tela disponível (DISPLAY)");
+  Janela j;
+  j.roteiro = roteiro;
+  std::string inicial = std::string(kOrigem) + "/index.html";
+  if (roteiro && !roteiro->pagina.empty()) {
+    inicial = roteiro->pagina;
+    j.origemPermitida = Origem(inicial);
+  }
+  j.janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  Janela* pj = &j;
+  // Closing happens on the main loop; the call that asked for it still gets its answer.
+  inst.fecharJanela = [pj] { NoLaco([pj] { Encerrar(pj, pj->codigo); }); };
+  j.chamar = [&inst](const std::string& m, const json& a, std::stop_token) {
+    app::Resultado r;
+    try {
+      r.valor = inst.Chamar(m, a);
+      r.ok = true;
+    } catch (const std::exception& e) {
+      r.erro = e.what();
+    }
+    return r;
+  };
+  j.arquivos = ArquivoDaInstalacao;
+  int largura = inst.flags().modo == "instalar" ? 580 : 440;
+  Abrir(j,
+        {"Instalador do Tivra", largura, largura - 60, false, Ponte(instalador::Instalacao::Metodos(), "instalacao")},
+        inicial);
+}
+
+namespace {
+
+void Abrir(Janela& j, const Aparencia& a, const std::string& inicial) {
+  const auto& roteiro = j.roteiro;
+  gtk_window_set_title(GTK_WINDOW(j.janela), a.titulo.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(j.janela), a.largura, a.altura);
+  if (a.principal) {
+    GdkGeometry minimo{};
+    minimo.min_width = 1024;
+    minimo.min_height = 700;
+    gtk_window_set_geometry_hints(GTK_WINDOW(j.janela), nullptr, &minimo, GDK_HINT_MIN_SIZE);
+    if (!roteiro) gtk_window_maximize(GTK_WINDOW(j.janela));
+  } else {
+    gtk_window_set_decorated(GTK_WINDOW(j.janela), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(j.janela), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(j.janela), TRUE);
+    gtk_window_set_position(GTK_WINDOW(j.janela), GTK_WIN_POS_CENTER);
+    gtk_widget_set_size_request(j.janela, a.largura, a.altura);
+  }
   j.trabalhadores = std::make_unique<Trabalhadores>(j.parar.get_token());
 
   WebKitWebContext* contexto = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(contexto, kEsquema, ServirArquivo, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(contexto, kEsquema, ServirArquivo, &j, nullptr);
   WebKitSecurityManager* seguranca = webkit_web_context_get_security_manager(contexto);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(seguranca, kEsquema);
 
   WebKitUserContentManager* conteudo = webkit_user_content_manager_new();
-  std::string ponte = ScriptDaPonte();
-  WebKitUserScript* script = webkit_user_script_new(ponte.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(a.ponte.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(conteudo, script);
   webkit_user_script_unref(script);
@@ -480,5 +551,7 @@ void Executar(const std::optional<Roteiro>& roteiro) {
   std::fflush(nullptr);
   ::_exit(j.codigo);
 }
+
+}  // namespace
 
 }  // namespace tivra::janela

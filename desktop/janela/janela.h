@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace tivra::instalador {
+class Instalacao;
+}
+
 namespace tivra::janela {
 
 // A self-test run: the page (the interface, or `pagina`) loads, `roteiro` runs in it as the
@@ -30,5 +34,10 @@ std::optional<Arquivo> ArquivoDaInterface(std::string_view caminho);
 
 // The script placed in every page at document start: window.tivra and its methods.
 std::string ScriptDaPonte();
+
+// The installation progress window (frameless, on top): the embedded page "instalacao",
+// whose calls reach `inst` through window.instalacao. Ends the process when it closes.
+[[noreturn]] void ExecutarInstalacao(instalador::Instalacao& inst, const std::optional<Roteiro>& roteiro);
+std::optional<Arquivo> ArquivoDaInstalacao(std::string_view caminho);
 
 }  // namespace tivra::janela

@@ -182,12 +182,15 @@ TEST_F(Janela, PapeisDaLinhaDeComando) {
   s = Rodar(tmp_.Caminho(), "versao", false);
   EXPECT_EQ(s.codigo, 0);
   EXPECT_EQ(s.out, "Tivra 1.0.14 (production)\n");
-  for (const char* c : {"preparar", "parar", "remover", "instalacao"}) {
+  // The installer's words reach the installer (which needs no display): its errors end in
+  // one "ERRO:" line; the installation window wants -pasta.
+  for (const char* c : {"preparar -papel caixa", "parar -x", "remover -porta x"}) {
     s = Rodar(tmp_.Caminho(), c, false);
     EXPECT_EQ(s.codigo, 1) << c;
-    EXPECT_EQ(s.err.rfind("ERRO: ", 0), 0u) << c << ": " << s.err;
-    EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
+    EXPECT_NE(s.err.find("ERRO: "), std::string::npos) << c << ": " << s.err;
+    EXPECT_TRUE(s.err.ends_with("\n")) << s.err;
   }
+  EXPECT_EQ(Rodar(tmp_.Caminho(), "instalacao", false).codigo, 2);
   s = Rodar(tmp_.Caminho(), "", false);
   EXPECT_EQ(s.codigo, 1);
   EXPECT_EQ(s.err.rfind("Erro ao iniciar o aplicativo: ", 0), 0u) << s.err;
@@ -333,6 +336,76 @@ TEST_F(Janela, SecaoSistemaNaJanela) {
   ASSERT_EQ(jobs.size(), 1u);
   std::string golden = LerArquivo(std::string(TIVRA_DESKTOP_TESTDATA) + "/cupom/testdata/golden/teste-48.txt");
   EXPECT_EQ(SemLinhaDeHora(impressao::RenderizarEscPos(jobs[0].bytes)), SemLinhaDeHora(golden));
+}
+
+// The installation window: flags, no display, and the whole conversation with the setup
+// program through the files of -pasta, with a screenshot of the final view.
+TEST_F(Janela, InstalacaoConversaPelosArquivos) {
+  std::string conversa = tmp_.Caminho() + "/conversa";
+  fs::create_directories(conversa);
+  EXPECT_EQ(Rodar(tmp_.Caminho(), "instalacao -modo instalar", false).codigo, 2);
+  EXPECT_EQ(Rodar(tmp_.Caminho(), "instalacao -pasta '" + conversa + "' -x", false).codigo, 2);
+  auto semTela = Rodar(tmp_.Caminho(), "instalacao -pasta '" + conversa + "'", false);
+  EXPECT_EQ(semTela.codigo, 1) << semTela.err;
+
+  // The setup program: waits for the answer, then two more stages.
+  GravarArquivo(conversa + "/progresso.txt", std::string("\xEF\xBB\xBF") + "escolhendo\r\n");
+  std::jthread instalador([conversa](std::stop_token parar) {
+    while (!parar.stop_requested() && !fs::exists(conversa + "/papel.txt"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    GravarArquivo(conversa + "/progresso.txt", "preparando");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    GravarArquivo(conversa + "/progresso.txt", "pronto");
+  });
+  std::string roteiro = tmp_.Caminho() + "/instalacao.js";
+  GravarArquivo(roteiro, R"(
+const esperar = async (f, ms = 30000) => {
+  const fim = Date.now() + ms;
+  while (!f()) { if (Date.now() > fim) throw new Error("esperou demais: " + f); await new Promise((r) => setTimeout(r, 50)); }
+};
+const $ = (id) => document.getElementById(id);
+await esperar(() => !$("escolha").hidden);
+$("opTerminal").querySelector("b").click();
+$("endereco").value = "  192.168.0.10 ";
+$("endereco").dispatchEvent(new Event("input"));
+$("instalar").click();
+const frases = [];
+await esperar(() => { frases.push($("frase").textContent); return $("titulo").textContent === "Tivra instalado"; });
+await esperar(() => $("frase").textContent === "Tudo pronto.");
+await new Promise((r) => setTimeout(r, 600));  // the bar's transition, for the screenshot
+return { detalhe: $("detalhe").textContent, configurando: frases.includes("Configurando a conexão com o servidor…"),
+         largura: innerWidth, altura: innerHeight, titulo: document.title };
+)");
+  fs::create_directories(TIVRA_ARTEFATOS);
+  std::string captura = std::string(TIVRA_ARTEFATOS) + "/instalacao.png";
+  fs::remove(captura);
+  auto s = Rodar(tmp_.Caminho(), "instalacao -modo instalar -pasta '" + conversa + "' --roteiro '" + roteiro +
+                                     "' --captura '" + captura + "'");
+  instalador.request_stop();
+  ASSERT_EQ(s.codigo, 0) << s.err << s.out;
+  json r = json::parse(s.out);
+  EXPECT_EQ(r["detalhe"], "Entre com um usuário criado no computador servidor.");
+  EXPECT_EQ(r["configurando"], true);
+  EXPECT_EQ(r["largura"], 580);
+  EXPECT_EQ(r["altura"], 520);
+  EXPECT_EQ(r["titulo"], "Instalador do Tivra");
+  EXPECT_EQ(LerArquivo(conversa + "/servidor.txt"), "192.168.0.10");
+  EXPECT_EQ(LerArquivo(conversa + "/papel.txt"), "terminal");
+  EXPECT_EQ(LerArquivo(captura).substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+  // An update that ends opens the new version by itself and closes, removing progresso.txt.
+  std::string aberto = tmp_.Caminho() + "/aberto";
+  std::string app = tmp_.Caminho() + "/app.sh";
+  GravarArquivo(app, "#!/bin/sh\ntouch '" + aberto + "'\n");
+  chmod(app.c_str(), 0755);
+  GravarArquivo(conversa + "/progresso.txt", "pronto");
+  GravarArquivo(roteiro, "await new Promise(() => {});");
+  s = Rodar(tmp_.Caminho(),
+            "instalacao -pasta '" + conversa + "' -de 1.0.13 -app '" + app + "' --roteiro '" + roteiro + "'");
+  EXPECT_EQ(s.codigo, 0) << s.err;
+  EXPECT_FALSE(fs::exists(conversa + "/progresso.txt"));
+  for (int i = 0; i < 100 && !fs::exists(aberto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(aberto));
 }
 
 }  // namespace

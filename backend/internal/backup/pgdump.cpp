@@ -119,10 +119,10 @@ Dump PgDump(std::string programa, config::Database db) {
   return [programa = std::move(programa), db = std::move(db)](const Context& ctx, const std::string& destino) {
     ctx.ThrowIfDone();
     // The program opens an existing file without changing its mode, so the dump is
-    // private from its first byte.
+    // private from its first byte (the backup group may read it, for the desktop mirror).
     {
-      Fd f{::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
-      if (f.fd < 0 || ::fchmod(f.fd, 0600) != 0) {
+      Fd f{::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640)};
+      if (f.fd < 0 || ::fchmod(f.fd, 0640) != 0) {
         int e = errno;
         Falhar("", destino + ": " + std::strerror(e));
       }

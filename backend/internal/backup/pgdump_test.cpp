@@ -117,7 +117,7 @@ echo dump > "$ultimo"
   EXPECT_EQ(todo.find("chave-dos-certificados"), std::string::npos) << todo;
   EXPECT_NE(todo.find("PATH="), std::string::npos) << todo;
   EXPECT_EQ(Ler(destino), "dump\n");
-  EXPECT_EQ(Modo(destino), 0600u);
+  EXPECT_EQ(Modo(destino), 0640u);
   EXPECT_EQ(Ler(destino + ".env"), "PGPASSWORD=s3nh@ secreta\nPGSSLMODE=disable\n");
   EXPECT_EQ(Ler(destino + ".args").find("s3nh@"), std::string::npos);
   EXPECT_FALSE(fs::exists(destino + ".fd"));
@@ -170,7 +170,7 @@ TEST_F(PgDumpNoBanco, GeraDumpRestauravelEPrivado) {
   ::umask(antiga);
   ASSERT_EQ(erro, "");
   EXPECT_EQ(Ler(destino).substr(0, 5), "PGDMP");  // custom format
-  EXPECT_EQ(Modo(destino), 0600u);
+  EXPECT_EQ(Modo(destino), 0640u);
   std::string lista =
       "/usr/lib/postgresql/15/bin/pg_restore --list '" + destino + "' | grep -q 'TABLE public hb_marcador'";
   EXPECT_EQ(std::system(lista.c_str()), 0);
@@ -208,6 +208,6 @@ TEST_F(PgDumpNoBanco, ServicoComPgDumpDeVerdade) {
   auto r = s->Diario();
   ASSERT_EQ(r.Status, "PRONTO") << s->Situacao().UltimoErro;
   EXPECT_GT(r.Ultimo->Tamanho, 0);
-  EXPECT_EQ(Modo(r.Ultimo->Caminho), 0600u);
+  EXPECT_EQ(Modo(r.Ultimo->Caminho), 0640u);
   EXPECT_EQ(Modo(tmp.raiz / "backups"), 0700u);
 }

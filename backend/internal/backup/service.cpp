@@ -73,14 +73,14 @@ void CriarPasta(const std::string& pasta) {
 }
 
 // The partial file exists before the dump program opens it, so it is never readable by
-// others whatever the umask.
+// others whatever the umask. The folder's group (the backup group) may read dumps.
 void CriarArquivoPrivado(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) {
     int e = errno;
     ErroDoSistema(e, caminho);
   }
-  int r = ::fchmod(fd, 0600);
+  int r = ::fchmod(fd, 0640);
   int e = errno;
   ::close(fd);
   if (r != 0) ErroDoSistema(e, caminho);
@@ -227,7 +227,7 @@ void Servico::Gerar(const std::string& dia) {
     CriarArquivoPrivado(parcial);
     dump_(Context::Background().WithTimeout(std::chrono::duration_cast<Clock::duration>(prazo_)), parcial);
     // A dump function may have replaced the file; it stays private all the same.
-    if (::chmod(parcial.c_str(), 0600) != 0) {
+    if (::chmod(parcial.c_str(), 0640) != 0) {
       int e = errno;
       ErroDoSistema(e, parcial);
     }

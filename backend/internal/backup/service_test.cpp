@@ -161,8 +161,8 @@ TEST(Backup, PrimeiroPedidoDoDiaIniciaUmDumpEDepoisEstaPronto) {
   EXPECT_EQ(dump.chamadas.load(), 1);
   EXPECT_EQ(Nomes(pasta), std::vector<std::string>{nome});  // no partial file left
 
-  // Readable by the service's user only, the parents it created included.
-  EXPECT_EQ(Modo(pasta / nome), 0600u);
+  // Readable by the service's user and the backup group only; new folders private.
+  EXPECT_EQ(Modo(pasta / nome), 0640u);
   EXPECT_EQ(Modo(pasta), 0700u);
   EXPECT_EQ(Modo(tmp.raiz / "novo"), 0700u);
 
