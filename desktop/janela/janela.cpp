@@ -403,6 +403,8 @@ void Executar(const std::optional<Roteiro>& roteiro) {
   app::Dependencias d = app::DependenciasDoSistema();
   NavegadorDoRoteiro navegadorDoRoteiro;
   AtualizadorDoRoteiro atualizadorDoRoteiro;
+  atualizacao::LancadorEmArquivo lancadorDoRoteiro(roteiro ? roteiro->lancador : std::string());
+  app::AtualizadorReal atualizadorComLancador(lancadorDoRoteiro);
 
   j.janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(j.janela), "Tivra");
@@ -416,7 +418,8 @@ void Executar(const std::optional<Roteiro>& roteiro) {
   if (roteiro) {
     j.dialogos = std::make_unique<DialogosDoRoteiro>(roteiro->dialogo.value_or("cancelar"));
     d.navegador = &navegadorDoRoteiro;
-    d.atualizador = &atualizadorDoRoteiro;
+    d.atualizador = roteiro->lancador.empty() ? static_cast<app::Atualizador*>(&atualizadorDoRoteiro)
+                                              : &atualizadorComLancador;
   } else {
     j.dialogos = std::make_unique<DialogosNativos>(GTK_WINDOW(j.janela));
   }
