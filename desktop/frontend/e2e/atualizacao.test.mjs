@@ -13,7 +13,7 @@ let amb = null;
 let motivo = null;
 
 before(async () => {
-  const r = await preparar();
+  const r = await preparar({ ambiente: { APP_VERSION: "1.0.14" } });
   if (r.pular) {
     motivo = r.pular;
     console.log("suíte de ponta a ponta pulada: " + motivo);
@@ -133,8 +133,9 @@ describe("Atualização", () => {
       const texto = (await aviso(p).innerText()).replace(/\s+/g, " ");
       assert.match(texto, /Tivra 1\.1\.0 disponível\. Este computador está na 1\.0\.14\. Instalador de 2 MB; feche o Tivra antes de instalar\./);
       assert.equal(await aviso(p).getByRole("button", { name: "Atualizar agora" }).count(), 0);
+      await p.context().route("https://atualizacoes.exemplo/**", (r) => r.fulfill({ status: 200, contentType: "text/plain", body: "instalador" }));
       const [aberta] = await Promise.all([p.context().waitForEvent("page"), aviso(p).getByRole("button", { name: "Baixar" }).click()]);
-      assert.equal(aberta.url(), publicada("1.1.0").url);
+      await aberta.waitForURL(publicada("1.1.0").url);
       await aberta.close();
       await foto(p, "aviso-navegador");
 

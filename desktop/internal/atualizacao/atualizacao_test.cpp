@@ -173,7 +173,7 @@ class ServidorForjado : public ::testing::Test {
     });
     porta = srv.bind_to_any_port("127.0.0.1");
     t = std::thread([this] { srv.listen_after_bind(); });
-    srv.wait_until_ready();
+    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   void TearDown() override {
     srv.stop();
