@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -95,7 +96,7 @@ Baixado Baixar(std::stop_token parar, const std::string& api, const std::string&
   int fd = -1;
   std::string temporario;
   bool passou = false, escritaFalhou = false;
-  auto ultimo = std::chrono::steady_clock::time_point::min();
+  std::optional<std::chrono::steady_clock::time_point> ultimo;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
 
@@ -113,7 +114,8 @@ Baixado Baixar(std::stop_token parar, const std::string& api, const std::string&
   int64_t reportado = -1;
   auto avisar = [&](bool fim) {
     auto agora = std::chrono::steady_clock::now();
-    if (!progresso || (!fim && agora - ultimo < op.IntervaloDeAviso) || (fim && reportado == recebido)) return;
+    if (!progresso || (!fim && ultimo && agora - *ultimo < op.IntervaloDeAviso) || (fim && reportado == recebido))
+      return;
     ultimo = agora;
     reportado = recebido;
     progresso(recebido, total);
