@@ -112,12 +112,9 @@ RespostaFalsa FonteDeAtualizacaoFalsa::Atender(const PedidoRecebido& p) {
       return r;
     }
     std::string base = a.UrlHttp ? "http://127.0.0.1:9" : Base();
-    nlohmann::json v = {{"versao", a.Versao},
-                        {"url", base + "/instaladores/TivraSetup-" + a.Versao + ".run"},
-                        {"tamanho", tamanho},
-                        {"sha256", sha},
-                        {"notas", a.Notas},
-                        {"publicada_em", "2026-12-01T12:00:00Z"}};
+    nlohmann::json v = {{"versao", a.Versao}, {"url", base + "/instaladores/TivraSetup-" + a.Versao + ".run"},
+                        {"tamanho", tamanho}, {"sha256", sha},
+                        {"notas", a.Notas},   {"publicada_em", "2026-12-01T12:00:00Z"}};
     if (!a.SemAssinatura)
       v["assinatura"] = AssinarAtualizacao(a.Versao, sha, a.AssinaturaErrada ? tamanho + 1 : tamanho);
     r.Corpo = nlohmann::json{{"data", v}}.dump();

@@ -22,14 +22,14 @@ class FonteDeAtualizacaoFalsa {
     std::string Versao = "1.1.0";
     std::string Instalador;  // bytes served and signed; a small script when empty
     std::string Notas = "Correções no caixa.";
-    int StatusVersao = 200;           // 404: nothing published; 500: broken source
-    bool Lenta = false;               // the version answer never comes
-    bool SemAssinatura = false;       // no `assinatura` member
-    bool AssinaturaErrada = false;    // signed over another text
-    bool Adulterado = false;          // the installer served differs from the signed one (same size)
-    size_t BytesAMais = 0;            // served installer longer than the signed size
-    bool UrlHttp = false;             // the published `url` is plain http
-    std::string Redirecionar;  // when set, the installer answers 302 here (/final/… always serves)
+    int StatusVersao = 200;         // 404: nothing published; 500: broken source
+    bool Lenta = false;             // the version answer never comes
+    bool SemAssinatura = false;     // no `assinatura` member
+    bool AssinaturaErrada = false;  // signed over another text
+    bool Adulterado = false;        // the installer served differs from the signed one (same size)
+    size_t BytesAMais = 0;          // served installer longer than the signed size
+    bool UrlHttp = false;           // the published `url` is plain http
+    std::string Redirecionar;       // when set, the installer answers 302 here (/final/… always serves)
     int StatusInstalador = 200;
   };
 

@@ -418,8 +418,8 @@ void Executar(const std::optional<Roteiro>& roteiro) {
   if (roteiro) {
     j.dialogos = std::make_unique<DialogosDoRoteiro>(roteiro->dialogo.value_or("cancelar"));
     d.navegador = &navegadorDoRoteiro;
-    d.atualizador = roteiro->lancador.empty() ? static_cast<app::Atualizador*>(&atualizadorDoRoteiro)
-                                              : &atualizadorComLancador;
+    d.atualizador =
+        roteiro->lancador.empty() ? static_cast<app::Atualizador*>(&atualizadorDoRoteiro) : &atualizadorComLancador;
   } else {
     j.dialogos = std::make_unique<DialogosNativos>(GTK_WINDOW(j.janela));
   }

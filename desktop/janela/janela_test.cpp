@@ -229,7 +229,8 @@ class ServidorReal {
                       " DATABASE_HOST=" + host + " DATABASE_PORT=" + porta + " DATABASE_NAME=" + banco_ +
                       " DATABASE_USER=postgres JWT_SECRET=" + std::string(64, 'a') +
                       " CORS_ALLOWED_ORIGINS=tivra://app BACKUP_DIR='" + backups +
-                      "' LOOKUP_ENABLED=false LOG_LEVEL=warn APP_RATE_LIMIT=100000 ASAN_OPTIONS=detect_leaks=0 " + extra + " ";
+                      "' LOOKUP_ENABLED=false LOG_LEVEL=warn APP_RATE_LIMIT=100000 ASAN_OPTIONS=detect_leaks=0 " +
+                      extra + " ";
     if (std::system((cd + env + "'" TIVRA_SERVIDOR "' migrate-up >servidor.log 2>&1").c_str()) != 0) return;
     std::system(("(" + cd + "exec " + env + "'" TIVRA_SERVIDOR "' serve >>servidor.log 2>&1) & echo $! >'" + pasta +
                  "/servidor.pid'")
@@ -315,7 +316,7 @@ TEST_F(Janela, SecaoSistemaNaJanela) {
                                      "' --dialogo '" + pendrive + "' --captura '" + artefato + "'");
   ASSERT_EQ(s.codigo, 0) << s.err << LerArquivo(tmp_.Caminho() + "/servidor.log");
   json r = json::parse(s.out);
-  EXPECT_EQ(r["titulos"], json({"Endereço para os caixas", "Servidor", "Impressora de cupom",
+  EXPECT_EQ(r["titulos"], json({"Atualização do sistema", "Endereço para os caixas", "Servidor", "Impressora de cupom",
                                 "Módulos deste computador", "Backup", "Diagnóstico"}));
   ASSERT_EQ(r["filas"].size(), 3u) << r["filas"];
   EXPECT_EQ(r["filas"][0].get<std::string>().rfind("Termica-80", 0), 0u) << r["filas"];
@@ -366,14 +367,15 @@ TEST_F(Janela, AtualizarAgoraBaixaConfereEEntregaAoLancador) {
   std::string token = json::parse(login->body)["data"]["access_token"];
 
   std::string lancados = tmp_.Caminho() + "/lancados.txt";
-  auto s = Rodar(tmp_.Caminho(),
-                 "--roteiro '" +
-                     Roteiro({{"api", servidor.API() + "/api/v1"}, {"token", token}},
-                             "const eventos = [];\n"
-                             "window.addEventListener('atualizacao:progresso', (e) => eventos.push(e.detail));\n"
-                             "try { await window.tivra.AtualizarAgora(P.api, P.token); return { ok: true, eventos }; }\n"
-                             "catch (e) { return { erro: String(e), eventos }; }\n") +
-                     "' --lancador '" + lancados + "'");
+  auto s =
+      Rodar(tmp_.Caminho(),
+            "--roteiro '" +
+                Roteiro({{"api", servidor.API() + "/api/v1"}, {"token", token}},
+                        "const eventos = [];\n"
+                        "window.addEventListener('atualizacao:progresso', (e) => eventos.push(e.detail));\n"
+                        "try { await window.tivra.AtualizarAgora(P.api, P.token); return { ok: true, eventos }; }\n"
+                        "catch (e) { return { erro: String(e), eventos }; }\n") +
+                "' --lancador '" + lancados + "'");
   ASSERT_EQ(s.codigo, 0) << s.err;
   json r = json::parse(s.out);
   ASSERT_EQ(r.value("ok", false), true) << r;

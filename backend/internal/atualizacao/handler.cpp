@@ -21,8 +21,7 @@ std::string DataHTTP(time_t t) {
   std::tm tm{};
   ::gmtime_r(&t, &tm);
   static const char* kDias[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* kMeses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* kMeses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char b[64];
   std::snprintf(b, sizeof b, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDias[tm.tm_wday], tm.tm_mday, kMeses[tm.tm_mon],
                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -127,7 +126,7 @@ void Handler::Instalador(httpx::Request& r, httpx::Response& w) {
     if (!servico_) throw apperr::NotFound("ATUALIZACAO_INDISPONIVEL", "Esta instalação não baixa atualizações");
     Instalado inst = servico_->Instalador(r.ctx);
     int fd = ::open(inst.Caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       int erro = errno;
       if (fd >= 0) ::close(fd);
@@ -175,8 +174,8 @@ void Handler::Instalador(httpx::Request& r, httpx::Response& w) {
       if (auto f = LerFaixa(faixa, tamanho, invalida)) {
         inicio = f->inicio;
         quantos = f->fim - f->inicio + 1;
-        h.Set("Content-Range", "bytes " + std::to_string(f->inicio) + "-" + std::to_string(f->fim) + "/" +
-                                   std::to_string(tamanho));
+        h.Set("Content-Range",
+              "bytes " + std::to_string(f->inicio) + "-" + std::to_string(f->fim) + "/" + std::to_string(tamanho));
         w.WriteHeader(206);
       } else if (invalida) {
         h.Set("Content-Range", "bytes */" + std::to_string(tamanho));

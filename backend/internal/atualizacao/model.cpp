@@ -7,9 +7,8 @@
 namespace tivra::atualizacao {
 
 void to_json(nlohmann::json& j, const VersaoPublicada& v) {
-  j = nlohmann::json{{"versao", v.Versao},   {"url", v.URL},
-                     {"tamanho", v.Tamanho}, {"sha256", v.SHA256},
-                     {"assinatura", v.Assinatura}};
+  j = nlohmann::json{
+      {"versao", v.Versao}, {"url", v.URL}, {"tamanho", v.Tamanho}, {"sha256", v.SHA256}, {"assinatura", v.Assinatura}};
   if (v.Notas) j["notas"] = *v.Notas;
   if (v.PublicadaEm) j["publicada_em"] = *v.PublicadaEm;
 }

@@ -19,7 +19,7 @@ std::string PastaTemporaria(const std::string& nome) {
 void PrepararPastaPrivada(const std::string& caminho) {
   if (::mkdir(caminho.c_str(), 0700) != 0 && errno != EEXIST)
     throw std::system_error(errno, std::generic_category(), "não foi possível criar a pasta " + caminho);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(caminho.c_str(), &st) != 0)
     throw std::system_error(errno, std::generic_category(), "não foi possível ler a pasta " + caminho);
   std::string inicio = "a pasta " + caminho + " não é segura: ";

@@ -174,7 +174,8 @@ Instalado Atualizacoes::Instalador(const Context& ctx) {
     try {
       PrepararPastaPrivada(o_.Pasta);
     } catch (...) {
-      throw apperr::Internal(std::make_exception_ptr(apperr::Wrapped("pasta de atualizações", std::current_exception())));
+      throw apperr::Internal(
+          std::make_exception_ptr(apperr::Wrapped("pasta de atualizações", std::current_exception())));
     }
     baixar(v, destino, sha);
     apagarAntigos(destino);

@@ -174,7 +174,7 @@ TEST_F(AtualizacoesComFonteFalsa, InstaladorConferidoFicaNaPastaPrivadaESoOUltim
   std::ifstream f(inst.Caminho, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(f)), {});
   EXPECT_EQ(bytes, fonte.Instalador());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(pasta_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(fonte.Chamadas("/instaladores/"), 1);

@@ -89,8 +89,8 @@ std::optional<std::string> Base64Estrito(std::string_view t) {
     }
   }
   std::string saida(t.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()), reinterpret_cast<const unsigned char*>(t.data()),
-                          static_cast<int>(t.size()));
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                          reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
   if (n < 0) return std::nullopt;
   saida.resize(static_cast<size_t>(n) - pad);
   return saida;

@@ -302,8 +302,10 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
   CURL* e = canal->easy;
 
   Resposta resp;
-  Coleta coleta{&resp.Corpo, req.LimiteCorpo ? req.LimiteCorpo : kLimitePadrao, false, &resp.Cabecalhos,
-                &req.Destino, e, &req.AoComecar};
+  Coleta coleta{&resp.Corpo, req.LimiteCorpo ? req.LimiteCorpo : kLimitePadrao, false, &resp.Cabecalhos};
+  coleta.destino = &req.Destino;
+  coleta.easy = e;
+  coleta.aoComecar = &req.AoComecar;
 
   // The earlier of the client's limit and the context's deadline bounds the whole request.
   std::optional<Clock::duration> limite;

@@ -138,8 +138,8 @@ Baixado Baixar(std::stop_token parar, const std::string& api, const std::string&
     } else if (tamanho <= 0 || !AssinaturaValida(op.Chave, versao, sha, tamanho, assinatura)) {
       erroDeCabecalho = "o instalador não tem uma assinatura válida do Tivra; nada foi instalado";
     } else if (CompararVersoes(versao, op.VersaoLocal) != 1) {
-      erroDeCabecalho = Formatar("o instalador oferecido (%s) não é mais novo que esta versão (%s)", versao,
-                                 op.VersaoLocal);
+      erroDeCabecalho =
+          Formatar("o instalador oferecido (%s) não é mais novo que esta versão (%s)", versao, op.VersaoLocal);
     } else {
       try {
         PrepararPastaPrivada(pasta);

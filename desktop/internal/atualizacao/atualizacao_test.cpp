@@ -77,15 +77,18 @@ class BaixarDoServidor : public testsupport::ComApiReal {
 TEST_F(BaixarDoServidor, BaixaConfereEAvisaOProgresso) {
   std::vector<Evento> eventos;
   auto inicio = std::chrono::steady_clock::now();
-  auto b = Baixar({}, Api(), admin, pasta,
-                  [&](int64_t r, int64_t t) { eventos.push_back({r, t, std::chrono::steady_clock::now()}); },
-                  Opcoes());
+  auto b = Baixar(
+      {}, Api(), admin, pasta,
+      [&](int64_t r, int64_t t) {
+        eventos.push_back({r, t, std::chrono::steady_clock::now()});
+      },
+      Opcoes());
   auto fim = std::chrono::steady_clock::now();
   std::string inst = fonte.Instalador();
   EXPECT_EQ(b.Versao, "1.1.0");
   EXPECT_EQ(b.Caminho, pasta + "/TivraSetup-1.1.0.run");
   EXPECT_EQ(LerArquivo(b.Caminho), inst);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(b.Caminho.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(pasta.c_str(), &st), 0);
@@ -254,8 +257,8 @@ TEST_F(ServidorForjado, NadaSemAssinaturaQueConfira) {
 TEST_F(ServidorForjado, SemContentLengthOTotalEMenosUm) {
   semTamanho = true;
   std::vector<std::pair<int64_t, int64_t>> eventos;
-  auto b = Baixar({}, Api(), "tk", tmp_.Caminho() + "/p",
-                  [&](int64_t r, int64_t t) { eventos.emplace_back(r, t); }, Opcoes());
+  auto b = Baixar(
+      {}, Api(), "tk", tmp_.Caminho() + "/p", [&](int64_t r, int64_t t) { eventos.emplace_back(r, t); }, Opcoes());
   EXPECT_EQ(LerArquivo(b.Caminho), corpo);
   ASSERT_FALSE(eventos.empty());
   for (auto [r, t] : eventos) EXPECT_EQ(t, -1);
