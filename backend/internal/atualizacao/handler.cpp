@@ -84,6 +84,10 @@ std::shared_ptr<Atualizacoes> NovasAtualizacoes(const std::string& url, const st
                                                 std::string raizesExtras, const logger::Logger& log) {
   std::string fonte = url.empty() ? FonteDaCompilacao() : url;
   if (fonte.empty()) return nullptr;
+  if (producao && fonte.rfind("https://", 0) != 0) {
+    log.Warn("atualizações desligadas: a fonte de atualizações precisa de https em produção", {{"url", fonte}});
+    return nullptr;
+  }
   if (ChaveDaCompilacao().empty()) {
     log.Warn("atualizações desligadas: esta compilação não tem a chave pública do fabricante");
     return nullptr;

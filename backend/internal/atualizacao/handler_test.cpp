@@ -1,4 +1,5 @@
 #include "atualizacao/handler.h"
+#include "atualizacao/pasta.h"
 #include "atualizacao/versao.h"
 
 #include <unistd.h>
@@ -185,6 +186,24 @@ TEST_F(AtualizacaoDesligada, SemFonteNadaEAnunciado) {
   EXPECT_TRUE(r.corpo["data"]["disponivel"].is_null());
   EXPECT_EQ(Baixar(admin)->status, 404);
   EXPECT_EQ(fonte.Chamadas("/"), 0);
+}
+
+}  // namespace
+}  // namespace tivra::atualizacao
+
+namespace tivra::atualizacao {
+namespace {
+
+TEST(NovasAtualizacoes, ProducaoSoComFonteHttps) {
+  testsupport::LogDeTeste log;
+  EXPECT_EQ(NovasAtualizacoes("", "1.0.14", false, "", log.Logger()), nullptr) << "no source, no updates";
+  EXPECT_EQ(NovasAtualizacoes("http://atualizacoes.exemplo", "1.0.14", true, "", log.Logger()), nullptr);
+  EXPECT_FALSE(
+      log.ComMensagem("atualizações desligadas: a fonte de atualizações precisa de https em produção").empty());
+  auto s = NovasAtualizacoes("https://atualizacoes.exemplo/", "1.0.14", true, "", log.Logger());
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Pasta(), PastaTemporaria("tivra-atualizacoes"));
+  EXPECT_NE(NovasAtualizacoes("http://127.0.0.1:9", "1.0.14", false, "", log.Logger()), nullptr);
 }
 
 }  // namespace
