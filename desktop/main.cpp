@@ -32,6 +32,8 @@ std::optional<tivra::janela::Roteiro> LerRoteiro(int argc, char** argv) {
       r->dialogo = argv[++i];
     else if (a == "--captura")
       r->captura = argv[++i];
+    else if (a == "--lancador")
+      r->lancador = argv[++i];
   }
   return r;
 }

@@ -96,6 +96,9 @@ class ComApiReal : public ComBanco {
     return r;
   }
 
+  // The server's loopback port, for requests Chamar does not make (headers, raw bodies).
+  int PortaDoServidor() const { return srv_->Porta(); }
+
   std::string Contar(const std::string& sql, const std::vector<std::optional<std::string>>& params = {}) {
     return Banco().Valor(sql, params);
   }

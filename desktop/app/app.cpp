@@ -97,6 +97,25 @@ Atualizador& AtualizadorIndisponivel() {
   return a;
 }
 
+Atualizador::Baixado AtualizadorReal::Baixar(std::stop_token parar, const std::string& api, const std::string& token,
+                                             const std::string& pasta, const Progresso& progresso) {
+  atualizacao::OpcoesDeDownload o;
+  o.VersaoLocal = std::string(kVersao);
+  o.Chave = atualizacao::ChaveDaCompilacao();
+  auto b = atualizacao::Baixar(parar, api, token, pasta, progresso, o);
+  return {b.Caminho, b.Versao};
+}
+
+void AtualizadorReal::Executar(const std::string& caminho) {
+  atualizacao::Executar(lancador_, caminho);
+}
+
+Atualizador& AtualizadorDoSistema() {
+  static atualizacao::LancadorPkexec pkexec;
+  static AtualizadorReal a(pkexec);
+  return a;
+}
+
 std::span<const std::string_view> Metodos() {
   return kMetodos;
 }
@@ -107,7 +126,7 @@ Dependencias DependenciasDoSistema() {
   d.navegador = &retornolocal::NavegadorDoSistema();
   d.fontes = rede::FontesDoSistema();
   d.relogio = cupom::AgoraDoSistema;
-  d.atualizador = &AtualizadorIndisponivel();
+  d.atualizador = &AtualizadorDoSistema();
   return d;
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "atualizacao/atualizacao.h"
 #include "cupom/cupom.h"
 #include "impressao/impressao.h"
 #include "rede/rede.h"
@@ -44,8 +45,23 @@ class Atualizador {
                          const std::string& pasta, const Progresso& progresso) = 0;
   virtual void Executar(const std::string& caminho) = 0;
 };
-// Until installers can be checked and launched on this system, every update is refused.
+// Refuses every update (an App built without an updater).
 Atualizador& AtualizadorIndisponivel();
+
+// The real one: downloads from the shop's server, checks the maker's signature and that the
+// version is newer than this program, then starts the installer through `lancador`.
+class AtualizadorReal : public Atualizador {
+ public:
+  explicit AtualizadorReal(atualizacao::Lancador& lancador) : lancador_(lancador) {}
+  Baixado Baixar(std::stop_token parar, const std::string& api, const std::string& token, const std::string& pasta,
+                 const Progresso& progresso) override;
+  void Executar(const std::string& caminho) override;
+
+ private:
+  atualizacao::Lancador& lancador_;
+};
+// AtualizadorReal over pkexec.
+Atualizador& AtualizadorDoSistema();
 
 // Sends an event (name, record) to the page.
 using Eventos = std::function<void(const std::string& nome, const nlohmann::json& detalhe)>;

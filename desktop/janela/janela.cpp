@@ -428,13 +428,16 @@ void Executar(const std::optional<Roteiro>& roteiro) {
   app::Dependencias d = app::DependenciasDoSistema();
   static NavegadorDoRoteiro navegadorDoRoteiro;
   static AtualizadorDoRoteiro atualizadorDoRoteiro;
+  static atualizacao::LancadorEmArquivo lancadorDoRoteiro(roteiro ? roteiro->lancador : std::string());
+  static app::AtualizadorReal atualizadorComLancador(lancadorDoRoteiro);
 
   j.janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
 
   if (roteiro) {
     j.dialogos = std::make_unique<DialogosDoRoteiro>(roteiro->dialogo.value_or("cancelar"));
     d.navegador = &navegadorDoRoteiro;
-    d.atualizador = &atualizadorDoRoteiro;
+    d.atualizador =
+        roteiro->lancador.empty() ? static_cast<app::Atualizador*>(&atualizadorDoRoteiro) : &atualizadorComLancador;
   } else {
     j.dialogos = std::make_unique<DialogosNativos>(GTK_WINDOW(j.janela));
   }

@@ -19,6 +19,9 @@ struct Roteiro {
   std::string pagina;
   std::optional<std::string> dialogo;  // a path, or "cancelar"
   std::string captura;                 // PNG of the web view, when given
+  // When given, updates are real (download and signature check) and the installer's path is
+  // appended to this file instead of being started.
+  std::string lancador;
 };
 
 // Opens the window; when it closes the process ends, with 0, or 1 when a self-test failed.

@@ -28,6 +28,7 @@
 #include "cups.h"
 #include "gaveta/gaveta.h"
 #include "impressao/render.h"
+#include "testsupport/atualizacao_falsa.h"
 
 namespace tivra::janela {
 namespace {
@@ -215,7 +216,7 @@ int PortaLivre() {
 // A real API server on loopback with its own database, for the section inside the window.
 class ServidorReal {
  public:
-  ServidorReal(const std::string& pasta, const std::string& backups) {
+  ServidorReal(const std::string& pasta, const std::string& backups, const std::string& extra = "") {
     const char* host = std::getenv("TIVRA_TEST_PGHOST");
     const char* porta = std::getenv("TIVRA_TEST_PGPORT");
     if (!host || !porta) return;
@@ -231,7 +232,8 @@ class ServidorReal {
                       " DATABASE_HOST=" + host + " DATABASE_PORT=" + porta + " DATABASE_NAME=" + banco_ +
                       " DATABASE_USER=postgres JWT_SECRET=" + std::string(64, 'a') +
                       " CORS_ALLOWED_ORIGINS=tivra://app BACKUP_DIR='" + backups +
-                      "' LOOKUP_ENABLED=false LOG_LEVEL=warn APP_RATE_LIMIT=100000 ASAN_OPTIONS=detect_leaks=0 ";
+                      "' LOOKUP_ENABLED=false LOG_LEVEL=warn APP_RATE_LIMIT=100000 ASAN_OPTIONS=detect_leaks=0 " +
+                      extra + " ";
     if (std::system((cd + env + "'" TIVRA_SERVIDOR "' migrate-up >servidor.log 2>&1").c_str()) != 0) return;
     std::system(("(" + cd + "exec " + env + "'" TIVRA_SERVIDOR "' serve >>servidor.log 2>&1) & echo $! >'" + pasta +
                  "/servidor.pid'")
@@ -317,7 +319,7 @@ TEST_F(Janela, SecaoSistemaNaJanela) {
                                      "' --dialogo '" + pendrive + "' --captura '" + artefato + "'");
   ASSERT_EQ(s.codigo, 0) << s.err << LerArquivo(tmp_.Caminho() + "/servidor.log");
   json r = json::parse(s.out);
-  EXPECT_EQ(r["titulos"], json({"Endereço para os caixas", "Servidor", "Impressora de cupom",
+  EXPECT_EQ(r["titulos"], json({"Atualização do sistema", "Endereço para os caixas", "Servidor", "Impressora de cupom",
                                 "Módulos deste computador", "Backup", "Diagnóstico"}));
   ASSERT_EQ(r["filas"].size(), 3u) << r["filas"];
   EXPECT_EQ(r["filas"][0].get<std::string>().rfind("Termica-80", 0), 0u) << r["filas"];
@@ -406,6 +408,62 @@ return { detalhe: $("detalhe").textContent, configurando: frases.includes("Confi
   EXPECT_FALSE(fs::exists(conversa + "/progresso.txt"));
   for (int i = 0; i < 100 && !fs::exists(aberto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(aberto));
+}
+
+}  // namespace
+}  // namespace tivra::janela
+
+namespace tivra::janela {
+namespace {
+
+// The whole chain: the fake source publishes, the real server verifies and relays, and the
+// window downloads and checks it; --lancador stands in for pkexec.
+TEST_F(Janela, AtualizarAgoraBaixaConfereEEntregaAoLancador) {
+  testsupport::FonteDeAtualizacaoFalsa fonte;
+  GravarArquivo(tmp_.Caminho() + "/raizes.pem", fonte.AutoridadePem());
+  fs::create_directories(tmp_.Caminho() + "/srv-tmp");
+  fs::permissions(tmp_.Caminho() + "/srv-tmp", fs::perms::owner_all);
+  ServidorReal servidor(tmp_.Caminho(), tmp_.Caminho(),
+                        "APP_VERSION=1.0.14 ATUALIZACAO_URL=" + fonte.Base() + " TESTE_RAIZES_TLS='" + tmp_.Caminho() +
+                            "/raizes.pem' TMPDIR='" + tmp_.Caminho() + "/srv-tmp'");
+  if (!std::getenv("TIVRA_TEST_PGHOST")) GTEST_SKIP() << "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)";
+  ASSERT_TRUE(servidor.Pronto()) << LerArquivo(tmp_.Caminho() + "/servidor.log");
+  httplib::Client c(servidor.API());
+  auto setup = c.Post("/api/v1/setup",
+                      R"({"empresa":{"cnpj":"11.222.333/0001-81","razao_social":"Padaria Aurora Ltda","uf":"SP",)"
+                      R"("email":"contato@aurora.com.br"},"administrador":{"nome":"Lia Aurora","username":"lia",)"
+                      R"("senha":"Janela2024"}})",
+                      "application/json");
+  ASSERT_TRUE(setup && setup->status == 201) << (setup ? setup->body : "sem resposta");
+  auto login = c.Post("/api/v1/auth/login", R"({"login":"lia","password":"Janela2024"})", "application/json");
+  ASSERT_TRUE(login && login->status == 200);
+  std::string token = json::parse(login->body)["data"]["access_token"];
+
+  std::string lancados = tmp_.Caminho() + "/lancados.txt";
+  auto s =
+      Rodar(tmp_.Caminho(),
+            "--roteiro '" +
+                Roteiro({{"api", servidor.API() + "/api/v1"}, {"token", token}},
+                        "const eventos = [];\n"
+                        "window.addEventListener('atualizacao:progresso', (e) => eventos.push(e.detail));\n"
+                        "try { await window.tivra.AtualizarAgora(P.api, P.token); return { ok: true, eventos }; }\n"
+                        "catch (e) { return { erro: String(e), eventos }; }\n") +
+                "' --lancador '" + lancados + "'");
+  ASSERT_EQ(s.codigo, 0) << s.err;
+  json r = json::parse(s.out);
+  ASSERT_EQ(r.value("ok", false), true) << r;
+  std::string inst = fonte.Instalador();
+  auto tamanho = static_cast<int64_t>(inst.size());
+  ASSERT_FALSE(r["eventos"].empty());
+  for (const auto& e : r["eventos"]) EXPECT_EQ(e["total"], tamanho);
+  EXPECT_EQ(r["eventos"].back()["recebido"], tamanho);
+
+  std::string caminho = tmp_.Caminho() + "/tivra-atualizacao/TivraSetup-1.1.0.run";
+  EXPECT_EQ(LerArquivo(lancados), caminho + "\n");
+  EXPECT_EQ(LerArquivo(caminho), inst);
+  struct stat st {};
+  ASSERT_EQ(::stat(caminho.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

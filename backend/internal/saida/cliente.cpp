@@ -69,11 +69,30 @@ struct Coleta {
   size_t limite;
   bool truncado = false;
   std::vector<std::pair<std::string, std::string>>* cabecalhos;
+  const std::function<bool(std::string_view)>* destino = nullptr;
+  CURL* easy = nullptr;
+  const std::function<bool(const std::vector<std::pair<std::string, std::string>>&)>* aoComecar = nullptr;
+  bool interrompido = false;
+  bool comecou = false;
 };
 
 size_t EscreverCorpo(char* p, size_t tam, size_t n, void* dados) {
   auto* c = static_cast<Coleta*>(dados);
   size_t total = tam * n;
+  if (c->destino && *c->destino) {
+    long status = 0;
+    curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) {
+      bool segue = true;
+      if (!c->comecou) {
+        c->comecou = true;
+        if (c->aoComecar && *c->aoComecar) segue = (*c->aoComecar)(*c->cabecalhos);
+      }
+      if (segue && (*c->destino)(std::string_view(p, total))) return total;
+      c->interrompido = true;
+      return 0;
+    }
+  }
   size_t cabe = c->limite - std::min(c->limite, c->corpo->size());
   if (total > cabe) {
     c->corpo->append(p, cabe);
@@ -284,6 +303,9 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
 
   Resposta resp;
   Coleta coleta{&resp.Corpo, req.LimiteCorpo ? req.LimiteCorpo : kLimitePadrao, false, &resp.Cabecalhos};
+  coleta.destino = &req.Destino;
+  coleta.easy = e;
+  coleta.aoComecar = &req.AoComecar;
 
   // The earlier of the client's limit and the context's deadline bounds the whole request.
   std::optional<Clock::duration> limite;
@@ -303,7 +325,9 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.Redirecionamentos > 0 ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, req.Redirecionamentos);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, req.EsquemasDeRedirecionamento.c_str());
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // the body limit counts decoded bytes
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, cabecalhos.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &EscreverCorpo);
@@ -369,7 +393,7 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
   im.Devolver(std::move(canal));
 
   if (cancelado) throw ContextoEncerrado(ContextoEncerrado::Motivo::Cancelado);
-  if (resultado == CURLE_WRITE_ERROR && coleta.truncado) resultado = CURLE_OK;
+  if (resultado == CURLE_WRITE_ERROR && (coleta.truncado || coleta.interrompido)) resultado = CURLE_OK;
   if (resultado != CURLE_OK && !tRecusaDoServidor.empty())
     throw Falha(Falha::Tipo::Transporte, std::exchange(tRecusaDoServidor, {}));
   switch (resultado) {
@@ -387,6 +411,7 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
   }
   resp.Status = static_cast<int>(status);
   resp.Truncado = coleta.truncado;
+  resp.Interrompido = coleta.interrompido;
   return resp;
 }
 

@@ -87,6 +87,14 @@ struct Requisicao {
   // At most this many body bytes are kept; the rest is not read and Truncado is set.
   // Zero: 64 MiB.
   size_t LimiteCorpo = 0;
+  // When set, the body of a 200 answer goes here piece by piece instead of into Corpo (large
+  // downloads); returning false ends the transfer and sets Resposta::Interrompido.
+  std::function<bool(std::string_view)> Destino;
+  // Called once with the 200 answer's headers before its first body piece; false stops.
+  std::function<bool(const std::vector<std::pair<std::string, std::string>>&)> AoComecar;
+  // Redirects followed (none by default) and the schemes they may lead to.
+  long Redirecionamentos = 0;
+  std::string EsquemasDeRedirecionamento = "https";
 };
 
 struct Resposta {
@@ -94,6 +102,7 @@ struct Resposta {
   std::vector<std::pair<std::string, std::string>> Cabecalhos;
   std::string Corpo;
   bool Truncado = false;
+  bool Interrompido = false;  // Destino asked to stop
   // The first header of that name (any letter case), or "".
   std::string Cabecalho(std::string_view nome) const;
 };

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "atualizacao/handler.h"
 #include "auditoria/handler.h"
 #include "auditoria/repository.h"
 #include "auditoria/service.h"
@@ -181,7 +182,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   //   /empresas, /filiais, /categorias, /marcas, /produtos, /clientes, /fornecedores,
   //   /estoque, /caixas, /vendas, /compras, /financeiro, /fiscal, (reports directly:
   //   /relatorios, /dashboard), /boletos, /email, /pix, /ncm, /cest, /consultas, /nuvem,
-  //   /licenca, (first-use setup directly: /setup), /sistema/backups.
+  //   /licenca (updates: /atualizacao), (first-use setup directly: /setup), /sistema/backups.
   // Every module route must also be described in docs/openapi/openapi.yaml (a test compares).
   // Handlers register member functions, so the router keeps them alive.
   // ----
@@ -332,6 +333,14 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     nuvemH->Rotas(v1.Subgrupo("/nuvem"));
     rt->Manter({nuvemH});
     nuvemAcoes = nuvem::AcoesDoPDV(authSvc, vendasSvc, produtosSvc);
+
+    // Updates stand where the licence group stands in the mount order.
+    auto atualizacaoH = std::make_shared<atualizacao::Handler>(
+        atualizacao::NovasAtualizacoes(cfg.Atualizacao.URL, cfg.App.Version, cfg.App.IsProduction(),
+                                       LerRaizesDeTeste(cfg, log), log),
+        cfg.App.Version, autenticar);
+    atualizacaoH->Rotas(v1.Subgrupo("/atualizacao"));
+    rt->Manter({atualizacaoH});
 
     auto setupH = setup::NovoHandler(setup::NovoService(db, empresas::NovoRepository(db), auditoriaSvc));
     setupH->Rotas(v1);

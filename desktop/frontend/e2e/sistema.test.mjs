@@ -74,7 +74,7 @@ describe("Sistema no navegador", () => {
     const p = amb.pagina;
     await abrirSistema(null);
     const titulos = await p.locator("section h2").allInnerTexts();
-    assert.deepEqual(titulos, ["Endereço para os caixas", "Servidor", "Impressora de cupom", "Módulos deste computador", "Backup", "Diagnóstico"]);
+    assert.deepEqual(titulos, ["Atualização do sistema", "Endereço para os caixas", "Servidor", "Impressora de cupom", "Módulos deste computador", "Backup", "Diagnóstico"]);
     await bloco("Endereço para os caixas").getByText("Disponível no aplicativo instalado.").waitFor();
     await bloco("Impressora de cupom")
       .getByText("As impressoras aparecem no aplicativo instalado; no navegador não há acesso a elas.")

@@ -3,6 +3,8 @@ import { FormularioDoServidor } from "../login/FormularioDoServidor";
 import { CaixaDeMarcar, Permitido } from "../componentes/comuns";
 import { entradasDisponiveis, modulosEmVigor, CAMINHO_DAS_CONFIGURACOES, type EntradaDoMenu } from "../layout/menu";
 import { estadoDoTerminal } from "../sessao/estadoDoTerminal";
+import { BlocoDeAtualizacao } from "../atualizacao/BlocoDeAtualizacao";
+import { PERMISSAO_DE_ATUALIZAR } from "../atualizacao/atualizacao";
 import { BackupDoSistema, Diagnostico, EnderecoParaOsCaixas, ImpressoraDeCupom } from "./sistema/Subsecoes";
 
 function Bloco({ titulo, children }: { titulo: string; children: ReactNode }) {
@@ -91,6 +93,11 @@ export default function SecaoSistema() {
   const papel = estadoDoTerminal((s) => s.papel);
   return (
     <div className="max-w-3xl space-y-5">
+      <Permitido pode={PERMISSAO_DE_ATUALIZAR}>
+        <Bloco titulo="Atualização do sistema">
+          <BlocoDeAtualizacao />
+        </Bloco>
+      </Permitido>
       {papel !== "terminal" && (
         <Bloco titulo="Endereço para os caixas">
           <p className="mb-3 text-slate-600 dark:text-slate-400">

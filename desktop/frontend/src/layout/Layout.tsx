@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { NavLink, Outlet, useLocation, useNavigate, useRouteError, isRouteErrorResponse, Link } from "react-router";
 import { useQueryClient } from "@tanstack/react-query";
 import { PanelLeftClose, PanelLeftOpen, TriangleAlert } from "lucide-react";
+import { AvisoDeAtualizacao } from "../atualizacao/AvisoDeAtualizacao";
 import { Marca } from "../componentes/Logo";
 import { estadoDoTerminal } from "../sessao/estadoDoTerminal";
 import { modoCaixa } from "../sessao/preferencias";
@@ -133,6 +134,7 @@ export function Layout() {
         {!semMoldura && <Cabecalho />}
         <main className="min-h-0 flex-1 overflow-y-auto">
           <div className={semMoldura ? "h-full" : "mx-auto max-w-[1400px] p-6"}>
+            {!semMoldura && <AvisoDeAtualizacao />}
             {destino ? <BlocosDeEspera /> : <Outlet />}
           </div>
         </main>

@@ -58,7 +58,7 @@ function BotaoCopiar({ texto }: { texto: string }) {
 /** "Endereço para os caixas": how the other cash desks reach this server. */
 export function EnderecoParaOsCaixas() {
   const dentro = noAplicativo();
-  const consulta = useQuery({ queryKey: ["maquina", "enderecos"], queryFn: enderecosDestaMaquina, enabled: dentro, staleTime: 60_000 });
+  const consulta = useQuery({ queryKey: ["maquina", "enderecos"], queryFn: enderecosDestaMaquina, enabled: dentro, staleTime: 60_000, gcTime: 60_000 });
   if (!dentro) return <p className="text-slate-600 dark:text-slate-400">Disponível no aplicativo instalado.</p>;
   if (consulta.error) return <Erro>{mensagem(consulta.error)}</Erro>;
   const e = consulta.data;
@@ -92,9 +92,11 @@ export function EnderecoParaOsCaixas() {
         </p>
       )}
       <p className="text-sm text-slate-600 dark:text-slate-400">
-        {"No caixa, escolha “Terminal” no instalador do Tivra e digite o nome ou o IP acima" +
+        {"No instalador do Tivra no caixa, escolha "}
+        <strong>Terminal</strong>
+        {" e digite o nome ou o IP acima" +
           (e.porta === 8080 ? " (a porta 8080 é a padrão, não precisa digitar)" : "") +
-          "."}
+          ". Se o nome não conectar, use o IP. Para o IP não mudar, reserve-o para este computador no roteador."}
       </p>
     </div>
   );
