@@ -169,3 +169,41 @@ TEST(Simulado, ProtocoloEXML) {
     EXPECT_EQ(err.code(), "INVALID_ACCESS_KEY");
   }
 }
+
+TEST_F(Store, InutilizacoesGravadasEListadas) {
+  Inutilizacao curta;
+  curta.CompanyID = empresaA;
+  curta.BranchID = matrizA;
+  curta.NumeroInicial = 5;
+  curta.NumeroFinal = 6;
+  curta.Ambiente = "HOMOLOGACAO";
+  curta.Justificativa = "curta";
+  curta.Status = "PENDENTE";
+  curta.Provider = "SIMULADO";
+  try {
+    repo->CriarInutilizacao(ctx, curta);
+    ADD_FAILURE() << "justificativa curta aceita";
+  } catch (const apperr::Error& e) {
+    EXPECT_EQ(e.code(), "INVALID_INUTILIZATION");
+  }
+  auto i = curta;
+  i.Justificativa = "números pulados por falha de energia";
+  repo->CriarInutilizacao(ctx, i);
+  RespostaFiscal r;
+  r.Protocolo = "P-INUT";
+  r.Motivo = "homologada";
+  repo->AtualizarInutilizacao(ctx, i.ID, "HOMOLOGADA", r);
+  auto lida = repo->BuscarInutilizacao(ctx, empresaA, i.ID);
+  EXPECT_EQ(lida.Status, "HOMOLOGADA");
+  EXPECT_EQ(lida.Protocolo, "P-INUT");
+  EXPECT_EQ(lida.MotivoRejeicao, std::nullopt);  // no reason on a granted voiding
+  EXPECT_THROW(repo->BuscarInutilizacao(ctx, empresaB, i.ID), apperr::Error);
+  Banco().Consultar(
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
+      "ambiente, justificativa, provider, created_at) SELECT $1, $2, 65, 1, n, n, 'HOMOLOGACAO', "
+      "'justificativa longa o bastante', 'SIMULADO', now() - n * interval '1 minute' FROM generate_series(10, 210) n",
+      {empresaA.String(), matrizA.String()});
+  auto lista = repo->ListarInutilizacoes(ctx, empresaA);
+  ASSERT_EQ(lista.size(), 200u);
+  EXPECT_EQ(lista.front().ID, i.ID);  // newest first
+}
