@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -322,4 +323,62 @@ TEST_F(DocumentosHttp, FiltrosDaListaNoDiaDaLoja) {
             "FISCAL_DOCUMENT_NOT_FOUND");
   EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/documentos/nao-e-uuid").corpo["error"]["fields"]["id"],
             "Identificador inválido");
+}
+
+// The accountant's package over HTTP: a simulated homologation note of the shop's 31 January
+// (already 1 February in UTC) is in January's zip, listed but without its XML.
+TEST_F(DocumentosHttp, PacoteDoContadorDoMes) {
+  ASSERT_EQ(Emitir(Venda()).status, 201);
+  Banco().Consultar("UPDATE fiscal_documents SET created_at = '2026-01-31T23:30:00-03:00'");
+  auto c = srv_->Cliente();
+  httplib::Headers h{{"Authorization", "Bearer " + tudo}};
+  auto res = c.Get("/api/v1/fiscal/xmls?inicio=2026-01-01&fim=2026-01-31&ambiente=HOMOLOGACAO", h);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/zip");
+  EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"xmls-2026-01-01-a-2026-01-31.zip\"");
+  std::string arq = testing::TempDir() + "pacote-http.zip";
+  std::ofstream(arq, std::ios::binary) << res->body;
+  FILE* p = popen(("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(z.namelist()); "
+                   "sys.stdout.write(z.read('resumo.csv').decode('utf-8-sig')); "
+                   "sys.stdout.write(z.read('LEIA-ME.txt').decode())\" " +
+                   arq)
+                      .c_str(),
+                  "r");
+  ASSERT_NE(p, nullptr);
+  std::string saida;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) saida.append(buf, n);
+  ASSERT_EQ(pclose(p), 0) << saida;
+  EXPECT_NE(saida.find("['resumo.csv', 'LEIA-ME.txt']"), std::string::npos) << saida;
+  EXPECT_NE(saida.find(";NFC-e;1;1;35"), std::string::npos) << saida;
+  EXPECT_NE(saida.find(";31/01/2026 23:30;AUTORIZADO;"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("NFC-e autorizado: 1"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("(AUTORIZADO): emitida em simulação, sem valor fiscal"), std::string::npos) << saida;
+
+  // February and production hold nothing of it.
+  auto fev = c.Get("/api/v1/fiscal/xmls?inicio=2026-02-01&fim=2026-02-28", h);
+  ASSERT_TRUE(fev);
+  EXPECT_EQ(fev->status, 200);
+
+  struct Caso {
+    std::string consulta, codigo, campo, mensagem;
+  };
+  std::vector<Caso> casos{
+      {"inicio=2026-01-01", "VALIDATION_ERROR", "inicio", "Informe o início e o fim do período"},
+      {"inicio=01/01/2026&fim=2026-01-31", "VALIDATION_ERROR", "inicio", "Data inválida: use AAAA-MM-DD ou RFC 3339"},
+      {"inicio=2026-01-01&fim=2026-01-31&branch_id=x", "VALIDATION_ERROR", "branch_id", "Identificador inválido"},
+      {"inicio=2026-02-01&fim=2026-01-31&ambiente=x", "INVALID_PERIOD", "", ""},
+      {"inicio=2026-01-01&fim=2026-01-31&ambiente=producao", "INVALID_ENVIRONMENT", "", ""},
+      {"inicio=2026-01-01&fim=2026-01-31&ambiente=%20PRODUCAO", "INVALID_ENVIRONMENT", "", ""},
+      {"inicio=2025-01-01&fim=2026-01-07", "PERIOD_TOO_LONG", "", ""},
+  };
+  for (const auto& caso : casos) {
+    auto r = Chamar("GET", "/api/v1/fiscal/xmls?" + caso.consulta);
+    EXPECT_EQ(r.status, 422) << caso.consulta << ": " << r.bruto;
+    EXPECT_EQ(r.corpo["error"]["code"], caso.codigo) << caso.consulta;
+    if (!caso.campo.empty()) {
+      EXPECT_EQ(r.corpo["error"]["fields"][caso.campo], caso.mensagem) << caso.consulta;
+    }
+  }
 }

@@ -64,6 +64,7 @@ class Handler {
 
   // Receipt data and PDF routes of a document (handler_impressao.cpp).
   void RotasDeImpressao(rotas::TabelaDeRotas<Handler>& t);
+  void PacoteDoContador(httpx::Request& r, httpx::Response& w);
   void Danfe(httpx::Request& r, httpx::Response& w);
   void PDF(httpx::Request& r, httpx::Response& w);
 

@@ -1,6 +1,8 @@
 #include "fiscal/service.h"
 
 #include "apperr/apperr.h"
+#include "danfe/danfe.h"
+#include "fiscal/impressao.h"
 #include "authctx/authctx.h"
 #include "brasil/texto.h"
 
@@ -158,6 +160,22 @@ std::pair<std::string, std::string> Service::MaterialDoCertificado(const Context
     throw apperr::Conflict("CERTIFICATE_EXPIRED", "O certificado ativo venceu em " + DataBR(c.ValidadeFim));
   auto [arquivo, senha] = repo_->Material(ctx, empresa, c.ID);
   return {cofre_.Decifrar(arquivo), cofre_.DecifrarTexto(senha)};
+}
+
+void Service::ComArquivo(const std::string& pasta) {
+  arquivo_ = pasta.empty() ? nullptr : std::make_shared<ArquivoFiscal>(db_, pasta, PdfDaNota, danfe::CCe);
+}
+
+void Service::IniciarArquivo(rotas::Agendador& agendador) const {
+  if (!arquivo_ || !db_) return;
+  agendador.Iniciar(
+      "arquivo fiscal", std::chrono::seconds(5), std::chrono::seconds(60),
+      [a = arquivo_, log = log_](const Context& ctx) { a->Arquivar(logger::IntoContext(ctx, log)); }, avisoArquivo_);
+}
+
+PacoteXMLs Service::PacoteDoContador(const Context& ctx, const std::optional<Uuid>& filial, const Momento& inicio,
+                                     const Momento& fim, const std::string& ambiente) const {
+  return fiscal::PacoteDoContador(*db_, ctx, filial, inicio, fim, ambiente, tempo::Agora());
 }
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db,

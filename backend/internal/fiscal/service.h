@@ -8,8 +8,10 @@
 #include "auditoria/service.h"
 #include "cofre/cofre.h"
 #include "database/database.h"
+#include "fiscal/arquivo.h"
 #include "fiscal/configuracao.h"
 #include "fiscal/documento.h"
+#include "fiscal/pacote.h"
 #include "fiscal/provider.h"
 #include "fiscal/repository.h"
 #include "logger/logger.h"
@@ -77,8 +79,17 @@ class Service {
   // The direct provider, set by the composition root when the NF-e schemas were found.
   void ComSefaz(std::shared_ptr<const Provider> sefaz) { sefaz_ = std::move(sefaz); }
   std::shared_ptr<const Provider> Sefaz() const { return sefaz_; }
-  // The fiscal archive's nudge; always present, nothing reads it yet.
+  // The fiscal archive's nudge; always present, so issuing nudges whether or not it runs.
   std::shared_ptr<rotas::Sinal> AvisoArquivo() const { return avisoArquivo_; }
+  // The archive folder (XML_DIR); empty leaves the archive off.
+  void ComArquivo(const std::string& pasta);
+  // Starts the archive worker when there is a folder: 5 s, then every 60 s or at a nudge.
+  void IniciarArquivo(rotas::Agendador& agendador) const;
+  std::shared_ptr<ArquivoFiscal> Arquivo() const { return arquivo_; }
+
+  // The accountant's package of the caller's company.
+  PacoteXMLs PacoteDoContador(const Context& ctx, const std::optional<Uuid>& filial, const Momento& inicio,
+                              const Momento& fim, const std::string& ambiente) const;
 
  private:
   std::shared_ptr<Repository> repo_;
@@ -89,6 +100,7 @@ class Service {
   std::shared_ptr<const Provider> sefaz_;
   std::shared_ptr<const Provider> simulado_ = NovoSimulado();
   std::shared_ptr<rotas::Sinal> avisoArquivo_ = std::make_shared<rotas::Sinal>();
+  std::shared_ptr<ArquivoFiscal> arquivo_;
 };
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db,

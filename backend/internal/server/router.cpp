@@ -258,6 +258,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto fiscalSvc = fiscal::NovoService(fiscal::NovoRepository(db), db, cofre::NovoCofre(cfg.Fiscal.EncryptionKey));
     fiscalSvc->ComAuditoria(auditoriaSvc);
     fiscalSvc->ComLog(log);
+    fiscalSvc->ComArquivo(cfg.Fiscal.PastaXML);
     rt->fiscal_ = fiscalSvc;
     auto fiscalH = fiscal::NovoHandler(fiscalSvc, autenticar);
     fiscalH->Rotas(v1.Subgrupo("/fiscal"));
@@ -373,6 +374,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
                              auto n = idem->Purgar(ctx);
                              if (n > 0) log.Info("chaves de idempotência expiradas removidas", {{"total", n}});
                            });
+    if (rt->fiscal_) rt->fiscal_->IniciarArquivo(rt->agendador_);
     boletosSvc->Iniciar(rt->agendador_, cfg.Boletos.Sincronizacao);
     emailSvc->Iniciar(rt->agendador_, std::chrono::seconds(30));
 

@@ -515,6 +515,38 @@ describe("fiscal de ponta a ponta", () => {
     await p.keyboard.press("Escape");
   });
 
+  test("XMLs para o contador: o mês anterior baixado como zip", async (t) => {
+    if (motivo) return t.skip(motivo);
+    const p = amb.pagina;
+    await abrirFiscal("Documentos");
+    await p.getByRole("button", { name: "XMLs para o contador" }).click();
+    const d = p.getByRole("dialog", { name: "XMLs para o contador" });
+    const hoje = new Date();
+    const anterior = new Date(hoje.getFullYear(), hoje.getMonth() - 1, 1);
+    const mes = `${anterior.getFullYear()}-${String(anterior.getMonth() + 1).padStart(2, "0")}`;
+    assert.equal(await d.getByLabel("Mês").inputValue(), mes);
+    const ultimo = new Date(anterior.getFullYear(), anterior.getMonth() + 1, 0).getDate();
+    const pedido = p.waitForRequest((r) => new URL(r.url()).pathname === "/api/v1/fiscal/xmls");
+    const baixa = p.waitForEvent("download");
+    await d.getByRole("button", { name: "Gerar e salvar" }).click();
+    const url = new URL((await pedido).url());
+    assert.equal(url.searchParams.get("inicio"), mes + "-01");
+    assert.equal(url.searchParams.get("fim"), `${mes}-${String(ultimo).padStart(2, "0")}`);
+    assert.equal(url.searchParams.get("ambiente"), null);
+    const arquivo = await baixa;
+    assert.equal(arquivo.suggestedFilename(), `xmls-${mes}.zip`);
+    const destino = join(pasta, "pacote.zip");
+    await arquivo.saveAs(destino);
+    const conteudo = execFileSync("python3", [
+      "-c",
+      "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(z.namelist()); print(z.read('LEIA-ME.txt').decode())",
+      destino,
+    ]).toString();
+    assert.match(conteudo, /\['resumo.csv', 'LEIA-ME.txt'\]/);
+    assert.match(conteudo, /Nenhuma nota no período\./);
+    await d.waitFor({ state: "detached" });
+  });
+
   test("Gerente: sem a aba de certificado nem o aviso", async (t) => {
     if (motivo) return t.skip(motivo);
     const p = amb.pagina;

@@ -100,7 +100,9 @@ TEST_F(BaixarDoServidor, BaixaConfereEAvisaOProgresso) {
   EXPECT_EQ(eventos.back().recebido, tamanho) << "the last report carries the final count";
   for (size_t i = 0; i < eventos.size(); ++i) {
     EXPECT_EQ(eventos[i].total, tamanho);
-    if (i > 0) EXPECT_GT(eventos[i].recebido, eventos[i - 1].recebido);
+    if (i > 0) {
+      EXPECT_GT(eventos[i].recebido, eventos[i - 1].recebido);
+    }
   }
   // First read, then at most one every 200 ms, plus the final one.
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(fim - inicio).count();

@@ -5,6 +5,7 @@ import { AlertaDeErro, Espera } from "../componentes/comuns";
 import { agruparDe4, formatarDataHora, formatarMoeda } from "../formatadores";
 import { apiFiscal, chavesFiscais, type Modelo } from "./api";
 import DetalheDoDocumento from "./DetalheDoDocumento";
+import { BotaoPacoteDoContador } from "./PacoteDoContador";
 import { nomeDoModelo, soDigitos, STATUS_DO_DOCUMENTO } from "./regras";
 import { SeloFiscal } from "./SeloFiscal";
 
@@ -104,6 +105,7 @@ export default function AbaDocumentos({ statusInicial = "" }: { statusInicial?: 
         >
           Limpar
         </button>
+        <BotaoPacoteDoContador />
       </div>
 
       {lista.isPending ? (
