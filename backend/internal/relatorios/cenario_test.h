@@ -37,6 +37,7 @@ class ComLoja : public auditoria::teste::Cenario {
     Cenario::SetUp();
     filialA2 = NovaFilial(empresaA, "002", "Loja Centro");
     cfg_ = testsupport::ConfigDeTeste();
+    cfg_.App.Timezone = Zona();  // the server sets the process zone from it
     cfg_.Audit.RegistrarConsultas = true;
     tokens_ = std::make_shared<auth::TokenManager>(cfg_.JWT.Secret, cfg_.JWT.Issuer, cfg_.JWT.AccessExpiration,
                                                    cfg_.JWT.RefreshExpiration);
