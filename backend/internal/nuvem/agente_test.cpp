@@ -1,8 +1,18 @@
 // The sync worker against the fake cloud: cycles called by the test, clock fixed.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
 #include <future>
 
 #include "nuvem/teste.h"
+
+extern char** environ;
 
 namespace tivra::nuvem::teste {
 namespace {
@@ -392,41 +402,86 @@ TEST_F(Sincronizacao, UmTipoQueNaoMontaNaoParaOsOutros) {
   EXPECT_EQ(Pendentes(), 0);
 }
 
-// The agent stops while a batch it sent is stored but unanswered (as in a crash); records
-// change meanwhile. The next agent sends the same ids again, the cloud answers duplicates,
-// and the cloud ends with every record's last version, no version under two ids.
-TEST_F(Sincronizacao, QuedaComLoteEmVooNaoPerdeNemDuplica) {
+// After a crash with a batch stored but unanswered, records change; the next agent sends the
+// same ids again, the cloud answers duplicates, and it ends with every record's last version,
+// no version under two ids.
+class Queda : public Sincronizacao {
+ protected:
+  void ConferirRetomada(const std::vector<std::string>& vendas) {
+    EXPECT_EQ(Pendentes(), 10);
+    Sql("UPDATE sales SET observacao = 'depois da queda' WHERE id = $1", {vendas[0]});
+    Sql("UPDATE sales SET observacao = 'depois da queda' WHERE id = $1", {vendas[3]});
+    nuvem_.Ajustar([](auto& x) { x.SegurarEventos = false; });
+    auto& b = NovoAgente(std::chrono::milliseconds(50));
+    b.Ciclo(Context::Background());
+    EXPECT_EQ(Pendentes(), 0);
+    std::map<std::pair<std::string, int64_t>, std::set<std::string>> idsPorVersao;
+    for (const auto& e : nuvem_.Recebidos())
+      idsPorVersao[{e["dados"].value("id", ""), e["dados"].value("versao", int64_t(0))}].insert(e["id"]);
+    for (const auto& [chave, ids] : idsPorVersao) EXPECT_EQ(ids.size(), 1u) << chave.first;
+    for (size_t i = 0; i < vendas.size(); ++i) {
+      std::string ultima;
+      int64_t maior = 0;
+      for (const auto& [id, e] : nuvem_.Eventos())
+        if (e["dados"].value("id", "") == vendas[i] && e["dados"]["versao"].get<int64_t>() > maior) {
+          maior = e["dados"]["versao"];
+          ultima = e["dados"]["observacoes"];
+        }
+      EXPECT_EQ(ultima, (i == 0 || i == 3) ? "depois da queda" : "") << i;
+    }
+    EXPECT_EQ(Valor("SELECT count(*) FROM nuvem_vendas_enviadas"), "5");
+  }
+  bool EsperarLote() {
+    for (int i = 0; i < 3000 && nuvem_.LotesChegados() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return nuvem_.LotesChegados() == 1;
+  }
+};
+
+TEST_F(Queda, AgenteParadoComLoteEmVoo) {
   std::vector<std::string> vendas;
   for (int i = 0; i < 5; ++i) vendas.push_back(NovaVenda());
   nuvem_.Ajustar([](auto& a) { a.SegurarEventos = true; });
   auto& a = NovoAgente(std::chrono::milliseconds(50));
   a.Iniciar(Context::Background());
-  for (int i = 0; i < 500 && nuvem_.LotesChegados() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(nuvem_.LotesChegados(), 1);
+  ASSERT_TRUE(EsperarLote());
   a.Parar();
-  EXPECT_EQ(Pendentes(), 10);
-  Sql("UPDATE sales SET observacao = 'depois da queda' WHERE id = $1", {vendas[0]});
-  Sql("UPDATE sales SET observacao = 'depois da queda' WHERE id = $1", {vendas[3]});
-  nuvem_.Ajustar([](auto& x) { x.SegurarEventos = false; });
-  auto& b = NovoAgente(std::chrono::milliseconds(50));
-  b.Ciclo(Context::Background());
-  EXPECT_EQ(Pendentes(), 0);
-  std::map<std::pair<std::string, int64_t>, std::set<std::string>> idsPorVersao;
-  for (const auto& e : nuvem_.Recebidos())
-    idsPorVersao[{e["dados"].value("id", ""), e["dados"].value("versao", int64_t(0))}].insert(e["id"]);
-  for (const auto& [chave, ids] : idsPorVersao) EXPECT_EQ(ids.size(), 1u) << chave.first;
-  for (size_t i = 0; i < vendas.size(); ++i) {
-    std::string ultima;
-    int64_t maior = 0;
-    for (const auto& [id, e] : nuvem_.Eventos())
-      if (e["dados"].value("id", "") == vendas[i] && e["dados"]["versao"].get<int64_t>() > maior) {
-        maior = e["dados"]["versao"];
-        ultima = e["dados"]["observacoes"];
-      }
-    EXPECT_EQ(ultima, (i == 0 || i == 3) ? "depois da queda" : "") << i;
-  }
-  EXPECT_EQ(Valor("SELECT count(*) FROM nuvem_vendas_enviadas"), "5");
+  ConferirRetomada(vendas);
+}
+
+// The same with the sending process killed outright (-9) while the cloud holds its answer.
+TEST_F(Queda, ProcessoMortoComLoteEmVoo) {
+  std::vector<std::string> vendas;
+  for (int i = 0; i < 5; ++i) vendas.push_back(NovaVenda());
+  nuvem_.Ajustar([](auto& a) { a.SegurarEventos = true; });
+  auto ac = testing::TempDir() + "nuvem-ac.pem";
+  std::ofstream(ac) << nuvem_.AutoridadePem();
+  std::vector<std::string> env;
+  // The child runs its one test whatever shard this process is.
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("GTEST_", 0) != 0) env.emplace_back(*e);
+  env.push_back("TIVRA_NUVEM_FILHO_BANCO=" + Banco().Nome());
+  env.push_back("TIVRA_NUVEM_FILHO_URL=" + nuvem_.Base());
+  env.push_back("TIVRA_NUVEM_FILHO_CHAVE=" + nuvem_.Chave);
+  env.push_back("TIVRA_NUVEM_FILHO_AC=" + ac);
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe", filtro = "--gtest_filter=NuvemFilho.UmCiclo";
+  argv = {exe.data(), filtro.data(), nullptr};
+  pid_t pid = 0;
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &acoes, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&acoes);
+  bool chegou = EsperarLote();
+  kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(chegou);
+  EXPECT_TRUE(WIFSIGNALED(st));
+  ConferirRetomada(vendas);
 }
 
 TEST_F(Sincronizacao, PararEncerraAEsperaNaHora) {
@@ -440,3 +495,19 @@ TEST_F(Sincronizacao, PararEncerraAEsperaNaHora) {
 
 }  // namespace
 }  // namespace tivra::nuvem::teste
+
+// The child of the crash test: one cycle in a process of its own, killed by the parent while
+// the cloud holds the batch's answer.
+TEST(NuvemFilho, UmCiclo) {
+  using namespace tivra;
+  const char* banco = std::getenv("TIVRA_NUVEM_FILHO_BANCO");
+  if (!banco) GTEST_SKIP() << "só como processo filho";
+  auto db = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}),
+                                  testsupport::Cluster(banco));
+  std::ifstream f(std::getenv("TIVRA_NUVEM_FILHO_AC"));
+  std::string ac((std::istreambuf_iterator<char>(f)), {});
+  nuvem::Config c{std::getenv("TIVRA_NUVEM_FILHO_URL"), std::getenv("TIVRA_NUVEM_FILHO_CHAVE"),
+                  std::chrono::seconds(15), "1.0.14"};
+  nuvem::Agente a(db, c, logger::New("error", "json", [](std::string_view) {}), nullptr, ac);
+  a.Ciclo(Context::Background());
+}
