@@ -1,9 +1,7 @@
 // The invoice mail queue on real PostgreSQL against the fake Google: what is queued, what one
 // pass sends, the ignored reasons, retries, reconnection, and that a note is mailed once even
 // with two instances, a stop during a send, or a process killed in the middle of one.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -12,9 +10,8 @@
 #include "email/cenario_test.h"
 #include "nfe/notas_de_teste.h"
 #include "nfe/sefaz_de_teste.h"
+#include "testsupport/filho.h"
 #include "testsupport/servidor.h"
-
-extern char** environ;
 
 using namespace tivra;
 using auditoria::teste::ErroDe;
@@ -342,24 +339,9 @@ TEST_F(EmailFila, ProcessoMortoNoEnvioNaoReenviaEFicaFalhouComAviso) {
   auto ac = testing::TempDir() + "google-ac.pem";
   std::ofstream(ac) << falso.AutoridadePem();
 
-  std::vector<std::string> env;
-  // The child runs the one test whatever shard this process is.
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).rfind("GTEST_", 0) != 0) env.emplace_back(*e);
-  env.push_back("TIVRA_EMAIL_FILHO_BANCO=" + Banco().Nome());
-  env.push_back("TIVRA_EMAIL_FILHO_GOOGLE=" + falso.Base());
-  env.push_back("TIVRA_EMAIL_FILHO_AC=" + ac);
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe", filtro = "--gtest_filter=EmailFilaFilho.UmPasse";
-  argv = {exe.data(), filtro.data(), nullptr};
-  pid_t pid = 0;
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &acoes, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&acoes);
+  pid_t pid = testsupport::IniciarFilho("EmailFilaFilho.UmPasse",
+                                        {"TIVRA_EMAIL_FILHO_BANCO=" + Banco().Nome(),
+                                         "TIVRA_EMAIL_FILHO_GOOGLE=" + falso.Base(), "TIVRA_EMAIL_FILHO_AC=" + ac});
   bool chegou = Esperar(1, std::chrono::seconds(90));
   kill(pid, SIGKILL);
   int st = 0;

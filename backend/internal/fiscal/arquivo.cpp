@@ -128,8 +128,8 @@ std::vector<DocumentoParaArquivar> ArquivoFiscal::DocumentosParaArquivar(const C
     out.reserve(res->Linhas());
     for (int i = 0; i < res->Linhas(); ++i) {
       auto l = (*res)[i];
-      out.push_back({l.Get<Uuid>(0), static_cast<int>(l.Get<int64_t>(1)), l.Get<std::string>(2),
-                     l.Get<std::string>(3), l.Get<std::string>(4), l.Get<std::string>(5), l.Get<std::string>(6)});
+      out.push_back({l.Get<Uuid>(0), static_cast<int>(l.Get<int64_t>(1)), l.Get<std::string>(2), l.Get<std::string>(3),
+                     l.Get<std::string>(4), l.Get<std::string>(5), l.Get<std::string>(6)});
     }
     return out;
   } catch (...) {
@@ -177,8 +177,8 @@ std::vector<CartaParaArquivar> ArquivoFiscal::CartasParaArquivar(const Context& 
     out.reserve(res->Linhas());
     for (int i = 0; i < res->Linhas(); ++i) {
       auto l = (*res)[i];
-      out.push_back({l.Get<Uuid>(0), static_cast<int>(l.Get<int64_t>(1)), l.Get<std::string>(2),
-                     l.Get<std::string>(3), l.Get<std::string>(4), l.Get<std::string>(5)});
+      out.push_back({l.Get<Uuid>(0), static_cast<int>(l.Get<int64_t>(1)), l.Get<std::string>(2), l.Get<std::string>(3),
+                     l.Get<std::string>(4), l.Get<std::string>(5)});
     }
     return out;
   } catch (...) {
@@ -262,7 +262,8 @@ void ArquivoFiscal::Arquivar(const Context& ctx) {
     try {
       ArquivarCarta(c);
     } catch (...) {
-      log.Error("arquivo fiscal: carta de correção não gravada em disco", {{"evento", c.ID.String()}, {"error", causa()}});
+      log.Error("arquivo fiscal: carta de correção não gravada em disco",
+                {{"evento", c.ID.String()}, {"error", causa()}});
       continue;
     }
     try {

@@ -44,7 +44,8 @@ class Arquivo : public testsupport::ComBanco {
                                 Banco().Config());
     ctx_ = logger::IntoContext(Context::Background(),
                                logger::New("error", "json", [this](std::string_view l) { log_ += std::string(l); }));
-    empresa_ = Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') RETURNING id");
+    empresa_ =
+        Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') RETURNING id");
     filial_ = Banco().Valor("INSERT INTO branches (company_id, codigo, nome) VALUES ($1, '001', 'Matriz') RETURNING id",
                             {empresa_});
   }
@@ -59,7 +60,8 @@ class Arquivo : public testsupport::ComBanco {
                         const std::string& provider, const std::optional<std::string>& chave,
                         const std::optional<std::string>& xml, const std::optional<std::string>& canc = std::nullopt) {
     return Banco().Valor(
-        "INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, chave, ambiente, status, provider, "
+        "INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, chave, ambiente, status, "
+        "provider, "
         "xml_retorno, xml_cancelamento) VALUES ($1, $2, $3::smallint, 1, $4::bigint, $5, $6, $7, $8, $9, $10) "
         "RETURNING id",
         {empresa_, filial_, std::to_string(modelo), std::to_string(numero), chave, ambiente, status, provider, xml,
@@ -96,7 +98,8 @@ TEST_F(Arquivo, UmaPassadaGravaNotasInutilizacoesECartas) {
       {cancelada, carta, simulada});
   // 23:30 of 31 December in São Paulo is already the next year in UTC.
   Banco().Consultar(
-      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, ambiente, "
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
+      "ambiente, "
       "justificativa, status, provider, xml_retorno, created_at) VALUES "
       "($1, $2, 65, 1, 120, 125, 'PRODUCAO', 'números pulados no caixa', 'HOMOLOGADA', 'SEFAZ', '<procInutNFe/>', "
       " '2027-01-01T02:30:00Z'), "
@@ -147,12 +150,13 @@ TEST_F(Arquivo, CanceladaSemEventoVoltaQuandoOEventoChega) {
   auto proc = nt::sefaz::Autorizar(nfe);
   auto id = Documento(55, 1, "CANCELADO", "PRODUCAO", "SEFAZ", nfe.Chave, proc);
   std::vector<bool> bandas;
-  ArquivoFiscal a(db_, pasta_,
-                  [&](int m, std::string_view x, bool c) {
-                    bandas.push_back(c);
-                    return DesenharNota(m, x, c);
-                  },
-                  danfe::CCe);
+  ArquivoFiscal a(
+      db_, pasta_,
+      [&](int m, std::string_view x, bool c) {
+        bandas.push_back(c);
+        return DesenharNota(m, x, c);
+      },
+      danfe::CCe);
   a.Arquivar(ctx_);
   EXPECT_EQ(Marca(id), "AUTORIZADO");
   EXPECT_FALSE(fs::exists(pasta_ / "nfe" / (nfe.Chave + "-canc.xml")));
@@ -177,7 +181,8 @@ TEST_F(Arquivo, LotesDeCemSeguemEnquantoAlgoEMarcado) {
       "NOW() - interval '1 hour' + n * interval '1 second' FROM generate_series(1, 250) n",
       {empresa_, filial_, proc});
   Banco().Consultar(
-      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, ambiente, "
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
+      "ambiente, "
       "justificativa, status, provider, xml_retorno) VALUES ($1, $2, 65, 1, 900, 901, 'PRODUCAO', "
       "'números pulados no caixa', 'HOMOLOGADA', 'SEFAZ', '<procInutNFe/>')",
       {empresa_, filial_});
@@ -185,13 +190,14 @@ TEST_F(Arquivo, LotesDeCemSeguemEnquantoAlgoEMarcado) {
   // The first hundred fail to draw: the pass does not list them again and goes on to the voidings.
   int desenhos = 0;
   bool falhar = true;
-  ArquivoFiscal a(db_, pasta_,
-                  [&](int, std::string_view, bool) -> std::string {
-                    ++desenhos;
-                    if (falhar) throw std::runtime_error("sem tinta");
-                    return "%PDF-";
-                  },
-                  danfe::CCe);
+  ArquivoFiscal a(
+      db_, pasta_,
+      [&](int, std::string_view, bool) -> std::string {
+        ++desenhos;
+        if (falhar) throw std::runtime_error("sem tinta");
+        return "%PDF-";
+      },
+      danfe::CCe);
   a.Arquivar(ctx_);
   EXPECT_EQ(desenhos, 100);
   EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_documents WHERE arquivado_status IS NOT NULL"), "0");

@@ -27,8 +27,7 @@ void Handler::PacoteDoContador(httpx::Request& r, httpx::Response& w) {
     auto fim = OpcionalData(httpx::QueryString(r, "fim"), "fim");
     if (!inicio || !fim) throw apperr::ValidationFields({{"inicio", "Informe o início e o fim do período"}});
     auto filial = OpcionalUUID(httpx::QueryString(r, "branch_id"), "branch_id");
-    auto p = servico_->PacoteDoContador(r.ctx, filial, MomentoDe(*inicio), MomentoDe(*fim),
-                                        SemAparar(r, "ambiente"));
+    auto p = servico_->PacoteDoContador(r.ctx, filial, MomentoDe(*inicio), MomentoDe(*fim), SemAparar(r, "ambiente"));
     w.Header().Set("Content-Type", "application/zip");
     w.Header().Set("Content-Disposition", "attachment; filename=\"" + p.Nome + "\"");
     w.WriteHeader(200);

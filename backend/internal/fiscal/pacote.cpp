@@ -42,8 +42,8 @@ std::string dataISO(date::year_month_day d) {
 
 // "DD/MM/YYYY HH:MM" in the server's zone.
 std::string momentoLocal(tempo::Instante t) {
-  auto local = date::make_zoned(tempo::ZonaLocal(), std::chrono::time_point_cast<std::chrono::seconds>(t))
-                   .get_local_time();
+  auto local =
+      date::make_zoned(tempo::ZonaLocal(), std::chrono::time_point_cast<std::chrono::seconds>(t)).get_local_time();
   auto dia = date::floor<date::days>(local);
   date::hh_mm_ss hora{std::chrono::duration_cast<std::chrono::minutes>(local - dia)};
   char buf[8];
@@ -167,7 +167,8 @@ std::string LeiaMe(const std::vector<XmlDoDocumento>& notas, const std::vector<X
   for (const char* chave : {"NFC-e autorizado", "NFC-e cancelado", "NFC-e denegado", "NF-e autorizado",
                             "NF-e cancelado", "NF-e denegado"}) {
     auto it = contagem.find(chave);
-    if (it != contagem.end() && it->second > 0) t += std::string(chave) + ": " + std::to_string(it->second) + kFimDeLinha;
+    if (it != contagem.end() && it->second > 0)
+      t += std::string(chave) + ": " + std::to_string(it->second) + kFimDeLinha;
   }
   if (!inutilizacoes.empty()) t += "Inutilizações: " + std::to_string(inutilizacoes.size()) + kFimDeLinha;
   if (notas.empty() && inutilizacoes.empty()) t += std::string("Nenhuma nota no período.") + kFimDeLinha;
@@ -178,9 +179,8 @@ std::string LeiaMe(const std::vector<XmlDoDocumento>& notas, const std::vector<X
   return t;
 }
 
-std::string MontarPacote(const std::vector<XmlDoDocumento>& notas,
-                         const std::vector<XmlDaInutilizacao>& inutilizacoes, date::year_month_day inicio,
-                         date::year_month_day fim, tempo::Instante agora) {
+std::string MontarPacote(const std::vector<XmlDoDocumento>& notas, const std::vector<XmlDaInutilizacao>& inutilizacoes,
+                         date::year_month_day inicio, date::year_month_day fim, tempo::Instante agora) {
   // Entry bodies must stay alive until zip_close reads them.
   std::vector<std::pair<std::string, const std::string*>> entradas;
   std::vector<std::unique_ptr<std::string>> proprios;
@@ -188,7 +188,8 @@ std::string MontarPacote(const std::vector<XmlDoDocumento>& notas,
     std::string modelo = NomeDoModelo(n.Modelo);
     std::string pasta = modelo + "/" + PastaDaSituacao(n.Status) + "/";
     std::string chave = n.Chave.value_or("");
-    if (n.XML && n.Provider != "SIMULADO") entradas.emplace_back(pasta + chave + "-" + minusculas(modelo) + ".xml", &*n.XML);
+    if (n.XML && n.Provider != "SIMULADO")
+      entradas.emplace_back(pasta + chave + "-" + minusculas(modelo) + ".xml", &*n.XML);
     if (n.XMLCancelamento) entradas.emplace_back(pasta + chave + "-canc.xml", &*n.XMLCancelamento);
   }
   for (const auto& i : inutilizacoes) {
@@ -250,8 +251,8 @@ sqlx::Builder condicoesDoPeriodo(const std::string& prefixo, const Uuid& empresa
 }  // namespace
 
 std::vector<XmlDoDocumento> XmlsDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
-                                          const std::optional<Uuid>& filial, const Momento& inicio,
-                                          const Momento& fim, const std::string& ambiente) {
+                                          const std::optional<Uuid>& filial, const Momento& inicio, const Momento& fim,
+                                          const std::string& ambiente) {
   auto b = condicoesDoPeriodo("d.", empresa, ambiente);
   b.AddRaw("d.status IN ('AUTORIZADO', 'CANCELADO', 'DENEGADO')");
   b.Add("d.created_at >= $%d", inicioDoDia(inicio));
@@ -328,8 +329,7 @@ std::vector<XmlDaInutilizacao> InutilizacoesDoPeriodo(database::DB& db, const Co
 }
 
 PacoteXMLs PacoteDoContador(database::DB& db, const Context& ctx, const std::optional<Uuid>& filial,
-                            const Momento& inicio, const Momento& fim, std::string ambiente,
-                            tempo::Instante agora) {
+                            const Momento& inicio, const Momento& fim, std::string ambiente, tempo::Instante agora) {
   auto id = authctx::ExigirIdentidade(ctx);
   auto comeco = inicioDoDia(inicio);
   if (fim.Instante < comeco) throw apperr::Validation("INVALID_PERIOD", "O fim do período vem antes do início");

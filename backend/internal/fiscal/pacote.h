@@ -63,9 +63,8 @@ std::string ResumoCSV(const std::vector<XmlDoDocumento>& notas);
 std::string LeiaMe(const std::vector<XmlDoDocumento>& notas, const std::vector<XmlDaInutilizacao>& inutilizacoes,
                    date::year_month_day inicio, date::year_month_day fim, tempo::Instante agora);
 // The ZIP bytes: deflated entries, "/" names, DOS time and date fields zeroed.
-std::string MontarPacote(const std::vector<XmlDoDocumento>& notas,
-                         const std::vector<XmlDaInutilizacao>& inutilizacoes, date::year_month_day inicio,
-                         date::year_month_day fim, tempo::Instante agora);
+std::string MontarPacote(const std::vector<XmlDoDocumento>& notas, const std::vector<XmlDaInutilizacao>& inutilizacoes,
+                         date::year_month_day inicio, date::year_month_day fim, tempo::Instante agora);
 // "xmls-YYYY-MM-DD-a-YYYY-MM-DD.zip".
 std::string NomeDoPacote(date::year_month_day inicio, date::year_month_day fim);
 
@@ -80,16 +79,15 @@ struct Momento {
 // The period's notes (authorised, cancelled, denied; NFC-e first) and homologated voidings,
 // created from midnight of `inicio`'s date up to the end of `fim`'s date.
 std::vector<XmlDoDocumento> XmlsDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
-                                          const std::optional<Uuid>& filial, const Momento& inicio,
-                                          const Momento& fim, const std::string& ambiente);
+                                          const std::optional<Uuid>& filial, const Momento& inicio, const Momento& fim,
+                                          const std::string& ambiente);
 std::vector<XmlDaInutilizacao> InutilizacoesDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
                                                       const std::optional<Uuid>& filial, const Momento& inicio,
                                                       const Momento& fim, const std::string& ambiente);
 // The caller's company's package; the checks answer INVALID_PERIOD, INVALID_ENVIRONMENT and
 // PERIOD_TOO_LONG in that order. An empty `ambiente` means PRODUCAO.
 PacoteXMLs PacoteDoContador(database::DB& db, const Context& ctx, const std::optional<Uuid>& filial,
-                            const Momento& inicio, const Momento& fim, std::string ambiente,
-                            tempo::Instante agora);
+                            const Momento& inicio, const Momento& fim, std::string ambiente, tempo::Instante agora);
 
 // Clears the modification time and date of every local and central header of a finished
 // archive in place; false when the bytes are not a well-formed ZIP.

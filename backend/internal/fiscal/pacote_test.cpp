@@ -132,37 +132,37 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
   auto saida = Ler(MontarPacote({autorizada, cancelada, semCancelamento, denegada, simulada, semChave},
                                 {inut, inutSemXml}, 2026_y / 1 / 1, 2026_y / 1 / 31, agora));
   std::string k = std::string(43, '3');
-  std::string esperado =
-      "NFC-e/Autorizadas/" + k + "1-nfc-e.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<nfeProc>1</nfeProc>\n--\n" +
-      "NF-e/Canceladas/" + k + "2-nf-e.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<nfeProc>2</nfeProc>\n--\n" +
-      "NF-e/Canceladas/" + k + "2-canc.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<procEventoNFe>2</procEventoNFe>\n--\n" +
-      "NF-e/Canceladas/" + k + "3-nf-e.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<nfeProc>3</nfeProc>\n--\n" +
-      "Inutilizacoes/NF-e-serie1-10-a-12.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<procInutNFe/>\n--\n" +
-      "resumo.csv|8|(1980, 0, 0, 0, 0, 0)|0-0\n"
-      "\xEF\xBB\xBF"
-      "Filial;Modelo;Série;Número;Chave;Emissão;Situação;Valor;Protocolo\r\n"
-      "Loja, Centro  Norte;NFC-e;1;1;" +
-      k + "1;01/01/2026 22:30;AUTORIZADO;1234,50;135260000000001\r\n" + "Loja, Centro  Norte;NF-e;1;2;" + k +
-      "2;01/01/2026 22:30;CANCELADO;1234,50;\r\n" + "Loja, Centro  Norte;NF-e;1;3;" + k +
-      "3;01/01/2026 22:30;CANCELADO;1234,50;\r\n" + "Loja, Centro  Norte;NF-e;1;4;" + k +
-      "4;01/01/2026 22:30;DENEGADO;1234,50;\r\n" + "Loja, Centro  Norte;NFC-e;1;5;" + k +
-      "5;01/01/2026 22:30;AUTORIZADO;-0,50;\r\n" +
-      "Loja, Centro  Norte;NFC-e;1;6;;01/01/2026 22:30;AUTORIZADO;1234,50;\r\n"
-      "\n--\n"
-      "LEIA-ME.txt|8|(1980, 0, 0, 0, 0, 0)|0-0\n"
-      "XMLs fiscais de 01/01/2026 a 31/01/2026, gerados pelo Tivra em 03/02/2026 12:00.\r\n\r\n"
-      "Pastas: NFC-e e NF-e, cada uma com Autorizadas, Canceladas (a nota e o\r\n"
-      "evento de cancelamento, -canc.xml) e Denegadas; Inutilizacoes; resumo.csv\r\n"
-      "lista todas as notas do período.\r\n\r\n"
-      "NFC-e autorizado: 3\r\n"
-      "NF-e cancelado: 2\r\n"
-      "NF-e denegado: 1\r\n"
-      "Inutilizações: 2\r\n"
-      "\r\nATENÇÃO — sem XML neste pacote:\r\n"
-      "- NF-e série 1 nº 3 (CANCELADO): XML não disponível; tente gerar o pacote de novo\r\n"
-      "- NF-e série 1 nº 4 (DENEGADO): XML não disponível; tente gerar o pacote de novo\r\n"
-      "- NFC-e série 1 nº 5 (AUTORIZADO): emitida em simulação, sem valor fiscal\r\n"
-      "\n--\n";
+  std::string esperado = "NFC-e/Autorizadas/" + k +
+                         "1-nfc-e.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<nfeProc>1</nfeProc>\n--\n" + "NF-e/Canceladas/" +
+                         k + "2-nf-e.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<nfeProc>2</nfeProc>\n--\n" + "NF-e/Canceladas/" +
+                         k + "2-canc.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<procEventoNFe>2</procEventoNFe>\n--\n" +
+                         "NF-e/Canceladas/" + k + "3-nf-e.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<nfeProc>3</nfeProc>\n--\n" +
+                         "Inutilizacoes/NF-e-serie1-10-a-12.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<procInutNFe/>\n--\n" +
+                         "resumo.csv|8|(1980, 0, 0, 0, 0, 0)|0-0\n"
+                         "\xEF\xBB\xBF"
+                         "Filial;Modelo;Série;Número;Chave;Emissão;Situação;Valor;Protocolo\r\n"
+                         "Loja, Centro  Norte;NFC-e;1;1;" +
+                         k + "1;01/01/2026 22:30;AUTORIZADO;1234,50;135260000000001\r\n" +
+                         "Loja, Centro  Norte;NF-e;1;2;" + k + "2;01/01/2026 22:30;CANCELADO;1234,50;\r\n" +
+                         "Loja, Centro  Norte;NF-e;1;3;" + k + "3;01/01/2026 22:30;CANCELADO;1234,50;\r\n" +
+                         "Loja, Centro  Norte;NF-e;1;4;" + k + "4;01/01/2026 22:30;DENEGADO;1234,50;\r\n" +
+                         "Loja, Centro  Norte;NFC-e;1;5;" + k + "5;01/01/2026 22:30;AUTORIZADO;-0,50;\r\n" +
+                         "Loja, Centro  Norte;NFC-e;1;6;;01/01/2026 22:30;AUTORIZADO;1234,50;\r\n"
+                         "\n--\n"
+                         "LEIA-ME.txt|8|(1980, 0, 0, 0, 0, 0)|0-0\n"
+                         "XMLs fiscais de 01/01/2026 a 31/01/2026, gerados pelo Tivra em 03/02/2026 12:00.\r\n\r\n"
+                         "Pastas: NFC-e e NF-e, cada uma com Autorizadas, Canceladas (a nota e o\r\n"
+                         "evento de cancelamento, -canc.xml) e Denegadas; Inutilizacoes; resumo.csv\r\n"
+                         "lista todas as notas do período.\r\n\r\n"
+                         "NFC-e autorizado: 3\r\n"
+                         "NF-e cancelado: 2\r\n"
+                         "NF-e denegado: 1\r\n"
+                         "Inutilizações: 2\r\n"
+                         "\r\nATENÇÃO — sem XML neste pacote:\r\n"
+                         "- NF-e série 1 nº 3 (CANCELADO): XML não disponível; tente gerar o pacote de novo\r\n"
+                         "- NF-e série 1 nº 4 (DENEGADO): XML não disponível; tente gerar o pacote de novo\r\n"
+                         "- NFC-e série 1 nº 5 (AUTORIZADO): emitida em simulação, sem valor fiscal\r\n"
+                         "\n--\n";
   EXPECT_EQ(saida, esperado);
 }
 
@@ -182,8 +182,10 @@ class PacoteDoPeriodo : public testsupport::ComBanco {
     tempo::DefinirZonaLocal("America/Sao_Paulo");
     db_ = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}),
                                 Banco().Config());
-    empresa_ = Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') RETURNING id");
-    outra_ = Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Outra', '11444777000161') RETURNING id");
+    empresa_ =
+        Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') RETURNING id");
+    outra_ =
+        Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Outra', '11444777000161') RETURNING id");
     matriz_ = Filial(empresa_, "001", "Matriz");
     centro_ = Filial(empresa_, "002", "Centro");
     auto id = std::make_shared<authctx::Identity>();
@@ -234,7 +236,8 @@ TEST_F(PacoteDoPeriodo, JanelaDoMesNaZonaDaLoja) {
   Nota(matriz_, 7, "AUTORIZADO", "2026-01-15T12:00:00Z", "HOMOLOGACAO");
   Nota(Filial(outra_, "001", "Alheia"), 9, "AUTORIZADO", "2026-01-15T12:00:00Z", "PRODUCAO", outra_);
   Banco().Consultar(
-      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, ambiente, "
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
+      "ambiente, "
       "justificativa, status, provider, created_at) VALUES "
       "($1, $2, 55, 1, 10, 12, 'PRODUCAO', 'números pulados no caixa', 'HOMOLOGADA', 'SEFAZ', '2026-01-10T12:00Z'), "
       "($1, $2, 55, 1, 13, 13, 'PRODUCAO', 'números pulados no caixa', 'PENDENTE', 'SEFAZ', '2026-01-10T12:00Z')",

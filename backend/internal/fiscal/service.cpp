@@ -1,10 +1,10 @@
 #include "fiscal/service.h"
 
 #include "apperr/apperr.h"
-#include "danfe/danfe.h"
-#include "fiscal/impressao.h"
 #include "authctx/authctx.h"
 #include "brasil/texto.h"
+#include "danfe/danfe.h"
+#include "fiscal/impressao.h"
 
 namespace tivra::fiscal {
 

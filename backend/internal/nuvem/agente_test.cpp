@@ -1,18 +1,15 @@
 // The sync worker against the fake cloud: cycles called by the test, clock fixed.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
-#include <future>
 
 #include "nuvem/teste.h"
-
-extern char** environ;
+#include "testsupport/filho.h"
 
 namespace tivra::nuvem::teste {
 namespace {
@@ -456,25 +453,9 @@ TEST_F(Queda, ProcessoMortoComLoteEmVoo) {
   nuvem_.Ajustar([](auto& a) { a.SegurarEventos = true; });
   auto ac = testing::TempDir() + "nuvem-ac.pem";
   std::ofstream(ac) << nuvem_.AutoridadePem();
-  std::vector<std::string> env;
-  // The child runs its one test whatever shard this process is.
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).rfind("GTEST_", 0) != 0) env.emplace_back(*e);
-  env.push_back("TIVRA_NUVEM_FILHO_BANCO=" + Banco().Nome());
-  env.push_back("TIVRA_NUVEM_FILHO_URL=" + nuvem_.Base());
-  env.push_back("TIVRA_NUVEM_FILHO_CHAVE=" + nuvem_.Chave);
-  env.push_back("TIVRA_NUVEM_FILHO_AC=" + ac);
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe", filtro = "--gtest_filter=NuvemFilho.UmCiclo";
-  argv = {exe.data(), filtro.data(), nullptr};
-  pid_t pid = 0;
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &acoes, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&acoes);
+  pid_t pid = testsupport::IniciarFilho(
+      "NuvemFilho.UmCiclo", {"TIVRA_NUVEM_FILHO_BANCO=" + Banco().Nome(), "TIVRA_NUVEM_FILHO_URL=" + nuvem_.Base(),
+                             "TIVRA_NUVEM_FILHO_CHAVE=" + nuvem_.Chave, "TIVRA_NUVEM_FILHO_AC=" + ac});
   bool chegou = EsperarLote();
   kill(pid, SIGKILL);
   int st = 0;
