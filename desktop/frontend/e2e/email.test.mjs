@@ -140,6 +140,13 @@ async function comPonte(amb, google, ac) {
   return estado;
 }
 
+let bancoDoTeste = null;
+function sql(texto) {
+  const args = ["-h", process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", "-p", process.env.TIVRA_TEST_PGPORT ?? "55432", "-U", "postgres"];
+  args.push("-d", bancoDoTeste, "-v", "ON_ERROR_STOP=1", "-qAt");
+  return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
+}
+
 async function configurar(amb) {
   const setup = await fetch(amb.api + "/api/v1/setup", {
     method: "POST",
@@ -178,7 +185,10 @@ describe("e-mail da loja", () => {
         FISCAL_ENCRYPTION_KEY: randomBytes(24).toString("hex"),
       },
     });
-    if (!amb.pular) await configurar(amb);
+    if (!amb.pular) {
+      bancoDoTeste = amb.banco;
+      await configurar(amb);
+    }
   });
   after(async () => {
     await amb?.limpar?.();
@@ -237,6 +247,31 @@ describe("e-mail da loja", () => {
     await p.getByText("Login cancelado.").waitFor();
     ponte.segurar = false;
 
+
+    // The mail block of an authorised note's detail: the form, and the server's answer shown as it came.
+    sql(`INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, chave, ambiente, status, provider,
+           protocolo, autorizado_em, valor_total)
+         SELECT company_id, id, 65, 1, 7, '35260111222333000181650010000000071000000070', 'HOMOLOGACAO', 'AUTORIZADO',
+           'SEFAZ', '135260000000007', now(), 12.5 FROM branches LIMIT 1`);
+    await p.goto(amb.web + "/fiscal");
+    await p.getByRole("heading", { level: 1, name: "Fiscal" }).waitFor();
+    await p.getByRole("table", { name: "Documentos fiscais" }).locator("tbody tr").first().click();
+    const detalhe = p.getByRole("dialog", { name: "NFC-e nº 7" });
+    const bloco = detalhe.getByTestId("email-da-nota");
+    await bloco.getByRole("button", { name: "Enviar por e-mail" }).click();
+    await bloco.getByLabel("Enviar para").fill("cliente@exemplo.com.br");
+    assert.equal(await bloco.getByLabel("Enviar para").getAttribute("placeholder"), "Vazio: o e-mail do destinatário da nota");
+    const resposta = p.waitForResponse((r) => r.url().endsWith("/api/v1/email/notas/" + sql("SELECT id FROM fiscal_documents WHERE numero = 7")));
+    await bloco.getByRole("button", { name: "Enviar XML e DANFE" }).click();
+    const r = await resposta;
+    const corpo = await r.json();
+    assert.equal(r.request().postDataJSON().para, "cliente@exemplo.com.br");
+    if (r.ok()) await bloco.getByText("Nota enviada por e-mail.").waitFor();
+    else await bloco.getByText(corpo.error.message).waitFor();
+    await p.screenshot({ path: join(pastaDeArtefatos, "email-bloco-da-nota.png") });
+    await p.keyboard.press("Escape");
+    await p.goto(amb.web + "/configuracoes?secao=email");
+    await p.getByText("loja.e2e@gmail.com · ligada").waitFor();
     await p.getByRole("button", { name: "Desligar conta" }).click();
     await p.getByRole("button", { name: "Manter" }).click();
     await p.getByRole("button", { name: "Desligar conta" }).click();

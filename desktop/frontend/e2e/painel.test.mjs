@@ -437,7 +437,7 @@ describe("relatórios", () => {
     const campo = p.getByLabel("Enviar o relatório para");
     await campo.fill("contador@boavista.com.br");
     await p.getByRole("button", { name: "Enviar o PDF" }).click();
-    await p.locator("[data-situacao]", { hasText: "O envio por e-mail não está ligado neste servidor" }).waitFor();
+    await p.locator("[data-situacao]", { hasText: "O envio por Gmail não está configurado neste servidor" }).waitFor();
     assert.equal(await campo.isVisible(), true);
     await foto("07-email");
     await campo.press("Escape");

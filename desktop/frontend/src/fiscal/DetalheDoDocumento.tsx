@@ -11,6 +11,7 @@ import { usePode } from "../sessao/sessao";
 import { apiFiscal, chavesFiscais, type Documento, type EventoFiscal } from "./api";
 import { cartasRegistradas, contadorDaCarta, MAXIMO_DE_CARTAS, nomeDoEmissor, nomeDoModelo, textoInicialDaCarta } from "./regras";
 import { SeloFiscal } from "./SeloFiscal";
+import BlocoDeEmailDaNota from "../email/BlocoDeEmailDaNota";
 
 type Acao = "consultar" | "imprimir" | "danfe" | "cancelar" | "carta" | "pdf-carta";
 type Visor = { titulo: string; pdf?: Blob; url?: string; nome?: string };
@@ -330,6 +331,7 @@ export default function DetalheDoDocumento({ id, aoFechar }: { id: string | null
                 aoRegistrar={() => void registrarCarta(d)}
               />
             )}
+            {d.status === "AUTORIZADO" && formulario === null && <BlocoDeEmailDaNota documentoId={d.id} />}
           </div>
         ) : null}
       </Dialogo>
