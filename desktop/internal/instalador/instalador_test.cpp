@@ -465,7 +465,7 @@ TEST(Instalador, SystemdPeloSystemctl) {
 }
 
 TEST_F(ComConta, ProcessosSoltosComAviso) {
-  if (NoPath("systemd-notify").empty()) GTEST_SKIP() << "systemd-notify ausente";
+  if (NoPath("python3").empty()) GTEST_SKIP() << "python3 ausente";
   PastaTemporaria tmp;
   chmod(tmp.Caminho().c_str(), 0755);
   auto g = Processos(
@@ -474,7 +474,9 @@ TEST_F(ComConta, ProcessosSoltosComAviso) {
   Unidade u;
   u.nome = "teste-pronto";
   u.comando = {"/bin/sh", "-c",
-               "[ \"$(id -un)\" = tivra ] && [ \"$A\" = \"b c\" ] && systemd-notify --ready && exec sleep 600"};
+               "[ \"$(id -un)\" = tivra ] && [ \"$A\" = \"b c\" ] && python3 -c \"import os, socket; "
+               "socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(b'READY=1', os.environ['NOTIFY_SOCKET'])\" "
+               "&& exec sleep 600"};
   u.ambiente.emplace_back("A", "b c");
   Unidade morre;
   morre.nome = "teste-morre";
