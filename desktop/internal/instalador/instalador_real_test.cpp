@@ -23,6 +23,7 @@
 #include "instalador/preparar.h"
 #include "instalador/rodar.h"
 #include "instalador/servicos.h"
+#include "testsupport/servidor.h"
 
 namespace fs = std::filesystem;
 using namespace tivra::instalador;
@@ -96,7 +97,8 @@ class Real : public ::testing::Test {
 }  // namespace
 
 TEST_F(Real, ClusterPrivadoComTlsEScram) {
-  constexpr int kPorta = 55570;
+  // A port free now, not a fixed one: an outgoing connection may hold any fixed port for a while.
+  const int kPorta = tivra::testsupport::PortaLivre();
   vars.Definir("TIVRA_PORTA_BANCO", std::to_string(kPorta));
   Opcoes o;
   o.Raiz = tmp.Caminho() + "/opt/tivra";
@@ -178,7 +180,8 @@ TEST_F(Real, ClusterPrivadoComTlsEScram) {
 
   // A second run keeps the cluster exactly as it is.
   std::string conf = LerArquivo(o.dados() + "/postgresql.conf");
-  EXPECT_NE(conf.find("\n# --- Tivra ---\nport = 55570\nlisten_addresses = '127.0.0.1'\n"), std::string::npos);
+  EXPECT_NE(conf.find("\n# --- Tivra ---\nport = " + std::to_string(kPorta) + "\nlisten_addresses = '127.0.0.1'\n"),
+            std::string::npos);
   IniciarCluster(ctx, senha, l, o);
   EXPECT_EQ(log.back(), "Banco de dados já existe em " + o.dados() + "; mantido.");
   EXPECT_EQ(LerArquivo(o.dados() + "/postgresql.conf"), conf);
@@ -232,7 +235,7 @@ class ComandoReal : public Real {
     return {WIFEXITED(r) ? WEXITSTATUS(r) : -1, LerArquivo(saida)};
   }
 
-  static constexpr int kBanco = 55571;
+  const int kBanco = tivra::testsupport::PortaLivre();
   std::string raiz, sis;
 };
 
