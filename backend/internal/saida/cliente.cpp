@@ -29,6 +29,22 @@ void IniciarBibliotecas() {
   });
 }
 
+// The system's roots, read once for the process: parsing the bundle costs more than a whole
+// request to a nearby server, and every new outbound client would read it again. Never
+// modified after it is built, so handshakes on any thread share it.
+X509_STORE* RaizesDoSistema() {
+  static X509_STORE* loja = [] {
+    X509_STORE* s = X509_STORE_new();
+    const auto* v = curl_version_info(CURLVERSION_NOW);
+    if (v && v->cainfo) X509_STORE_load_file(s, v->cainfo);
+    if (v && v->capath) X509_STORE_load_path(s, v->capath);
+    if (!(v && (v->cainfo || v->capath))) X509_STORE_set_default_paths(s);
+    ERR_clear_error();  // a missing bundle leaves the store empty: every server is refused
+    return s;
+  }();
+  return loja;
+}
+
 std::string ErroOpenSSL() {
   unsigned long e = ERR_get_error();
   ERR_clear_error();
@@ -142,7 +158,8 @@ struct Cliente::Impl {
   X509Ptr certificado;
   ChavePtr chave;
   std::vector<X509Ptr> cadeia;
-  std::vector<X509Ptr> autoridades;
+  // The system's roots plus AutoridadesExtras, when there are extras; else the shared one.
+  std::unique_ptr<X509_STORE, Libera<X509_STORE, X509_STORE_free>> raizes;
 
   std::mutex mu;
   std::vector<std::unique_ptr<Canal>> ociosos;
@@ -174,10 +191,7 @@ struct Cliente::Impl {
       for (const auto& c : self->cadeia)
         if (SSL_CTX_add1_chain_cert(ctx, c.get()) != 1) return CURLE_SSL_CERTPROBLEM;
     }
-    if (!self->autoridades.empty()) {
-      X509_STORE* loja = SSL_CTX_get_cert_store(ctx);
-      for (const auto& c : self->autoridades) X509_STORE_add_cert(loja, c.get());  // duplicates are harmless
-    }
+    SSL_CTX_set1_cert_store(ctx, self->raizes ? self->raizes.get() : RaizesDoSistema());
     if (self->opcoes.VerificarServidor) SSL_CTX_set_cert_verify_callback(ctx, &Impl::VerificarNoHandshake, self);
     return CURLE_OK;
   }
@@ -281,10 +295,19 @@ Cliente::Cliente(Opcoes opcoes) : impl_(std::make_unique<Impl>()) {
   if (!o.AutoridadesExtras.empty()) {
     std::unique_ptr<BIO, Libera<BIO, BIO_free_all>> bio(
         BIO_new_mem_buf(o.AutoridadesExtras.data(), static_cast<int>(o.AutoridadesExtras.size())));
-    while (X509* c = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) impl_->autoridades.emplace_back(c);
+    impl_->raizes.reset(X509_STORE_new());
+    std::unique_ptr<STACK_OF(X509), Libera<STACK_OF(X509), LiberarPilha>> sistema(
+        X509_STORE_get1_all_certs(RaizesDoSistema()));
+    for (int i = 0; sistema && i < sk_X509_num(sistema.get()); ++i)
+      X509_STORE_add_cert(impl_->raizes.get(), sk_X509_value(sistema.get(), i));
+    int extras = 0;
+    while (X509* c = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(impl_->raizes.get(), c);  // a duplicate is harmless
+      X509_free(c);
+      ++extras;
+    }
     ERR_clear_error();  // the end of the bundle reads as an error
-    if (impl_->autoridades.empty())
-      throw Falha(Falha::Tipo::Certificado, "nenhum certificado PEM nas autoridades informadas");
+    if (extras == 0) throw Falha(Falha::Tipo::Certificado, "nenhum certificado PEM nas autoridades informadas");
   }
 }
 
@@ -343,6 +366,9 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
         e, CURLOPT_TIMEOUT_MS,
         std::max(1L, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*limite).count())));
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // The roots come from the cached store set in ConfigurarTLS, not from curl reading the bundle.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::ConfigurarTLS);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &im);
   if (req.Metodo == "GET") {
