@@ -226,3 +226,60 @@ export function clienteDireto(api) {
     },
   };
 }
+
+/**
+ * `preparar`, then the shop's first company and its administrator (`{ nome, usuario, senha }`)
+ * through the setup route. Answers as `preparar` does; the skip reason is also logged.
+ */
+export async function prepararLoja(empresa, administrador, opcoes = {}) {
+  const r = await preparar(opcoes);
+  if (r.pular) {
+    console.log("suíte de ponta a ponta pulada: " + r.pular);
+    return r;
+  }
+  const setup = await fetch(r.api + "/api/v1/setup", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ empresa, administrador: { nome: administrador.nome, username: administrador.usuario, senha: administrador.senha } }),
+  });
+  if (setup.status !== 201) {
+    const texto = await setup.text();
+    await r.limpar();
+    throw new Error(`setup respondeu ${setup.status}: ${texto}`);
+  }
+  return r;
+}
+
+/** Ends a suite: the page's errors to the log, then everything `preparar` started. */
+export async function encerrar(amb) {
+  if (!amb) return;
+  if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
+  await amb.limpar();
+}
+
+/**
+ * Logs in through the login page, pointed at the test server. `esquecer`: local storage keys
+ * removed first, or "tudo" for both storages; `papel`: the terminal's role.
+ */
+export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], papel } = {}) {
+  const p = amb.pagina;
+  await p.goto(amb.web + "/login");
+  await p.evaluate(
+    ([api, esquecer, papel]) => {
+      if (esquecer === "tudo") {
+        localStorage.clear();
+        sessionStorage.clear();
+      } else {
+        for (const chave of esquecer) localStorage.removeItem(chave);
+      }
+      localStorage.setItem("tivra.servidor", api);
+      if (papel) localStorage.setItem("tivra.papel", papel);
+    },
+    [amb.api, esquecer, papel ?? null],
+  );
+  await p.reload();
+  await p.getByLabel("Usuário").fill(usuario);
+  await p.getByLabel("Senha", { exact: true }).fill(senha);
+  await p.getByRole("button", { name: "Entrar" }).click();
+  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
+}

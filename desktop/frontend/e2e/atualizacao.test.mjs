@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { encerrar, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Olga Vasconcelos", usuario: "olga", senha: "Sistema2024" };
 const MB = 1048576;
@@ -13,30 +13,12 @@ let amb = null;
 let motivo = null;
 
 before(async () => {
-  const r = await preparar({ ambiente: { APP_VERSION: "1.0.14" } });
-  if (r.pular) {
-    motivo = r.pular;
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
+  const r = await prepararLoja({ cnpj: "11.222.333/0001-81", razao_social: "Armazém Vasconcelos Ltda", email: "contato@vasconcelos.com.br", uf: "SP" }, ADMIN, { ambiente: { APP_VERSION: "1.0.14" } });
+  if (r.pular) return void (motivo = r.pular);
   amb = r;
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: "11.222.333/0001-81", razao_social: "Armazém Vasconcelos Ltda", email: "contato@vasconcelos.com.br", uf: "SP" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
-  });
-  assert.equal(setup.status, 201, await setup.text());
 });
 
-after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
-});
+after(() => encerrar(amb));
 
 const publicada = (versao, extra = {}) => ({
   versao,

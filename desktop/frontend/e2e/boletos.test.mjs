@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { clienteDireto, pastaDeArtefatos, preparar, raizDaInterface } from "./ambiente.mjs";
+import { entrarNaInterface, pastaDeArtefatos, prepararLoja, raizDaInterface } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Fernanda Lima", usuario: "fernanda", senha: "Contas2024" };
 const espacos = (t) => t.replace(/\s+/g, " ").trim();
@@ -73,25 +73,8 @@ function bancoFalso(c) {
   return new Promise((ok) => servidor.listen(0, "127.0.0.1", () => ok({ servidor, vistos, url: "https://127.0.0.1:" + servidor.address().port })));
 }
 
-async function entrar(amb) {
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
-  });
-  assert.equal(setup.status, 201, await setup.text());
-  const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((endereco) => localStorage.setItem("tivra.servidor", endereco), amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(ADMIN.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
-}
+const EMPRESA = { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" };
+const entrar = (amb) => entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha);
 
 /** A customer with a full address and an open receivable of R$ 50,00. */
 function contaComCliente(amb) {
@@ -120,8 +103,8 @@ async function abrirContasAReceber(p) {
 describe("boletos como saem de fábrica", () => {
   let amb = null;
   before(async () => {
-    const r = await preparar();
-    if (r.pular) return console.log("suíte de ponta a ponta pulada: " + r.pular);
+    const r = await prepararLoja(EMPRESA, ADMIN);
+    if (r.pular) return;
     amb = r;
     await entrar(amb);
     contaComCliente(amb);
@@ -162,7 +145,7 @@ describe("boletos ligados numa construção de teste", () => {
     banco = await bancoFalso(c);
     writeFileSync(join(pasta, "raizes.pem"), c.acBanco);
     amb = null;
-    const r = await preparar({
+    const r = await prepararLoja(EMPRESA, ADMIN, {
       dist,
       ambiente: {
         FISCAL_ENCRYPTION_KEY: "chave-de-criptografia-do-e2e-com-32-ou-mais",
@@ -171,7 +154,7 @@ describe("boletos ligados numa construção de teste", () => {
         BOLETOS_SINCRONIZACAO: "0",
       },
     });
-    if (r.pular) return console.log("suíte de ponta a ponta pulada: " + r.pular);
+    if (r.pular) return;
     amb = r;
     amb.certificados = c;
     await entrar(amb);

@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { clienteDireto, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, preparar } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Marina Duarte", usuario: "marina", senha: "Balcao2024" };
 
@@ -109,10 +109,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
+  await encerrar(amb);
   consulta?.servidor.close();
 });
 
@@ -123,19 +120,7 @@ async function foto(nome) {
 
 const menu = () => amb.pagina.getByRole("navigation", { name: "Menu principal" });
 
-async function entrar(usuario, senha) {
-  const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((servidor) => {
-    localStorage.clear();
-    localStorage.setItem("tivra.servidor", servidor);
-  }, amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await menu().waitFor();
-}
+const entrar = (usuario, senha) => entrarNaInterface(amb, usuario, senha, { esquecer: "tudo" });
 
 async function abrir(rotulo) {
   await menu().getByRole("link", { name: rotulo }).click();

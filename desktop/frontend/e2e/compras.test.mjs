@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { clienteDireto, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Rita Moraes", usuario: "rita", senha: "Compras2024" };
 const nb = "\u00a0";
@@ -44,38 +44,16 @@ async function foto(nome) {
   await amb.pagina.screenshot({ path: join(pastaDeArtefatos, nome + ".png"), fullPage: false });
 }
 
-async function entrar(usuario, senha) {
-  const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((a) => localStorage.setItem("tivra.servidor", a), amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
-}
+const entrar = (usuario, senha) => entrarNaInterface(amb, usuario, senha);
 
 async function escolherArquivo(dialogo, nome, conteudo) {
   await dialogo.locator('input[type="file"]').setInputFiles({ name: nome, mimeType: "text/xml", buffer: Buffer.from(conteudo) });
 }
 
 before(async () => {
-  const r = await preparar();
-  if (r.pular) {
-    motivo = r.pular;
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
+  const r = await prepararLoja({ cnpj: "11.222.333/0001-81", razao_social: "Mercado Bom Preço Ltda", email: "contato@bompreco.com.br", uf: "SP" }, ADMIN);
+  if (r.pular) return void (motivo = r.pular);
   amb = r;
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: "11.222.333/0001-81", razao_social: "Mercado Bom Preço Ltda", email: "contato@bompreco.com.br", uf: "SP" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
-  });
-  assert.equal(setup.status, 201, await setup.text());
   api = clienteDireto(amb.api);
   await api.entrar(ADMIN.usuario, ADMIN.senha);
   produto = sql(
@@ -84,12 +62,7 @@ before(async () => {
   );
 });
 
-after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
-});
+after(() => encerrar(amb));
 
 describe("compras de ponta a ponta", () => {
   test("nota importada, paga em 3 vezes, confirmada, recusada de novo e estornada", async (t) => {

@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Fernanda Lima", usuario: "fernanda", senha: "Contas2024" };
 const CLIENTE = { id: "cliente-e2e.apps.exemplo", segredo: "segredo-e2e-" + randomBytes(6).toString("hex") };
@@ -147,28 +147,7 @@ function sql(texto) {
   return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
 }
 
-async function configurar(amb) {
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
-  });
-  assert.equal(setup.status, 201, await setup.text());
-}
-
-async function entrar(amb) {
-  const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((endereco) => localStorage.setItem("tivra.servidor", endereco), amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(ADMIN.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
-}
+const entrar = (amb) => entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha);
 
 describe("e-mail da loja", () => {
   let amb, google, pasta, cert;
@@ -176,7 +155,7 @@ describe("e-mail da loja", () => {
     pasta = mkdtempSync(join(tmpdir(), "tivra-e2e-email-"));
     cert = certificados(pasta);
     google = await googleFalso(cert);
-    amb = await preparar({
+    amb = await prepararLoja({ cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" }, ADMIN, {
       ambiente: {
         GOOGLE_CLIENT_ID: CLIENTE.id,
         GOOGLE_CLIENT_SECRET: CLIENTE.segredo,
@@ -185,10 +164,7 @@ describe("e-mail da loja", () => {
         FISCAL_ENCRYPTION_KEY: randomBytes(24).toString("hex"),
       },
     });
-    if (!amb.pular) {
-      bancoDoTeste = amb.banco;
-      await configurar(amb);
-    }
+    if (!amb.pular) bancoDoTeste = amb.banco;
   });
   after(async () => {
     await amb?.limpar?.();

@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { clienteDireto, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Rita Moraes", usuario: "rita", senha: "Estoque2024" };
 const LEITOR = { nome: "Caio Lima", usuario: "caio", email: "caio@armazem.com.br", senha: "Leitura2024" };
@@ -71,36 +71,14 @@ async function foto(nome) {
   await amb.pagina.screenshot({ path: join(pastaDeArtefatos, nome + ".png"), fullPage: false });
 }
 
-async function entrar(usuario, senha) {
-  const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((a) => localStorage.setItem("tivra.servidor", a), amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
-}
+const entrar = (usuario, senha) => entrarNaInterface(amb, usuario, senha);
 
 const linha = (codigo) => amb.pagina.locator(`tr[data-produto="${codigo}"]`);
 
 before(async () => {
-  const r = await preparar();
-  if (r.pular) {
-    motivo = r.pular;
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
+  const r = await prepararLoja({ cnpj: "11.222.333/0001-81", razao_social: "Armazém Central Ltda", email: "contato@armazem.com.br", uf: "SP" }, ADMIN);
+  if (r.pular) return void (motivo = r.pular);
   amb = r;
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: "11.222.333/0001-81", razao_social: "Armazém Central Ltda", email: "contato@armazem.com.br", uf: "SP" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
-  });
-  assert.equal(setup.status, 201, await setup.text());
   api = clienteDireto(amb.api);
   await api.entrar(ADMIN.usuario, ADMIN.senha);
   const caixa = (await api.pedir("GET", "/perfis")).corpo.data.find((p) => p.nome === "Caixa");
@@ -127,12 +105,7 @@ before(async () => {
   await listasDoCatalogo();
 });
 
-after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
-});
+after(() => encerrar(amb));
 
 describe("estoque de ponta a ponta", () => {
   test("uma entrada de 5 a R$ 2 muda o Atual e o Custo médio", async (t) => {

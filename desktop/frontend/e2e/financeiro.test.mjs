@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { clienteDireto, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Fernanda Lima", usuario: "fernanda", senha: "Contas2024" };
 
@@ -17,42 +17,19 @@ const espacos = (t) => t.replace(/\s+/g, " ").trim();
 const moeda = (v) => espacos(new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" }).format(Number(v)));
 
 before(async () => {
-  const r = await preparar();
-  if (r.pular) {
-    motivo = r.pular;
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
+  const r = await prepararLoja({ cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" }, ADMIN);
+  if (r.pular) return void (motivo = r.pular);
   amb = r;
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
-  });
-  assert.equal(setup.status, 201, await setup.text());
   api = clienteDireto(amb.api);
   assert.equal((await api.entrar(ADMIN.usuario, ADMIN.senha)).status, 200);
 
+  await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha);
   const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((endereco) => localStorage.setItem("tivra.servidor", endereco), amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(ADMIN.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
   await p.getByRole("navigation", { name: "Menu principal" }).getByRole("link", { name: "Financeiro" }).click();
   await p.getByRole("heading", { level: 1, name: "Financeiro" }).waitFor();
 });
 
-after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
-});
+after(() => encerrar(amb));
 
 async function foto(nome) {
   await amb.pagina.waitForTimeout(200);

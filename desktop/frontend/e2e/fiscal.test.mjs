@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { clienteDireto, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
 const GERENTE = { nome: "Otávio Reis", usuario: "otavio", senha: "Gerente2024", email: "otavio@prado.com.br" };
@@ -52,19 +52,7 @@ async function tokenDoAdmin() {
 
 const enviadosPara = (metodo, caminho) => enviados.filter((r) => r.metodo === metodo && r.caminho === "/api/v1/fiscal" + caminho);
 
-async function entrar(usuario) {
-  const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((endereco) => {
-    localStorage.clear();
-    localStorage.setItem("tivra.servidor", endereco);
-  }, amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(usuario.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(usuario.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
-}
+const entrar = (usuario) => entrarNaInterface(amb, usuario.usuario, usuario.senha, { esquecer: "tudo" });
 
 async function abrirFiscal(aba, busca = "") {
   const p = amb.pagina;
@@ -79,23 +67,12 @@ async function foto(nome) {
 }
 
 before(async () => {
-  const r = await preparar({ ambiente: { FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex") } });
-  if (r.pular) {
-    motivo = r.pular;
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
+  const r = await prepararLoja({ cnpj: CNPJ, razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" }, ADMIN, {
+    ambiente: { FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex") },
+  });
+  if (r.pular) return void (motivo = r.pular);
   amb = r;
   pasta = mkdtempSync(join(tmpdir(), "tivra-e2e-pfx-"));
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: CNPJ, razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
-  });
-  assert.equal(setup.status, 201, await setup.text());
   api = clienteDireto(amb.api);
   assert.equal((await api.entrar(ADMIN.usuario, ADMIN.senha)).status, 200);
   const gerente = (await api.pedir("GET", "/perfis")).corpo.data.find((x) => x.nome === "Gerente");
@@ -111,10 +88,7 @@ before(async () => {
 
 after(async () => {
   if (pasta) rmSync(pasta, { recursive: true, force: true });
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
+  await encerrar(amb);
 });
 
 describe("fiscal de ponta a ponta", () => {

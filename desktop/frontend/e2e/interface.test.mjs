@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { clienteDireto, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, pastaDeArtefatos, preparar } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Marina Duarte", usuario: "marina", senha: "Balcao2024" };
 const CAIXA = { nome: "Carlos Pereira", usuario: "carlos", email: "carlos@boavista.com.br", senha: "Caixa2024x", nova: "NovaSenha2025" };
@@ -41,12 +41,7 @@ before(async () => {
   }
 });
 
-after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
-});
+after(() => encerrar(amb));
 
 async function foto(nome) {
   await amb.pagina.waitForTimeout(250);

@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { encerrar, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Renata Prado", usuario: "renata", senha: "Nuvem2024x" };
 const CREDENCIAL = "credencial-da-loja-e2e";
@@ -73,7 +73,7 @@ before(async () => {
   pasta = mkdtempSync(join(tmpdir(), "tivra-e2e-nuvem-"));
   const c = certificados(pasta);
   nuvem = await nuvemFalsa(c);
-  const r = await preparar({
+  const r = await prepararLoja({ cnpj: "11222333000181", razao_social: "Empório Prado Ltda", email: "contato@prado.com.br" }, ADMIN, {
     ambiente: {
       TESTE_RAIZES_TLS: c.ac,
       NUVEM_URL_PADRAO: nuvem.url,
@@ -82,28 +82,12 @@ before(async () => {
       FISCAL_ENCRYPTION_KEY: "chave-de-criptografia-e2e-com-32-bytes+",
     },
   });
-  if (r.pular) {
-    motivo = r.pular;
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
+  if (r.pular) return void (motivo = r.pular);
   amb = r;
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: "11222333000181", razao_social: "Empório Prado Ltda", email: "contato@prado.com.br" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
-  });
-  assert.equal(setup.status, 201, await setup.text());
 });
 
 after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
+  await encerrar(amb);
   if (nuvem) await new Promise((ok) => nuvem.servidor.close(() => ok()));
   if (pasta) rmSync(pasta, { recursive: true, force: true });
 });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { clienteDireto, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Duarte", usuario: "helena", senha: "Painel2024" };
 const ZONA = "America/Sao_Paulo";
@@ -29,19 +29,7 @@ function sql(texto) {
   return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
 }
 
-async function entrar(usuario, senha) {
-  const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((a) => {
-    localStorage.removeItem("pdv.sessao");
-    localStorage.setItem("tivra.servidor", a);
-  }, amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
-}
+const entrar = (usuario, senha) => entrarNaInterface(amb, usuario, senha, { esquecer: ["pdv.sessao"] });
 
 async function foto(nome, inteira = false) {
   await amb.pagina.waitForTimeout(250);
@@ -110,34 +98,16 @@ function plantarLoja() {
 }
 
 before(async () => {
-  const r = await preparar();
-  if (r.pular) {
-    motivo = r.pular;
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
+  const r = await prepararLoja({ cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" }, ADMIN);
+  if (r.pular) return void (motivo = r.pular);
   amb = r;
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
-  });
-  assert.equal(setup.status, 201, await setup.text());
   api = clienteDireto(amb.api);
   assert.equal((await api.entrar(ADMIN.usuario, ADMIN.senha)).status, 200);
   empresa = (await api.pedir("GET", "/auth/me")).corpo.data.company_id;
   assert.ok(empresa);
 });
 
-after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
-});
+after(() => encerrar(amb));
 
 const figura = (titulo) => amb.pagina.locator(`[data-figura="${titulo}"]`);
 

@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { clienteDireto, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, preparar } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Joana Prado", usuario: "joana", senha: "Caixa2024" };
 const CPF = "52998224725";
@@ -46,22 +46,10 @@ before(async () => {
     produtos[codigo] = p.corpo.data;
   }
 
-  const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((endereco) => localStorage.setItem("tivra.servidor", endereco), amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(ADMIN.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
+  await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha);
 });
 
-after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
-});
+after(() => encerrar(amb));
 
 async function foto(nome, alvo = amb.pagina) {
   await amb.pagina.waitForTimeout(150);
