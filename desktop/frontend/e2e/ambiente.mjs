@@ -259,10 +259,11 @@ export async function encerrar(amb) {
 
 /**
  * Logs in through the login page, pointed at the test server. `esquecer`: local storage keys
- * removed first, or "tudo" for both storages; `papel`: the terminal's role.
+ * removed first, or "tudo" for both storages; `papel`: the terminal's role; `semMenu`: wait
+ * only for the login page to go (a terminal lands on the counter, which has no main menu).
  */
-export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], papel } = {}) {
-  const p = amb.pagina;
+export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], papel, semMenu = false, pagina = amb.pagina } = {}) {
+  const p = pagina;
   await p.goto(amb.web + "/login");
   await p.evaluate(
     ([api, esquecer, papel]) => {
@@ -281,5 +282,6 @@ export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], pa
   await p.getByLabel("Usuário").fill(usuario);
   await p.getByLabel("Senha", { exact: true }).fill(senha);
   await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
+  if (semMenu) await p.waitForURL((u) => !u.pathname.endsWith("/login"));
+  else await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
 }

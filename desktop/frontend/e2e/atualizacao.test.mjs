@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { encerrar, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Olga Vasconcelos", usuario: "olga", senha: "Sistema2024" };
 const MB = 1048576;
@@ -77,23 +77,7 @@ async function novaPagina({ estado, janela }) {
   return { p, pedidos };
 }
 
-async function entrar(p, papel) {
-  await p.goto(amb.web + "/login");
-  await p.evaluate(
-    ([api, papel]) => {
-      localStorage.clear();
-      sessionStorage.clear();
-      localStorage.setItem("tivra.servidor", api);
-      if (papel) localStorage.setItem("tivra.papel", papel);
-    },
-    [amb.api, papel],
-  );
-  await p.reload();
-  await p.getByLabel("Usuário").fill(ADMIN.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.waitForURL((u) => !u.pathname.endsWith("/login"));
-}
+const entrar = (pagina, papel) => entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha, { esquecer: "tudo", papel, semMenu: true, pagina });
 
 const aviso = (p) => p.getByRole("status", { name: "Atualização disponível" });
 const bloco = (p, titulo) => p.locator("section", { has: p.getByRole("heading", { level: 2, name: titulo, exact: true }) });

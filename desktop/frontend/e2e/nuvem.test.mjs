@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { encerrar, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Renata Prado", usuario: "renata", senha: "Nuvem2024x" };
 const CREDENCIAL = "credencial-da-loja-e2e";
@@ -94,20 +94,7 @@ after(async () => {
 
 async function abrirMobile(papel) {
   const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate(
-    ([api, papel]) => {
-      localStorage.clear();
-      localStorage.setItem("tivra.servidor", api);
-      if (papel) localStorage.setItem("tivra.papel", papel);
-    },
-    [amb.api, papel],
-  );
-  await p.reload();
-  await p.getByLabel("Usuário").fill(ADMIN.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.waitForURL((u) => !u.pathname.endsWith("/login"));
+  await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha, { esquecer: "tudo", papel, semMenu: true });
   await p.goto(amb.web + "/configuracoes?secao=mobile");
 }
 

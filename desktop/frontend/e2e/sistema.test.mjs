@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { encerrar, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Marta Quintela", usuario: "marta", senha: "Sistema2024" };
 
@@ -20,21 +20,7 @@ after(() => encerrar(amb));
 
 async function abrirSistema(papel) {
   const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate(
-    ([api, papel]) => {
-      localStorage.clear();
-      localStorage.setItem("tivra.servidor", api);
-      if (papel) localStorage.setItem("tivra.papel", papel);
-    },
-    [amb.api, papel],
-  );
-  await p.reload();
-  await p.getByLabel("Usuário").fill(ADMIN.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  // A terminal lands on the counter, which has no main menu: wait only for the login to leave.
-  await p.waitForURL((u) => !u.pathname.endsWith("/login"));
+  await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha, { esquecer: "tudo", papel, semMenu: true });
   await p.goto(amb.web + "/configuracoes?secao=sistema");
   try {
     await p.getByRole("heading", { level: 2, name: "Diagnóstico" }).waitFor();
