@@ -142,7 +142,7 @@ class DialogosNativos : public app::Dialogos {
   GtkWindow* pai_;
 };
 
-// Self-test doubles: the dialog answers with --dialogo, the browser is a plain GET, the
+// Self-test doubles: the dialog answers with --dialogo, the browser follows the address, the
 // updater reports four steps and then refuses.
 class DialogosDoRoteiro : public app::Dialogos {
  public:
@@ -165,8 +165,13 @@ class NavegadorDoRoteiro : public retornolocal::Navegador {
       size_t inicio = endereco.find("://") + 3;
       size_t barra = endereco.find('/', inicio);
       std::string base = endereco.substr(0, barra), resto = barra == std::string::npos ? "/" : endereco.substr(barra);
+      // As a browser would: redirects followed, the address sent as given, certificates
+      // checked against the system's roots (SSL_CERT_FILE can name others).
       httplib::Client c(base);
       c.set_connection_timeout(5);
+      c.set_follow_location(true);
+      c.set_url_encode(false);
+      c.enable_server_certificate_verification(true);
       c.Get(resto);
     }).detach();
   }

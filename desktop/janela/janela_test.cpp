@@ -29,6 +29,7 @@
 #include "gaveta/gaveta.h"
 #include "impressao/render.h"
 #include "testsupport/atualizacao_falsa.h"
+#include "testsupport/google_falso.h"
 
 namespace tivra::janela {
 namespace {
@@ -408,6 +409,62 @@ return { detalhe: $("detalhe").textContent, configurando: frases.includes("Confi
   EXPECT_FALSE(fs::exists(conversa + "/progresso.txt"));
   for (int i = 0; i < 100 && !fs::exists(aberto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(aberto));
+}
+
+// Linking the shop's Gmail in the window: the E-mail section asks the real loopback catcher
+// for its address, the consent page of the fake Google redirects to it over HTTPS, and the
+// linked account then sends a test mail through the fake.
+TEST_F(Janela, LigaOGmailPeloRetornoLocal) {
+  testsupport::GoogleFalso google;
+  std::string raizes = tmp_.Caminho() + "/raizes-google.pem";
+  GravarArquivo(raizes, google.AutoridadePem());
+  ServidorReal servidor(tmp_.Caminho(), tmp_.Caminho(),
+                        std::string("GOOGLE_CLIENT_ID=") + testsupport::GoogleFalso::kClientID +
+                            " GOOGLE_CLIENT_SECRET=" + testsupport::GoogleFalso::kClientSecret +
+                            " TESTE_GOOGLE_URL=" + google.Base() + " TESTE_RAIZES_TLS='" + raizes +
+                            "' FISCAL_ENCRYPTION_KEY=" + std::string(40, 'k'));
+  if (!std::getenv("TIVRA_TEST_PGHOST")) GTEST_SKIP() << "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)";
+  ASSERT_TRUE(servidor.Pronto()) << LerArquivo(tmp_.Caminho() + "/servidor.log");
+  httplib::Client c(servidor.API());
+  auto setup = c.Post("/api/v1/setup",
+                      R"({"empresa":{"cnpj":"11.222.333/0001-81","razao_social":"Padaria Aurora Ltda","uf":"SP",)"
+                      R"("email":"contato@aurora.com.br"},"administrador":{"nome":"Lia Aurora","username":"lia",)"
+                      R"("senha":"Janela2024"}})",
+                      "application/json");
+  ASSERT_TRUE(setup && setup->status == 201) << (setup ? setup->body : "sem resposta");
+  fs::create_directories(tmp_.Caminho() + "/cfg/Tivra");
+  GravarArquivo(tmp_.Caminho() + "/cfg/Tivra/config.json", json({{"servidor", servidor.API()}}).dump());
+  // The window's browser trusts the fake's test CA as a system root.
+  env_.Definir("SSL_CERT_FILE", raizes);
+
+  std::string artefato = std::string(TIVRA_ARTEFATOS) + "/email-na-janela.png";
+  fs::create_directories(TIVRA_ARTEFATOS);
+  auto s = Rodar(tmp_.Caminho(), "--roteiro '" +
+                                     Roteiro({{"usuario", "lia"}, {"senha", "Janela2024"}},
+                                             LerArquivo(TIVRA_JANELA_TESTDATA "/email.js")) +
+                                     "' --captura '" + artefato + "'");
+  ASSERT_EQ(s.codigo, 0) << s.err << LerArquivo(tmp_.Caminho() + "/servidor.log");
+  json r = json::parse(s.out);
+  EXPECT_EQ(r["ligada"], "Conta ligada. Mande um e-mail de teste para conferir.") << r;
+  EXPECT_EQ(r["conta"], "loja.teste@gmail.com · ligada") << r;
+  EXPECT_EQ(r["teste"], "E-mail de teste enviado. Confira a caixa de entrada.") << r;
+
+  // The consent page was opened once, with the catcher's own loopback address.
+  int consentimentos = 0;
+  for (const auto& p : google.Pedidos()) {
+    if (!p.Caminho.starts_with("/o/oauth2/v2/auth")) continue;
+    ++consentimentos;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        p.Caminho, m, std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A(\\d+)%2F", std::regex::icase)))
+        << p.Caminho;
+    EXPECT_GT(std::stoi(m[1]), 0);
+  }
+  EXPECT_EQ(consentimentos, 1);
+  EXPECT_EQ(google.Chamadas("/token"), 1);
+  auto mensagens = google.Mensagens();
+  ASSERT_EQ(mensagens.size(), 1u);
+  EXPECT_NE(mensagens[0].find("To: <dono@loja.com>\r\n"), std::string::npos) << mensagens[0];
 }
 
 }  // namespace

@@ -82,7 +82,15 @@ abrir_janela() {
 # The archive comes first: the window of a first installation is the new program itself.
 linha=$(awk '/^__TIVRA_ARQUIVO__$/ { print NR + 1; exit }' "$0")
 tail -n +"$linha" "$0" | tar -xzf - -C "$trabalho" || falhar copiar "o arquivo do instalador está corrompido"
-if [ "$modo" = atualizar ]; then abrir_janela "$raiz/tivra"; else abrir_janela "$trabalho/tivra"; fi
+if [ "$modo" = atualizar ]; then
+  etapa fechando
+  # Only the asking user's windows: other users' sessions are theirs to close. Before the
+  # progress window opens, since it is a `tivra` too.
+  [ -n "$uid" ] && pkill -u "$uid" -x tivra 2>/dev/null
+  abrir_janela "$raiz/tivra"
+else
+  abrir_janela "$trabalho/tivra"
+fi
 
 if [ "$modo" = instalar ] && [ -z "$papel" ]; then
   if [ -z "$janela" ]; then
@@ -103,9 +111,6 @@ fi
 [ "$papel" = terminal ] && [ -z "$servidor" ] && falhar preparar "informe o endereço do servidor para um terminal"
 
 if [ "$modo" = atualizar ]; then
-  etapa fechando
-  # Only the asking user's windows: other users' sessions are theirs to close.
-  [ -n "$uid" ] && pkill -u "$uid" -x tivra 2>/dev/null
   etapa parando
   "$raiz/tivra" parar || falhar parar "tivra parar falhou"
 fi

@@ -8,11 +8,20 @@
 #include "auditoria/cenario_test.h"
 #include "authctx/authctx.h"
 #include "email/service.h"
+#include "fiscal/documento.h"
+#include "fiscal/impressao.h"
 #include "testsupport/google_falso.h"
 
 namespace tivra::email::teste {
 
 using testsupport::GoogleFalso;
+
+// The note's printing as the composition root wires it.
+inline email::Service& ComDesenhoFiscal(email::Service& s) {
+  return s.ComPdfDaNota([](const Context&, const email::NotaParaEnviar& n) {
+    return fiscal::PdfDaNota(n.Modelo, n.XML, n.Status == fiscal::kCancelado);
+  });
+}
 
 class EmailCenario : public auditoria::teste::Cenario {
  protected:
@@ -25,6 +34,7 @@ class EmailCenario : public auditoria::teste::Cenario {
     cofre = cofre::NovoCofre("chave-de-teste-do-cofre");
     svc = std::make_shared<email::Service>(db_, cofre, google, [this] { return Agora(); });
     svc->ComAuditoria(auditoria::NovoService(auditoria::NovoRepository(db_)));
+    ComDesenhoFiscal(*svc);
   }
   email::OpcoesGoogle Opcoes(const std::string& id) {
     email::OpcoesGoogle o;

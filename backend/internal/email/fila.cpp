@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
-#include "danfe/danfe.h"
 #include "email/service.h"
 
 namespace tivra::email {
@@ -163,11 +163,9 @@ Mensagem Service::mensagemDaNota(const Context& ctx, const std::string& para, co
   auto loja = nomeDaLoja(ctx, companyID);
   std::string pdf;
   try {
-    if (pdfDaNota_) {
-      pdf = pdfDaNota_(ctx, n);
-    } else {
-      pdf = n.Modelo == 55 ? danfe::NFe(n.XML) : danfe::NFCe(n.XML);
-    }
+    // The composition root hands in the fiscal module's drawing; mail has none of its own.
+    if (!pdfDaNota_) throw std::logic_error("o desenho do DANFE não foi ligado ao envio de e-mail");
+    pdf = pdfDaNota_(ctx, n);
   } catch (const apperr::Error&) {
     throw;
   } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 
 using namespace tivra;
 using auditoria::teste::ErroDe;
+using email::teste::ComDesenhoFiscal;
 using testsupport::GoogleFalso;
 
 namespace {
@@ -77,6 +78,7 @@ class EmailFila : public email::teste::EmailCenario {
   std::shared_ptr<email::Service> OutraInstancia() {
     auto s = std::make_shared<email::Service>(db_, cofre, google, [this] { return Agora(); });
     s->ComLog(logs.Logger());
+    ComDesenhoFiscal(*s);
     return s;
   }
   void SetUp() override {
@@ -329,6 +331,7 @@ TEST(EmailFilaFilho, UmPasse) {
   std::ifstream ac(std::getenv("TIVRA_EMAIL_FILHO_AC"));
   o.AutoridadesExtras.assign(std::istreambuf_iterator<char>(ac), {});
   auto svc = std::make_shared<email::Service>(db, cofre::NovoCofre(kChaveDoCofre), std::make_shared<email::Google>(o));
+  ComDesenhoFiscal(*svc);
   svc->ProcessarNotas(Context::Background());
 }
 

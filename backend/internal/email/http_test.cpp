@@ -148,6 +148,8 @@ TEST_F(EmailHttp, LigarTestarListarEnviarNotaEDesligar) {
   srv_->Servidor().Roteador().Email()->ProcessarNotas(Context::Background());
   ASSERT_EQ(falso.Mensagens().size(), 3u);
   EXPECT_NE(falso.Mensagens()[2].find("To: <compras@comprador.com.br>"), std::string::npos);
+  // The DANFE the router wires in from the fiscal module.
+  EXPECT_NE(falso.Mensagens()[2].find("-nfe.pdf"), std::string::npos);
 
   auto caminho = "/api/v1/email/notas/" + nota.String();
   r = Chamar("POST", caminho, std::nullopt);

@@ -101,7 +101,8 @@ class Service : public std::enable_shared_from_this<Service> {
   std::string nomeDaLoja(const Context& ctx, const Uuid& companyID) const;
 
   // ---- invoice mail queue ----
-  // The printed invoice of a note (default: the DANFE drawn from the stored XML).
+  // The printed invoice of a note, drawn by the fiscal module (wired by the composition root);
+  // without it a note's mail fails.
   using PdfDaNota = std::function<std::string(const Context&, const NotaParaEnviar&)>;
   Service& ComPdfDaNota(PdfDaNota f) {
     pdfDaNota_ = std::move(f);

@@ -47,6 +47,7 @@
 #include "financeiro/repository.h"
 #include "financeiro/service.h"
 #include "fiscal/handler.h"
+#include "fiscal/impressao.h"
 #include "fiscal/sefaz_provider.h"
 #include "fornecedores/handler.h"
 #include "fornecedores/repository.h"
@@ -272,6 +273,10 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     emailSvc = std::make_shared<email::Service>(db, cofre::NovoCofre(cfg.Fiscal.EncryptionKey),
                                                 std::make_shared<email::Google>(std::move(google)));
     emailSvc->ComAuditoria(auditoriaSvc).ComLog(log);
+    // The note's mail carries the same printed note the fiscal module serves.
+    emailSvc->ComPdfDaNota([](const Context&, const email::NotaParaEnviar& n) {
+      return fiscal::PdfDaNota(n.Modelo, n.XML, n.Status == fiscal::kCancelado);
+    });
     auto relatoriosH = relatorios::NovoHandler(relatorios::NovoService(relatorios::NovoRepository(db)), autenticar);
     relatoriosH->ComEmail(std::make_shared<email::Remetente>(emailSvc));
     relatoriosH->Rotas(v1.Subgrupo("/relatorios"));
