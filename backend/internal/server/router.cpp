@@ -60,11 +60,11 @@
 #include "marcas/service.h"
 #include "middleware/middleware.h"
 #include "ncm/handler.h"
-#include "nfe/erros.h"
-#include "nfe/esquemas.h"
 #include "nuvem/acoes.h"
 #include "nuvem/agente.h"
 #include "nuvem/handler.h"
+#include "nfe/erros.h"
+#include "nfe/esquemas.h"
 #include "perfis/handler.h"
 #include "perfis/repository.h"
 #include "perfis/service.h"
@@ -326,9 +326,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
 
     // Cloud behind the mobile app: settings, connection and app access; the agent starts below.
     nuvem::Ajustes nuvemAj{{cfg.Nuvem.URL, cfg.Nuvem.Chave, cfg.Nuvem.Intervalo, cfg.App.Version},
-                           cfg.Nuvem.URLPadrao,
-                           cfg.Nuvem.Credencial,
-                           cfg.App.IsProduction(),
+                           cfg.Nuvem.URLPadrao, cfg.Nuvem.Credencial, cfg.App.IsProduction(),
                            LerRaizesDeTeste(cfg, log)};
     nuvemSvc = nuvem::NovoService(db, nuvemAj, cofre::NovoCofre(cfg.Fiscal.EncryptionKey), auditoriaSvc);
     nuvemSvc->ComNomeLoja([empresasSvc](const Context& ctx) {

@@ -23,7 +23,7 @@ class Service;
 namespace tivra::fiscal {
 class Service;
 class Avulsas;
-}  // namespace tivra::fiscal
+}
 namespace tivra::email {
 class Service;
 }
