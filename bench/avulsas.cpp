@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
          "INSERT INTO products (company_id, codigo, descricao, preco_venda, preco_custo, ncm) "
          "SELECT $1, 'P' || g, 'Produto ' || g, 1 + (g % 50), 1, '09012100' FROM generate_series(1, 990) g",
          {empresa});
-  Uuid cliente = q.QueryRow(ctx0,
-                            "INSERT INTO customers (company_id, nome, uf) VALUES ($1, 'Cliente', 'RJ') RETURNING id",
-                            {empresa})
-                     .Get<Uuid>(0);
+  Uuid cliente =
+      q.QueryRow(ctx0, "INSERT INTO customers (company_id, nome, uf) VALUES ($1, 'Cliente', 'RJ') RETURNING id",
+                 {empresa})
+          .Get<Uuid>(0);
   // 250 notes of 5 lines each, changed one minute apart.
   q.Exec(ctx0,
          "INSERT INTO nfe_avulsas (company_id, branch_id, tipo, natureza_operacao, customer_id, updated_at) "
@@ -129,7 +129,13 @@ int main(int argc, char** argv) {
   cfg.JWT.AccessExpiration = std::chrono::hours(2);
   cfg.JWT.RefreshExpiration = std::chrono::hours(2);
   auth::TokenManager tokens(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
-  auto token = tokens.GerarAcesso(usuario, empresa, filial, "fiscal", {}, {"*"}, Uuid::V4()).Token;
+  // Tokens name a live session (a refresh-token family).
+  Uuid sessao = q.QueryRow(ctx0,
+                           "INSERT INTO refresh_tokens (user_id, token_hash, familia_id, expira_em) VALUES ($1, "
+                           "md5(random()::text), gen_random_uuid(), NOW() + interval '1 day') RETURNING familia_id",
+                           {usuario})
+                    .Get<Uuid>(0);
+  auto token = tokens.GerarAcesso(usuario, empresa, filial, "fiscal", {}, {"*"}, sessao).Token;
 
   server::OpcoesDoServidor op;
   op.host = "127.0.0.1";
@@ -151,6 +157,8 @@ int main(int argc, char** argv) {
   auto criada = cl.Post("/api/v1/fiscal/avulsas", h, corpo.dump(), "application/json");
   if (!criada || criada->status != 201) {
     std::printf("falha ao criar o rascunho: %s\n", criada ? criada->body.c_str() : "sem resposta");
+    srv->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
+    servidor.join();
     return 1;
   }
   auto id = json::parse(criada->body)["data"]["id"].get<std::string>();
