@@ -132,16 +132,13 @@ NotaAvulsa Avulsas::SalvarAvulsa(const Context& ctx, const std::optional<Uuid>& 
   // 10. Lines: every product in one round trip.
   std::vector<Uuid> ids;
   ids.reserve(req.Itens.size());
-  for (size_t i = 0; i < req.Itens.size(); ++i) {
-    if (req.Itens[i].Quantidade.Sign() <= 0)
-      throw Campo("itens", "Item " + std::to_string(i + 1) + ": quantidade deve ser maior que zero");
-    ids.push_back(req.Itens[i].ProductID);
-  }
+  for (const auto& r : req.Itens) ids.push_back(r.ProductID);
   auto produtos = produtosParaAvulsa(ctx, empresa, ids);
   n.Itens.reserve(req.Itens.size());
   for (size_t i = 0; i < req.Itens.size(); ++i) {
     const auto& r = req.Itens[i];
     const std::string num = std::to_string(i + 1);
+    if (r.Quantidade.Sign() <= 0) throw Campo("itens", "Item " + num + ": quantidade deve ser maior que zero");
     auto pit = produtos.find(r.ProductID);
     if (pit == produtos.end()) throw apperr::NotFound("PRODUCT_NOT_FOUND", "Produto não encontrado");
     const auto& p = pit->second;
