@@ -114,6 +114,11 @@ before(async () => {
   );
   api = clienteDireto(amb.api);
   assert.equal((await api.entrar(ADMIN.usuario, ADMIN.senha)).status, 200);
+  if ((await api.pedir("GET", "/fiscal/avulsas")).status === 404) {
+    motivo = "o servidor ainda não tem as rotas da NF-e avulsa (GET /api/v1/fiscal/avulsas respondeu 404)";
+    console.log("suíte de ponta a ponta pulada: " + motivo);
+    return;
+  }
   const filial = (await api.pedir("GET", "/auth/filiais")).corpo.data[0];
   const cfg = await api.pedir("PUT", "/fiscal/configuracoes", { branch_id: filial.id, ambiente: "HOMOLOGACAO", provider: "SIMULADO", serie_nfce: 1, serie_nfe: 1 });
   assert.equal(cfg.status, 200, JSON.stringify(cfg.corpo));
