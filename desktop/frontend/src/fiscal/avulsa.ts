@@ -442,7 +442,7 @@ export function montarPedido(f: FormDaAvulsa): Pedido {
   });
 
   const pagamentos: PagamentoAvulsa[] = f.pagamentos.map((p) => {
-    const valor = p.forma === "SEM_PAGAMENTO" ? "0" : (num("pagamentos", p.valor, "0") ?? "0");
+    const valor = num("pagamentos", p.valor, "0") ?? "0";
     const saida: PagamentoAvulsa = { forma: p.forma, valor, a_prazo: p.a_prazo };
     if (p.a_prazo && p.parcelas.length > 0) {
       saida.parcelas = p.parcelas.map((x) => ({ vencimento: x.vencimento, valor: num("pagamentos", x.valor, "0") ?? "0" }));

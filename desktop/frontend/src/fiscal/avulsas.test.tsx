@@ -269,6 +269,32 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
     await screen.findByRole("dialog", { name: "Rascunho de remessa" });
     // the cost price came back from the server: 2 × 0,20
     expect(within(d).getByTestId("total-da-linha")).toHaveTextContent("R$ 0,40");
+
+    // a shipment's first payment is "no payment", with what is left to pay
+    await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
+    const pg = within(d).getByRole("group", { name: "Pagamento 1" });
+    expect(within(pg).getByLabelText("Forma de pagamento")).toHaveValue("SEM_PAGAMENTO");
+    expect(within(pg).getByLabelText("Valor")).toHaveValue("0,40");
+    expect(within(d).getByTestId("pago")).toHaveTextContent(/^Pago R\$ 0,00$/);
+  });
+
+  it("devolução de compra: fornecedor primeiro e chaves só com dígitos, com contador", async () => {
+    const u = userEvent.setup();
+    montar();
+    await u.click(await screen.findByRole("button", { name: "Nova NF-e" }));
+    const d = await screen.findByRole("dialog", { name: "Nova nota de venda" });
+    await u.click(within(d).getByRole("radio", { name: "Devolução de compra" }));
+    expect(within(d).getByPlaceholderText("F3 · Digite nome, documento ou trecho do fornecedor")).toBeInTheDocument();
+    const [primeiro] = within(d).getAllByRole("button", { pressed: true });
+    expect(primeiro).toHaveTextContent("Fornecedor");
+    await u.type(within(d).getByLabelText("Chave 1"), "3526 01a-9");
+    expect(within(d).getByLabelText("Chave 1")).toHaveValue("3526 019");
+    expect(within(d).getByText("7/44")).toBeInTheDocument();
+    expect(within(d).queryByRole("button", { name: "Remover chave" })).toBeNull();
+    await u.click(within(d).getByRole("button", { name: "Outra nota" }));
+    expect(within(d).getAllByRole("button", { name: "Remover chave" })).toHaveLength(2);
+    await u.click(within(d).getAllByRole("button", { name: "Remover chave" })[0]);
+    expect(within(d).getByLabelText("Chave 1")).toHaveValue("");
   });
 
   it("3 × 0,335 dá R$ 1,01 como no servidor; 100,00 em 3 parcelas vira 33,34/33,33/33,33", async () => {
