@@ -2,6 +2,7 @@
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
+#include "fiscal/avulsa.h"
 #include "fiscal/chave.h"
 #include "fiscal/padrao.h"
 #include "fiscal/qrcode.h"
@@ -96,6 +97,10 @@ std::pair<Documento, EnvioDocumento> Service::PrepararDocumento(
       auto vivo = repo_->DocumentoAutorizadoDaVenda(tx, empresa, venda.ID, modelo,
                                                     contingencia ? contingencia->Substitui : std::nullopt);
       if (vivo) throw JaEmitido(vivo->Status);
+      // A standalone note's sale is invoiced by that note, whatever the model asked.
+      if (VendaDeAvulsa(*db_, tx, empresa, venda.ID)) throw JaEmitido(std::string(kAutorizado));
+    } else {
+      TravarAvulsaParaNumerar(*db_, tx, empresa, *venda.NotaAvulsaID);
     }
     const int serie = cfg.SerieDoModelo(modelo);
     const int64_t numero = repo_->ProximoNumero(tx, venda.BranchID, modelo, serie);
@@ -132,6 +137,7 @@ std::pair<Documento, EnvioDocumento> Service::PrepararDocumento(
     }
     if (venda.Destinatario) d.Destinatario = venda.Destinatario->Nome;
     repo_->CriarDocumento(tx, d);
+    if (venda.NotaAvulsaID) LigarDocumentoDaAvulsa(*db_, tx, *venda.NotaAvulsaID, d.ID);
 
     e.Credenciais = cred;
     e.Chave = chave;

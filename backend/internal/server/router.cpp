@@ -47,6 +47,7 @@
 #include "financeiro/repository.h"
 #include "financeiro/service.h"
 #include "fiscal/handler.h"
+#include "fiscal/handler_avulsa.h"
 #include "fiscal/sefaz_provider.h"
 #include "fornecedores/handler.h"
 #include "fornecedores/repository.h"
@@ -261,8 +262,16 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     fiscalSvc->ComArquivo(cfg.Fiscal.PastaXML);
     rt->fiscal_ = fiscalSvc;
     auto fiscalH = fiscal::NovoHandler(fiscalSvc, autenticar);
-    fiscalH->Rotas(v1.Subgrupo("/fiscal"));
-    rt->Manter({fiscalH});
+    auto& fiscalG = v1.Subgrupo("/fiscal");
+    fiscalH->Rotas(fiscalG);
+    // Standalone notes: after the fiscal group's own routes, in the same group.
+    auto avulsasSvc = std::make_shared<fiscal::Avulsas>(fiscalSvc, db, estoqueSvc, financeiroSvc);
+    avulsasSvc->ComAuditoria(auditoriaSvc);
+    avulsasSvc->ComLog(log);
+    rt->avulsas_ = avulsasSvc;
+    auto avulsasH = std::make_shared<fiscal::HandlerAvulsas>(avulsasSvc);
+    avulsasH->Rotas(fiscalG);
+    rt->Manter({fiscalH, avulsasH});
     // The shop's mail account: report PDFs leave through it, its routes are mounted below.
     email::OpcoesGoogle google;
     google.ClientID = cfg.Email.GoogleClientID;

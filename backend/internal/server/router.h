@@ -22,6 +22,7 @@ class Service;
 }
 namespace tivra::fiscal {
 class Service;
+class Avulsas;
 }
 namespace tivra::email {
 class Service;
@@ -58,6 +59,9 @@ class Router {
   std::shared_ptr<boletos::Service> Boletos() const { return boletos_; }
   // The fiscal service (tests point its direct provider at a local authority).
   std::shared_ptr<fiscal::Service> Fiscal() const { return fiscal_; }
+  // Standalone notes; consultation and the contingency worker apply a late authorisation's
+  // effects through it.
+  std::shared_ptr<fiscal::Avulsas> Avulsas() const { return avulsas_; }
   // The mail service (tests run its queue passes through the `extra` hook).
   std::shared_ptr<email::Service> Email() const { return email_; }
   // Something else to stop on Close (a module's own limiter, for instance).
@@ -76,6 +80,7 @@ class Router {
   std::vector<std::shared_ptr<void>> vivos_;
   std::shared_ptr<boletos::Service> boletos_;
   std::shared_ptr<fiscal::Service> fiscal_;
+  std::shared_ptr<fiscal::Avulsas> avulsas_;
   std::shared_ptr<email::Service> email_;
   bool fechado_ = false;
 };
