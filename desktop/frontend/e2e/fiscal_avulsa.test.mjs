@@ -63,8 +63,9 @@ async function produto(codigo, descricao, venda, custo) {
 async function novaNota(tipo, busca, quantidade) {
   const p = amb.pagina;
   await p.getByRole("button", { name: "Nova NF-e" }).click();
-  const d = p.getByRole("dialog", { name: "Nova nota de venda" });
-  await d.waitFor();
+  await p.getByRole("dialog", { name: "Nova nota de venda" }).waitFor();
+  // the title follows the type chosen
+  const d = p.getByRole("dialog", { name: /^Nova nota de / });
   if (tipo !== "Venda") await d.getByRole("radio", { name: tipo, exact: true }).click();
   await p.keyboard.press("F3");
   const campo = d.getByPlaceholder("F3 · Digite nome, documento ou trecho do cliente");
@@ -245,9 +246,17 @@ describe("NF-e avulsa de ponta a ponta", () => {
     const p = amb.pagina;
     await abrirAba();
     const d = await novaNota("Venda", "Vela", "4");
+    // the server's check before issuing comes back under the payments
+    await d.getByRole("button", { name: "Emitir NF-e" }).click();
+    await d.getByRole("region", { name: "Pagamentos" }).getByText("Informe como a venda foi paga").waitFor();
+    await d.getByRole("button", { name: "Adicionar pagamento" }).click();
+    assert.equal(await d.getByRole("group", { name: "Pagamento 1" }).getByLabel("Valor").inputValue(), "32,00");
     await d.getByRole("button", { name: "Emitir NF-e" }).click();
     const dialogo = p.getByRole("dialog", { name: /^NF-e nº \d+ · Venda$/ });
-    await dialogo.waitFor({ timeout: 30_000 });
+    await dialogo.waitFor({ timeout: 30_000 }).catch(async (e) => {
+      console.log(await p.getByRole("dialog").innerText());
+      throw e;
+    });
     const aviso = dialogo.getByRole("alert").filter({ has: p.getByRole("button", { name: "Tentar de novo" }) });
     await aviso.waitFor();
     const id = idDaUltimaNota();
