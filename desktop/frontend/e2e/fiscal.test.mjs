@@ -96,7 +96,7 @@ describe("fiscal de ponta a ponta", () => {
     if (motivo) return t.skip(motivo);
     const p = amb.pagina;
     await abrirFiscal();
-    assert.deepEqual(await p.getByRole("tab").allInnerTexts(), ["Documentos", "Inutilização", "Tributação", "Configuração", "Certificado digital"]);
+    assert.deepEqual(await p.getByRole("tab").allInnerTexts(), ["Documentos", "NF-e avulsa", "Inutilização", "Tributação", "Configuração", "Certificado digital"]);
     assert.equal(await p.getByRole("tab", { name: "Documentos" }).getAttribute("aria-selected"), "true");
     await p.getByText("Nenhum certificado digital ativo. Sem ele não é possível transmitir nota à SEFAZ.").waitFor();
     await p.getByText("Notas de serviço (NFS-e) não são emitidas por este sistema.").waitFor();
@@ -527,7 +527,7 @@ describe("fiscal de ponta a ponta", () => {
     await entrar(GERENTE);
     const antes = enviados.length;
     await abrirFiscal();
-    assert.deepEqual(await p.getByRole("tab").allInnerTexts(), ["Documentos", "Inutilização", "Tributação", "Configuração"]);
+    assert.deepEqual(await p.getByRole("tab").allInnerTexts(), ["Documentos", "NF-e avulsa", "Inutilização", "Tributação", "Configuração"]);
     assert.equal(await p.getByTestId("aviso-do-certificado").count(), 0);
     await p.getByRole("tab", { name: "Configuração" }).click();
     await p.getByRole("button", { name: "Salvar configuração" }).waitFor();

@@ -1,20 +1,24 @@
 import { useEffect, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { useSearchParams } from "react-router";
+import { Plus } from "lucide-react";
 import { Aba, CabecalhoDaPagina } from "../componentes/comuns";
 import { usePode } from "../sessao/sessao";
+import AbaAvulsas from "./AbaAvulsas";
 import AbaCertificados from "./AbaCertificados";
 import AbaConfiguracao from "./AbaConfiguracao";
 import AbaDocumentos from "./AbaDocumentos";
 import AbaInutilizacao from "./AbaInutilizacao";
 import AbaTributacao from "./AbaTributacao";
+import EditorDeAvulsa from "./EditorDeAvulsa";
 import { apiFiscal, chavesFiscais } from "./api";
 import { avisoDoCertificado, statusConhecido } from "./regras";
 
-type Nome = "documentos" | "inutilizacao" | "tributacao" | "configuracao" | "certificado";
+type Nome = "documentos" | "avulsas" | "inutilizacao" | "tributacao" | "configuracao" | "certificado";
 
 const ABAS: { nome: Nome; rotulo: string; permissao?: string }[] = [
   { nome: "documentos", rotulo: "Documentos" },
+  { nome: "avulsas", rotulo: "NF-e avulsa" },
   { nome: "inutilizacao", rotulo: "Inutilização" },
   { nome: "tributacao", rotulo: "Tributação", permissao: "fiscal.settings.read" },
   { nome: "configuracao", rotulo: "Configuração", permissao: "fiscal.settings.read" },
@@ -38,6 +42,8 @@ export default function TelaFiscal() {
   const status = busca.get("status");
   const statusInicial = statusConhecido(status) ? status! : "";
   const [aba, setAba] = useState<Nome>("documentos");
+  // undefined: no editor; null: a new note
+  const [editor, setEditor] = useState<string | null | undefined>(undefined);
   // A link with a status (the counter's warnings) always lands on the documents.
   useEffect(() => {
     if (status) setAba("documentos");
@@ -46,7 +52,25 @@ export default function TelaFiscal() {
 
   return (
     <div className="space-y-5">
-      <CabecalhoDaPagina titulo="Fiscal" descricao="Notas transmitidas à SEFAZ, e o que a empresa precisa para emiti-las." />
+      <CabecalhoDaPagina
+        titulo="Fiscal"
+        descricao="Notas transmitidas à SEFAZ, e o que a empresa precisa para emiti-las."
+        acoes={
+          pode("fiscal.nfe.emit") && (
+            <button
+              type="button"
+              className="botao-primario"
+              onClick={() => {
+                setAba("avulsas");
+                setEditor(null);
+              }}
+            >
+              <Plus className="size-4" aria-hidden />
+              Nova NF-e
+            </button>
+          )
+        }
+      />
       {pode("fiscal.certificate.manage") && <AvisoDoCertificado />}
       <div role="tablist" aria-label="Fiscal" className="flex flex-wrap gap-1 border-b border-slate-200 dark:border-slate-700">
         {abas.map((a) => (
@@ -57,11 +81,13 @@ export default function TelaFiscal() {
       </div>
       <div role="tabpanel">
         {aba === "documentos" && <AbaDocumentos key={statusInicial} statusInicial={statusInicial} />}
+        {aba === "avulsas" && <AbaAvulsas aoAbrir={setEditor} />}
         {aba === "inutilizacao" && <AbaInutilizacao />}
         {aba === "tributacao" && <AbaTributacao />}
         {aba === "configuracao" && <AbaConfiguracao />}
         {aba === "certificado" && <AbaCertificados />}
       </div>
+      {editor !== undefined && <EditorDeAvulsa key={editor ?? "nova"} id={editor} aoFechar={() => setEditor(undefined)} />}
     </div>
   );
 }

@@ -152,7 +152,145 @@ export interface IBSCBSEnviado {
   aliquota_ibs_mun: string;
 }
 
+export type TipoAvulsa = "VENDA" | "REMESSA" | "DEVOLUCAO_COMPRA";
+
+export interface ParticipanteAvulsa {
+  tipo: "CLIENTE" | "FORNECEDOR";
+  nome: string;
+  documento?: string | null;
+  uf?: string | null;
+}
+
+export interface TransportadoraAvulsa {
+  documento: string;
+  nome: string;
+  inscricao_estadual: string;
+  endereco: string;
+  municipio: string;
+  uf: string;
+}
+
+export interface VolumeAvulsa {
+  quantidade: number;
+  especie?: string;
+  marca?: string;
+  numeracao?: string;
+  peso_liquido?: string | null;
+  peso_bruto?: string | null;
+}
+
+export interface ParcelaAvulsa {
+  vencimento: string;
+  valor: string;
+}
+
+export interface PagamentoAvulsa {
+  forma: string;
+  valor: string;
+  a_prazo: boolean;
+  parcelas?: ParcelaAvulsa[] | null;
+  observacao?: string;
+}
+
+/** A line's fiscal fields: as answered they are the effective ones; as sent, overrides. */
+export interface FiscalDaLinha {
+  ncm: string;
+  cest: string;
+  cfop: string;
+  origem: number;
+  cst_icms: string;
+  csosn: string;
+  aliquota_icms: string;
+  cst_pis: string;
+  aliquota_pis: string;
+  cst_cofins: string;
+  aliquota_cofins: string;
+}
+
+export interface ItemAvulsa extends FiscalDaLinha {
+  sequencia: number;
+  product_id: string;
+  codigo: string;
+  descricao: string;
+  unidade: string;
+  quantidade: string;
+  valor_unitario: string;
+  desconto: string;
+  total: string;
+}
+
+export interface DocumentoResumo {
+  id: string;
+  numero?: number | null;
+  serie?: number | null;
+  status: string;
+  chave?: string | null;
+  motivo_rejeicao?: string | null;
+}
+
+export interface NotaAvulsa {
+  id: string;
+  branch_id: string;
+  tipo: TipoAvulsa;
+  subtipo?: string | null;
+  natureza_operacao: string;
+  status: "RASCUNHO" | "EMITIDA";
+  customer_id?: string | null;
+  supplier_id?: string | null;
+  participante?: ParticipanteAvulsa | null;
+  data_saida?: string | null;
+  presenca: string;
+  consumidor_final: boolean;
+  modalidade_frete: number;
+  valor_frete: string;
+  desconto: string;
+  acrescimo: string;
+  transportadora?: TransportadoraAvulsa | null;
+  volumes: VolumeAvulsa[];
+  pagamentos: PagamentoAvulsa[];
+  referencias: string[];
+  observacao?: string | null;
+  itens: ItemAvulsa[];
+  totais: { produtos: string; desconto_itens: string; nota: string };
+  documento?: DocumentoResumo | null;
+  sale_id?: string | null;
+  emitida_em?: string | null;
+  pendencia?: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+/** The body of creating and replacing a draft. */
+export interface SalvarAvulsaRequest {
+  tipo: TipoAvulsa;
+  subtipo?: string;
+  natureza_operacao?: string;
+  customer_id?: string;
+  supplier_id?: string;
+  data_saida?: string;
+  presenca?: string;
+  consumidor_final: boolean;
+  modalidade_frete: number;
+  valor_frete: string;
+  desconto: string;
+  acrescimo: string;
+  transportadora?: TransportadoraAvulsa;
+  volumes: VolumeAvulsa[];
+  pagamentos: PagamentoAvulsa[];
+  referencias: string[];
+  observacao?: string;
+  itens: ItemAvulsaRequest[];
+}
+
+export type ItemAvulsaRequest = {
+  product_id: string;
+  quantidade: string;
+  valor_unitario?: string;
+  desconto: string;
+} & Partial<FiscalDaLinha>;
+
 const doc = (id: string) => "/fiscal/documentos/" + encodeURIComponent(id);
+const avulsa = (id: string) => "/fiscal/avulsas/" + encodeURIComponent(id);
 
 /** Every call the fiscal screens make; the shell's client adds the token and reads the envelope. */
 export const apiFiscal = {
@@ -188,6 +326,15 @@ export const apiFiscal = {
   definirPadrao: (corpo: CodigosPadrao) => clienteApi.put<SituacaoFiscalPadrao>("/fiscal/padrao", corpo),
   ibscbs: (sinal?: AbortSignal) => clienteApi.get<IBSCBS>("/fiscal/ibscbs", { sinal }),
   definirIBSCBS: (corpo: IBSCBSEnviado) => clienteApi.put<IBSCBS>("/fiscal/ibscbs", corpo),
+
+  avulsas: (status: string, sinal?: AbortSignal) =>
+    clienteApi.get<NotaAvulsa[]>("/fiscal/avulsas", { params: { status: status || undefined }, sinal }),
+  avulsa: (id: string, sinal?: AbortSignal) => clienteApi.get<NotaAvulsa>(avulsa(id), { sinal }),
+  salvarAvulsa: (id: string | null, corpo: SalvarAvulsaRequest) =>
+    id ? clienteApi.put<NotaAvulsa>(avulsa(id), corpo) : clienteApi.post<NotaAvulsa>("/fiscal/avulsas", corpo),
+  excluirAvulsa: (id: string) => clienteApi.delete(avulsa(id)),
+  emitirAvulsa: (id: string, chave: string) => clienteApi.post<NotaAvulsa>(avulsa(id) + "/emitir", undefined, { idempotencyKey: chave }),
+  reaplicarEfeitos: (id: string) => clienteApi.post<NotaAvulsa>(avulsa(id) + "/efeitos", undefined),
 };
 
 /** Query keys; everything starts with "fiscal" so one invalidation refreshes the whole screen. */
@@ -201,4 +348,6 @@ export const chavesFiscais = {
   padrao: ["fiscal", "padrao"] as const,
   ibscbs: ["fiscal", "ibscbs"] as const,
   pendencias: ["fiscal", "pendencias"] as const,
+  avulsas: (status: string) => ["fiscal", "avulsas", status] as const,
+  avulsa: (id: string) => ["fiscal", "avulsa", id] as const,
 };
