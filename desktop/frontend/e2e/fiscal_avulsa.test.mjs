@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { clienteDireto, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
 const LEITOR = { nome: "Lia Campos", usuario: "lia", senha: "Leitura2024", email: "lia@prado.com.br" };
@@ -25,19 +25,7 @@ function sql(texto) {
   return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
 }
 
-async function entrar(usuario) {
-  const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((endereco) => {
-    localStorage.clear();
-    localStorage.setItem("tivra.servidor", endereco);
-  }, amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(usuario.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(usuario.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
-}
+const entrar = (usuario) => entrarNaInterface(amb, usuario.usuario, usuario.senha, { esquecer: "tudo" });
 
 async function abrirAba() {
   const p = amb.pagina;
@@ -89,22 +77,11 @@ async function novaNota(tipo, busca, quantidade) {
 const idDaUltimaNota = () => sql("SELECT id FROM nfe_avulsas ORDER BY created_at DESC LIMIT 1");
 
 before(async () => {
-  const r = await preparar({ ambiente: { FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex") } });
-  if (r.pular) {
-    motivo = r.pular;
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
-  amb = r;
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: CNPJ, razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
+  const r = await prepararLoja({ cnpj: CNPJ, razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" }, ADMIN, {
+    ambiente: { FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex") },
   });
-  assert.equal(setup.status, 201, await setup.text());
+  if (r.pular) return void (motivo = r.pular);
+  amb = r;
   sql(
     "UPDATE companies SET inscricao_estadual = '110042490114', codigo_ibge = '3550308', uf = 'SP', regime_tributario = 'SIMPLES_NACIONAL', " +
       "logradouro = 'Rua das Flores', numero = '100', bairro = 'Centro', cidade = 'São Paulo', cep = '01001000'",
@@ -115,11 +92,6 @@ before(async () => {
   );
   api = clienteDireto(amb.api);
   assert.equal((await api.entrar(ADMIN.usuario, ADMIN.senha)).status, 200);
-  if ((await api.pedir("GET", "/fiscal/avulsas")).status === 404) {
-    motivo = "o servidor ainda não tem as rotas da NF-e avulsa (GET /api/v1/fiscal/avulsas respondeu 404)";
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
   const filial = (await api.pedir("GET", "/auth/filiais")).corpo.data[0];
   const cfg = await api.pedir("PUT", "/fiscal/configuracoes", { branch_id: filial.id, ambiente: "HOMOLOGACAO", provider: "SIMULADO", serie_nfce: 1, serie_nfe: 1 });
   assert.equal(cfg.status, 200, JSON.stringify(cfg.corpo));
@@ -147,12 +119,7 @@ before(async () => {
   await entrar(ADMIN);
 });
 
-after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
-});
+after(() => encerrar(amb));
 
 describe("NF-e avulsa de ponta a ponta", () => {
   test("remessa: F3 cliente, F2 produto, um clique duplo em Emitir emite uma vez", async (t) => {
