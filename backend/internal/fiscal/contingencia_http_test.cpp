@@ -196,7 +196,9 @@ TEST_F(Contingencia, SemRespostaOuParadaSaiOfflineEAProximaNaoChamaASefaz) {
   EXPECT_EQ(direto["status"], "CONTINGENCIA");
   EXPECT_FALSE(direto.contains("substitui_id"));
   EXPECT_EQ(sefaz.Total(), antes);
-  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_documents WHERE sale_id = $1", {direto["sale_id"].get<std::string>()}), "1");
+  EXPECT_EQ(
+      Banco().Valor("SELECT count(*) FROM fiscal_documents WHERE sale_id = $1", {direto["sale_id"].get<std::string>()}),
+      "1");
 
   // An NF-e still goes to the authority.
   auto cliente = Banco().Valor(
@@ -416,16 +418,15 @@ TEST_F(Contingencia, PendenciasPorFilialEEmpresa) {
   doc(m, "REJEITADO", "now", v1);
   doc(m, "REJEITADO", "now", v1);  // the same sale counts once
   doc(m, "REJEITADO", "now", v2);
-  doc(m, "AUTORIZADO", "now", v2);                              // settled by a later note
+  doc(m, "AUTORIZADO", "now", v2);                                // settled by a later note
   doc(m, "REJEITADO", "2020-01-01T00:00:00Z", Venda().String());  // too old
   doc(filial2, "CONTINGENCIA", "2026-01-01T00:00:00Z");
 
   auto matriz = Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=" + m);
   ASSERT_EQ(matriz.status, 200) << matriz.bruto;
-  EXPECT_EQ(matriz.corpo["data"], (json{{"contingencia", 2},
-                                        {"contingencia_desde", Utc(2026, 1, 9, 8)},
-                                        {"processando", 1},
-                                        {"rejeitadas", 1}}))
+  EXPECT_EQ(
+      matriz.corpo["data"],
+      (json{{"contingencia", 2}, {"contingencia_desde", Utc(2026, 1, 9, 8)}, {"processando", 1}, {"rejeitadas", 1}}))
       << matriz.bruto;
   // Without branch_id the caller's own branch.
   EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/pendencias").corpo["data"], matriz.corpo["data"]);
