@@ -128,8 +128,17 @@ TEST(FiscalSefazEventos, ConsultaDerivaASituacao) {
     EXPECT_EQ(r.Codigo, c.codigo);
     EXPECT_EQ(r.Autorizado, c.autorizado);
     EXPECT_EQ(r.Protocolo.empty(), !c.comProtocolo);
-    if (std::string(c.codigo) == "217") EXPECT_EQ(r.Motivo, kMotivoNaoRecebida);
+    if (std::string(c.codigo) == "217") {
+      EXPECT_EQ(r.Motivo, kMotivoNaoRecebida);
+    }
   }
+  EXPECT_EQ(f.Pedidos("consulta"), 4);
+
+  // A slow authority holds the answer as long as it is told.
+  f.atrasoMs = 300;
+  auto inicio = Clock::now();
+  f.autoridade.sefaz->Consultar(ctx, e.Credenciais, DocumentoConsultado{e.Chave, "", 65, ""});
+  EXPECT_GE(Clock::now() - inicio, std::chrono::milliseconds(300));
 }
 
 TEST(FiscalSefazEventos, NotaOfflineAssinadaComQRCodeEValida) {
