@@ -97,6 +97,12 @@ class Repository {
   // The 200 newest.
   std::vector<Inutilizacao> ListarInutilizacoes(const Context& ctx, const Uuid& empresa);
 
+  // Offline contingency. Both worker queries read every company's direct-provider rows,
+  // oldest first; attempts come with the offline note that replaces them, if any.
+  std::vector<PendenteFiscal> PendentesDeTransmissao(const Context& ctx, int limite);
+  std::vector<PendenteFiscal> TentativasSemResposta(const Context& ctx, std::chrono::seconds idadeMinima, int limite);
+  Pendencias BuscarPendencias(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& filial);
+
  private:
   std::shared_ptr<database::DB> db_;
 };
