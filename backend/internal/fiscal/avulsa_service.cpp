@@ -44,13 +44,6 @@ apperr::Error EmAndamento() {
                           "novo");
 }
 
-std::string StatusDaResposta(const RespostaFiscal& r) {
-  if (r.Autorizado) return std::string(kAutorizado);
-  for (auto s : {kDenegado, kCancelado, kProcessando, kSubstituido, kContingencia})
-    if (r.Status == s) return r.Status;
-  return std::string(kRejeitado);
-}
-
 struct AvisoNaSaida {
   std::shared_ptr<rotas::Sinal> sinal;
   ~AvisoNaSaida() {
