@@ -69,6 +69,7 @@ void Handler::Rotas(rotas::Grupo& g) {
   t.Get("/documentos/{id}", {"fiscal.documents.read"}, &Handler::BuscarDocumento);
   t.Post("/documentos", {"fiscal.nfce.emit"}, rotas::kIdempotente, &Handler::Emitir);
   RotasDeImpressao(t);
+  RotasDeEventos(t);
   t.Get("/xmls", {"fiscal.documents.read"}, &Handler::PacoteDoContador);
   t.Get("/certificados", {"fiscal.certificate.manage"}, &Handler::ListarCertificados);
   t.Post("/certificados", {"fiscal.certificate.manage"}, &Handler::EnviarCertificado);
