@@ -433,6 +433,40 @@ TEST_F(FiscalEventos, ConsultaNaSefazGuardadaContraALinhaComoEstaAgora) {
   EXPECT_EQ(Eventos(lenta), "CANCELAMENTO:CANCELADO:1,CONSULTA:AUTORIZADO:1");
 }
 
+TEST_F(FiscalEventos, ConsultaSemVeredictoNaoMexeEmNotaDeContingenciaNemNaTentativaQueElaSubstitui) {
+  auto tentativa = Documento(65, 50, "PROCESSANDO", "SEFAZ");
+  auto offline = Documento(65, 51, "CONTINGENCIA", "SEFAZ");
+  Banco().Consultar(
+      "UPDATE fiscal_documents SET substitui_id = $1, tipo_emissao = 9, codigo_retorno = 'CONTINGENCIA' WHERE id = $2",
+      {tentativa.String(), offline.String()});
+  bool conhecida = false;
+  roteiro->consultar = [&](const fiscal::DocumentoConsultado& d) {
+    if (!conhecida)
+      return Evento(false, "217", "A SEFAZ não tem esta nota: ela não chegou a ser recebida.", "REJEITADO");
+    auto r = Evento(true, "100", "Autorizado o uso da NF-e", "AUTORIZADO");
+    r.Chave = d.Chave;
+    return r;
+  };
+  // Not yet transmitted: the offline note stays to be sent.
+  auto r = Chamar("POST", Caminho(offline, "/consultar"));
+  ASSERT_EQ(r.status, 200) << r.bruto;
+  EXPECT_EQ(r.corpo["data"]["status"], "CONTINGENCIA");
+  EXPECT_EQ(Coluna("codigo_retorno", offline), "CONTINGENCIA");
+  EXPECT_EQ(Eventos(offline), "CONSULTA:REJEITADO:1");
+
+  // The replaced attempt is authorised at the authority: the worker settles it, not this.
+  conhecida = true;
+  r = Chamar("POST", Caminho(tentativa, "/consultar"));
+  ASSERT_EQ(r.status, 200) << r.bruto;
+  EXPECT_EQ(r.corpo["data"]["status"], "PROCESSANDO");
+  EXPECT_EQ(Eventos(tentativa), "CONSULTA:AUTORIZADO:1");
+
+  // Once the authority holds the offline note, it is authorised.
+  r = Chamar("POST", Caminho(offline, "/consultar"));
+  EXPECT_EQ(r.corpo["data"]["status"], "AUTORIZADO");
+  EXPECT_EQ(Eventos(offline), "CONSULTA:REJEITADO:1,CONSULTA:AUTORIZADO:2");
+}
+
 TEST_F(FiscalEventos, InutilizacaoSimuladaMoveANumeracao) {
   Banco().Consultar("INSERT INTO fiscal_sequences (branch_id, modelo, serie, ultimo_numero) VALUES ($1, 65, 1, 49)",
                     {matrizA.String()});

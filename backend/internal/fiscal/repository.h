@@ -110,6 +110,8 @@ class Repository {
                       const Uuid& documento);
   // A registered letter of the document; none otherwise.
   std::optional<CartaGuardada> CartaDoDocumento(const Context& ctx, const Uuid& documento, const Uuid& evento);
+  // True when a contingency note replaces the document.
+  bool TemSubstituta(const Context& ctx, const Uuid& documento);
   // The series' last number becomes at least `ultimo`, under the counter row's lock.
   void AvancarNumeracao(const Context& ctx, const Uuid& filial, int modelo, int serie, int64_t ultimo);
 

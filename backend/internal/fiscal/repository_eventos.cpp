@@ -55,6 +55,16 @@ std::optional<Repository::CartaGuardada> Repository::CartaDoDocumento(const Cont
   }
 }
 
+bool Repository::TemSubstituta(const Context& ctx, const Uuid& documento) {
+  try {
+    return db_->Q(ctx)
+        .QueryRow(ctx, "SELECT EXISTS (SELECT 1 FROM fiscal_documents WHERE substitui_id = $1)", {documento})
+        .Get<bool>(0);
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
 void Repository::AvancarNumeracao(const Context& ctx, const Uuid& filial, int modelo, int serie, int64_t ultimo) {
   try {
     db_->Q(ctx).Exec(ctx, kAvancarNumeracao,

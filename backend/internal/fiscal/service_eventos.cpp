@@ -149,7 +149,12 @@ Documento Service::Consultar(const Context& ctx, const Uuid& documento) const {
     auto atual = repo_->TravarDocumento(tx, id->CompanyID, documento);
     auto gravar = status;
     if (atual.Status == kCancelado || (atual.Status == kAutorizado && status != kCancelado)) gravar = atual.Status;
-    repo_->AtualizarRetorno(tx, doc.ID, gravar, r);
+    // An offline note not yet at the authority is still to be transmitted, and an attempt
+    // replaced by one is settled by the contingency worker, so the sale never ends with two
+    // live notes: without a verdict on them, only the event is kept.
+    bool manter = (atual.Status == kContingencia && (status == kRejeitado || status == kProcessando)) ||
+                  (atual.Status == kProcessando && repo_->TemSubstituta(tx, doc.ID));
+    if (!manter) repo_->AtualizarRetorno(tx, doc.ID, gravar, r);
     repo_->RegistrarEvento(tx, doc.ID, kEventoConsulta, r.Status.empty() ? status : r.Status, r, "");
   });
   return BuscarDocumento(solto, documento);
