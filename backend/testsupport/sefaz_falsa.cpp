@@ -241,6 +241,11 @@ void SefazFalsa::Atender(int fd) {
         cv_.wait(lk, [this] { return parar_.load(); });
         break;
       }
+      if (r.Atraso.count() > 0) {
+        std::unique_lock lk(mu_);
+        cv_.wait_for(lk, r.Atraso, [this] { return parar_.load(); });
+      }
+      if (r.Derrubar) break;
       std::string extras;
       for (const auto& [k, v] : r.Cabecalhos) extras += k + ": " + v + "\r\n";
       std::string resp = "HTTP/1.1 " + std::to_string(r.Status) + (r.Status == 200 ? " OK" : " Erro") +

@@ -51,6 +51,8 @@ struct RespostaFalsa {
   bool Travar = false;  // never answer (until the fake stops)
   std::string Tipo = "application/soap+xml; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> Cabecalhos;  // more header lines
+  bool Derrubar = false;                                        // close the connection instead of answering
+  std::chrono::milliseconds Atraso{0};                          // wait this long before answering
 };
 
 class SefazFalsa {

@@ -57,6 +57,8 @@ struct Lookup {
 
 struct Fiscal {
   std::string EncryptionKey, Esquemas, PastaXML;
+  // Interval of the offline-contingency worker; zero or less leaves it off (tests).
+  Duracao Sincronizacao = std::chrono::seconds(60);
 };
 
 struct Audit {

@@ -85,4 +85,9 @@ void to_json(nlohmann::json& j, const Inutilizacao& i) {
                      {"created_at", tempo::FormatarRFC3339Milli(i.CreatedAt)}};
 }
 
+void to_json(nlohmann::json& j, const Pendencias& p) {
+  j = nlohmann::json{{"contingencia", p.Contingencia}, {"processando", p.Processando}, {"rejeitadas", p.Rejeitadas}};
+  if (p.ContingenciaDesde) j["contingencia_desde"] = tempo::FormatarRFC3339Milli(*p.ContingenciaDesde);
+}
+
 }  // namespace tivra::fiscal

@@ -137,4 +137,26 @@ struct ContingenciaDaNota {
   std::optional<Uuid> Substitui;
 };
 
+// One row the contingency worker handles: an offline note to transmit, or an attempt left
+// without an answer (then with the offline note that replaces it, when there is one).
+struct PendenteFiscal {
+  Uuid ID, CompanyID, BranchID;
+  int Modelo = 65;
+  int Serie = 1;
+  int64_t Numero = 0;
+  std::string Chave, Ambiente, XML;
+  tempo::Instante CriadoEm{};
+  std::optional<Uuid> Substituta;
+  std::string SubstitutaChave, SubstitutaStatus;
+};
+
+// The point of sale's warning about notes that need attention.
+struct Pendencias {
+  int64_t Contingencia = 0;
+  std::optional<tempo::Instante> ContingenciaDesde;
+  int64_t Processando = 0;
+  int64_t Rejeitadas = 0;
+};
+void to_json(nlohmann::json& j, const Pendencias& p);
+
 }  // namespace tivra::fiscal

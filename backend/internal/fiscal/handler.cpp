@@ -68,6 +68,7 @@ void Handler::Rotas(rotas::Grupo& g) {
   t.Get("/documentos", {"fiscal.documents.read"}, &Handler::ListarDocumentos);
   t.Get("/documentos/{id}", {"fiscal.documents.read"}, &Handler::BuscarDocumento);
   t.Post("/documentos", {"fiscal.nfce.emit"}, rotas::kIdempotente, &Handler::Emitir);
+  t.Get("/pendencias", {"sales.create"}, &Handler::Pendencias);
   RotasDeImpressao(t);
   RotasDeEventos(t);
   t.Get("/xmls", {"fiscal.documents.read"}, &Handler::PacoteDoContador);
@@ -153,6 +154,13 @@ void Handler::ExcluirCertificado(httpx::Request& r, httpx::Response& w) {
     Uuid id = httpx::ParseUUID(r.Param("id"), "id");
     servico_->ExcluirCertificado(r.ctx, id);
     httpx::OK(w, r, std::nullopt, "Certificado excluído com sucesso");
+  });
+}
+
+void Handler::Pendencias(httpx::Request& r, httpx::Response& w) {
+  httpx::Responder(r, w, [&] {
+    auto filial = OpcionalUUID(httpx::QueryString(r, "branch_id"), "branch_id");
+    httpx::OK(w, r, nlohmann::json(servico_->BuscarPendencias(r.ctx, filial)));
   });
 }
 

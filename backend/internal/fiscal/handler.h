@@ -91,6 +91,7 @@ class Handler {
   void ListarDocumentos(httpx::Request& r, httpx::Response& w);
   void BuscarDocumento(httpx::Request& r, httpx::Response& w);
   void Emitir(httpx::Request& r, httpx::Response& w);
+  void Pendencias(httpx::Request& r, httpx::Response& w);
 
   // Receipt data and PDF routes of a document (handler_impressao.cpp).
   void RotasDeImpressao(rotas::TabelaDeRotas<Handler>& t);

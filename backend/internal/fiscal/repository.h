@@ -115,6 +115,12 @@ class Repository {
   // The series' last number becomes at least `ultimo`, under the counter row's lock.
   void AvancarNumeracao(const Context& ctx, const Uuid& filial, int modelo, int serie, int64_t ultimo);
 
+  // Offline contingency. Both worker queries read every company's direct-provider rows,
+  // oldest first; attempts come with the offline note that replaces them, if any.
+  std::vector<PendenteFiscal> PendentesDeTransmissao(const Context& ctx, int limite);
+  std::vector<PendenteFiscal> TentativasSemResposta(const Context& ctx, std::chrono::seconds idadeMinima, int limite);
+  Pendencias BuscarPendencias(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& filial);
+
  private:
   std::shared_ptr<database::DB> db_;
 };

@@ -1,6 +1,9 @@
 #pragma once
 // Test support for the direct provider (include from tests only): an envelope of the test
 // shop and the fake authority behind a Sefaz provider (its roots and endpoints injected).
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -106,5 +109,180 @@ inline std::string NotaEnviada(const std::string& corpo) {
   auto f = corpo.find("</NFe>");
   return i == std::string::npos || f == std::string::npos ? "" : corpo.substr(i, f + 6 - i);
 }
+
+// What a request to the fake asks for, by its message.
+inline std::string TipoDoPedido(const std::string& corpo) {
+  if (corpo.find("<enviNFe") != std::string::npos) return "autorizacao";
+  if (corpo.find("<consReciNFe") != std::string::npos) return "recibo";
+  if (corpo.find("<consSitNFe") != std::string::npos) return "consulta";
+  if (corpo.find("<inutNFe") != std::string::npos) return "inutilizacao";
+  auto t = corpo.find("<tpEvento>");
+  if (corpo.find("<envEvento") != std::string::npos && t != std::string::npos) return corpo.substr(t + 10, 6);
+  return "outro";
+}
+
+inline std::string Entre(const std::string& s, const std::string& abre, const std::string& fecha) {
+  auto i = s.find(abre);
+  if (i == std::string::npos) return "";
+  i += abre.size();
+  auto f = s.find(fecha, i);
+  return f == std::string::npos ? "" : s.substr(i, f - i);
+}
+
+// A fake authority that keeps what it authorised and cancelled, with behaviours switched at
+// run time from the test's thread. Every request is counted by kind (TipoDoPedido).
+struct SefazProgramavel {
+  enum class Autorizacao { Autorizar, Silenciar, Derrubar, Parada108, Parada109, AutorizarEDerrubar, Rejeitar };
+  enum class Consulta { PeloRegistro, Autorizada, Cancelada, Desconhecida };
+  std::atomic<Autorizacao> autorizacao{Autorizacao::Autorizar};
+  std::atomic<Consulta> consulta{Consulta::PeloRegistro};
+  std::atomic<int> statusEvento{135};  // 135 registers, 573 refuses (duplicate)
+  std::atomic<bool> homologarInutilizacao{true};
+  std::atomic<int> atrasoMs{0};               // every answer waits this long
+  std::atomic<bool> eventoNaConsulta{false};  // a cancelled note reported by its 110111 event
+
+  Autoridade autoridade;
+  mutable std::mutex mu;
+  std::map<std::string, int> pedidos;           // by kind
+  std::map<std::string, std::string> registro;  // key -> AUTORIZADO / CANCELADO
+  std::vector<std::string> inutilizados;        // "serie:ini-fim"
+
+  SefazProgramavel() {
+    autoridade.Responder([this](const ts::PedidoRecebido& p) { return Responder(p); });
+  }
+  int Pedidos(const std::string& tipo) const {
+    std::lock_guard lk(mu);
+    auto it = pedidos.find(tipo);
+    return it == pedidos.end() ? 0 : it->second;
+  }
+  int Total() const {
+    std::lock_guard lk(mu);
+    int n = 0;
+    for (const auto& [k, v] : pedidos) n += v;
+    return n;
+  }
+  std::string Situacao(const std::string& chave) const {
+    std::lock_guard lk(mu);
+    auto it = registro.find(chave);
+    return it == registro.end() ? "" : it->second;
+  }
+
+  ts::RespostaFalsa Responder(const ts::PedidoRecebido& p) {
+    auto tipo = TipoDoPedido(p.Corpo);
+    {
+      std::lock_guard lk(mu);
+      ++pedidos[tipo];
+    }
+    auto r = Montar(tipo, p.Corpo);
+    r.Atraso = std::chrono::milliseconds(atrasoMs.load());
+    return r;
+  }
+
+  ts::RespostaFalsa Montar(const std::string& tipo, const std::string& corpo) {
+    using ts::Envelope;
+    if (tipo == "autorizacao") {
+      auto chave = Entre(corpo, "Id=\"NFe", "\"");
+      switch (autorizacao.load()) {
+        case Autorizacao::Silenciar: {
+          ts::RespostaFalsa r;
+          r.Travar = true;
+          return r;
+        }
+        case Autorizacao::Derrubar: {
+          ts::RespostaFalsa r;
+          r.Derrubar = true;
+          return r;
+        }
+        case Autorizacao::Parada108:
+          return {200, Envelope("NFeAutorizacao4", ts::RetEnviNFe(108, "Servico Paralisado Momentaneamente", ""), "")};
+        case Autorizacao::Parada109:
+          return {200, Envelope("NFeAutorizacao4", ts::RetEnviNFe(109, "Servico Paralisado sem Previsao", ""), "")};
+        case Autorizacao::Rejeitar:
+          return Protocolo(chave, 539, "Rejeicao: Duplicidade de NF-e com diferenca na Chave de Acesso");
+        default:
+          break;
+      }
+      std::lock_guard lk(mu);
+      if (registro.contains(chave)) return Protocolo(chave, 204, "Rejeicao: Duplicidade de NF-e");
+      registro[chave] = "AUTORIZADO";
+      auto r = Protocolo(chave, 100, "Autorizado o uso da NF-e");
+      r.Derrubar = autorizacao.load() == Autorizacao::AutorizarEDerrubar;
+      return r;
+    }
+    if (tipo == "consulta") {
+      auto chave = Entre(corpo, "<chNFe>", "</chNFe>");
+      auto situacao = Situacao(chave);
+      int cStat = 217;
+      switch (consulta.load()) {
+        case Consulta::Autorizada:
+          cStat = 100;
+          break;
+        case Consulta::Cancelada:
+          cStat = 101;
+          break;
+        case Consulta::Desconhecida:
+          cStat = 217;
+          break;
+        case Consulta::PeloRegistro:
+          cStat = situacao == "AUTORIZADO" ? 100 : situacao == "CANCELADO" ? 101 : 217;
+      }
+      std::string extra;
+      if (cStat == 101 && eventoNaConsulta.load()) {
+        cStat = 100;
+        extra =
+            "<procEventoNFe versao=\"1.00\"><retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb>"
+            "<verAplic>x</verAplic><cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado</xMotivo>"
+            "<chNFe>" +
+            chave +
+            "</chNFe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento>"
+            "<dhRegEvento>2026-03-06T10:00:05-03:00</dhRegEvento><nProt>135260000077777</nProt></infEvento>"
+            "</retEvento></procEventoNFe>";
+      }
+      std::string motivo = cStat == 100   ? "Autorizado o uso da NF-e"
+                           : cStat == 101 ? "Cancelamento de NF-e homologado"
+                                          : "Rejeicao: NF-e inexistente na base de dados da SEFAZ";
+      std::string prot = cStat == 217 ? "" : ts::ProtNFe(chave, 100, "Autorizado o uso da NF-e");
+      return {200, Envelope("NFeConsultaProtocolo4",
+                            "<retConsSitNFe xmlns=\"" + ts::NS +
+                                "\" versao=\"4.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>" +
+                                std::to_string(cStat) + "</cStat><xMotivo>" + motivo +
+                                "</xMotivo><cUF>35</cUF><dhRecbto>2026-03-06T10:00:00-03:00</dhRecbto><chNFe>" + chave +
+                                "</chNFe>" + prot + extra + "</retConsSitNFe>",
+                            "")};
+    }
+    if (tipo == "110111" || tipo == "110112" || tipo == "110110") {
+      auto chave = Entre(corpo, "<chNFe>", "</chNFe>");
+      int seq = std::atoi(Entre(corpo, "<nSeqEvento>", "</nSeqEvento>").c_str());
+      int st = statusEvento.load();
+      if (st == 135 && tipo != "110110") {
+        std::lock_guard lk(mu);
+        registro[chave] = "CANCELADO";
+      }
+      return {200, Envelope("NFeRecepcaoEvento4", ts::RetEnvEvento(128, chave, tipo, st, seq), "")};
+    }
+    if (tipo == "inutilizacao") {
+      bool ok = homologarInutilizacao.load();
+      auto serie = Entre(corpo, "<serie>", "</serie>");
+      auto ini = Entre(corpo, "<nNFIni>", "</nNFIni>");
+      auto fim = Entre(corpo, "<nNFFin>", "</nNFFin>");
+      if (ok) {
+        std::lock_guard lk(mu);
+        inutilizados.push_back(serie + ":" + ini + "-" + fim + ":" + Entre(corpo, "<ano>", "</ano>"));
+      }
+      return {200, Envelope("NFeInutilizacao4",
+                            "<retInutNFe xmlns=\"" + ts::NS +
+                                "\" versao=\"4.00\"><infInut><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>" +
+                                (ok ? "102" : "241") + "</cStat><xMotivo>" +
+                                (ok ? "Inutilizacao de numero homologado"
+                                    : "Rejeicao: Um numero da faixa ja foi utilizado") +
+                                "</xMotivo><cUF>35</cUF><ano>26</ano><CNPJ>12345678000195</CNPJ><mod>65</mod><serie>" +
+                                serie + "</serie><nNFIni>" + ini + "</nNFIni><nNFFin>" + fim +
+                                "</nNFFin><dhRecbto>2026-03-06T10:00:00-03:00</dhRecbto>" +
+                                (ok ? "<nProt>135260000055555</nProt>" : "") + "</infInut></retInutNFe>",
+                            "")};
+    }
+    return {500, "pedido desconhecido"};
+  }
+};
 
 }  // namespace tivra::fiscal::teste

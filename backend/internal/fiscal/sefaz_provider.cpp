@@ -62,11 +62,6 @@ RespostaFiscal semResposta(const nfe::Nota& nota, std::string xml) {
   return r;
 }
 
-apperr::Error indisponivel() {
-  return apperr::New(std::string(apperr::kInternal), "PROVIDER_UNAVAILABLE",
-                     "Esta operação ainda não está disponível na emissão direta na SEFAZ");
-}
-
 }  // namespace
 
 std::string CodigoTPag(std::string_view forma) {
@@ -287,7 +282,7 @@ RespostaFiscal Sefaz::Autorizar(const Context& ctx, const EnvioDocumento& envio)
   } catch (...) {
     throw ErroDeEmissao(std::current_exception());
   }
-  auto cx = clienteDe(envio.Credenciais, nota.Modelo == 65 ? kLimiteNFCe : Clock::duration::zero());
+  auto cx = clienteDe(envio.Credenciais, nota.Modelo == 65 ? limiteNFCe : Clock::duration::zero());
 
   // Everything that may reach the authority runs apart from the request: a client that goes
   // away must not cut an exchange whose outcome the row has to keep. The client's own limit
@@ -336,17 +331,205 @@ RespostaFiscal Sefaz::Autorizar(const Context& ctx, const EnvioDocumento& envio)
   return TraduzirResultado(res, nota.Chave, nota.QRCode, nota.URLChave);
 }
 
-RespostaFiscal Sefaz::Cancelar(const Context&, const PedidoCancelamento&) const {
-  throw indisponivel();
+namespace {
+
+int CodigoDoAmbiente(const Credenciais& c) {
+  return c.Ambiente == kProducao ? 1 : 2;
 }
-RespostaFiscal Sefaz::CartaDeCorrecao(const Context&, const PedidoCorrecao&) const {
-  throw indisponivel();
+
+// Runs one exchange with the authority: a transport failure is SEFAZ_SEM_RESPOSTA, any
+// other failure goes through the emission-error mapping.
+template <class F>
+auto Trocar(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const nfe::ErroDeTransmissao& e) {
+    throw SemRespostaDaSefaz(e, std::current_exception());
+  } catch (...) {
+    throw ErroDeEmissao(std::current_exception());
+  }
 }
-RespostaFiscal Sefaz::Consultar(const Context&, const Credenciais&, const DocumentoConsultado&) const {
-  throw indisponivel();
+
+RespostaFiscal RespostaDeEvento(const nfe::RetornoDeEvento& ev, const std::string& chave, std::string_view registrado) {
+  RespostaFiscal r;
+  r.Autorizado = ev.Registrado();
+  r.Status = std::string(r.Autorizado ? registrado : kRejeitado);
+  r.Codigo = std::to_string(ev.Status);
+  r.Motivo = ev.Motivo;
+  r.Protocolo = ev.Protocolo;
+  r.Chave = chave;
+  r.ProcessadoEm = tempo::Agora();
+  return r;
 }
-RespostaFiscal Sefaz::Inutilizar(const Context&, const PedidoInutilizacao&) const {
-  throw indisponivel();
+
+}  // namespace
+
+apperr::Error SemRespostaDaSefaz(const std::exception& causa, std::exception_ptr e) {
+  return apperr::ExternalService(
+      "SEFAZ_SEM_RESPOSTA", "A SEFAZ não respondeu: " + semPrefixoNFe(causa.what()) + ". Tente de novo em instantes.",
+      std::move(e));
+}
+
+RespostaFiscal Sefaz::Cancelar(const Context& ctx, const PedidoCancelamento& p) const {
+  auto cx = clienteDe(p.Credenciais, Clock::duration::zero());
+  nfe::PedidoDeCancelamento pedido;
+  pedido.Chave = p.Chave;
+  pedido.Protocolo = p.Protocolo;
+  pedido.Justificativa = p.Justificativa;
+  pedido.Documento = p.DocumentoEmitente;
+  pedido.Ambiente = CodigoDoAmbiente(p.Credenciais);
+  auto ev = Trocar([&] { return cx.Cliente->Cancelar(ctx, pedido); });
+  auto r = RespostaDeEvento(ev, p.Chave, kCancelado);
+  if (r.Autorizado) r.XMLCancelamento = ev.XML;
+  r.Referencia = p.Referencia;
+  return r;
+}
+
+RespostaFiscal Sefaz::CancelarPorSubstituicao(const Context& ctx, const std::string& cnpj, const std::string& chave,
+                                              const std::string& protocolo, const Credenciais& cred,
+                                              const std::string& chaveSubstituta) const {
+  auto cx = clienteDe(cred, Clock::duration::zero());
+  nfe::PedidoDeSubstituicao pedido;
+  pedido.Chave = chave;
+  pedido.Protocolo = protocolo;
+  pedido.Justificativa = kJustificativaSubstituicao;
+  pedido.Documento = cnpj;
+  pedido.Ambiente = CodigoDoAmbiente(cred);
+  pedido.ChaveSubstituta = chaveSubstituta;
+  auto ev = Trocar([&] { return cx.Cliente->CancelarPorSubstituicao(ctx, pedido); });
+  auto r = RespostaDeEvento(ev, chave, kCancelado);
+  if (r.Autorizado) r.XMLCancelamento = ev.XML;
+  return r;
+}
+
+RespostaFiscal Sefaz::CartaDeCorrecao(const Context& ctx, const PedidoCorrecao& p) const {
+  auto cx = clienteDe(p.Credenciais, Clock::duration::zero());
+  nfe::PedidoDeCorrecao pedido;
+  pedido.Chave = p.Chave;
+  pedido.Documento = p.DocumentoEmitente;
+  pedido.Ambiente = CodigoDoAmbiente(p.Credenciais);
+  pedido.Sequencia = p.Sequencia;
+  pedido.Correcao = p.Correcao;
+  auto ev = Trocar([&] { return cx.Cliente->CartaDeCorrecao(ctx, pedido); });
+  auto r = RespostaDeEvento(ev, p.Chave, "REGISTRADO");
+  r.XML = ev.XML;
+  return r;
+}
+
+RespostaFiscal Sefaz::Consultar(const Context& ctx, const Credenciais& c, const DocumentoConsultado& d) const {
+  auto cx = clienteDe(c, Clock::duration::zero());
+  auto s = Trocar([&] { return cx.Cliente->Consultar(ctx, d.Chave, CodigoDoAmbiente(c)); });
+  RespostaFiscal r;
+  r.Codigo = std::to_string(s.Status);
+  r.Motivo = s.Motivo;
+  r.Chave = d.Chave;
+  r.Referencia = d.Referencia;
+  r.ProcessadoEm = tempo::Agora();
+  if (s.Protocolo) {
+    r.Protocolo = s.Protocolo->Numero;
+    if (!d.XMLEnviado.empty() && !s.XMLProtocolo.empty()) r.XML = nfe::Processada(d.XMLEnviado, s.XMLProtocolo);
+  }
+  if (s.Cancelada) {
+    r.Autorizado = true;
+    r.Status = std::string(kCancelado);
+  } else if (s.Status == 100 || s.Status == 150) {
+    r.Autorizado = true;
+    r.Status = std::string(kAutorizado);
+  } else if (s.Status == 110 || (s.Status >= 301 && s.Status <= 303)) {
+    r.Status = std::string(kDenegado);
+  } else {
+    r.Status = std::string(kRejeitado);
+    if (s.Status == 217) r.Motivo = kMotivoNaoRecebida;
+  }
+  return r;
+}
+
+RespostaFiscal Sefaz::Inutilizar(const Context& ctx, const PedidoInutilizacao& p) const {
+  auto cx = clienteDe(p.Credenciais, Clock::duration::zero());
+  nfe::PedidoDeInutilizacao pedido;
+  pedido.UF = nfe::UFDoCodigo(p.CodigoUF);
+  pedido.CNPJ = p.CNPJ;
+  pedido.Ano = p.Ano;
+  pedido.Modelo = p.Modelo;
+  pedido.Serie = p.Serie;
+  pedido.Inicial = p.NumeroInicial;
+  pedido.Final = p.NumeroFinal;
+  pedido.Justificativa = p.Justificativa;
+  pedido.Ambiente = CodigoDoAmbiente(p.Credenciais);
+  auto ret = Trocar([&] { return cx.Cliente->Inutilizar(ctx, pedido); });
+  RespostaFiscal r;
+  r.Autorizado = ret.Homologada();
+  r.Status = r.Autorizado ? "HOMOLOGADA" : std::string(kRejeitado);
+  r.Codigo = std::to_string(ret.Status);
+  r.Motivo = ret.Motivo;
+  r.Protocolo = ret.Protocolo;
+  r.XML = ret.XML;
+  r.ProcessadoEm = tempo::Agora();
+  return r;
+}
+
+RespostaFiscal Sefaz::EmitirContingencia(const EnvioDocumento& envio) const {
+  if (envio.Modelo != 65 || envio.TipoEmissao != 9 || !envio.Contingencia)
+    throw apperr::Validation("CONTINGENCIA_INVALIDA", "Só a NFC-e sai em contingência off-line");
+  nfe::Nota nota;
+  try {
+    nota = NotaDoEnvio(envio, versao_);
+  } catch (...) {
+    throw ErroDeEmissao(std::current_exception());
+  }
+  auto cert = certificadoDe(envio.Credenciais);
+  QRCodeNFCe qr;
+  std::string final;
+  try {
+    auto assinado = cert->Assinar(nfe::Montar(nota), "infNFe");
+    std::string tipo, documento;
+    if (envio.Destinatario && !envio.Destinatario->Documento.empty()) {
+      documento = envio.Destinatario->Documento;
+      tipo = documento.size() == 14 ? "1" : "2";
+    }
+    qr = MontarQRCodeOffline(envio.Emitente.UF, envio.Credenciais.Ambiente, envio.Chave, envio.Credenciais.CSCID,
+                             envio.Credenciais.CSCToken, envio.Emissao, envio.Total, nfe::DigestValue(assinado), tipo,
+                             documento, [&](std::string_view texto) { return cert->AssinarTexto(texto); });
+    final = nfe::InserirQRCode(assinado, qr.URL, qr.URLConsulta);
+    esquemas_->Validar("nfe_v4.00.xsd", final);
+  } catch (...) {
+    throw ErroDeEmissao(std::current_exception());
+  }
+  RespostaFiscal r;
+  r.Status = std::string(kContingencia);
+  r.Codigo = std::string(kContingencia);
+  r.Chave = envio.Chave;
+  r.Motivo = kMotivoContingencia;
+  r.XML = std::move(final);
+  r.QRCodeURL = qr.URL;
+  r.URLConsulta = qr.URLConsulta;
+  r.Referencia = envio.Referencia;
+  r.ProcessadoEm = tempo::Agora();
+  return r;
+}
+
+RespostaFiscal Sefaz::Transmitir(const Context& ctx, int modelo, const std::string& chave, const std::string& xml,
+                                 const Credenciais& cred) const {
+  auto cx = clienteDe(cred, Clock::duration::zero());
+  const int tpAmb = CodigoDoAmbiente(cred);
+  const auto uf = nfe::UFDaChave(chave);
+  auto res = Trocar([&] { return cx.Cliente->EnviarAssinada(ctx, modelo, uf, tpAmb, xml); });
+  // A duplicate means the authority already holds the note: its consultation carries the
+  // authorisation on record.
+  if (res.Protocolo && (res.Protocolo->Status == 204 || res.Protocolo->Status == 539))
+    return Consultar(ctx, cred, DocumentoConsultado{chave, "", modelo, xml});
+  auto r = TraduzirResultado(res, chave, "", "");
+  for (int consultas = 0; r.Status == kProcessando && !res.Recibo.empty() && consultas < kConsultasDeRecibo;
+       ++consultas) {
+    if (!esperar(ctx, esperaRecibo)) ctx.ThrowIfDone();
+    try {
+      res = cx.Cliente->ConsultarRecibo(ctx, modelo, uf, tpAmb, res.Recibo, res.XML);
+    } catch (...) {
+      break;  // the last answer stands
+    }
+    r = TraduzirResultado(res, chave, "", "");
+  }
+  return r;
 }
 
 }  // namespace tivra::fiscal

@@ -34,6 +34,14 @@ RespostaFiscal TraduzirResultado(const nfe::Resultado& r, const std::string& cha
 // or NFE_INVALIDA (application errors pass unchanged).
 apperr::Error ErroDeEmissao(std::exception_ptr e);
 
+// EXTERNAL_SERVICE SEFAZ_SEM_RESPOSTA for a transport failure of an event, query or voiding.
+apperr::Error SemRespostaDaSefaz(const std::exception& causa, std::exception_ptr e);
+
+inline constexpr const char* kJustificativaSubstituicao = "Substituida por NFC-e emitida em contingencia off-line";
+inline constexpr const char* kMotivoNaoRecebida = "A SEFAZ não tem esta nota: ela não chegou a ser recebida.";
+inline constexpr const char* kMotivoContingencia =
+    "Emitida em contingência off-line; será transmitida quando a SEFAZ responder.";
+
 inline constexpr const char* kMotivoSemResposta =
     "Sem resposta da SEFAZ; a nota pode ter sido autorizada. Use Consultar.";
 
@@ -55,17 +63,30 @@ class Sefaz : public Provider {
   RespostaFiscal Autorizar(const Context& ctx, const EnvioDocumento& envio) const override;
   std::string Nome() const override { return std::string(kSefaz); }
 
-  // The rest of the provider's operations belong to cancellation, consultation, voiding and
-  // correction letters; until they exist they refuse with PROVIDER_UNAVAILABLE.
+  // Events and voiding. A transport failure is SEFAZ_SEM_RESPOSTA (502); anything else goes
+  // through ErroDeEmissao.
   RespostaFiscal Cancelar(const Context& ctx, const PedidoCancelamento& p) const override;
   RespostaFiscal CartaDeCorrecao(const Context& ctx, const PedidoCorrecao& p) const override;
   RespostaFiscal Consultar(const Context& ctx, const Credenciais& c, const DocumentoConsultado& d) const override;
   RespostaFiscal Inutilizar(const Context& ctx, const PedidoInutilizacao& p) const override;
 
+  // The offline NFC-e (emission type 9): built, signed, given its offline QR code signed with
+  // the certificate and validated. Contacts nobody.
+  RespostaFiscal EmitirContingencia(const EnvioDocumento& envio) const;
+  // Sends a stored signed note (an offline one) and polls its receipt like Autorizar; a
+  // duplicate (204, 539) is answered by consulting the key.
+  RespostaFiscal Transmitir(const Context& ctx, int modelo, const std::string& chave, const std::string& xml,
+                            const Credenciais& cred) const;
+  // Event 110112: the replaced attempt cancelled in favour of its offline note.
+  RespostaFiscal CancelarPorSubstituicao(const Context& ctx, const std::string& cnpj, const std::string& chave,
+                                         const std::string& protocolo, const Credenciais& cred,
+                                         const std::string& chaveSubstituta) const;
+
   const std::shared_ptr<nfe::Esquemas>& Esquemas() const { return esquemas_; }
 
   // Fixed at start (tests shorten the wait or swap a factory before first use).
   Clock::duration esperaRecibo = std::chrono::seconds(2);
+  Clock::duration limiteNFCe = kLimiteNFCe;
   FabricaDeCertificado certificadoDe;
   FabricaDeCliente clienteDe;
 

@@ -2,10 +2,13 @@
 // Fiscal issuing. Every operation takes the caller's identity first (401 without one) and
 // never reads or changes another company's data.
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "auditoria/service.h"
+#include "authctx/authctx.h"
 #include "cofre/cofre.h"
 #include "database/database.h"
 #include "fiscal/arquivo.h"
@@ -19,7 +22,17 @@
 
 namespace tivra::fiscal {
 
-class Service {
+class Sefaz;
+
+// The document state of a provider answer: CANCELADO when the answer says so, AUTORIZADO by
+// the flag, else the answer's own status when it is one a document keeps, else REJEITADO.
+std::string StatusDaResposta(const RespostaFiscal& r);
+
+inline constexpr const char* kJustificativaContingencia = "SEFAZ sem resposta na autorizacao da NFC-e no caixa";
+inline constexpr const char* kJustificativaInutilizacaoContingencia =
+    "Numero substituido por NFC-e emitida em contingencia off-line";
+
+class Service : public std::enable_shared_from_this<Service> {
  public:
   Service(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db, cofre::Cofre cofre)
       : repo_(std::move(repo)), db_(std::move(db)), cofre_(std::move(cofre)) {}
@@ -102,11 +115,46 @@ class Service {
   void IniciarArquivo(rotas::Agendador& agendador) const;
   std::shared_ptr<ArquivoFiscal> Arquivo() const { return arquivo_; }
 
+  // Offline contingency of NFC-e issued through the direct provider. The window lives in
+  // memory only (a restart forgets it); its lock is never held across a call.
+  bool EmContingencia(const Uuid& filial) const;
+  void AbrirContingencia(const Uuid& filial) const;
+  void FecharContingencia(const Uuid& filial) const;
+  // The window's clock (tests move it).
+  void ComRelogio(std::function<tempo::Instante()> agora) { agora_ = std::move(agora); }
+  // Issues the sale's NFC-e offline (emission type 9) without contacting the authority;
+  // `substitui` is the unanswered attempt it replaces.
+  Documento EmitirEmContingencia(const Context& ctx, const authctx::Identity& id, const VendaParaEmissao& venda,
+                                 const Configuracao& cfg, const Emitente& emitente, const IBSCBS& ibscbs,
+                                 const fiscal::Sefaz& sefaz, const std::optional<Uuid>& substitui) const;
+  // The synchronisation worker: the first pass after `primeira`, then one `intervalo` after
+  // the end of each pass. Nothing starts without a direct provider or with an interval <= 0.
+  void Iniciar(rotas::Agendador& agendador, Clock::duration intervalo,
+               Clock::duration primeira = std::chrono::seconds(30)) const;
+  // One pass: transmits offline notes, then settles attempts left without an answer.
+  void Sincronizar(const Context& ctx) const;
+  // Credentials of a document's branch for its own environment; the certificate is always
+  // read, since only direct-provider documents get here.
+  Credenciais CredenciaisDaEmpresa(const Context& ctx, const Uuid& empresa, const Uuid& filial,
+                                   const std::string& ambiente) const;
+  // Voids the number of a replaced attempt (with the year of its creation).
+  RespostaFiscal InutilizarNumero(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred) const;
+  // Counts for the point of sale; the branch given, else the caller's, else the company.
+  Pendencias BuscarPendencias(const Context& ctx, const std::optional<Uuid>& filial) const;
+
   // The accountant's package of the caller's company.
   PacoteXMLs PacoteDoContador(const Context& ctx, const std::optional<Uuid>& filial, const Momento& inicio,
                               const Momento& fim, const std::string& ambiente) const;
 
  private:
+  void transmitirContingencia(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const;
+  void resolverTentativa(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const;
+  // Stores a worker's answer under the row lock against the row as it is then: CANCELADO
+  // is final and AUTORIZADO moves only to CANCELADO; the event (when given) is appended
+  // either way.
+  void guardarSobTrava(const Context& ctx, const PendenteFiscal& p, std::string_view status, const RespostaFiscal& r,
+                       std::optional<std::string_view> evento, std::string_view justificativa) const;
+
   std::shared_ptr<Repository> repo_;
   std::shared_ptr<database::DB> db_;
   cofre::Cofre cofre_;
@@ -116,6 +164,9 @@ class Service {
   std::shared_ptr<const Provider> simulado_ = NovoSimulado();
   std::shared_ptr<rotas::Sinal> avisoArquivo_ = std::make_shared<rotas::Sinal>();
   std::shared_ptr<ArquivoFiscal> arquivo_;
+  std::function<tempo::Instante()> agora_ = [] { return tempo::Agora(); };
+  mutable std::mutex contingenciaMu_;
+  mutable std::unordered_map<Uuid, tempo::Instante> contingenciaAte_;
 };
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db,

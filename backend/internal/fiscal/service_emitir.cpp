@@ -5,6 +5,7 @@
 #include "fiscal/chave.h"
 #include "fiscal/padrao.h"
 #include "fiscal/qrcode.h"
+#include "fiscal/sefaz_provider.h"
 #include "fiscal/service.h"
 #include "nfe/servicos.h"
 
@@ -14,13 +15,6 @@ namespace {
 // Upper bound for one provider call on the detached context; the providers' own limits
 // are far below it.
 constexpr auto kLimiteDoProvider = std::chrono::minutes(3);
-
-std::string StatusDaResposta(const RespostaFiscal& r) {
-  if (r.Autorizado) return std::string(kAutorizado);
-  for (auto s : {kDenegado, kCancelado, kProcessando, kSubstituido, kContingencia})
-    if (r.Status == s) return r.Status;
-  return std::string(kRejeitado);
-}
 
 apperr::Error JaEmitido(const std::string& status) {
   return apperr::Conflict("FISCAL_DOCUMENT_ALREADY_ISSUED",
@@ -49,6 +43,15 @@ struct AvisoNaSaida {
 };
 
 }  // namespace
+
+std::string StatusDaResposta(const RespostaFiscal& r) {
+  // A note cancelled at the authority also carries the authorised flag: the cancellation wins.
+  if (r.Status == kCancelado) return r.Status;
+  if (r.Autorizado) return std::string(kAutorizado);
+  for (auto s : {kDenegado, kCancelado, kProcessando, kSubstituido, kContingencia})
+    if (r.Status == s) return r.Status;
+  return std::string(kRejeitado);
+}
 
 std::shared_ptr<const Provider> Service::ProviderDe(std::string_view nome) const {
   if (nome == kSefaz) {
@@ -203,6 +206,11 @@ Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) con
   auto emitente = repo_->BuscarEmitente(ctx, id->CompanyID, v.BranchID);
   auto ibscbs = repo_->BuscarIBSCBS(ctx, id->CompanyID);
   auto provider = ProviderDe(cfg.Provider);
+  // Only the direct provider's NFC-e goes offline; while the branch's window is open the
+  // authority is not called at all.
+  const auto* direto = modelo == 65 ? dynamic_cast<const fiscal::Sefaz*>(provider.get()) : nullptr;
+  if (direto && EmContingencia(v.BranchID))
+    return EmitirEmContingencia(ctx, *id, v, cfg, emitente, ibscbs, *direto, std::nullopt);
 
   auto [doc, envio] = PrepararDocumento(ctx, id->CompanyID, v, cfg, emitente, modelo, std::nullopt);
   if (ibscbs.Ativo) envio.IBSCBS = ibscbs;
@@ -234,6 +242,14 @@ Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) con
   }
 
   auto status = StatusDaResposta(r);
+  if (direto && r.Status == kProcessando && (r.Codigo == "SEM_RESPOSTA" || r.Codigo == "108" || r.Codigo == "109")) {
+    // No verdict at the counter: the attempt stays open for the worker and the sale leaves
+    // with an offline note that replaces it.
+    repo_->AtualizarRetorno(solto, doc.ID, kProcessando, r);
+    repo_->RegistrarEvento(solto, doc.ID, kEventoAutorizacao, kProcessando, r, "");
+    AbrirContingencia(v.BranchID);
+    return EmitirEmContingencia(solto, *id, v, cfg, emitente, ibscbs, *direto, doc.ID);
+  }
   if (modelo == 65 && status == kAutorizado && r.QRCodeURL.empty()) {
     try {
       auto chave = doc.Chave.value_or("");

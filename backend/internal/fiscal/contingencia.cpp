@@ -1,0 +1,251 @@
+#include <unordered_set>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include "apperr/apperr.h"
+#include "authctx/authctx.h"
+#include "fiscal/chave.h"
+#include "fiscal/sefaz_provider.h"
+#include "fiscal/service.h"
+
+namespace tivra::fiscal {
+namespace {
+
+constexpr auto kJanela = std::chrono::minutes(5);
+constexpr int kPorPassada = 50;
+constexpr std::chrono::seconds kIdadeMinimaDaTentativa{120};
+
+std::string SoDigitos(const std::string& texto) {
+  std::string s;
+  for (char c : texto)
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) s.push_back(c);
+  return s;
+}
+
+int AnoLocal(tempo::Instante t) {
+  auto local = date::make_zoned(tempo::ZonaLocal(), t).get_local_time();
+  return static_cast<int>(date::year_month_day{date::floor<date::days>(local)}.year());
+}
+
+struct AvisoNaSaida {
+  std::shared_ptr<rotas::Sinal> sinal;
+  ~AvisoNaSaida() {
+    if (sinal) sinal->Avisar();
+  }
+};
+
+}  // namespace
+
+bool Service::EmContingencia(const Uuid& filial) const {
+  auto agora = agora_();
+  std::lock_guard lk(contingenciaMu_);
+  auto it = contingenciaAte_.find(filial);
+  return it != contingenciaAte_.end() && agora < it->second;
+}
+
+void Service::AbrirContingencia(const Uuid& filial) const {
+  auto ate = agora_() + kJanela;
+  std::lock_guard lk(contingenciaMu_);
+  contingenciaAte_[filial] = ate;
+}
+
+void Service::FecharContingencia(const Uuid& filial) const {
+  std::lock_guard lk(contingenciaMu_);
+  contingenciaAte_.erase(filial);
+}
+
+Documento Service::EmitirEmContingencia(const Context& ctx, const authctx::Identity& id, const VendaParaEmissao& venda,
+                                        const Configuracao& cfg, const Emitente& emitente, const IBSCBS& ibscbs,
+                                        const fiscal::Sefaz& sefaz, const std::optional<Uuid>& substitui) const {
+  ContingenciaDaNota c{venda.Emissao, kJustificativaContingencia, substitui};
+  auto [doc, envio] = PrepararDocumento(ctx, id.CompanyID, venda, cfg, emitente, 65, c);
+  if (ibscbs.Ativo) envio.IBSCBS = ibscbs;
+
+  // The number is committed: what follows is stored whatever the client does.
+  const Context solto = ctx.WithoutCancel();
+  RespostaFiscal r;
+  try {
+    r = sefaz.EmitirContingencia(envio);
+  } catch (...) {
+    RegistrarFalha(solto, std::current_exception(), doc.ID);
+  }
+  repo_->AtualizarRetorno(solto, doc.ID, kContingencia, r);
+  repo_->RegistrarEvento(solto, doc.ID, kEventoContingencia, kContingencia, r, kJustificativaContingencia);
+
+  if (auditoria_) {
+    auditoria::Evento ev;
+    ev.Acao = "FISCAL_EMISSION";
+    ev.Entidade = "fiscal_documents";
+    ev.EntityID = doc.ID;
+    ev.Descricao = "NFC-e " + std::to_string(doc.Numero) + " emitida em contingência off-line";
+    ev.UserID = id.UserID;
+    ev.Usuario = id.Username;
+    ev.CompanyID = id.CompanyID;
+    auditoria_->Registrar(solto, ev);
+  }
+  return BuscarDocumento(solto, doc.ID);
+}
+
+void Service::Iniciar(rotas::Agendador& agendador, Clock::duration intervalo, Clock::duration primeira) const {
+  if (intervalo <= Clock::duration::zero() || !db_ || !dynamic_cast<const fiscal::Sefaz*>(sefaz_.get())) return;
+  agendador.Iniciar("contingência", primeira, intervalo, [self = shared_from_this()](const Context& ctx) {
+    self->Sincronizar(logger::IntoContext(ctx, self->log_));
+  });
+}
+
+void Service::Sincronizar(const Context& ctx) const {
+  AvisoNaSaida aviso{avisoArquivo_};
+  const auto* sefaz = dynamic_cast<const fiscal::Sefaz*>(sefaz_.get());
+  if (!sefaz) return;
+
+  std::vector<PendenteFiscal> notas;
+  try {
+    notas = repo_->PendentesDeTransmissao(ctx, kPorPassada);
+  } catch (...) {
+    log_.Error("contingência: não deu para listar as notas", {{"error", apperr::Texto(std::current_exception())}});
+    return;
+  }
+  // One silent answer per branch and pass: each can take the client's whole limit.
+  std::unordered_set<Uuid> pular;
+  for (const auto& n : notas) {
+    if (pular.contains(n.BranchID)) continue;
+    try {
+      transmitirContingencia(ctx, *sefaz, n);
+    } catch (...) {
+      auto e = std::current_exception();
+      log_.Warn("contingência: NFC-e ainda não transmitida",
+                {{"documento", n.ID.String()}, {"error", apperr::Texto(e)}});
+      if (auto ap = apperr::From(e); ap && ap->code() == "SEFAZ_SEM_RESPOSTA") {
+        pular.insert(n.BranchID);
+        AbrirContingencia(n.BranchID);
+      }
+    }
+  }
+
+  std::vector<PendenteFiscal> tentativas;
+  try {
+    tentativas = repo_->TentativasSemResposta(ctx, kIdadeMinimaDaTentativa, kPorPassada);
+  } catch (...) {
+    log_.Error("contingência: não deu para listar as tentativas", {{"error", apperr::Texto(std::current_exception())}});
+    return;
+  }
+  for (const auto& t : tentativas) {
+    if (pular.contains(t.BranchID)) continue;
+    try {
+      resolverTentativa(ctx, *sefaz, t);
+    } catch (...) {
+      log_.Warn("contingência: tentativa sem resposta ainda não resolvida",
+                {{"documento", t.ID.String()}, {"error", apperr::Texto(std::current_exception())}});
+    }
+  }
+}
+
+Credenciais Service::CredenciaisDaEmpresa(const Context& ctx, const Uuid& empresa, const Uuid& filial,
+                                          const std::string& ambiente) const {
+  auto cfg = repo_->BuscarConfiguracao(ctx, empresa, filial);
+  Credenciais c;
+  c.Ambiente = ambiente.empty() ? cfg.Ambiente : ambiente;
+  c.CSCID = cfg.CSCID.value_or("");
+  c.CSCToken = CSCDaFilial(ctx, filial);
+  auto [arquivo, senha] = MaterialDoCertificado(ctx, empresa);
+  c.Certificado = std::move(arquivo);
+  c.SenhaCertificado = std::move(senha);
+  return c;
+}
+
+void Service::guardarSobTrava(const Context& ctx, const PendenteFiscal& p, std::string_view status,
+                              const RespostaFiscal& r, std::optional<std::string_view> evento,
+                              std::string_view justificativa) const {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    auto atual = repo_->TravarDocumento(tx, p.CompanyID, p.ID);
+    bool final = atual.Status == kCancelado || (atual.Status == kAutorizado && status != kCancelado);
+    if (!final) repo_->AtualizarRetorno(tx, p.ID, status, r);
+    if (evento) repo_->RegistrarEvento(tx, p.ID, *evento, status, r, justificativa);
+  });
+}
+
+void Service::transmitirContingencia(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const {
+  auto cred = CredenciaisDaEmpresa(ctx, p.CompanyID, p.BranchID, p.Ambiente);
+  auto r = sefaz.Transmitir(ctx, p.Modelo, p.Chave, p.XML, cred);
+  auto status = StatusDaResposta(r);
+  if (status == kProcessando) return;  // a later pass tries again; the window stays as it is
+  FecharContingencia(p.BranchID);
+  guardarSobTrava(ctx, p, status, r, kEventoAutorizacao, "");
+}
+
+void Service::resolverTentativa(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const {
+  auto cred = CredenciaisDaEmpresa(ctx, p.CompanyID, p.BranchID, p.Ambiente);
+  auto r = sefaz.Consultar(ctx, cred, DocumentoConsultado{p.Chave, p.ID.String(), p.Modelo, p.XML});
+  auto status = StatusDaResposta(r);
+  if (status == kProcessando) return;
+  if (!p.Substituta) {
+    guardarSobTrava(ctx, p, status, r, kEventoConsulta, "");
+    return;
+  }
+  if (status == kDenegado || status == kCancelado) {
+    guardarSobTrava(ctx, p, status, r, std::nullopt, "");
+    return;
+  }
+  if (status == kAutorizado) {
+    if (p.SubstitutaStatus == kAutorizado) {
+      // Two authorised notes for one sale: the attempt is cancelled in favour of the offline one.
+      auto emitente = repo_->BuscarEmitente(ctx, p.CompanyID, p.BranchID);
+      guardarSobTrava(ctx, p, kProcessando, r, std::nullopt, "");
+      auto c =
+          sefaz.CancelarPorSubstituicao(ctx, SoDigitos(emitente.CNPJ), p.Chave, r.Protocolo, cred, p.SubstitutaChave);
+      auto st = c.Autorizado ? std::string(kCancelado) : std::string(kProcessando);
+      // A refused event must not wipe the authorisation the consultation just stored.
+      if (!c.Autorizado && c.Protocolo.empty()) c.Protocolo = r.Protocolo;
+      guardarSobTrava(ctx, p, st, c, kEventoCancelamento, kJustificativaSubstituicao);
+    } else if (p.SubstitutaStatus == kRejeitado || p.SubstitutaStatus == kDenegado) {
+      // The offline note failed: the authorised attempt is the sale's one valid note.
+      guardarSobTrava(ctx, p, kAutorizado, r, kEventoConsulta, "");
+    }
+    return;
+  }
+  // The authority does not hold the attempt: its number is voided so it never becomes a note.
+  auto inut = InutilizarNumero(ctx, p, cred);
+  if (!inut.Autorizado)
+    throw apperr::Fiscal("FISCAL_INUTILIZATION_REJECTED", "A SEFAZ recusou a inutilização: " + inut.Motivo);
+  r.Motivo = "Substituída pela NFC-e de contingência; número inutilizado (protocolo " + inut.Protocolo + ").";
+  guardarSobTrava(ctx, p, kSubstituido, r, kEventoConsulta, "");
+}
+
+RespostaFiscal Service::InutilizarNumero(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred) const {
+  auto emitente = repo_->BuscarEmitente(ctx, p.CompanyID, p.BranchID);
+  int uf = CodigoUFDoIBGE(emitente.CodigoIBGE);
+  Inutilizacao i;
+  i.CompanyID = p.CompanyID;
+  i.BranchID = p.BranchID;
+  i.Modelo = p.Modelo;
+  i.Serie = p.Serie;
+  i.NumeroInicial = p.Numero;
+  i.NumeroFinal = p.Numero;
+  i.Ambiente = cred.Ambiente;
+  i.Justificativa = kJustificativaInutilizacaoContingencia;
+  i.Status = "PENDENTE";
+  i.Provider = std::string(kSefaz);
+  repo_->CriarInutilizacao(ctx, i);
+
+  PedidoInutilizacao pedido;
+  pedido.Credenciais = cred;
+  pedido.CNPJ = SoDigitos(emitente.CNPJ);
+  pedido.CodigoUF = uf;
+  pedido.Ano = AnoLocal(p.CriadoEm);
+  pedido.Modelo = p.Modelo;
+  pedido.Serie = p.Serie;
+  pedido.NumeroInicial = p.Numero;
+  pedido.NumeroFinal = p.Numero;
+  pedido.Justificativa = kJustificativaInutilizacaoContingencia;
+  auto r = ProviderDe(kSefaz)->Inutilizar(ctx, pedido);
+  repo_->AtualizarInutilizacao(ctx, i.ID, r.Autorizado ? "HOMOLOGADA" : "REJEITADA", r);
+  return r;
+}
+
+Pendencias Service::BuscarPendencias(const Context& ctx, const std::optional<Uuid>& filial) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  return repo_->BuscarPendencias(ctx, id->CompanyID, filial ? filial : id->BranchID);
+}
+
+}  // namespace tivra::fiscal

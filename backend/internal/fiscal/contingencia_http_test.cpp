@@ -1,0 +1,450 @@
+// Offline contingency over real HTTP: the server as the router builds it, its direct provider
+// pointed at the programmable fake authority (mutual TLS), a fresh database; the worker's
+// passes are run directly.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <date/date.h>
+
+#include "auth/tokens.h"
+#include "cofre/cofre.h"
+#include "estoque/cenario_test.h"
+#include "fiscal/pfx_test.h"
+#include "fiscal/sefaz_de_teste.h"
+#include "fiscal/service.h"
+#include "server/router.h"
+#include "testsupport/servidor.h"
+
+using namespace tivra;
+using nlohmann::json;
+namespace ft = fiscal::teste;
+using Modo = ft::SefazProgramavel::Autorizacao;
+
+namespace {
+
+class Contingencia : public estoque::teste::Cenario {
+ protected:
+  void SetUp() override {
+    Cenario::SetUp();
+    cfg_ = testsupport::ConfigDeTeste();
+    cfg_.Fiscal.EncryptionKey = "chave-do-cofre-fiscal-de-teste-com-32-bytes";
+    cfg_.Fiscal.Sincronizacao = {};  // the tests run the passes themselves
+    tokens_ = std::make_shared<auth::TokenManager>(cfg_.JWT.Secret, cfg_.JWT.Issuer, cfg_.JWT.AccessExpiration,
+                                                   cfg_.JWT.RefreshExpiration);
+    sefaz.autoridade.sefaz->limiteNFCe = std::chrono::milliseconds(1500);
+    srv_ = std::make_unique<testsupport::ServidorDeTeste>(
+        cfg_, db_,
+        [this](rotas::Grupo&, server::Router& rt) {
+          rt.Fiscal()->ComSefaz(sefaz.autoridade.sefaz);
+          svc = rt.Fiscal();
+        },
+        logger::New("error", "json", [](std::string_view) {}));
+    auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuarioA.String(), empresaA.String()));
+    tudo = tokens_->GerarAcesso(usuarioA, empresaA, matrizA, "ana", {}, {"*"}, sessao).Token;
+    Banco().Consultar(
+        "UPDATE companies SET cnpj = '11222333000181', inscricao_estadual = '110042490114', "
+        "codigo_ibge = '3550308', uf = 'SP', cidade = 'São Paulo', logradouro = 'Rua A', numero = '1', "
+        "bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL' WHERE id = $1",
+        {empresaA.String()});
+    auto cfg = Chamar("PUT", "/api/v1/fiscal/configuracoes", json{{"provider", "SEFAZ"}});
+    ASSERT_EQ(cfg.status, 200) << cfg.bruto;
+    const auto& certs = nfe::teste::CertificadosDeTeste();
+    auto cert =
+        Chamar("POST", "/api/v1/fiscal/certificados",
+               json{{"nome", "A1 da loja"}, {"arquivo", ft::Base64(certs.Bytes("loja.p12"))}, {"senha", certs.senha}});
+    ASSERT_EQ(cert.status, 201) << cert.bruto;
+    produto = Produto(empresaA, "CAFE", "Café torrado", false);
+  }
+  void TearDown() override {
+    srv_.reset();
+    Cenario::TearDown();
+  }
+
+  struct Resposta {
+    int status = 0;
+    json corpo;
+    std::string bruto;
+  };
+  Resposta Chamar(const std::string& metodo, const std::string& caminho,
+                  const std::optional<json>& corpo = std::nullopt) {
+    auto c = srv_->Cliente();
+    c.set_read_timeout(60);
+    httplib::Headers h{{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "k-" + Uuid::V4().String()}};
+    std::string b = corpo ? corpo->dump() : "";
+    httplib::Result res = metodo == "GET"    ? c.Get(caminho, h)
+                          : metodo == "POST" ? c.Post(caminho, h, b, "application/json")
+                                             : c.Put(caminho, h, b, "application/json");
+    if (!res) return {};
+    return {res->status, json::parse(res->body, nullptr, false), res->body};
+  }
+  json Emitir() {
+    auto r = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", Venda().String()}});
+    EXPECT_EQ(r.status, 201) << r.bruto;
+    return r.corpo["data"];
+  }
+
+  Uuid Venda() {
+    auto id = Banco().Valor(
+        "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em) "
+        "VALUES ($1, $2, $3, 'FINALIZADA', 31.45, 31.45, now()) RETURNING id",
+        {empresaA.String(), matrizA.String(), std::to_string(++vendas_)});
+    Banco().Consultar(
+        "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, "
+        "descricao, unidade, ncm, cfop, csosn, cst_pis, cst_cofins) VALUES "
+        "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', '09012100', '5102', '102', '49', '49'), "
+        "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', '09012100', '5102', '102', '49', '49')",
+        {id, produto.String()});
+    Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor, troco) VALUES ($1, 'DINHEIRO', 50, 18.55)",
+                      {id});
+    return *Uuid::Parse(id);
+  }
+
+  std::string Coluna(const std::string& coluna, const std::string& id) {
+    return Banco().Valor("SELECT COALESCE(" + coluna + "::text, '') FROM fiscal_documents WHERE id = $1", {id});
+  }
+  std::string Eventos(const std::string& id) {
+    return Banco().Valor(
+        "SELECT COALESCE(string_agg(tipo || ':' || status, ',' ORDER BY created_at, tipo), '') FROM fiscal_events "
+        "WHERE document_id = $1",
+        {id});
+  }
+  // The unanswered attempts become old enough for the worker.
+  void Envelhecer() {
+    Banco().Consultar(
+        "UPDATE fiscal_documents SET created_at = now() - interval '5 minutes' WHERE status = 'PROCESSANDO'");
+  }
+  void Passada() { svc->Sincronizar(Context::Background()); }
+  // An attempt answered 108 and the offline note that replaces it: {attempt id, note}.
+  std::pair<std::string, json> Par() {
+    sefaz.autorizacao = Modo::Parada108;
+    svc->FecharContingencia(matrizA);
+    auto nota = Emitir();
+    return {nota.value("substitui_id", ""), nota};
+  }
+
+  ft::SefazProgramavel sefaz;
+  std::shared_ptr<fiscal::Service> svc;
+  config::Config cfg_;
+  std::shared_ptr<auth::TokenManager> tokens_;
+  std::unique_ptr<testsupport::ServidorDeTeste> srv_;
+  std::string tudo;
+  Uuid produto;
+  int vendas_ = 0;
+};
+
+// The offline QR code (v3) ends with an RSA-SHA1 signature of everything before it, made
+// with the shop's certificate; the openssl tool checks it with the certificate's public key.
+std::string VerificarQRCode(const std::string& qr) {
+  auto p = qr.substr(qr.find("?p=") + 3);
+  auto corte = p.rfind('|');
+  const auto& c = nfe::teste::CertificadosDeTeste();
+  auto base = c.pasta / ("qr-" + std::to_string(getpid()));
+  nfe::teste::Gravar(base.string() + ".txt", p.substr(0, corte));
+  nfe::teste::Gravar(base.string() + ".b64", p.substr(corte + 1) + "\n");
+  std::string saida;
+  int r = nfe::teste::Executar("openssl base64 -d -A -in " + base.string() + ".b64 -out " + base.string() +
+                                   ".sig && openssl dgst -sha1 -verify " + (c.pasta / "loja.pub").string() +
+                                   " -signature " + base.string() + ".sig " + base.string() + ".txt",
+                               &saida);
+  return r == 0 ? "" : saida;
+}
+
+// An instant in UTC as the API writes it.
+std::string Utc(int ano, unsigned mes, unsigned dia, int hora) {
+  auto t = date::sys_days{date::year{ano} / mes / dia} + std::chrono::hours(hora);
+  return tempo::FormatarRFC3339Milli(std::chrono::time_point_cast<std::chrono::microseconds>(t));
+}
+
+TEST_F(Contingencia, SemRespostaOuParadaSaiOfflineEAProximaNaoChamaASefaz) {
+  struct Caso {
+    Modo modo;
+    const char* codigo;
+  };
+  for (auto c : {Caso{Modo::Silenciar, "SEM_RESPOSTA"}, Caso{Modo::Parada108, "108"}, Caso{Modo::Parada109, "109"}}) {
+    SCOPED_TRACE(c.codigo);
+    svc->FecharContingencia(matrizA);
+    sefaz.autorizacao = c.modo;
+    auto nota = Emitir();
+    EXPECT_EQ(nota["status"], "CONTINGENCIA");
+    EXPECT_EQ(nota["tipo_emissao"], 9);
+    EXPECT_TRUE(nota.contains("contingencia_em"));
+    ASSERT_TRUE(nota.contains("substitui_id"));
+    std::string tentativa = nota["substitui_id"], id = nota["id"];
+    EXPECT_EQ(Coluna("status", tentativa), "PROCESSANDO");
+    EXPECT_EQ(Coluna("tentativas", tentativa), "1");
+    EXPECT_EQ(Coluna("codigo_retorno", tentativa), c.codigo);
+    EXPECT_TRUE(Coluna("xml_retorno", tentativa).starts_with("<NFe ")) << "a tentativa guarda a nota assinada";
+    EXPECT_EQ(std::stoll(Coluna("numero", tentativa)) + 1, nota["numero"].get<int64_t>());
+    EXPECT_EQ(Eventos(tentativa), "AUTORIZACAO:PROCESSANDO");
+    EXPECT_EQ(Eventos(id), "CONTINGENCIA:CONTINGENCIA");
+    EXPECT_EQ(Banco().Valor("SELECT justificativa FROM fiscal_events WHERE document_id = $1", {id}),
+              fiscal::kJustificativaContingencia);
+
+    auto xml = Coluna("xml_retorno", id);
+    EXPECT_NO_THROW(nfe::teste::EsquemasDoBuild()->Validar("nfe_v4.00.xsd", xml));
+    EXPECT_EQ(nfe::teste::VerificarComXmlsec(xml, "infNFe"), "");
+    EXPECT_NE(xml.find("<tpEmis>9</tpEmis>"), std::string::npos);
+    std::string qr = nota["qrcode_url"];
+    EXPECT_EQ(VerificarQRCode(qr), "") << qr;
+    EXPECT_TRUE(svc->EmContingencia(matrizA));
+  }
+
+  // While the window is open nothing reaches the authority and no attempt is made.
+  auto antes = sefaz.Total();
+  auto direto = Emitir();
+  EXPECT_EQ(direto["status"], "CONTINGENCIA");
+  EXPECT_FALSE(direto.contains("substitui_id"));
+  EXPECT_EQ(sefaz.Total(), antes);
+  EXPECT_EQ(
+      Banco().Valor("SELECT count(*) FROM fiscal_documents WHERE sale_id = $1", {direto["sale_id"].get<std::string>()}),
+      "1");
+
+  // An NF-e still goes to the authority.
+  auto cliente = Banco().Valor(
+      "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
+      {empresaA.String()});
+  auto vendaNFe = Venda().String();
+  Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, vendaNFe});
+  sefaz.autorizacao = Modo::Autorizar;
+  auto nfe = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", vendaNFe}, {"modelo", 55}});
+  ASSERT_EQ(nfe.status, 201) << nfe.bruto;
+  EXPECT_EQ(nfe.corpo["data"]["status"], "AUTORIZADO");
+  EXPECT_EQ(nfe.corpo["data"]["tipo_emissao"], 1);
+  EXPECT_EQ(sefaz.Total(), antes + 1);
+  antes = sefaz.Total();
+
+  // The simulated provider never looks at the window.
+  ASSERT_EQ(Chamar("PUT", "/api/v1/fiscal/configuracoes", json{{"provider", "SIMULADO"}}).status, 200);
+  auto simulada = Emitir();
+  EXPECT_EQ(simulada["status"], "AUTORIZADO");
+  EXPECT_EQ(simulada["tipo_emissao"], 1);
+  EXPECT_EQ(sefaz.Total(), antes);
+}
+
+TEST_F(Contingencia, OWorkerTransmiteAsNotasEResolveAsTentativas) {
+  auto [desconhecida, n1] = Par();  // SEFAZ never got the attempt: its number is voided
+  auto [dupla, n2] = Par();         // both authorised: the attempt is cancelled by substitution
+  auto [sozinha, n3] = Par();       // the offline note failed: the attempt is the sale's note
+  {
+    std::lock_guard lk(sefaz.mu);
+    sefaz.registro[Coluna("chave", dupla)] = "AUTORIZADO";
+    sefaz.registro[Coluna("chave", sozinha)] = "AUTORIZADO";
+  }
+  Banco().Consultar("UPDATE fiscal_documents SET status = 'REJEITADO' WHERE id = $1", {n3["id"].get<std::string>()});
+  Envelhecer();
+  sefaz.autorizacao = Modo::Autorizar;
+  ASSERT_TRUE(svc->EmContingencia(matrizA));
+
+  Passada();
+
+  for (const auto& n : {n1, n2}) {
+    std::string id = n["id"];
+    EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
+    EXPECT_EQ(Eventos(id), "CONTINGENCIA:CONTINGENCIA,AUTORIZACAO:AUTORIZADO");
+    EXPECT_NE(Coluna("xml_retorno", id).find("<nfeProc"), std::string::npos);
+    EXPECT_EQ(Coluna("qrcode_url", id), n["qrcode_url"]);
+  }
+  EXPECT_EQ(sefaz.Pedidos("autorizacao"), 3 + 2);
+  EXPECT_FALSE(svc->EmContingencia(matrizA));
+
+  EXPECT_EQ(Coluna("status", desconhecida), "SUBSTITUIDO");
+  EXPECT_TRUE(Coluna("motivo_rejeicao", desconhecida).ends_with("(protocolo 135260000055555)."))
+      << Coluna("motivo_rejeicao", desconhecida);
+  EXPECT_EQ(Eventos(desconhecida), "AUTORIZACAO:PROCESSANDO,CONSULTA:SUBSTITUIDO");
+  auto numero = Coluna("numero", desconhecida);
+  EXPECT_EQ(Banco().Valor("SELECT status || ' ' || numero_inicial || '-' || numero_final || ' ' || provider || ' ' || "
+                          "(user_id IS NULL) FROM fiscal_inutilizations"),
+            "HOMOLOGADA " + numero + "-" + numero + " SEFAZ true");
+  ASSERT_EQ(sefaz.inutilizados.size(), 1u);
+  EXPECT_EQ(sefaz.inutilizados[0], "1:" + numero + "-" + numero + ":" +
+                                       Banco().Valor("SELECT to_char(created_at, 'YY') FROM fiscal_documents "
+                                                     "WHERE id = $1",
+                                                     {desconhecida}));
+
+  EXPECT_EQ(Coluna("status", dupla), "CANCELADO");
+  EXPECT_EQ(Coluna("protocolo", dupla), "135260000012345");
+  EXPECT_EQ(sefaz.Pedidos("110112"), 1);
+  EXPECT_EQ(Eventos(dupla), "AUTORIZACAO:PROCESSANDO,CANCELAMENTO:CANCELADO");
+  EXPECT_EQ(Banco().Valor("SELECT justificativa FROM fiscal_events WHERE document_id = $1 AND tipo = 'CANCELAMENTO'",
+                          {dupla}),
+            fiscal::kJustificativaSubstituicao);
+
+  EXPECT_EQ(Coluna("status", sozinha), "AUTORIZADO");
+  EXPECT_EQ(Eventos(sozinha), "AUTORIZACAO:PROCESSANDO,CONSULTA:AUTORIZADO");
+  EXPECT_NE(Coluna("xml_retorno", sozinha).find("<nfeProc"), std::string::npos);
+
+  // A second pass finds nothing left to do.
+  auto total = sefaz.Total();
+  Passada();
+  EXPECT_EQ(sefaz.Total(), total);
+}
+
+TEST_F(Contingencia, AtentativaNovaEAJanelaDoTrintaDiasFicamDeFora) {
+  auto [tentativa, nota] = Par();
+  Banco().Consultar("UPDATE fiscal_documents SET status = 'REJEITADO' WHERE id = $1", {nota["id"].get<std::string>()});
+  Passada();  // younger than 2 minutes
+  Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '31 days' WHERE id = $1", {tentativa});
+  Passada();  // older than 30 days
+  EXPECT_EQ(sefaz.Pedidos("consulta"), 0);
+  EXPECT_EQ(Coluna("status", tentativa), "PROCESSANDO");
+}
+
+TEST_F(Contingencia, TentativaSemSubstitutaSegueAConsulta) {
+  auto [cancelada, n1] = Par();
+  auto [autorizada, n2] = Par();
+  Banco().Consultar("UPDATE fiscal_documents SET substitui_id = NULL, status = 'REJEITADO' WHERE tipo_emissao = 9");
+  {
+    std::lock_guard lk(sefaz.mu);
+    sefaz.registro[Coluna("chave", cancelada)] = "CANCELADO";
+    sefaz.registro[Coluna("chave", autorizada)] = "AUTORIZADO";
+  }
+  Envelhecer();
+  Passada();
+  // A note cancelled at the authority is recorded cancelled, with the protocol it had.
+  EXPECT_EQ(Coluna("status", cancelada), "CANCELADO");
+  EXPECT_EQ(Coluna("protocolo", cancelada), "135260000012345");
+  EXPECT_EQ(Eventos(cancelada), "AUTORIZACAO:PROCESSANDO,CONSULTA:CANCELADO");
+  EXPECT_EQ(Coluna("status", autorizada), "AUTORIZADO");
+  EXPECT_EQ(Eventos(autorizada), "AUTORIZACAO:PROCESSANDO,CONSULTA:AUTORIZADO");
+  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_inutilizations"), "0");
+}
+
+TEST_F(Contingencia, SemRespostaPulaAFilialEReabreAJanelaErroDeEsquemaNao) {
+  svc->AbrirContingencia(matrizA);
+  std::string a = Emitir()["id"], b = Emitir()["id"];
+  EXPECT_EQ(sefaz.Total(), 0);
+  svc->FecharContingencia(matrizA);
+
+  sefaz.autorizacao = Modo::Derrubar;
+  Passada();
+  EXPECT_EQ(sefaz.Pedidos("autorizacao"), 1) << "a filial sem resposta é pulada no resto da passada";
+  EXPECT_EQ(Coluna("status", a), "CONTINGENCIA");
+  EXPECT_EQ(Coluna("status", b), "CONTINGENCIA");
+  EXPECT_EQ(Eventos(a), "CONTINGENCIA:CONTINGENCIA");
+  EXPECT_TRUE(svc->EmContingencia(matrizA));
+
+  // A note the schema refuses is never sent and neither skips the branch nor opens the window.
+  svc->FecharContingencia(matrizA);
+  Banco().Consultar(
+      "UPDATE fiscal_documents SET xml_retorno = replace(xml_retorno, '<tpEmis>9<', '<tpEmis>X<') "
+      "WHERE id = $1",
+      {a});
+  sefaz.autorizacao = Modo::Autorizar;
+  Passada();
+  EXPECT_EQ(sefaz.Pedidos("autorizacao"), 2);
+  EXPECT_EQ(Coluna("status", a), "CONTINGENCIA");
+  EXPECT_EQ(Coluna("status", b), "AUTORIZADO");
+  Passada();
+  EXPECT_EQ(sefaz.Pedidos("autorizacao"), 2);
+  EXPECT_EQ(Coluna("status", a), "CONTINGENCIA");
+  EXPECT_FALSE(svc->EmContingencia(matrizA));
+}
+
+TEST_F(Contingencia, RespostaPerdidaReenviaConsultaEGuardaAAutorizacao) {
+  svc->AbrirContingencia(matrizA);
+  std::string id = Emitir()["id"];
+  svc->FecharContingencia(matrizA);
+
+  sefaz.autorizacao = Modo::AutorizarEDerrubar;
+  Passada();
+  EXPECT_EQ(Coluna("status", id), "CONTINGENCIA");
+  EXPECT_TRUE(svc->EmContingencia(matrizA));
+
+  sefaz.autorizacao = Modo::Autorizar;
+  Passada();
+  EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
+  EXPECT_EQ(Coluna("protocolo", id), "135260000012345");
+  auto xml = Coluna("xml_retorno", id);
+  EXPECT_NE(xml.find("<nfeProc"), std::string::npos);
+  EXPECT_NO_THROW(nfe::teste::EsquemasDoBuild()->Validar("procNFe_v4.00.xsd", xml));
+  EXPECT_EQ(sefaz.Pedidos("autorizacao"), 2);
+  EXPECT_EQ(sefaz.Pedidos("consulta"), 1);
+  EXPECT_FALSE(svc->EmContingencia(matrizA));
+}
+
+TEST_F(Contingencia, OWorkerRodaSozinhoNoIntervaloDado) {
+  svc->AbrirContingencia(matrizA);
+  std::string id = Emitir()["id"];
+  svc->FecharContingencia(matrizA);
+  {
+    rotas::Agendador ag(logger::New("error", "json", [](std::string_view) {}));
+    svc->Iniciar(ag, std::chrono::milliseconds(50), std::chrono::milliseconds(10));
+    EXPECT_EQ(ag.Workers(), 1u);
+    for (int i = 0; i < 200 && Coluna("status", id) != "AUTORIZADO"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
+    svc->Iniciar(ag, std::chrono::seconds(0));
+    EXPECT_EQ(ag.Workers(), 1u) << "sem intervalo o worker não começa";
+  }
+  // Without the direct provider there is nothing to start.
+  auto semSefaz = fiscal::NovoService(fiscal::NovoRepository(db_), db_, cofre::NovoCofre(cfg_.Fiscal.EncryptionKey));
+  rotas::Agendador outro(logger::New("error", "json", [](std::string_view) {}));
+  semSefaz->Iniciar(outro, std::chrono::seconds(60));
+  EXPECT_EQ(outro.Workers(), 0u);
+}
+
+TEST_F(Contingencia, JanelaFechaSozinhaDepoisDeCincoMinutos) {
+  auto agora = std::make_shared<tempo::Instante>(tempo::Agora());
+  svc->ComRelogio([agora] { return *agora; });
+  svc->AbrirContingencia(matrizA);
+  *agora += std::chrono::minutes(4) + std::chrono::seconds(59);
+  EXPECT_TRUE(svc->EmContingencia(matrizA));
+  *agora += std::chrono::seconds(1);
+  EXPECT_FALSE(svc->EmContingencia(matrizA));
+  EXPECT_FALSE(svc->EmContingencia(matrizB));
+}
+
+TEST_F(Contingencia, PendenciasPorFilialEEmpresa) {
+  auto filial2 = Banco().Valor(
+      "INSERT INTO branches (company_id, codigo, nome) VALUES ($1, 'F2', 'Filial 2') "
+      "RETURNING id",
+      {empresaA.String()});
+  int n = 0;
+  auto doc = [&](const std::string& filial, const std::string& status, const std::string& criado,
+                 const std::string& venda = "", const std::string& substitui = "") {
+    return Banco().Valor(
+        "INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, ambiente, status, provider, "
+        "created_at, sale_id, substitui_id) VALUES ($1, $2, 65, 1, $3, 'HOMOLOGACAO', $4, 'SEFAZ', $5::timestamptz, "
+        "NULLIF($6, '')::uuid, NULLIF($7, '')::uuid) RETURNING id",
+        {empresaA.String(), filial, std::to_string(++n), status, criado, venda, substitui});
+  };
+  const auto m = matrizA.String();
+  auto tentativa = doc(m, "PROCESSANDO", "2026-01-10T10:00:00Z");
+  doc(m, "CONTINGENCIA", "2026-01-10T10:00:01Z", "", tentativa);
+  doc(m, "CONTINGENCIA", "2026-01-09T08:00:00Z");
+  doc(m, "PROCESSANDO", "2026-01-10T11:00:00Z");
+  auto v1 = Venda().String(), v2 = Venda().String();
+  doc(m, "REJEITADO", "now", v1);
+  doc(m, "REJEITADO", "now", v1);  // the same sale counts once
+  doc(m, "REJEITADO", "now", v2);
+  doc(m, "AUTORIZADO", "now", v2);                                // settled by a later note
+  doc(m, "REJEITADO", "2020-01-01T00:00:00Z", Venda().String());  // too old
+  doc(filial2, "CONTINGENCIA", "2026-01-01T00:00:00Z");
+
+  auto matriz = Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=" + m);
+  ASSERT_EQ(matriz.status, 200) << matriz.bruto;
+  EXPECT_EQ(
+      matriz.corpo["data"],
+      (json{{"contingencia", 2}, {"contingencia_desde", Utc(2026, 1, 9, 8)}, {"processando", 1}, {"rejeitadas", 1}}))
+      << matriz.bruto;
+  // Without branch_id the caller's own branch.
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/pendencias").corpo["data"], matriz.corpo["data"]);
+
+  // A caller without a branch sees the whole company.
+  auto id = std::make_shared<authctx::Identity>();
+  id->CompanyID = empresaA;
+  id->UserID = usuarioA;
+  auto empresa = svc->BuscarPendencias(authctx::Into(Context::Background(), id), std::nullopt);
+  EXPECT_EQ(empresa.Contingencia, 3);
+  EXPECT_EQ(empresa.Processando, 1);
+  EXPECT_EQ(tempo::FormatarRFC3339Milli(*empresa.ContingenciaDesde), Utc(2026, 1, 1, 0));
+
+  Banco().Consultar("UPDATE fiscal_documents SET status = 'AUTORIZADO' WHERE branch_id = $1", {filial2});
+  auto vazia = Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=" + filial2);
+  ASSERT_EQ(vazia.status, 200) << vazia.bruto;
+  EXPECT_EQ(vazia.corpo["data"], (json{{"contingencia", 0}, {"processando", 0}, {"rejeitadas", 0}}));
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=xyz").status, 422);
+}
+
+}  // namespace
