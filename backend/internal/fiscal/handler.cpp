@@ -70,6 +70,7 @@ void Handler::Rotas(rotas::Grupo& g) {
   t.Post("/documentos", {"fiscal.nfce.emit"}, rotas::kIdempotente, &Handler::Emitir);
   t.Get("/pendencias", {"sales.create"}, &Handler::Pendencias);
   RotasDeImpressao(t);
+  RotasDeEventos(t);
   t.Get("/xmls", {"fiscal.documents.read"}, &Handler::PacoteDoContador);
   t.Get("/certificados", {"fiscal.certificate.manage"}, &Handler::ListarCertificados);
   t.Post("/certificados", {"fiscal.certificate.manage"}, &Handler::EnviarCertificado);

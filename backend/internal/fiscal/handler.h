@@ -38,6 +38,36 @@ struct EmitirRequest {
   }
 };
 
+struct CancelarDocumentoRequest {
+  std::string Justificativa;
+  static httpx::Campos<CancelarDocumentoRequest> Campos() {
+    return {{"justificativa", &CancelarDocumentoRequest::Justificativa, "required,min=15,max=255"}};
+  }
+};
+
+struct CartaDeCorrecaoRequest {
+  std::string Correcao;
+  static httpx::Campos<CartaDeCorrecaoRequest> Campos() {
+    return {{"correcao", &CartaDeCorrecaoRequest::Correcao, "required,min=15,max=1000"}};
+  }
+};
+
+struct InutilizarRequest {
+  std::optional<Uuid> BranchID;
+  int Modelo = 0;
+  std::optional<int> Serie;
+  int64_t NumeroInicial = 0, NumeroFinal = 0;
+  std::string Justificativa;
+  static httpx::Campos<InutilizarRequest> Campos() {
+    return {{"branch_id", &InutilizarRequest::BranchID},
+            {"modelo", &InutilizarRequest::Modelo, "required"},
+            {"serie", &InutilizarRequest::Serie, "omitempty,min=0,max=999"},
+            {"numero_inicial", &InutilizarRequest::NumeroInicial, "required,min=1"},
+            {"numero_final", &InutilizarRequest::NumeroFinal, "required,min=1"},
+            {"justificativa", &InutilizarRequest::Justificativa, "required,min=15,max=255"}};
+  }
+};
+
 class Handler {
  public:
   Handler(std::shared_ptr<Service> servico, httpx::Middleware autenticar)
@@ -68,6 +98,15 @@ class Handler {
   void PacoteDoContador(httpx::Request& r, httpx::Response& w);
   void Danfe(httpx::Request& r, httpx::Response& w);
   void PDF(httpx::Request& r, httpx::Response& w);
+
+  // Cancellation, consultation, letters and voiding (handler_eventos.cpp).
+  void RotasDeEventos(rotas::TabelaDeRotas<Handler>& t);
+  void Cancelar(httpx::Request& r, httpx::Response& w);
+  void Consultar(httpx::Request& r, httpx::Response& w);
+  void CartaDeCorrecao(httpx::Request& r, httpx::Response& w);
+  void PDFDaCarta(httpx::Request& r, httpx::Response& w);
+  void ListarInutilizacoes(httpx::Request& r, httpx::Response& w);
+  void Inutilizar(httpx::Request& r, httpx::Response& w);
 
  private:
   std::shared_ptr<Service> servico_;

@@ -84,5 +84,7 @@ std::string PdfDaNota(int modelo, std::string_view xml, bool cancelada);
 
 Danfe DanfeDoDocumento(const Context& ctx, const Service& s, const Uuid& id);
 ArquivoPDF PDFDoDocumento(const Context& ctx, const Service& s, const Uuid& id);
+// A registered correction letter drawn over its note (service_eventos.cpp).
+ArquivoPDF PDFDaCarta(const Context& ctx, const Service& s, const Uuid& documento, const Uuid& evento);
 
 }  // namespace tivra::fiscal

@@ -97,6 +97,24 @@ class Repository {
   // The 200 newest.
   std::vector<Inutilizacao> ListarInutilizacoes(const Context& ctx, const Uuid& empresa);
 
+  // Correction letters (fiscal_events rows of type CARTA_CORRECAO) and the numbering a
+  // voiding moves (repository_eventos.cpp).
+  struct CartaGuardada {
+    Uuid ID;
+    int Sequencia = 0;
+    std::string XML;  // empty when none was stored
+  };
+  int64_t CartasRegistradas(const Context& ctx, const Uuid& documento);
+  // REGISTRADO when the answer is authorised, else REJEITADO; the user is the caller's.
+  void RegistrarCarta(const Context& ctx, int sequencia, const RespostaFiscal& r, const std::string& correcao,
+                      const Uuid& documento);
+  // A registered letter of the document; none otherwise.
+  std::optional<CartaGuardada> CartaDoDocumento(const Context& ctx, const Uuid& documento, const Uuid& evento);
+  // True when a contingency note replaces the document.
+  bool TemSubstituta(const Context& ctx, const Uuid& documento);
+  // The series' last number becomes at least `ultimo`, under the counter row's lock.
+  void AvancarNumeracao(const Context& ctx, const Uuid& filial, int modelo, int serie, int64_t ultimo);
+
   // Offline contingency. Both worker queries read every company's direct-provider rows,
   // oldest first; attempts come with the offline note that replaces them, if any.
   std::vector<PendenteFiscal> PendentesDeTransmissao(const Context& ctx, int limite);

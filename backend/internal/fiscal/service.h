@@ -89,6 +89,21 @@ class Service : public std::enable_shared_from_this<Service> {
   // With its events.
   Documento BuscarDocumento(const Context& ctx, const Uuid& id) const;
 
+  // Events on issued documents and number voiding (service_eventos.cpp). Cancellation and
+  // letters keep the document's row locked from their read to the stored answer, so one
+  // document sees one such operation at a time.
+  Documento Cancelar(const Context& ctx, const std::string& justificativa, const Uuid& documento) const;
+  Documento Consultar(const Context& ctx, const Uuid& documento) const;
+  Inutilizacao Inutilizar(const Context& ctx, const std::optional<Uuid>& filial, int modelo,
+                          const std::optional<int>& serie, int64_t inicial, int64_t final,
+                          const std::string& justificativa) const;
+  std::vector<Inutilizacao> ListarInutilizacoes(const Context& ctx) const;
+  // Registers a correction letter on an authorised NF-e; answers it with all its events.
+  Documento CartaDeCorrecao(const Context& ctx, const std::string& correcao, const Uuid& documento) const;
+  // The credentials a document is spoken for with: its own environment, the branch's CSC and,
+  // unless it was simulated, the company's active certificate.
+  Credenciais CredenciaisDoDocumento(const Context& ctx, const Configuracao& cfg, const Documento& doc) const;
+
   // The direct provider, set by the composition root when the NF-e schemas were found.
   void ComSefaz(std::shared_ptr<const Provider> sefaz) { sefaz_ = std::move(sefaz); }
   std::shared_ptr<const Provider> Sefaz() const { return sefaz_; }
