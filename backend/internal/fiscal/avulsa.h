@@ -2,6 +2,7 @@
 // Standalone NF-e: a note written by hand (a sale outside the counter, a shipment, a return
 // to a supplier), kept as a draft, issued through fiscal issuing and, once authorised,
 // turned into its sale, stock exit and receivables.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -236,6 +237,9 @@ class Avulsas {
   // note still without its effects, applies them as `identidade`. A failure of the effects
   // stays as the note's pending text; returns false when the document is not a note's.
   bool AplicarEfeitosSeAvulsa(const Context& ctx, const Uuid& documento, const authctx::Identity& identidade) const;
+  // The same, with the identity built only when the document is a note's.
+  bool AplicarEfeitosSeAvulsa(const Context& ctx, const Uuid& documento,
+                              const std::function<authctx::Identity()>& identidade) const;
 
   // Reads and the SQL (avulsa_repository.cpp).
   NotaAvulsa buscarAvulsa(const Context& ctx, const Uuid& empresa, const Uuid& id, bool travar = false) const;

@@ -8,6 +8,7 @@
 #include "auth/tokens.h"
 #include "estoque/cenario_test.h"
 #include "fiscal/avulsa.h"
+#include "fiscal/chave.h"
 #include "server/router.h"
 #include "testsupport/servidor.h"
 
@@ -436,6 +437,34 @@ TEST_F(AvulsaHttp, AutorizacaoTardiaEmiteANota) {
             "t");
   // Applied once.
   EXPECT_TRUE(avulsas_->AplicarEfeitosSeAvulsa(Context::Background(), *Uuid::Parse(doc), quem));
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM sales"), "1");
+}
+
+// The server's own consultation of a late authorisation issues the note, as the consulting user.
+TEST_F(AvulsaHttp, ConsultaQueAcheAutorizadaEmiteANota) {
+  Estoque(cafe, "100");
+  auto id = Criar(Venda100());
+  std::string chave = "35260312345678000195550010000000081" + std::string("12345678");
+  chave += std::to_string(fiscal::DigitoVerificador(chave));
+  ASSERT_TRUE(fiscal::ChaveValida(chave));
+  auto doc = Sql(
+      "INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, chave, ambiente, status, provider, "
+      "valor_total, nfe_avulsa_id) VALUES ($1, $2, 55, 1, 8, $4, 'HOMOLOGACAO', 'PROCESSANDO', 'SIMULADO', 100, $3) "
+      "RETURNING id",
+      {empresaA.String(), matrizA.String(), id, chave});
+  Sql("UPDATE nfe_avulsas SET fiscal_document_id = $2 WHERE id = $1 RETURNING id", {id, doc});
+
+  auto c = Chamar("POST", "/api/v1/fiscal/documentos/" + doc + "/consultar");
+  ASSERT_EQ(c.status, 200) << c.bruto;
+  EXPECT_EQ(c.corpo["data"]["status"], "AUTORIZADO");
+  auto n = Chamar("GET", "/api/v1/fiscal/avulsas/" + id).corpo["data"];
+  EXPECT_EQ(n["status"], "EMITIDA");
+  EXPECT_EQ(n["pendencia"], nullptr);
+  EXPECT_EQ(Sql("SELECT COUNT(*) || '|' || MIN(user_id::text) FROM sales"), "1|" + usuarioA.String());
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM accounts_receivable WHERE descricao LIKE 'NF-e 8 - %'"), "2");
+
+  // Consulting again changes nothing.
+  ASSERT_EQ(Chamar("POST", "/api/v1/fiscal/documentos/" + doc + "/consultar").status, 200);
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM sales"), "1");
 }
 

@@ -314,11 +314,16 @@ NotaAvulsa Avulsas::ReaplicarEfeitos(const Context& ctx, const Uuid& id) const {
 
 bool Avulsas::AplicarEfeitosSeAvulsa(const Context& ctx, const Uuid& documento,
                                      const authctx::Identity& identidade) const {
+  return AplicarEfeitosSeAvulsa(ctx, documento, [&] { return identidade; });
+}
+
+bool Avulsas::AplicarEfeitosSeAvulsa(const Context& ctx, const Uuid& documento,
+                                     const std::function<authctx::Identity()>& identidade) const {
   auto l = db_->Q(ctx).QueryRowOpt(ctx, kNotaDoDocumento, {documento});
   if (!l) return false;
   if (l->Get<std::string>(2) == kEmitida && l->IsNull(3)) return true;
   try {
-    aplicarEfeitos(ctx, identidade, l->Get<Uuid>(1), l->Get<Uuid>(0), documento);
+    aplicarEfeitos(ctx, identidade(), l->Get<Uuid>(1), l->Get<Uuid>(0), documento);
   } catch (const apperr::Error& e) {
     if (e.code() != "NFE_AVULSA_SEM_PENDENCIA") throw;  // another path applied them first
   }

@@ -154,15 +154,33 @@ Credenciais Service::CredenciaisDaEmpresa(const Context& ctx, const Uuid& empres
   return c;
 }
 
-void Service::guardarSobTrava(const Context& ctx, const PendenteFiscal& p, std::string_view status,
-                              const RespostaFiscal& r, std::optional<std::string_view> evento,
-                              std::string_view justificativa) const {
+std::string Service::guardarSobTrava(const Context& ctx, const PendenteFiscal& p, std::string_view status,
+                                     const RespostaFiscal& r, std::optional<std::string_view> evento,
+                                     std::string_view justificativa) const {
+  std::string fica;
   database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     auto atual = repo_->TravarDocumento(tx, p.CompanyID, p.ID);
     bool final = atual.Status == kCancelado || (atual.Status == kAutorizado && status != kCancelado);
     if (!final) repo_->AtualizarRetorno(tx, p.ID, status, r);
     if (evento) repo_->RegistrarEvento(tx, p.ID, *evento, status, r, justificativa);
+    fica = final ? atual.Status : std::string(status);
   });
+  if (fica == kAutorizado) avisarAutorizado(ctx, p.ID, p.UsuarioID);
+  return fica;
+}
+
+void Service::avisarAutorizado(const Context& ctx, const Uuid& documento, const std::optional<Uuid>& usuario) const {
+  if (!aoAutorizar_) return;
+  if (!usuario) {
+    log_.Warn("documento autorizado sem usuário: efeitos não aplicados", {{"documento", documento.String()}});
+    return;
+  }
+  try {
+    aoAutorizar_(ctx, documento, *usuario);
+  } catch (...) {
+    log_.Error("efeitos do documento autorizado não aplicados",
+               {{"documento", documento.String()}, {"error", apperr::Texto(std::current_exception())}});
+  }
 }
 
 void Service::transmitirContingencia(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const {

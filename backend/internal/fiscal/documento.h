@@ -148,6 +148,7 @@ struct PendenteFiscal {
   tempo::Instante CriadoEm{};
   std::optional<Uuid> Substituta;
   std::string SubstitutaChave, SubstitutaStatus;
+  std::optional<Uuid> UsuarioID;  // who issued it
 };
 
 // The point of sale's warning about notes that need attention.

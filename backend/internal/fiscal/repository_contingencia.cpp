@@ -5,13 +5,13 @@ namespace tivra::fiscal {
 namespace {
 
 constexpr std::string_view kPendentesDeTransmissao =
-    "SELECT id, company_id, branch_id, modelo, serie, numero, chave, ambiente, COALESCE(xml_retorno, ''), created_at "
-    "FROM fiscal_documents WHERE status = 'CONTINGENCIA' AND provider = 'SEFAZ' AND chave IS NOT NULL "
+    "SELECT id, company_id, branch_id, modelo, serie, numero, chave, ambiente, COALESCE(xml_retorno, ''), created_at, "
+    "user_id FROM fiscal_documents WHERE status = 'CONTINGENCIA' AND provider = 'SEFAZ' AND chave IS NOT NULL "
     "ORDER BY created_at LIMIT $1";
 
 constexpr std::string_view kTentativasSemResposta =
     "SELECT d.id, d.company_id, d.branch_id, d.modelo, d.serie, d.numero, d.chave, d.ambiente, "
-    "COALESCE(d.xml_retorno, ''), d.created_at, s.id, COALESCE(s.chave, ''), COALESCE(s.status, '') "
+    "COALESCE(d.xml_retorno, ''), d.created_at, d.user_id, s.id, COALESCE(s.chave, ''), COALESCE(s.status, '') "
     "FROM fiscal_documents d LEFT JOIN fiscal_documents s ON s.substitui_id = d.id "
     "WHERE d.status = 'PROCESSANDO' AND d.provider = 'SEFAZ' AND d.chave IS NOT NULL "
     "AND d.created_at < now() - make_interval(secs => $1) AND d.created_at > now() - interval '30 days' "
@@ -41,6 +41,7 @@ PendenteFiscal Escanear(const database::Linha& l) {
   p.Ambiente = l.Get<std::string>(7);
   p.XML = l.Get<std::string>(8);
   p.CriadoEm = l.Get<tempo::Instante>(9);
+  p.UsuarioID = l.Get<std::optional<Uuid>>(10);
   return p;
 }
 
@@ -65,9 +66,9 @@ std::vector<PendenteFiscal> Repository::TentativasSemResposta(const Context& ctx
     for (int i = 0; i < res->Linhas(); ++i) {
       auto l = (*res)[i];
       auto p = Escanear(l);
-      p.Substituta = l.Get<std::optional<Uuid>>(10);
-      p.SubstitutaChave = l.Get<std::string>(11);
-      p.SubstitutaStatus = l.Get<std::string>(12);
+      p.Substituta = l.Get<std::optional<Uuid>>(11);
+      p.SubstitutaChave = l.Get<std::string>(12);
+      p.SubstitutaStatus = l.Get<std::string>(13);
       out.push_back(std::move(p));
     }
     return out;

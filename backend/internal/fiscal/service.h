@@ -1,6 +1,7 @@
 #pragma once
 // Fiscal issuing. Every operation takes the caller's identity first (401 without one) and
 // never reads or changes another company's data.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,11 @@ class Service : public std::enable_shared_from_this<Service> {
 
   void ComAuditoria(std::shared_ptr<auditoria::Service> a) { auditoria_ = std::move(a); }
   void ComLog(logger::Logger log) { log_ = std::move(log); }
+  // Called after a consultation or the contingency worker has stored AUTORIZADO on a document,
+  // outside that transaction (a standalone NF-e's effects run there); `usuario` is who asked,
+  // or the attempt's own user for the worker.
+  using AoAutorizar = std::function<void(const Context&, const Uuid& documento, const Uuid& usuario)>;
+  void ComAoAutorizar(AoAutorizar f) { aoAutorizar_ = std::move(f); }
 
   SituacaoFiscalPadrao BuscarPadraoFiscal(const Context& ctx) const;
   // Values equal to the factory set delete the company's row.
@@ -151,15 +157,19 @@ class Service : public std::enable_shared_from_this<Service> {
   void resolverTentativa(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const;
   // Stores a worker's answer under the row lock against the row as it is then: CANCELADO
   // is final and AUTORIZADO moves only to CANCELADO; the event (when given) is appended
-  // either way.
-  void guardarSobTrava(const Context& ctx, const PendenteFiscal& p, std::string_view status, const RespostaFiscal& r,
-                       std::optional<std::string_view> evento, std::string_view justificativa) const;
+  // either way. Answers the status the row has afterwards.
+  std::string guardarSobTrava(const Context& ctx, const PendenteFiscal& p, std::string_view status,
+                              const RespostaFiscal& r, std::optional<std::string_view> evento,
+                              std::string_view justificativa) const;
+  // Runs the AUTORIZADO hook; its failure is logged, never the caller's.
+  void avisarAutorizado(const Context& ctx, const Uuid& documento, const std::optional<Uuid>& usuario) const;
 
   std::shared_ptr<Repository> repo_;
   std::shared_ptr<database::DB> db_;
   cofre::Cofre cofre_;
   std::shared_ptr<auditoria::Service> auditoria_;
   logger::Logger log_;
+  AoAutorizar aoAutorizar_;
   std::shared_ptr<const Provider> sefaz_;
   std::shared_ptr<const Provider> simulado_ = NovoSimulado();
   std::shared_ptr<rotas::Sinal> avisoArquivo_ = std::make_shared<rotas::Sinal>();

@@ -19,14 +19,6 @@ constexpr auto kLimiteDaChamada = std::chrono::minutes(3);
 constexpr int kMaximoDeCartas = 20;
 
 // A note the authority reports cancelled is cancelled, whatever else the answer says.
-std::string StatusDerivado(const RespostaFiscal& r) {
-  if (r.Status == kCancelado) return std::string(kCancelado);
-  if (r.Autorizado) return std::string(kAutorizado);
-  for (auto s : {kDenegado, kProcessando, kSubstituido, kContingencia})
-    if (r.Status == s) return r.Status;
-  return std::string(kRejeitado);
-}
-
 struct AvisoNaSaida {
   std::shared_ptr<rotas::Sinal> sinal;
   ~AvisoNaSaida() {
@@ -120,7 +112,7 @@ Documento Service::Consultar(const Context& ctx, const Uuid& documento) const {
   const Context solto = ctx.WithoutCancel();
   auto r = provider->Consultar(solto.WithTimeout(kLimiteDaChamada), cred,
                                DocumentoConsultado{*doc.Chave, doc.ID.String(), doc.Modelo, xml});
-  auto status = StatusDerivado(r);
+  auto status = StatusDaResposta(r);
 
   if (doc.Modelo == 65 && status == kAutorizado && r.QRCodeURL.empty()) {
     std::optional<Emitente> emitente;
@@ -143,6 +135,7 @@ Documento Service::Consultar(const Context& ctx, const Uuid& documento) const {
     }
   }
 
+  std::string fica;
   database::InTxDoServico(*db_, solto, [&](const Context& tx) {
     // Stored against the row as it is now: a cancellation registered meanwhile is final, and
     // an authorised note only ever moves on to cancelled.
@@ -156,7 +149,9 @@ Documento Service::Consultar(const Context& ctx, const Uuid& documento) const {
                   (atual.Status == kProcessando && repo_->TemSubstituta(tx, doc.ID));
     if (!manter) repo_->AtualizarRetorno(tx, doc.ID, gravar, r);
     repo_->RegistrarEvento(tx, doc.ID, kEventoConsulta, r.Status.empty() ? status : r.Status, r, "");
+    fica = manter ? atual.Status : gravar;
   });
+  if (fica == kAutorizado) avisarAutorizado(solto, doc.ID, id->UserID);
   return BuscarDocumento(solto, documento);
 }
 

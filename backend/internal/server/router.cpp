@@ -61,11 +61,11 @@
 #include "marcas/service.h"
 #include "middleware/middleware.h"
 #include "ncm/handler.h"
+#include "nfe/erros.h"
+#include "nfe/esquemas.h"
 #include "nuvem/acoes.h"
 #include "nuvem/agente.h"
 #include "nuvem/handler.h"
-#include "nfe/erros.h"
-#include "nfe/esquemas.h"
 #include "perfis/handler.h"
 #include "perfis/repository.h"
 #include "perfis/service.h"
@@ -270,6 +270,10 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     avulsasSvc->ComAuditoria(auditoriaSvc);
     avulsasSvc->ComLog(log);
     rt->avulsas_ = avulsasSvc;
+    // A late authorisation (consultation or the worker) issues the standalone note with its effects.
+    fiscalSvc->ComAoAutorizar([avulsasSvc, authSvc](const Context& ctx, const Uuid& documento, const Uuid& usuario) {
+      avulsasSvc->AplicarEfeitosSeAvulsa(ctx, documento, [&] { return authSvc->Identidade(ctx, usuario); });
+    });
     auto avulsasH = std::make_shared<fiscal::HandlerAvulsas>(avulsasSvc);
     avulsasH->Rotas(fiscalG);
     rt->Manter({fiscalH, avulsasH});
@@ -331,7 +335,9 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
 
     // Cloud behind the mobile app: settings, connection and app access; the agent starts below.
     nuvem::Ajustes nuvemAj{{cfg.Nuvem.URL, cfg.Nuvem.Chave, cfg.Nuvem.Intervalo, cfg.App.Version},
-                           cfg.Nuvem.URLPadrao, cfg.Nuvem.Credencial, cfg.App.IsProduction(),
+                           cfg.Nuvem.URLPadrao,
+                           cfg.Nuvem.Credencial,
+                           cfg.App.IsProduction(),
                            LerRaizesDeTeste(cfg, log)};
     nuvemSvc = nuvem::NovoService(db, nuvemAj, cofre::NovoCofre(cfg.Fiscal.EncryptionKey), auditoriaSvc);
     nuvemSvc->ComNomeLoja([empresasSvc](const Context& ctx) {
