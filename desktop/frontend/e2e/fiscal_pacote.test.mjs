@@ -97,7 +97,8 @@ describe("XMLs para o contador no aplicativo", () => {
     assert.equal(salvos[0].nome, `xmls-${mesAnterior()}.zip`);
     assert.ok(salvos[0].base64.startsWith("UEsDB"), salvos[0].base64.slice(0, 16));
     assert.equal(Buffer.from(salvos[0].base64, "base64").subarray(0, 2).toString(), "PK");
-    await d.getByRole("button", { name: "Fechar" }).click();
+    // the footer button that replaced "Cancelar", not the title bar's close icon
+    await d.getByText("Fechar", { exact: true }).click();
     await d.waitFor({ state: "detached" });
   });
 
