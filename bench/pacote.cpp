@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
       c.Exec(ctx,
              std::string("INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, chave, ambiente, "
                          "status, provider, valor_total, protocolo, xml_retorno, created_at) "
-                         "SELECT $1, $2, 65, 1, n, lpad(n::text, 44, '3'), 'PRODUCAO', 'AUTORIZADO', 'SEFAZ', 10.5, "
+                         "SELECT $1, $2, 65, 1, n, lpad(n::text, 44, '0'), 'PRODUCAO', 'AUTORIZADO', 'SEFAZ', 10.5, "
                          "'13526' || lpad(n::text, 10, '0'), ") +
                  kXml + ", timestamptz '" + inicio + "' + (n - " + std::to_string(de) + ") * interval '" + passo +
                  "' FROM generate_series(" + std::to_string(de) + ", " + std::to_string(ate) + ") n",
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     c.Exec(ctx, "UPDATE fiscal_documents SET arquivado_status = 'AUTORIZADO'");
     c.Exec(ctx,
            "INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, chave, ambiente, status, "
-           "provider, xml_retorno) SELECT $1, $2, 65, 2, n, lpad(n::text, 44, '7'), 'PRODUCAO', 'AUTORIZADO', "
+           "provider, xml_retorno) SELECT $1, $2, 65, 2, n, '9' || lpad(n::text, 43, '0'), 'PRODUCAO', 'AUTORIZADO', "
            "'SEFAZ', $3 FROM generate_series(1, 1000) n",
            {empresa, filial, proc});
     auto pasta = fs::temp_directory_path() / ("tivra-bench-arquivo-" + std::to_string(getpid()));
