@@ -194,7 +194,9 @@ std::string ArquivoFiscal::ArquivarDocumento(const DocumentoParaArquivar& d) con
   auto pasta = PastaDe(d.Ambiente, tipo);
   std::string base = d.Chave + "-" + tipo;
   bool cancelada = d.Status == "CANCELADO" && !d.XMLCancelamento.empty();
-  GravarArquivo(pasta, base + ".xml", d.XML, *disco_);
+  // One fsync per folder once all of the note's files are in, before the caller marks it.
+  std::vector<fs::path> pastas;
+  GravarArquivo(pasta, base + ".xml", d.XML, *disco_, &pastas);
   if (d.Status != "DENEGADO") {
     std::string pdf;
     try {
@@ -202,12 +204,11 @@ std::string ArquivoFiscal::ArquivarDocumento(const DocumentoParaArquivar& d) con
     } catch (...) {
       apperr::RethrowWrapped("PDF da nota");
     }
-    GravarArquivo(pasta, base + ".pdf", pdf, *disco_);
+    GravarArquivo(pasta, base + ".pdf", pdf, *disco_, &pastas);
   }
-  if (cancelada) {
-    GravarArquivo(pasta, d.Chave + "-canc.xml", d.XMLCancelamento, *disco_);
-    return "CANCELADO";
-  }
+  if (cancelada) GravarArquivo(pasta, d.Chave + "-canc.xml", d.XMLCancelamento, *disco_, &pastas);
+  SincronizarPastas(*disco_, pastas);
+  if (cancelada) return "CANCELADO";
   // Cancelled without its event XML yet: what is on disk is the authorised note, and the
   // note comes back as a candidate once the cancellation XML is stored.
   if (d.Status == "CANCELADO") return "AUTORIZADO";
@@ -219,14 +220,16 @@ void ArquivoFiscal::ArquivarCarta(const CartaParaArquivar& c) const {
   char seq[16];
   std::snprintf(seq, sizeof seq, "%02d", c.Sequencia);
   std::string base = c.Chave + "-cce-" + seq;
-  GravarArquivo(pasta, base + ".xml", c.XML, *disco_);
+  std::vector<fs::path> pastas;
+  GravarArquivo(pasta, base + ".xml", c.XML, *disco_, &pastas);
   std::string pdf;
   try {
     pdf = carta_(c.XMLNota, c.XML);
   } catch (...) {
     apperr::RethrowWrapped("PDF da carta");
   }
-  GravarArquivo(pasta, base + ".pdf", pdf, *disco_);
+  GravarArquivo(pasta, base + ".pdf", pdf, *disco_, &pastas);
+  SincronizarPastas(*disco_, pastas);
 }
 
 std::vector<DocumentoParaArquivar> ArquivoFiscal::DocumentosParaArquivar(const Context& ctx, int limite,
@@ -414,7 +417,7 @@ std::string NomeNumerado(const std::string& nome, int n) {
 }
 
 std::string GravarArquivo(const std::filesystem::path& pasta, const std::string& nome, std::string_view bytes,
-                          Disco& disco) {
+                          Disco& disco, std::vector<fs::path>* adiadas) {
   // Create the missing folders from the top down; each new one is made durable by its parent's fsync.
   std::vector<fs::path> faltam;
   for (auto p = pasta; !p.empty() && !fs::is_directory(p); p = p.parent_path()) {
@@ -450,9 +453,20 @@ std::string GravarArquivo(const std::filesystem::path& pasta, const std::string&
     disco.Remover(tmp);
     throw;
   }
-  disco.SincronizarPasta(pasta);
-  for (auto it = criadas.rbegin(); it != criadas.rend(); ++it) disco.SincronizarPasta(it->parent_path());
+  std::vector<fs::path> pastas{pasta};
+  for (auto it = criadas.rbegin(); it != criadas.rend(); ++it) pastas.push_back(it->parent_path());
+  if (adiadas)
+    adiadas->insert(adiadas->end(), pastas.begin(), pastas.end());
+  else
+    SincronizarPastas(disco, pastas);
   return escrito;
+}
+
+void SincronizarPastas(Disco& disco, const std::vector<fs::path>& pastas) {
+  for (std::size_t i = 0; i < pastas.size(); ++i)
+    if (std::find(pastas.begin(), pastas.begin() + static_cast<std::ptrdiff_t>(i), pastas[i]) ==
+        pastas.begin() + static_cast<std::ptrdiff_t>(i))
+      disco.SincronizarPasta(pastas[i]);
 }
 
 }  // namespace tivra::fiscal

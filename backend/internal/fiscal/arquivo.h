@@ -125,8 +125,11 @@ std::string NomeDaInutilizacao(const InutilizacaoParaArquivar& i);
 // replaces a different file: the same bytes already there count as written, otherwise the
 // first free "_2", "_3" … name before ".xml" is taken. Other files are replaced. Returns the
 // name written.
+// With `adiadas`, the folders' fsyncs are owed there instead (one per folder for a note's
+// several files), to be done by SincronizarPastas before the mark.
 std::string GravarArquivo(const std::filesystem::path& pasta, const std::string& nome, std::string_view bytes,
-                          Disco& disco = DiscoReal());
+                          Disco& disco = DiscoReal(), std::vector<std::filesystem::path>* adiadas = nullptr);
+void SincronizarPastas(Disco& disco, const std::vector<std::filesystem::path>& pastas);
 // "a.xml", 2 → "a_2.xml"; the first try keeps the name.
 std::string NomeNumerado(const std::string& nome, int n);
 

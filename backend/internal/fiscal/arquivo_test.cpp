@@ -25,6 +25,17 @@ std::string Ler(const fs::path& p) {
   return s.str();
 }
 
+std::string Comando(const std::string& c) {
+  FILE* p = popen(c.c_str(), "r");
+  EXPECT_NE(p, nullptr) << c;
+  if (!p) return {};
+  std::string saida;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) saida.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << c;
+  return saida;
+}
+
 // The real drawing of the printed invoices.
 std::string DesenharNota(int modelo, std::string_view xml, bool cancelada) {
   danfe::Opcoes o{.Cancelada = cancelada};
@@ -113,6 +124,11 @@ TEST_F(Arquivo, UmaPassadaGravaNotasInutilizacoesECartas) {
 
   EXPECT_EQ(Ler(pasta_ / "nfce" / (nfce.Chave + "-nfce.xml")), procNFCe);
   EXPECT_EQ(Ler(pasta_ / "nfce" / (nfce.Chave + "-nfce.pdf")).substr(0, 5), "%PDF-");
+  // The roll is 80 mm (226.77 pt) wide; the homologation NF-e is A4.
+  auto rolo = Comando("pdfinfo " + (pasta_ / "nfce" / (nfce.Chave + "-nfce.pdf")).string());
+  EXPECT_NE(rolo.find("Page size:       226.77"), std::string::npos) << rolo;
+  auto a4 = Comando("pdfinfo " + (pasta_ / "homologacao" / "nfe" / (nfe.Chave + "-nfe.pdf")).string());
+  EXPECT_NE(a4.find("(A4)"), std::string::npos) << a4;
   auto h = pasta_ / "homologacao" / "nfe";
   EXPECT_EQ(Ler(h / (nfe.Chave + "-nfe.xml")), procNFe);
   EXPECT_EQ(Ler(h / (nfe.Chave + "-nfe.pdf")).substr(0, 5), "%PDF-");
@@ -160,6 +176,8 @@ TEST_F(Arquivo, CanceladaSemEventoVoltaQuandoOEventoChega) {
   a.Arquivar(ctx_);
   EXPECT_EQ(Marca(id), "AUTORIZADO");
   EXPECT_FALSE(fs::exists(pasta_ / "nfe" / (nfe.Chave + "-canc.xml")));
+  auto xml = pasta_ / "nfe" / (nfe.Chave + "-nfe.xml");
+  auto escritoEm = fs::last_write_time(xml);
 
   auto canc = nt::sefaz::ProcEvento(nfe.Chave, "110111", "135260000000002");
   Banco().Consultar("UPDATE fiscal_documents SET xml_cancelamento = $2 WHERE id = $1", {id, canc});
@@ -167,6 +185,10 @@ TEST_F(Arquivo, CanceladaSemEventoVoltaQuandoOEventoChega) {
   EXPECT_EQ(Marca(id), "CANCELADO");
   EXPECT_EQ(Ler(pasta_ / "nfe" / (nfe.Chave + "-canc.xml")), canc);
   EXPECT_EQ(bandas, (std::vector<bool>{false, true}));
+  // The note's XML was already there with the same bytes: left as it was, no "_2".
+  EXPECT_EQ(fs::last_write_time(xml), escritoEm);
+  EXPECT_EQ(Ler(xml), proc);
+  EXPECT_FALSE(fs::exists(pasta_ / "nfe" / (nfe.Chave + "-nfe_2.xml")));
   a.Arquivar(ctx_);
   EXPECT_EQ(bandas.size(), 2u);
 }
@@ -362,12 +384,11 @@ TEST_F(Arquivo, CadaArquivoDuravelAntesDaMarca) {
                            "mkdir " + p,
                            "write+fsync " + n + "-nfce.xml.tmp",
                            "rename " + n + "-nfce.xml.tmp " + n + "-nfce.xml",
-                           "fsync " + p + " mark=NULL",
-                           "fsync " + r + " mark=NULL",
-                           "fsync " + pai + " mark=NULL",
                            "write+fsync " + n + "-nfce.pdf.tmp",
                            "rename " + n + "-nfce.pdf.tmp " + n + "-nfce.pdf",
                            "fsync " + p + " mark=NULL",
+                           "fsync " + r + " mark=NULL",
+                           "fsync " + pai + " mark=NULL",
                        }));
   EXPECT_EQ(Marca(id), "AUTORIZADO");
 }
