@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@ struct DocumentoParaArquivar {
   std::string Status;
   std::string XML;
   std::string XMLCancelamento;  // empty when none is stored
+  tempo::Instante CriadoEm{};
 };
 
 struct InutilizacaoParaArquivar {
@@ -45,7 +47,34 @@ struct CartaParaArquivar {
   std::string Ambiente;
   std::string XML;
   std::string XMLNota;
+  tempo::Instante CriadoEm{};
 };
+
+// Where a listing stopped: the next one starts after this (created_at, id).
+struct Posicao {
+  tempo::Instante CriadoEm{};
+  Uuid ID;
+};
+
+// The few file operations the archive needs, so a test can record their order.
+class Disco {
+ public:
+  virtual ~Disco() = default;
+  // Creates one folder; false when it already existed.
+  virtual bool CriarPasta(const std::filesystem::path& p);
+  // Creates or truncates the file, writes the bytes and fsyncs it before closing.
+  virtual void Escrever(const std::filesystem::path& p, std::string_view bytes);
+  // Rename that replaces whatever is at `para`.
+  virtual void Renomear(const std::filesystem::path& de, const std::filesystem::path& para);
+  // Rename only when `para` is free; false (and `de` left in place) when it is taken.
+  virtual bool RenomearSeLivre(const std::filesystem::path& de, const std::filesystem::path& para);
+  // True when the file at `p` holds exactly these bytes.
+  virtual bool Igual(const std::filesystem::path& p, std::string_view bytes);
+  virtual void Remover(const std::filesystem::path& p) noexcept;
+  // fsync of the folder, so names created or renamed in it survive a power cut.
+  virtual void SincronizarPasta(const std::filesystem::path& p);
+};
+Disco& DiscoReal();
 
 // Draws a note's PDF from its nfeProc (model, XML, cancelled band).
 using DesenhoDaNota = std::function<std::string(int modelo, std::string_view xml, bool cancelada)>;
@@ -56,8 +85,8 @@ class ArquivoFiscal {
  public:
   static constexpr int kLote = 100;
 
-  ArquivoFiscal(std::shared_ptr<database::DB> db, std::filesystem::path pasta, DesenhoDaNota nota,
-                DesenhoDaCarta carta);
+  ArquivoFiscal(std::shared_ptr<database::DB> db, std::filesystem::path pasta, DesenhoDaNota nota, DesenhoDaCarta carta,
+                Disco* disco = nullptr);
 
   // One pass over documents (in batches until drained), then one batch of voidings and one of
   // letters. Failures are logged on the context's logger; none escapes.
@@ -68,11 +97,15 @@ class ArquivoFiscal {
   std::string ArquivarDocumento(const DocumentoParaArquivar& d) const;
   void ArquivarCarta(const CartaParaArquivar& c) const;
 
-  std::vector<DocumentoParaArquivar> DocumentosParaArquivar(const Context& ctx, int limite);
+  // Candidates after `depois` (all when absent), oldest first.
+  std::vector<DocumentoParaArquivar> DocumentosParaArquivar(const Context& ctx, int limite,
+                                                            const std::optional<Posicao>& depois = std::nullopt);
   void MarcarArquivado(const Context& ctx, const Uuid& id, const std::string& situacao);
-  std::vector<InutilizacaoParaArquivar> InutilizacoesParaArquivar(const Context& ctx, int limite);
+  std::vector<InutilizacaoParaArquivar> InutilizacoesParaArquivar(const Context& ctx, int limite,
+                                                                  const std::optional<Posicao>& depois = std::nullopt);
   void MarcarInutilizacaoArquivada(const Context& ctx, const Uuid& id);
-  std::vector<CartaParaArquivar> CartasParaArquivar(const Context& ctx, int limite);
+  std::vector<CartaParaArquivar> CartasParaArquivar(const Context& ctx, int limite,
+                                                    const std::optional<Posicao>& depois = std::nullopt);
   void MarcarEventoArquivado(const Context& ctx, const Uuid& id);
 
  private:
@@ -80,11 +113,24 @@ class ArquivoFiscal {
   std::filesystem::path pasta_;
   DesenhoDaNota nota_;
   DesenhoDaCarta carta_;
+  Disco* disco_;
+  // Voidings and letters move one batch per pass; the next pass starts after the last one tried.
+  std::optional<Posicao> depoisDaInutilizacao_, depoisDaCarta_;
 };
 
 // "nfce-2026-serie1-120-a-125.xml", the year as the server's zone sees the creation time.
 std::string NomeDaInutilizacao(const InutilizacaoParaArquivar& i);
-// Writes through "<name>.tmp" and a rename, so a reader never sees half a file.
-void GravarArquivo(const std::filesystem::path& pasta, const std::string& nome, std::string_view bytes);
+// Writes through "<name>.tmp", fsynced, and a rename, then fsyncs the folder (and the parents
+// of any folder it created): once it returns, the file survives a power cut. An ".xml" never
+// replaces a different file: the same bytes already there count as written, otherwise the
+// first free "_2", "_3" … name before ".xml" is taken. Other files are replaced. Returns the
+// name written.
+// With `adiadas`, the folders' fsyncs are owed there instead (one per folder for a note's
+// several files), to be done by SincronizarPastas before the mark.
+std::string GravarArquivo(const std::filesystem::path& pasta, const std::string& nome, std::string_view bytes,
+                          Disco& disco = DiscoReal(), std::vector<std::filesystem::path>* adiadas = nullptr);
+void SincronizarPastas(Disco& disco, const std::vector<std::filesystem::path>& pastas);
+// "a.xml", 2 → "a_2.xml"; the first try keeps the name.
+std::string NomeNumerado(const std::string& nome, int n);
 
 }  // namespace tivra::fiscal

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -360,6 +361,17 @@ TEST_F(DocumentosHttp, PacoteDoContadorDoMes) {
   auto fev = c.Get("/api/v1/fiscal/xmls?inicio=2026-02-01&fim=2026-02-28", h);
   ASSERT_TRUE(fev);
   EXPECT_EQ(fev->status, 200);
+  // Sent from its finished file with its length, and a sound archive.
+  EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+  EXPECT_EQ(std::system(("unzip -tq " + arq + " >/dev/null").c_str()), 0);
+
+  // Reading the fiscal documents is the permission asked for.
+  auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuarioA.String(), empresaA.String()));
+  auto outra = tokens_->GerarAcesso(usuarioA, empresaA, matrizA, "ana", {}, {"produtos.read"}, sessao).Token;
+  auto negado = c.Get("/api/v1/fiscal/xmls?inicio=2026-01-01&fim=2026-01-31",
+                      httplib::Headers{{"Authorization", "Bearer " + outra}});
+  ASSERT_TRUE(negado);
+  EXPECT_EQ(negado->status, 403) << negado->body;
 
   struct Caso {
     std::string consulta, codigo, campo, mensagem;

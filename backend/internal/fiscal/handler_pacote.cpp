@@ -30,8 +30,10 @@ void Handler::PacoteDoContador(httpx::Request& r, httpx::Response& w) {
     auto p = servico_->PacoteDoContador(r.ctx, filial, MomentoDe(*inicio), MomentoDe(*fim), SemAparar(r, "ambiente"));
     w.Header().Set("Content-Type", "application/zip");
     w.Header().Set("Content-Disposition", "attachment; filename=\"" + p.Nome + "\"");
-    w.WriteHeader(200);
-    w.Write(p.Conteudo);
+    // Sent from the finished temporary file, with its length, a piece at a time.
+    w.Transmitir(p.Arquivo->Tamanho(), [a = p.Arquivo](uint64_t desde, const httpx::Response::Escritor& escrever) {
+      return a->Enviar(desde, escrever);
+    });
   });
 }
 

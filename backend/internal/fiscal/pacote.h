@@ -1,7 +1,11 @@
 #pragma once
 // The accountant's monthly hand-over: the period's fiscal XMLs, a spreadsheet summary and a
-// read-me, as one ZIP built in memory.
+// read-me, as one ZIP. A busy year is hundreds of megabytes of XML, so the notes come through a
+// cursor in batches and the ZIP is built in a private temporary file, never in memory.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,9 +49,47 @@ struct XmlDaInutilizacao {
   tempo::Instante CriadaEm{};
 };
 
+// A finished ZIP: an open, already unlinked temporary file, closed when the last owner goes.
+class ArquivoDoPacote {
+ public:
+  ArquivoDoPacote(int fd, std::uint64_t tamanho) : fd_(fd), tamanho_(tamanho) {}
+  ~ArquivoDoPacote();
+  ArquivoDoPacote(const ArquivoDoPacote&) = delete;
+  ArquivoDoPacote& operator=(const ArquivoDoPacote&) = delete;
+  std::uint64_t Tamanho() const { return tamanho_; }
+  // Hands the bytes from `desde` on to `escrever` in pieces; false on a read failure or when
+  // `escrever` refuses.
+  bool Enviar(std::uint64_t desde, const std::function<bool(std::string_view)>& escrever) const;
+  // The whole file in memory (tests and small archives).
+  std::string Ler() const;
+
+ private:
+  int fd_;
+  std::uint64_t tamanho_;
+};
+
 struct PacoteXMLs {
   std::string Nome;
-  std::string Conteudo;
+  std::shared_ptr<ArquivoDoPacote> Arquivo;
+};
+
+// Builds the package entry by entry: each note's XMLs go to a spool file as they are read, the
+// summary to a file of its own, and the ZIP is written from those at the end. Everything it
+// creates lives in a 0700 temporary folder removed on every way out.
+class MontadorDoPacote {
+ public:
+  MontadorDoPacote(date::year_month_day inicio, date::year_month_day fim, tempo::Instante agora);
+  ~MontadorDoPacote();
+  MontadorDoPacote(const MontadorDoPacote&) = delete;
+  MontadorDoPacote& operator=(const MontadorDoPacote&) = delete;
+  // Notes first, in the order they are read, then the voidings.
+  void Nota(const XmlDoDocumento& n);
+  void Inutilizacao(const XmlDaInutilizacao& i);
+  std::shared_ptr<ArquivoDoPacote> Fechar();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // "NFC-e" for model 65, "NF-e" for anything else.
@@ -59,10 +101,12 @@ std::string CampoCSV(std::string_view texto);
 
 // The period's dates are calendar dates as the caller reads them (each in its own zone);
 // `agora` and the notes' times are written in the server's zone.
+std::string LinhaDoResumo(const XmlDoDocumento& n);
 std::string ResumoCSV(const std::vector<XmlDoDocumento>& notas);
 std::string LeiaMe(const std::vector<XmlDoDocumento>& notas, const std::vector<XmlDaInutilizacao>& inutilizacoes,
                    date::year_month_day inicio, date::year_month_day fim, tempo::Instante agora);
-// The ZIP bytes: deflated entries, "/" names, DOS time and date fields zeroed.
+// The ZIP bytes: deflated entries, "/" names, DOS time and date fields zeroed; a repeated
+// entry name gets "_2", "_3" … before its extension.
 std::string MontarPacote(const std::vector<XmlDoDocumento>& notas, const std::vector<XmlDaInutilizacao>& inutilizacoes,
                          date::year_month_day inicio, date::year_month_day fim, tempo::Instante agora);
 // "xmls-YYYY-MM-DD-a-YYYY-MM-DD.zip".
@@ -77,7 +121,11 @@ struct Momento {
 };
 
 // The period's notes (authorised, cancelled, denied; NFC-e first) and homologated voidings,
-// created from midnight of `inicio`'s date up to the end of `fim`'s date.
+// created from midnight of `inicio`'s date up to the end of `fim`'s date. The notes come
+// through a cursor, `lote` at a time, each handed to `cada` and then dropped.
+void XmlsDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& filial,
+                   const Momento& inicio, const Momento& fim, const std::string& ambiente,
+                   const std::function<void(const XmlDoDocumento&)>& cada, int lote = 200);
 std::vector<XmlDoDocumento> XmlsDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
                                           const std::optional<Uuid>& filial, const Momento& inicio, const Momento& fim,
                                           const std::string& ambiente);
@@ -92,5 +140,6 @@ PacoteXMLs PacoteDoContador(database::DB& db, const Context& ctx, const std::opt
 // Clears the modification time and date of every local and central header of a finished
 // archive in place; false when the bytes are not a well-formed ZIP.
 bool ZerarDatasDoZip(std::string& zip);
+bool ZerarDatasDoZip(int fd);
 
 }  // namespace tivra::fiscal

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <date/tz.h>
@@ -31,6 +36,7 @@ class Pacote : public ::testing::Test {
   static std::string Ler(const std::string& zip) {
     std::string arq = testing::TempDir() + "pacote.zip";
     std::ofstream(arq, std::ios::binary) << zip;
+    EXPECT_EQ(std::system(("unzip -tq " + arq + " >/dev/null").c_str()), 0);
     std::string py = testing::TempDir() + "pacote_leitor.py";
     std::ofstream(py) << "import sys, zipfile, struct\n"
                          "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -166,6 +172,60 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
   EXPECT_EQ(saida, esperado);
 }
 
+// Two branches voiding one model, series and range: the second entry is numbered, not lost.
+// Everything the builder puts on disk is private and gone once it is done, finished or not.
+TEST_F(Pacote, NomeRepetidoGanhaNumeroETemporariosSomem) {
+  namespace fs = std::filesystem;
+  auto tmp = fs::path(testing::TempDir()) / ("pacote-tmp-" + std::to_string(getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  std::string tmpAntes = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+
+  XmlDaInutilizacao a;
+  a.Modelo = 55;
+  a.Serie = 1;
+  a.NumeroInicial = 10;
+  a.NumeroFinal = 12;
+  a.Status = "HOMOLOGADA";
+  a.XML = "<a/>";
+  auto b = a, c = a;
+  b.XML = "<b/>";
+  c.XML = "<c/>";
+  auto zip = MontarPacote({}, {a, b, c}, 2026_y / 1 / 1, 2026_y / 1 / 31, tempo::Agora());
+  EXPECT_TRUE(fs::is_empty(tmp));
+
+  {
+    MontadorDoPacote m(2026_y / 1 / 1, 2026_y / 1 / 31, tempo::Agora());
+    m.Inutilizacao(a);
+    ASSERT_FALSE(fs::is_empty(tmp));
+    auto pasta = fs::directory_iterator(tmp)->path();
+    EXPECT_EQ(fs::status(pasta).permissions(), fs::perms::owner_all);
+    for (const auto& e : fs::directory_iterator(pasta))
+      EXPECT_EQ(fs::status(e).permissions(), fs::perms::owner_read | fs::perms::owner_write) << e.path();
+    // Dropped unfinished, as when a read fails halfway.
+  }
+  EXPECT_TRUE(fs::is_empty(tmp));
+  {
+    MontadorDoPacote m(2026_y / 1 / 1, 2026_y / 1 / 31, tempo::Agora());
+    auto arquivo = m.Fechar();
+    EXPECT_EQ(arquivo->Ler().substr(0, 4), "PK\x03\x04");
+  }
+  EXPECT_TRUE(fs::is_empty(tmp));
+
+  if (tmpAntes.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", tmpAntes.c_str(), 1);
+  fs::remove_all(tmp);
+
+  auto saida = Ler(zip);
+  std::string d = "|8|(1980, 0, 0, 0, 0, 0)|0-0\n";
+  EXPECT_EQ(saida.substr(0, saida.find("resumo.csv")),
+            "Inutilizacoes/NF-e-serie1-10-a-12.xml" + d + "<a/>\n--\n" + "Inutilizacoes/NF-e-serie1-10-a-12_2.xml" + d +
+                "<b/>\n--\n" + "Inutilizacoes/NF-e-serie1-10-a-12_3.xml" + d + "<c/>\n--\n");
+}
+
 TEST(PacoteZip, DatasZeradasEmArquivoEstranhoSaoRecusadas) {
   std::string lixo = "PK\x03\x04 isto não é um zip";
   EXPECT_FALSE(ZerarDatasDoZip(lixo));
@@ -250,10 +310,16 @@ TEST_F(PacoteDoPeriodo, JanelaDoMesNaZonaDaLoja) {
   EXPECT_EQ(Numeros(XmlsDoPeriodo(*db_, ctx_, empresa, *Uuid::Parse(centro_), jan, fimJan, "PRODUCAO")), "5 ");
   EXPECT_EQ(Numeros(XmlsDoPeriodo(*db_, ctx_, empresa, std::nullopt, jan, fimJan, "HOMOLOGACAO")), "7 ");
   EXPECT_EQ(InutilizacoesDoPeriodo(*db_, ctx_, empresa, std::nullopt, jan, fimJan, "PRODUCAO").size(), 1u);
+  // The cursor hands the notes over in batches: the order survives batch edges.
+  std::string emLotes;
+  XmlsDoPeriodo(
+      *db_, ctx_, empresa, std::nullopt, jan, fimJan, "PRODUCAO",
+      [&](const XmlDoDocumento& n) { emLotes += std::to_string(n.Numero) + " "; }, 2);
+  EXPECT_EQ(emLotes, "1 3 5 ");
 
   auto p = PacoteDoContador(*db_, ctx_, std::nullopt, jan, fimJan, "", tempo::Agora());
   EXPECT_EQ(p.Nome, "xmls-2026-01-01-a-2026-01-31.zip");
-  EXPECT_EQ(p.Conteudo.substr(0, 4), "PK\x03\x04");
+  EXPECT_EQ(p.Arquivo->Ler().substr(0, 4), "PK\x03\x04");
 }
 
 TEST_F(PacoteDoPeriodo, VerificacoesNaOrdem) {
