@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { clienteDireto, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
 const CNPJ = "11222333000181";
@@ -54,19 +54,7 @@ async function emitir(numero, modelo) {
   return r.corpo.data;
 }
 
-async function entrar() {
-  const p = amb.pagina;
-  await p.goto(amb.web + "/login");
-  await p.evaluate((endereco) => {
-    localStorage.clear();
-    localStorage.setItem("tivra.servidor", endereco);
-  }, amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(ADMIN.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
-}
+const entrar = () => entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha, { esquecer: "tudo" });
 
 async function abrirFiscal(aba) {
   const p = amb.pagina;
@@ -97,22 +85,11 @@ async function foto(nome) {
 }
 
 before(async () => {
-  const r = await preparar({ ambiente: { FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex") } });
-  if (r.pular) {
-    motivo = r.pular;
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
-  amb = r;
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: CNPJ, razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
+  const r = await prepararLoja({ cnpj: CNPJ, razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" }, ADMIN, {
+    ambiente: { FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex") },
   });
-  assert.equal(setup.status, 201, await setup.text());
+  if (r.pular) return void (motivo = r.pular);
+  amb = r;
   api = clienteDireto(amb.api);
   token = (await api.entrar(ADMIN.usuario, ADMIN.senha)).corpo.data.access_token;
   sql(`UPDATE companies SET inscricao_estadual = '110042490114', codigo_ibge = '3550308', cidade = 'São Paulo',
@@ -131,12 +108,7 @@ before(async () => {
   await entrar();
 });
 
-after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
-});
+after(() => encerrar(amb));
 
 describe("eventos fiscais de ponta a ponta", () => {
   test("Cancelar uma NFC-e: 15 caracteres sem os espaços, depois Cancelada e o DANFE simulado recusado", async (t) => {

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { preparar } from "./ambiente.mjs";
+import { encerrar, entrarNaInterface, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
 
@@ -37,22 +37,11 @@ before(async () => {
   pasta = mkdtempSync(join(tmpdir(), "tivra-e2e-pacote-"));
   temporaria = join(pasta, "tmp");
   mkdirSync(temporaria);
-  const r = await preparar({ ambiente: { FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex"), TMPDIR: temporaria } });
-  if (r.pular) {
-    motivo = r.pular;
-    console.log("suíte de ponta a ponta pulada: " + motivo);
-    return;
-  }
-  amb = r;
-  const setup = await fetch(amb.api + "/api/v1/setup", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      empresa: { cnpj: "11222333000181", razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" },
-      administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-    }),
+  const r = await prepararLoja({ cnpj: "11222333000181", razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" }, ADMIN, {
+    ambiente: { FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex"), TMPDIR: temporaria },
   });
-  assert.equal(setup.status, 201, await setup.text());
+  if (r.pular) return void (motivo = r.pular);
+  amb = r;
 
   const p = amb.pagina;
   await p.exposeFunction("__salvarZip", async (nome, base64) => {
@@ -69,20 +58,11 @@ before(async () => {
     };
     window.tivra = new Proxy(proprios, { get: (alvo, nome) => alvo[nome] ?? (async () => null) });
   }, amb.api);
-  await p.goto(amb.web + "/login");
-  await p.evaluate((endereco) => localStorage.setItem("tivra.servidor", endereco), amb.api);
-  await p.reload();
-  await p.getByLabel("Usuário").fill(ADMIN.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
-  await p.getByRole("button", { name: "Entrar" }).click();
-  await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
+  await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha);
 });
 
 after(async () => {
-  if (amb) {
-    if (amb.erros.length) console.log("erros de página:\n" + amb.erros.join("\n"));
-    await amb.limpar();
-  }
+  await encerrar(amb);
   if (pasta) rmSync(pasta, { recursive: true, force: true });
 });
 
