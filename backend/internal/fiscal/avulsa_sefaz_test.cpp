@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "auth/tokens.h"
-#include "estoque/cenario_test.h"
-#include "fiscal/pfx_test.h"
+#include "fiscal/loja_na_sefaz_test.h"
 #include "fiscal/sefaz_de_teste.h"
 #include "fiscal/service.h"
 #include "server/router.h"
@@ -18,30 +17,11 @@ namespace ft = fiscal::teste;
 
 namespace {
 
-class AvulsaSefaz : public estoque::teste::Cenario {
+class AvulsaSefaz : public ft::LojaNaSefaz {
  protected:
+  std::shared_ptr<fiscal::Sefaz> Provedor() override { return autoridade.sefaz; }
   void SetUp() override {
-    Cenario::SetUp();
-    cfg_ = testsupport::ConfigDeTeste();
-    cfg_.Fiscal.EncryptionKey = "chave-do-cofre-fiscal-de-teste-com-32-bytes";
-    tokens_ = std::make_shared<auth::TokenManager>(cfg_.JWT.Secret, cfg_.JWT.Issuer, cfg_.JWT.AccessExpiration,
-                                                   cfg_.JWT.RefreshExpiration);
-    srv_ = std::make_unique<testsupport::ServidorDeTeste>(
-        cfg_, db_, [this](rotas::Grupo&, server::Router& rt) { rt.Fiscal()->ComSefaz(autoridade.sefaz); },
-        logger::New("error", "json", [](std::string_view) {}));
-    auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuarioA.String(), empresaA.String()));
-    tudo = tokens_->GerarAcesso(usuarioA, empresaA, matrizA, "ana", {}, {"*"}, sessao).Token;
-    Banco().Consultar(
-        "UPDATE companies SET cnpj = '11222333000181', inscricao_estadual = '110042490114', "
-        "codigo_ibge = '3550308', uf = 'SP', cidade = 'São Paulo', logradouro = 'Rua A', numero = '1', "
-        "bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL' WHERE id = $1",
-        {empresaA.String()});
-    ASSERT_EQ(Chamar("PUT", "/api/v1/fiscal/configuracoes", json{{"provider", "SEFAZ"}}).status, 200);
-    const auto& certs = nfe::teste::CertificadosDeTeste();
-    auto cert =
-        Chamar("POST", "/api/v1/fiscal/certificados",
-               json{{"nome", "A1 da loja"}, {"arquivo", ft::Base64(certs.Bytes("loja.p12"))}, {"senha", certs.senha}});
-    ASSERT_EQ(cert.status, 201) << cert.bruto;
+    LojaNaSefaz::SetUp();
     for (auto [tabela, doc, alvo] :
          {std::tuple{"customers", "12345678909", &cliente}, std::tuple{"suppliers", "11444777000161", &fornecedor}})
       *alvo = *Uuid::Parse(Banco().Valor(
@@ -54,28 +34,6 @@ class AvulsaSefaz : public estoque::teste::Cenario {
     Banco().Consultar("UPDATE products SET ncm = '09012100', preco_venda = 25, preco_custo = 10 WHERE id = $1",
                       {produto.String()});
     svc->RegistrarEntrada(Em(empresaA), estoque::teste::Entrada(produto, "50", "10"));
-  }
-  void TearDown() override {
-    srv_.reset();
-    Cenario::TearDown();
-  }
-
-  struct Resposta {
-    int status = 0;
-    json corpo;
-    std::string bruto;
-  };
-  Resposta Chamar(const std::string& metodo, const std::string& caminho,
-                  const std::optional<json>& corpo = std::nullopt) {
-    auto c = srv_->Cliente();
-    c.set_read_timeout(60);
-    httplib::Headers h{{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", Uuid::V4().String()}};
-    std::string b = corpo ? corpo->dump() : "";
-    httplib::Result res = metodo == "POST"  ? c.Post(caminho, h, b, "application/json")
-                          : metodo == "GET" ? c.Get(caminho, h)
-                                            : c.Put(caminho, h, b, "application/json");
-    if (!res) return {};
-    return {res->status, json::parse(res->body, nullptr, false), res->body};
   }
   std::string Criar(const json& corpo) {
     auto r = Chamar("POST", "/api/v1/fiscal/avulsas", corpo);
@@ -99,11 +57,7 @@ class AvulsaSefaz : public estoque::teste::Cenario {
   }
 
   ft::Autoridade autoridade;
-  config::Config cfg_;
-  std::shared_ptr<auth::TokenManager> tokens_;
-  std::unique_ptr<testsupport::ServidorDeTeste> srv_;
-  std::string tudo;
-  Uuid cliente, fornecedor, produto;
+  Uuid cliente, fornecedor;
 };
 
 }  // namespace

@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "auth/tokens.h"
-#include "estoque/cenario_test.h"
-#include "fiscal/pfx_test.h"
+#include "fiscal/loja_na_sefaz_test.h"
 #include "fiscal/sefaz_de_teste.h"
 #include "fiscal/service.h"
 #include "server/router.h"
@@ -19,57 +18,16 @@ using Consulta = ft::SefazProgramavel::Consulta;
 
 namespace {
 
-class EventosNaSefaz : public estoque::teste::Cenario {
+class EventosNaSefaz : public ft::LojaNaSefaz {
  protected:
+  std::shared_ptr<fiscal::Sefaz> Provedor() override { return sefaz.autoridade.sefaz; }
+  json Configuracao() override { return json{{"csc_id", "000001"}, {"csc_token", "TOKEN-CSC-1"}}; }
+  void AntesDoServidor(config::Config& c) override { c.Fiscal.Sincronizacao = {}; }
   void SetUp() override {
-    Cenario::SetUp();
-    cfg_ = testsupport::ConfigDeTeste();
-    cfg_.Fiscal.EncryptionKey = "chave-do-cofre-fiscal-de-teste-com-32-bytes";
-    cfg_.Fiscal.Sincronizacao = {};
-    tokens_ = std::make_shared<auth::TokenManager>(cfg_.JWT.Secret, cfg_.JWT.Issuer, cfg_.JWT.AccessExpiration,
-                                                   cfg_.JWT.RefreshExpiration);
-    srv_ = std::make_unique<testsupport::ServidorDeTeste>(
-        cfg_, db_, [this](rotas::Grupo&, server::Router& rt) { rt.Fiscal()->ComSefaz(sefaz.autoridade.sefaz); },
-        logger::New("error", "json", [](std::string_view) {}));
-    auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuarioA.String(), empresaA.String()));
-    tudo = tokens_->GerarAcesso(usuarioA, empresaA, matrizA, "ana", {}, {"*"}, sessao).Token;
-    Banco().Consultar(
-        "UPDATE companies SET cnpj = '11222333000181', inscricao_estadual = '110042490114', "
-        "codigo_ibge = '3550308', uf = 'SP', cidade = 'São Paulo', logradouro = 'Rua A', numero = '1', "
-        "bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL' WHERE id = $1",
-        {empresaA.String()});
-    auto cfg = Chamar("PUT", "/api/v1/fiscal/configuracoes",
-                      json{{"provider", "SEFAZ"}, {"csc_id", "000001"}, {"csc_token", "TOKEN-CSC-1"}});
-    ASSERT_EQ(cfg.status, 200) << cfg.bruto;
-    const auto& certs = nfe::teste::CertificadosDeTeste();
-    auto cert =
-        Chamar("POST", "/api/v1/fiscal/certificados",
-               json{{"nome", "A1 da loja"}, {"arquivo", ft::Base64(certs.Bytes("loja.p12"))}, {"senha", certs.senha}});
-    ASSERT_EQ(cert.status, 201) << cert.bruto;
+    LojaNaSefaz::SetUp();
     produto = Produto(empresaA, "CAFE", "Café torrado", false);
   }
-  void TearDown() override {
-    srv_.reset();
-    Cenario::TearDown();
-  }
 
-  struct Resposta {
-    int status = 0;
-    json corpo;
-    std::string bruto;
-  };
-  Resposta Chamar(const std::string& metodo, const std::string& caminho,
-                  const std::optional<json>& corpo = std::nullopt) {
-    auto c = srv_->Cliente();
-    c.set_read_timeout(60);
-    httplib::Headers h{{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "k-" + Uuid::V4().String()}};
-    std::string b = corpo ? corpo->dump() : "";
-    httplib::Result res = metodo == "GET"    ? c.Get(caminho, h)
-                          : metodo == "POST" ? c.Post(caminho, h, b, "application/json")
-                                             : c.Put(caminho, h, b, "application/json");
-    if (!res) return {};
-    return {res->status, json::parse(res->body, nullptr, false), res->body};
-  }
   // An NFC-e (or, with a customer, an NF-e) authorised by the fake.
   json Emitir(int modelo = 65) {
     auto r = Chamar("POST", "/api/v1/fiscal/documentos",
@@ -119,12 +77,6 @@ class EventosNaSefaz : public estoque::teste::Cenario {
   }
 
   ft::SefazProgramavel sefaz;
-  config::Config cfg_;
-  std::shared_ptr<auth::TokenManager> tokens_;
-  std::unique_ptr<testsupport::ServidorDeTeste> srv_;
-  std::string tudo;
-  Uuid produto;
-  int vendas_ = 0;
 };
 
 TEST_F(EventosNaSefaz, CancelamentoRecusadoDepoisDoisAoMesmoTempo) {

@@ -6,8 +6,7 @@
 #include <thread>
 
 #include "auth/tokens.h"
-#include "estoque/cenario_test.h"
-#include "fiscal/pfx_test.h"
+#include "fiscal/loja_na_sefaz_test.h"
 #include "fiscal/sefaz_de_teste.h"
 #include "fiscal/service.h"
 #include "server/router.h"
@@ -19,59 +18,15 @@ namespace ft = fiscal::teste;
 
 namespace {
 
-class EmissaoSefaz : public estoque::teste::Cenario {
+class EmissaoSefaz : public ft::LojaNaSefaz {
  protected:
+  std::shared_ptr<fiscal::Sefaz> Provedor() override { return autoridade.sefaz; }
   void SetUp() override {
-    Cenario::SetUp();
-    cfg_ = testsupport::ConfigDeTeste();
-    cfg_.Fiscal.EncryptionKey = "chave-do-cofre-fiscal-de-teste-com-32-bytes";
-    tokens_ = std::make_shared<auth::TokenManager>(cfg_.JWT.Secret, cfg_.JWT.Issuer, cfg_.JWT.AccessExpiration,
-                                                   cfg_.JWT.RefreshExpiration);
     autoridade.sefaz->esperaRecibo = std::chrono::milliseconds(20);
-    srv_ = std::make_unique<testsupport::ServidorDeTeste>(
-        cfg_, db_, [this](rotas::Grupo&, server::Router& rt) { rt.Fiscal()->ComSefaz(autoridade.sefaz); },
-        logger::New("error", "json", [](std::string_view) {}));
-    auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuarioA.String(), empresaA.String()));
-    tudo = tokens_->GerarAcesso(usuarioA, empresaA, matrizA, "ana", {}, {"*"}, sessao).Token;
-    Banco().Consultar(
-        "UPDATE companies SET cnpj = '11222333000181', inscricao_estadual = '110042490114', "
-        "codigo_ibge = '3550308', uf = 'SP', cidade = 'São Paulo', logradouro = 'Rua A', numero = '1', "
-        "bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL' WHERE id = $1",
-        {empresaA.String()});
-    auto cfg = Chamar("PUT", "/api/v1/fiscal/configuracoes", json{{"provider", "SEFAZ"}});
-    ASSERT_EQ(cfg.status, 200) << cfg.bruto;
-    const auto& certs = nfe::teste::CertificadosDeTeste();
-    auto cert =
-        Chamar("POST", "/api/v1/fiscal/certificados",
-               json{{"nome", "A1 da loja"}, {"arquivo", ft::Base64(certs.Bytes("loja.p12"))}, {"senha", certs.senha}});
-    ASSERT_EQ(cert.status, 201) << cert.bruto;
+    LojaNaSefaz::SetUp();
     produto = Produto(empresaA, "CAFE", "Café torrado", false);
   }
-  void TearDown() override {
-    srv_.reset();
-    Cenario::TearDown();
-  }
 
-  struct Resposta {
-    int status = 0;
-    json corpo;
-    std::string bruto;
-    bool replay = false;
-  };
-  Resposta Chamar(const std::string& metodo, const std::string& caminho,
-                  const std::optional<json>& corpo = std::nullopt, const std::string& chave = "") {
-    auto c = srv_->Cliente();
-    c.set_read_timeout(60);
-    httplib::Headers h{{"Authorization", "Bearer " + tudo}};
-    if (!chave.empty()) h.emplace("Idempotency-Key", chave);
-    std::string b = corpo ? corpo->dump() : "";
-    httplib::Result res = metodo == "GET"    ? c.Get(caminho, h)
-                          : metodo == "POST" ? c.Post(caminho, h, b, "application/json")
-                                             : c.Put(caminho, h, b, "application/json");
-    if (!res) return {};
-    return {res->status, json::parse(res->body, nullptr, false), res->body,
-            res->get_header_value("Idempotent-Replay") == "true"};
-  }
   Resposta Emitir(const Uuid& venda, const std::string& chave = "") {
     return Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda.String()}},
                   chave.empty() ? "chave-" + Uuid::V4().String() : chave);
@@ -94,10 +49,6 @@ class EmissaoSefaz : public estoque::teste::Cenario {
     return *Uuid::Parse(id);
   }
 
-  std::string Coluna(const std::string& coluna, const std::string& id) {
-    return Banco().Valor("SELECT COALESCE(" + coluna + "::text, '') FROM fiscal_documents WHERE id = $1", {id});
-  }
-
   // The fake answers every authorisation with this protocol status for the note it got.
   void Responder(int cStat, const std::string& motivo, std::chrono::milliseconds segurar = {}) {
     autoridade.Responder([cStat, motivo, segurar](const ft::ts::PedidoRecebido& p) {
@@ -108,12 +59,6 @@ class EmissaoSefaz : public estoque::teste::Cenario {
   }
 
   ft::Autoridade autoridade;
-  config::Config cfg_;
-  std::shared_ptr<auth::TokenManager> tokens_;
-  std::unique_ptr<testsupport::ServidorDeTeste> srv_;
-  std::string tudo;
-  Uuid produto;
-  int vendas_ = 0;
 };
 
 TEST_F(EmissaoSefaz, AutorizadaComNfeProcEPDFCujoQRCodeEOdoCupom) {

@@ -271,8 +271,11 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     avulsasSvc->ComLog(log);
     rt->avulsas_ = avulsasSvc;
     // A late authorisation (consultation or the worker) issues the standalone note with its effects.
-    fiscalSvc->ComAoAutorizar([avulsasSvc, authSvc](const Context& ctx, const Uuid& documento, const Uuid& usuario) {
-      avulsasSvc->AplicarEfeitosSeAvulsa(ctx, documento, [&] { return authSvc->Identidade(ctx, usuario); });
+    // Weak: the standalone-note service holds the fiscal one.
+    fiscalSvc->ComAoAutorizar([avulsas = std::weak_ptr(avulsasSvc), authSvc](const Context& ctx, const Uuid& documento,
+                                                                             const Uuid& usuario) {
+      if (auto a = avulsas.lock())
+        a->AplicarEfeitosSeAvulsa(ctx, documento, [&] { return authSvc->Identidade(ctx, usuario); });
     });
     auto avulsasH = std::make_shared<fiscal::HandlerAvulsas>(avulsasSvc);
     avulsasH->Rotas(fiscalG);
