@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -21,7 +21,9 @@ std::optional<std::string> Env(const char* chave) {
   return std::string(v);
 }
 
-std::string Texto(const char* chave, std::string padrao) { return Env(chave).value_or(std::move(padrao)); }
+std::string Texto(const char* chave, std::string padrao) {
+  return Env(chave).value_or(std::move(padrao));
+}
 
 std::string SemBarraFinal(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -62,7 +64,8 @@ std::vector<std::string> Lista(const char* chave, const std::string& padrao) {
   size_t ini = 0;
   while (true) {
     size_t fim = v.find(',', ini);
-    std::string peca = Aparar(std::string_view(v).substr(ini, fim == std::string::npos ? std::string::npos : fim - ini));
+    std::string peca =
+        Aparar(std::string_view(v).substr(ini, fim == std::string::npos ? std::string::npos : fim - ini));
     if (!peca.empty()) r.push_back(std::move(peca));
     if (fim == std::string::npos) break;
     ini = fim + 1;
@@ -70,7 +73,16 @@ std::vector<std::string> Lista(const char* chave, const std::string& padrao) {
   return r;
 }
 
-bool ComecaCom(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ComecaCom(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+
+// "https://host" or "https://host:port": no path, query or user part.
+bool OrigemHttps(std::string_view s) {
+  if (!ComecaCom(s, "https://")) return false;
+  auto resto = s.substr(8);
+  return !resto.empty() && resto.find_first_of("/?#@ ") == std::string_view::npos;
+}
 
 // libpq keyword/value quoting: single quotes, backslash-escaped.
 std::string Aspas(const std::string& v) {
@@ -163,8 +175,8 @@ std::optional<Duracao> ParseDuracao(std::string_view s) {
 }
 
 std::string Database::ConnInfo() const {
-  return "host=" + Aspas(Host) + " port=" + std::to_string(Port) + " dbname=" + Aspas(Name) +
-         " user=" + Aspas(User) + " password=" + Aspas(Password) + " sslmode=" + Aspas(SSLMode);
+  return "host=" + Aspas(Host) + " port=" + std::to_string(Port) + " dbname=" + Aspas(Name) + " user=" + Aspas(User) +
+         " password=" + Aspas(Password) + " sslmode=" + Aspas(SSLMode);
 }
 
 std::string Database::DSN() const {
@@ -198,6 +210,9 @@ std::vector<std::string> Config::Violacoes() const {
   // The stand-in for Google is still verified TLS: the grant and the mail travel over it.
   if (!Email.TesteGoogleURL.empty() && !ComecaCom(Email.TesteGoogleURL, "https://"))
     v.push_back("TESTE_GOOGLE_URL deve começar com https://");
+  // The authority speaks mutual TLS only; a path would be dropped, so only an origin is taken.
+  if (!Fiscal.TesteSefazURL.empty() && !OrigemHttps(Fiscal.TesteSefazURL))
+    v.push_back("TESTE_SEFAZ_URL deve ser só https://host:porta");
   if (App.IsProduction()) {
     if (!Email.TesteGoogleURL.empty()) v.push_back("TESTE_GOOGLE_URL não é aceito em produção");
     if (!Nuvem.URL.empty() && !ComecaCom(Nuvem.URL, "https://"))
@@ -213,6 +228,7 @@ std::vector<std::string> Config::Violacoes() const {
       v.push_back("ATUALIZACAO_URL com https é obrigatório em produção");
     if (!Boletos.TesteInterURL.empty()) v.push_back("TESTE_INTER_URL não pode ser usado em produção");
     if (!Boletos.TesteRaizesTLS.empty()) v.push_back("TESTE_RAIZES_TLS não pode ser usado em produção");
+    if (!Fiscal.TesteSefazURL.empty()) v.push_back("TESTE_SEFAZ_URL não pode ser usado em produção");
   }
   return v;
 }
@@ -259,6 +275,7 @@ Config Load() {
   c.Fiscal.EncryptionKey = Texto("FISCAL_ENCRYPTION_KEY", "");
   c.Fiscal.Esquemas = Texto("NFE_ESQUEMAS", "");
   c.Fiscal.PastaXML = Texto("XML_DIR", "");
+  c.Fiscal.TesteSefazURL = SemBarraFinal(Texto("TESTE_SEFAZ_URL", ""));
 
   c.Audit.RegistrarConsultas = Bool("AUDIT_LOG_READS", true);
   c.Audit.ConsultasEmTodasAsRotas = Bool("AUDIT_LOG_ALL_READS", false);

@@ -57,6 +57,8 @@ struct Lookup {
 
 struct Fiscal {
   std::string EncryptionKey, Esquemas, PastaXML;
+  // Tests only: origin (https://host:port) put in place of every tax-authority endpoint's.
+  std::string TesteSefazURL;
   // Interval of the offline-contingency worker; zero or less leaves it off (tests).
   Duracao Sincronizacao = std::chrono::seconds(60);
 };

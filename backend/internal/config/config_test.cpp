@@ -11,13 +11,35 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kChaves[] = {"APP_ENV", "APP_PORT", "APP_NAME", "APP_VERSION", "APP_TIMEZONE", "APP_RATE_LIMIT",
-                         "DATABASE_HOST", "DATABASE_PORT", "DATABASE_NAME", "DATABASE_USER", "DATABASE_PASSWORD",
-                         "DATABASE_SSLMODE", "DATABASE_MAX_CONNS", "JWT_SECRET", "CORS_ALLOWED_ORIGINS",
-                         "FISCAL_ENCRYPTION_KEY", "NUVEM_URL", "NUVEM_CHAVE", "NUVEM_INTERVALO", "NUVEM_CREDENCIAL",
-                         "NUVEM_URL_PADRAO", "BACKUP_MANTER",
-                         "LOOKUP_BRASILAPI_URL", "LOOKUP_ENABLED", "JWT_ACCESS_EXPIRATION", "ATUALIZACAO_URL",
-                         "TESTE_GOOGLE_URL"};
+const char* kChaves[] = {"APP_ENV",
+                         "APP_PORT",
+                         "APP_NAME",
+                         "APP_VERSION",
+                         "APP_TIMEZONE",
+                         "APP_RATE_LIMIT",
+                         "DATABASE_HOST",
+                         "DATABASE_PORT",
+                         "DATABASE_NAME",
+                         "DATABASE_USER",
+                         "DATABASE_PASSWORD",
+                         "DATABASE_SSLMODE",
+                         "DATABASE_MAX_CONNS",
+                         "JWT_SECRET",
+                         "CORS_ALLOWED_ORIGINS",
+                         "FISCAL_ENCRYPTION_KEY",
+                         "NUVEM_URL",
+                         "NUVEM_CHAVE",
+                         "NUVEM_INTERVALO",
+                         "NUVEM_CREDENCIAL",
+                         "NUVEM_URL_PADRAO",
+                         "BACKUP_MANTER",
+                         "LOOKUP_BRASILAPI_URL",
+                         "LOOKUP_ENABLED",
+                         "JWT_ACCESS_EXPIRATION",
+                         "ATUALIZACAO_URL",
+                         "TESTE_GOOGLE_URL",
+                         "TESTE_SEFAZ_URL",
+                         "TESTE_RAIZES_TLS"};
 
 // Runs with only the given settings in the environment, restoring it afterwards.
 class Ambiente {
@@ -126,6 +148,42 @@ TEST(Config, RegrasDeValidacao) {
                 "\n  - CORS_ALLOWED_ORIGINS não pode ser '*' em produção");
 }
 
+TEST(Config, SefazDeTesteSoForaDaProducao) {
+  const std::string pre = "configuração inválida:\n  - ";
+  const std::map<std::string, std::string> producao = {{"JWT_SECRET", kSegredo},
+                                                       {"APP_ENV", "production"},
+                                                       {"FISCAL_ENCRYPTION_KEY", kSegredo},
+                                                       {"DATABASE_SSLMODE", "require"},
+                                                       {"CORS_ALLOWED_ORIGINS", "https://loja"}};
+  EXPECT_EQ(ErroDe(producao), "");
+  struct Caso {
+    std::string url, erro;
+  };
+  const Caso origens[] = {
+      {"https://127.0.0.1:7443", ""},
+      {"https://sefaz.teste/", ""},
+      {"http://127.0.0.1:7443", "TESTE_SEFAZ_URL deve ser só https://host:porta"},
+      {"https://127.0.0.1:7443/ws", "TESTE_SEFAZ_URL deve ser só https://host:porta"},
+      {"https://u@127.0.0.1", "TESTE_SEFAZ_URL deve ser só https://host:porta"},
+      {"https://", "TESTE_SEFAZ_URL deve ser só https://host:porta"},
+  };
+  for (const auto& c : origens) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(ErroDe({{"JWT_SECRET", kSegredo}, {"TESTE_SEFAZ_URL", c.url}}), c.erro.empty() ? "" : pre + c.erro);
+  }
+  {
+    Ambiente a({{"JWT_SECRET", kSegredo}, {"TESTE_SEFAZ_URL", "https://127.0.0.1:7443/"}});
+    EXPECT_EQ(Load().Fiscal.TesteSefazURL, "https://127.0.0.1:7443");
+  }
+  // An installed server can never be pointed at another authority nor made to trust other roots.
+  auto emProducao = producao;
+  emProducao["TESTE_SEFAZ_URL"] = "https://127.0.0.1:7443";
+  EXPECT_EQ(ErroDe(emProducao), pre + "TESTE_SEFAZ_URL não pode ser usado em produção");
+  emProducao.erase("TESTE_SEFAZ_URL");
+  emProducao["TESTE_RAIZES_TLS"] = "/tmp/raizes.pem";
+  EXPECT_EQ(ErroDe(emProducao), pre + "TESTE_RAIZES_TLS não pode ser usado em produção");
+}
+
 TEST(Config, SintaxesDeDuracaoInteiroEBooleano) {
   EXPECT_EQ(ParseDuracao("15m"), Duracao(15min));
   EXPECT_EQ(ParseDuracao("1.5h"), Duracao(90min));
@@ -173,7 +231,10 @@ TEST(Config, ArquivoDeConfiguracao) {
   ::setenv("TDE_JA", "do ambiente", 1);
   ::setenv("TDE_VAZIA", "", 1);
   LoadDotEnv(caminho);
-  auto v = [](const char* k) { const char* x = std::getenv(k); return x ? std::string(x) : std::string("<ausente>"); };
+  auto v = [](const char* k) {
+    const char* x = std::getenv(k);
+    return x ? std::string(x) : std::string("<ausente>");
+  };
   EXPECT_EQ(v("TDE_A"), "1");
   EXPECT_EQ(v("TDE_B"), "dois");
   EXPECT_EQ(v("TDE_C"), "com aspas");

@@ -252,6 +252,24 @@ apperr::Error ErroDeEmissao(std::exception_ptr e) {
   }
 }
 
+std::string ComOrigem(std::string_view url, std::string_view origem) {
+  auto esquema = url.find("://");
+  auto inicio = esquema == std::string_view::npos ? 0 : esquema + 3;
+  auto caminho = url.find_first_of("/?#", inicio);
+  std::string r(origem);
+  while (!r.empty() && r.back() == '/') r.pop_back();
+  if (caminho != std::string_view::npos) r += url.substr(caminho);
+  return r;
+}
+
+nfe::BuscaDeEndereco EnderecosEm(std::string origem) {
+  return [origem = std::move(origem)](int m, std::string_view uf, int amb, std::string_view s) {
+    auto e = nfe::EnderecoDoServico(m, uf, amb, s);
+    e.URL = ComOrigem(e.URL, origem);
+    return e;
+  };
+}
+
 Sefaz::Sefaz(std::shared_ptr<nfe::Esquemas> esquemas, std::string versao,
              std::shared_ptr<const nfe::PoolsDeConfianca> pools, nfe::BuscaDeEndereco enderecoDe)
     : esquemas_(std::move(esquemas)), versao_(std::move(versao)), enderecoDe_(enderecoDe) {

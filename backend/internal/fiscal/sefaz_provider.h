@@ -37,6 +37,12 @@ apperr::Error ErroDeEmissao(std::exception_ptr e);
 // EXTERNAL_SERVICE SEFAZ_SEM_RESPOSTA for a transport failure of an event, query or voiding.
 apperr::Error SemRespostaDaSefaz(const std::exception& causa, std::exception_ptr e);
 
+// Tests only (TESTE_SEFAZ_URL): `url` with its scheme, host and port replaced by `origem`
+// ("https://host:port"), path and query kept.
+std::string ComOrigem(std::string_view url, std::string_view origem);
+// The published endpoints, each moved to `origem`.
+nfe::BuscaDeEndereco EnderecosEm(std::string origem);
+
 inline constexpr const char* kJustificativaSubstituicao = "Substituida por NFC-e emitida em contingencia off-line";
 inline constexpr const char* kMotivoNaoRecebida = "A SEFAZ não tem esta nota: ela não chegou a ser recebida.";
 inline constexpr const char* kMotivoContingencia =

@@ -158,6 +158,33 @@ TEST(FiscalSefaz, NotaDoEnvioRateiaEPreenche) {
   EXPECT_EQ(n.QRCode, "");
 }
 
+TEST(FiscalSefaz, EnderecoDeTesteTrocaSoAOrigem) {
+  struct Caso {
+    const char *url, *origem, *esperado;
+  };
+  const Caso casos[] = {
+      {"https://nfce.sefaz.sp.gov.br/ws/NFeAutorizacao4.asmx", "https://127.0.0.1:7443",
+       "https://127.0.0.1:7443/ws/NFeAutorizacao4.asmx"},
+      {"https://a.b:8443/x/y?wsdl", "https://127.0.0.1:9/", "https://127.0.0.1:9/x/y?wsdl"},
+      {"https://so.o.host", "https://127.0.0.1:9", "https://127.0.0.1:9"},
+      {"https://h.gov.br?x=1", "https://l:1", "https://l:1?x=1"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ComOrigem(c.url, c.origem), c.esperado) << c.url;
+
+  // Every service keeps its operation, method and path; only the origin moves.
+  auto busca = EnderecosEm("https://127.0.0.1:7443");
+  for (const char* servico : {"NfeAutorizacao", "NfeConsultaProtocolo", "RecepcaoEvento", "NfeInutilizacao"}) {
+    auto publicado = nfe::EnderecoDoServico(65, "SP", 2, servico);
+    auto movido = busca(65, "SP", 2, servico);
+    SCOPED_TRACE(servico);
+    EXPECT_EQ(movido.Operacao, publicado.Operacao);
+    EXPECT_EQ(movido.Metodo, publicado.Metodo);
+    auto caminho = publicado.URL.substr(publicado.URL.find('/', 8));
+    EXPECT_EQ(movido.URL, "https://127.0.0.1:7443" + caminho);
+  }
+  EXPECT_ANY_THROW(busca(65, "XX", 2, "NfeAutorizacao"));
+}
+
 TEST(FiscalSefaz, CodigosDePagamento) {
   const std::pair<const char*, const char*> casos[] = {
       {"DINHEIRO", "01"}, {"CHEQUE", "02"},    {"CARTAO_CREDITO", "03"}, {"CARTAO_DEBITO", "04"},

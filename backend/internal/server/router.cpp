@@ -382,7 +382,17 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   try {
     auto esquemas = nfe::LocalizarEsquemas(cfg.Fiscal.Esquemas);
     rt->Manter({esquemas});
-    if (rt->fiscal_) rt->fiscal_->ComSefaz(std::make_shared<fiscal::Sefaz>(esquemas, cfg.App.Version));
+    // Tests point the authority at a local fake and add its root to ICP-Brasil's; production
+    // refuses both settings, so an installed server always speaks to the published endpoints.
+    std::shared_ptr<const nfe::PoolsDeConfianca> pools;
+    if (auto extras = LerRaizesDeTeste(cfg, log); !extras.empty()) {
+      auto icp = nfe::PoolsICPBrasil();
+      pools = nfe::PoolsDeConfianca::DePEM(icp->RaizesPEM + "\n" + extras, icp->IntermediariasPEM);
+    }
+    nfe::BuscaDeEndereco enderecos;
+    if (!cfg.Fiscal.TesteSefazURL.empty()) enderecos = fiscal::EnderecosEm(cfg.Fiscal.TesteSefazURL);
+    if (rt->fiscal_)
+      rt->fiscal_->ComSefaz(std::make_shared<fiscal::Sefaz>(esquemas, cfg.App.Version, pools, enderecos));
   } catch (const nfe::ErrSemSchemas& e) {
     log.Warn("emissão direta na SEFAZ desligada", {{"error", std::string(e.what())}});
   }
