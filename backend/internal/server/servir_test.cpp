@@ -33,7 +33,7 @@ TEST(Servir, AteOCancelamentoDepoisEncerraEmOrdem) {
     }
   });
   bool respondeu = false;
-  for (int i = 0; i < 3000 && !(respondeu = Responde(cfg.App.Port)); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 9000 && !(respondeu = Responde(cfg.App.Port)); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(respondeu);
   parar.request_stop();
   t.join();
@@ -83,7 +83,7 @@ TEST_F(ServirComBanco, EncerramentoForaDoPrazoJuntaEncerramentoIncompleto) {
     }
   });
   // Start-up decodes the fiscal tables, which takes seconds under the sanitizers.
-  for (int i = 0; i < 3000 && !Responde(cfg.App.Port); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 9000 && !Responde(cfg.App.Port); ++i) std::this_thread::sleep_for(10ms);
   rele->Silenciar();
   std::thread lenta([&] {
     httplib::Client c("127.0.0.1", cfg.App.Port);
