@@ -285,3 +285,11 @@ export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], pa
   if (semMenu) await p.waitForURL((u) => !u.pathname.endsWith("/login"));
   else await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
 }
+
+/** Runs SQL on a suite's database through psql; `variaveis` become psql variables. */
+export function sqlNoBanco(banco, texto, variaveis = {}) {
+  const args = ["-h", process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", "-p", process.env.TIVRA_TEST_PGPORT ?? "55432", "-U", "postgres"];
+  args.push("-d", banco, "-v", "ON_ERROR_STOP=1", "-qAt");
+  for (const [k, v] of Object.entries(variaveis)) args.push("-v", `${k}=${v}`);
+  return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
+}

@@ -3,9 +3,8 @@
 // stock and payables, refused when imported again, and reversed.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Rita Moraes", usuario: "rita", senha: "Compras2024" };
 const nb = "\u00a0";
@@ -16,12 +15,7 @@ let motivo = null;
 let api = null;
 let produto = null;
 
-function sql(texto, variaveis = {}) {
-  const args = ["-h", process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", "-p", process.env.TIVRA_TEST_PGPORT ?? "55432", "-U", "postgres"];
-  args.push("-d", amb.banco, "-v", "ON_ERROR_STOP=1", "-qAt");
-  for (const [k, v] of Object.entries(variaveis)) args.push("-v", `${k}=${v}`);
-  return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
-}
+const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
 
 // A supplier's note: 10 cans matched by barcode (100.00) and a line the buyer ignores.
 const NOTA = `<?xml version="1.0" encoding="UTF-8"?>

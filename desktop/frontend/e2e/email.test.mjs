@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Fernanda Lima", usuario: "fernanda", senha: "Contas2024" };
 const CLIENTE = { id: "cliente-e2e.apps.exemplo", segredo: "segredo-e2e-" + randomBytes(6).toString("hex") };
@@ -141,11 +141,7 @@ async function comPonte(amb, google, ac) {
 }
 
 let bancoDoTeste = null;
-function sql(texto) {
-  const args = ["-h", process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", "-p", process.env.TIVRA_TEST_PGPORT ?? "55432", "-U", "postgres"];
-  args.push("-d", bancoDoTeste, "-v", "ON_ERROR_STOP=1", "-qAt");
-  return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
-}
+const sql = (texto, variaveis) => sqlNoBanco(bancoDoTeste, texto, variaveis);
 
 const entrar = (amb) => entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha);
 

@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
 const GERENTE = { nome: "Otávio Reis", usuario: "otavio", senha: "Gerente2024", email: "otavio@prado.com.br" };
@@ -21,11 +21,7 @@ let pasta = null;
 /** Requests the page sent to the fiscal routes, with their bodies. */
 const enviados = [];
 
-function sql(texto) {
-  const args = ["-h", process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", "-p", process.env.TIVRA_TEST_PGPORT ?? "55432", "-U", "postgres"];
-  args.push("-d", amb.banco, "-v", "ON_ERROR_STOP=1", "-qAt");
-  return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
-}
+const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
 
 /** A PKCS#12 file for the company's CNPJ, valid for `dias` days, made by openssl now. */
 function certificado(nome, senha, dias) {

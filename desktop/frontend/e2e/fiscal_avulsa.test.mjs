@@ -3,10 +3,9 @@
 // The tests run in order and share one browser.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
 const LEITOR = { nome: "Lia Campos", usuario: "lia", senha: "Leitura2024", email: "lia@prado.com.br" };
@@ -19,11 +18,7 @@ const ids = {};
 /** Requests the page sent to the standalone NF-e routes. */
 const enviados = [];
 
-function sql(texto) {
-  const args = ["-h", process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", "-p", process.env.TIVRA_TEST_PGPORT ?? "55432", "-U", "postgres"];
-  args.push("-d", amb.banco, "-v", "ON_ERROR_STOP=1", "-qAt");
-  return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
-}
+const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
 
 const entrar = (usuario) => entrarNaInterface(amb, usuario.usuario, usuario.senha, { esquecer: "tudo" });
 

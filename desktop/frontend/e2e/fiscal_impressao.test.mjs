@@ -3,10 +3,9 @@
 // takes the place of the installed window; a plain browser page has no print control.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
 const CNPJ = "11222333000181";
@@ -18,11 +17,7 @@ let token = null;
 /** Calls the stand-in received, in order. */
 const chamadas = [];
 
-function sql(texto) {
-  const args = ["-h", process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", "-p", process.env.TIVRA_TEST_PGPORT ?? "55432", "-U", "postgres"];
-  args.push("-d", amb.banco, "-v", "ON_ERROR_STOP=1", "-qAt");
-  return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
-}
+const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
 
 async function chamar(metodo, caminho, corpo) {
   const r = await fetch(amb.api + "/api/v1" + caminho, {

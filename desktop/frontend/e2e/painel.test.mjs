@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Duarte", usuario: "helena", senha: "Painel2024" };
 const ZONA = "America/Sao_Paulo";
@@ -23,11 +23,7 @@ const dma = (iso) => iso.slice(8, 10) + "/" + iso.slice(5, 7) + "/" + iso.slice(
 const espacos = (t) => t.replace(/\s+/g, " ").trim();
 const moeda = (v) => espacos(new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" }).format(Number(v)));
 
-function sql(texto) {
-  const args = ["-h", process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", "-p", process.env.TIVRA_TEST_PGPORT ?? "55432", "-U", "postgres"];
-  args.push("-d", amb.banco, "-v", "ON_ERROR_STOP=1", "-qAt");
-  return execFileSync("psql", args, { input: texto, encoding: "utf8" }).trim();
-}
+const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
 
 const entrar = (usuario, senha) => entrarNaInterface(amb, usuario, senha, { esquecer: ["pdv.sessao"] });
 
