@@ -205,13 +205,21 @@ export async function preparar(opcoes = {}) {
   }
 }
 
-/** Calls the API straight, outside the browser, to check what a screen did. */
+/**
+ * Calls the API straight, outside the browser, to check what a screen did. `chamar` is `pedir`
+ * with an idempotency key of its own, as the routes that issue or change notes ask.
+ */
 export function clienteDireto(api) {
   let token = null;
-  const pedir = async (metodo, caminho, corpo) => {
+  const pedir = async (metodo, caminho, corpo, chave) => {
     const r = await fetch(api + "/api/v1" + caminho, {
       method: metodo,
-      headers: { Accept: "application/json", ...(corpo ? { "Content-Type": "application/json" } : {}), ...(token ? { Authorization: "Bearer " + token } : {}) },
+      headers: {
+        Accept: "application/json",
+        ...(corpo ? { "Content-Type": "application/json" } : {}),
+        ...(token ? { Authorization: "Bearer " + token } : {}),
+        ...(chave ? { "Idempotency-Key": chave } : {}),
+      },
       body: corpo ? JSON.stringify(corpo) : undefined,
     });
     const texto = await r.text();
@@ -219,6 +227,7 @@ export function clienteDireto(api) {
   };
   return {
     pedir,
+    chamar: (metodo, caminho, corpo) => pedir(metodo, caminho, corpo, "e2e-" + randomBytes(8).toString("hex")),
     async entrar(login, password) {
       const r = await pedir("POST", "/auth/login", { login, password });
       token = r.corpo?.data?.access_token ?? null;

@@ -13,21 +13,10 @@ const CNPJ = "11222333000181";
 let amb = null;
 let motivo = null;
 let api = null;
-let token = null;
 /** Requests the page sent to the fiscal routes, with their bodies and keys. */
 const enviados = [];
 
 const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
-
-/** A call with the administrator's token and an idempotency key of its own. */
-async function chamar(metodo, caminho, corpo) {
-  const r = await fetch(amb.api + "/api/v1" + caminho, {
-    method: metodo,
-    headers: { "Content-Type": "application/json", "Idempotency-Key": "e2e-" + randomBytes(8).toString("hex"), Authorization: "Bearer " + token },
-    body: corpo ? JSON.stringify(corpo) : undefined,
-  });
-  return { status: r.status, corpo: await r.json() };
-}
 
 /** A finalised sale of one line paid in cash, with a customer when `cliente` is set; its id. */
 function venda(numero, cliente = false) {
@@ -43,7 +32,7 @@ function venda(numero, cliente = false) {
 }
 
 async function emitir(numero, modelo) {
-  const r = await chamar("POST", "/fiscal/documentos", { sale_id: venda(numero, modelo === 55), modelo });
+  const r = await api.chamar("POST", "/fiscal/documentos", { sale_id: venda(numero, modelo === 55), modelo });
   assert.equal(r.status, 201, JSON.stringify(r.corpo));
   assert.equal(r.corpo.data.status, "AUTORIZADO");
   return r.corpo.data;
@@ -86,7 +75,7 @@ before(async () => {
   if (r.pular) return void (motivo = r.pular);
   amb = r;
   api = clienteDireto(amb.api);
-  token = (await api.entrar(ADMIN.usuario, ADMIN.senha)).corpo.data.access_token;
+  await api.entrar(ADMIN.usuario, ADMIN.senha);
   sql(`UPDATE companies SET inscricao_estadual = '110042490114', codigo_ibge = '3550308', cidade = 'São Paulo',
          logradouro = 'Rua A', numero = '1', bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL'`);
   sql(`INSERT INTO products (company_id, codigo, descricao, ncm, preco_venda) SELECT id, 'CAF', 'Café torrado 500g', '09012100', 20 FROM companies`);
@@ -137,7 +126,7 @@ describe("eventos fiscais de ponta a ponta", () => {
     if (motivo) return t.skip(motivo);
     const nfe = await emitir(2, 55);
     const primeira = "Endereço de entrega correto — Rua das Acácias, 45, fundos";
-    const r = await chamar("POST", "/fiscal/documentos/" + nfe.id + "/cartas", { correcao: primeira });
+    const r = await api.chamar("POST", "/fiscal/documentos/" + nfe.id + "/cartas", { correcao: primeira });
     assert.equal(r.status, 200, JSON.stringify(r.corpo));
 
     let d = await abrirDetalhe(nfe);
@@ -157,7 +146,7 @@ describe("eventos fiscais de ponta a ponta", () => {
     await amb.pagina.keyboard.press("Escape");
 
     for (let i = 3; i <= 20; i++) {
-      const x = await chamar("POST", "/fiscal/documentos/" + nfe.id + "/cartas", { correcao: primeira + " (" + i + ")" });
+      const x = await api.chamar("POST", "/fiscal/documentos/" + nfe.id + "/cartas", { correcao: primeira + " (" + i + ")" });
       assert.equal(x.status, 200, JSON.stringify(x.corpo));
     }
     d = await abrirDetalhe(nfe);
@@ -167,7 +156,7 @@ describe("eventos fiscais de ponta a ponta", () => {
     assert.equal(await botao.getAttribute("title"), "A nota já tem 20 cartas, o máximo da SEFAZ");
     await d.getByText("A nota já tem 20 cartas, o máximo da SEFAZ", { exact: true }).waitFor();
     // the server agrees: a 21st never goes out
-    const x = await chamar("POST", "/fiscal/documentos/" + nfe.id + "/cartas", { correcao: primeira });
+    const x = await api.chamar("POST", "/fiscal/documentos/" + nfe.id + "/cartas", { correcao: primeira });
     assert.equal(x.status, 409);
     assert.equal(x.corpo.error.code, "CCE_LIMIT_REACHED");
     await foto("vinte-cartas");

@@ -13,20 +13,10 @@ const CNPJ = "11222333000181";
 let amb = null;
 let motivo = null;
 let api = null;
-let token = null;
 /** Calls the stand-in received, in order. */
 const chamadas = [];
 
 const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
-
-async function chamar(metodo, caminho, corpo) {
-  const r = await fetch(amb.api + "/api/v1" + caminho, {
-    method: metodo,
-    headers: { "Content-Type": "application/json", "Idempotency-Key": "e2e-" + randomBytes(8).toString("hex"), Authorization: "Bearer " + token },
-    body: corpo ? JSON.stringify(corpo) : undefined,
-  });
-  return { status: r.status, corpo: await r.json() };
-}
 
 function venda(numero) {
   return sql(`WITH v AS (INSERT INTO sales (company_id, branch_id, numero, serie, status, subtotal, total, finalizada_em)
@@ -39,7 +29,7 @@ function venda(numero) {
 }
 
 async function emitir(numero) {
-  const r = await chamar("POST", "/fiscal/documentos", { sale_id: venda(numero), modelo: 65 });
+  const r = await api.chamar("POST", "/fiscal/documentos", { sale_id: venda(numero), modelo: 65 });
   assert.equal(r.status, 201, JSON.stringify(r.corpo));
   assert.equal(r.corpo.data.status, "AUTORIZADO");
   return r.corpo.data;
@@ -106,7 +96,7 @@ before(async () => {
   if (r.pular) return void (motivo = r.pular);
   amb = r;
   api = clienteDireto(amb.api);
-  token = (await api.entrar(ADMIN.usuario, ADMIN.senha)).corpo.data.access_token;
+  await api.entrar(ADMIN.usuario, ADMIN.senha);
   sql(`UPDATE companies SET inscricao_estadual = '110042490114', codigo_ibge = '3550308', cidade = 'São Paulo',
          logradouro = 'Rua A', numero = '1', bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL'`);
   sql(`INSERT INTO products (company_id, codigo, descricao, ncm, preco_venda) SELECT id, 'CAF', 'Café torrado 500g', '09012100', 20 FROM companies`);

@@ -1,0 +1,257 @@
+// End to end against a fake tax authority: the real API server issues through its direct
+// provider over mutual TLS to `tivra-sefaz-falsa`, with a PKI made by openssl at test time, and
+// the fiscal screen in Debian's Chromium shows what the authority answered. The tests run in
+// order, share one browser and switch the fake's behaviour between them.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { randomBytes } from "node:crypto";
+import { createInterface } from "node:readline";
+import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, raizDaInterface, sqlNoBanco } from "./ambiente.mjs";
+
+const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
+const CNPJ = "11222333000181";
+const SENHA_DO_A1 = "senha-do-a1";
+const FALSA = process.env.TIVRA_SEFAZ_FALSA ?? resolve(raizDaInterface, "../../build-test/backend/tivra-sefaz-falsa");
+
+let amb = null;
+let motivo = null;
+let api = null;
+let pki = null;
+let falsa = null;
+
+const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
+
+/**
+ * The two sides of the mutual TLS: a root the server is told to trust and the fake's
+ * certificate for 127.0.0.1 under it; a client authority the fake trusts and the shop's A1
+ * under it, as PKCS#12.
+ */
+function fazerPki() {
+  const d = mkdtempSync(join(tmpdir(), "tivra-e2e-pki-"));
+  const ossl = (...args) => execFileSync("openssl", args, { cwd: d, stdio: ["ignore", "ignore", "pipe"] });
+  const raiz = (nome, cn) =>
+    ossl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", nome + ".key", "-out", nome + ".pem", "-days", "2", "-subj", "/C=BR/O=Teste/CN=" + cn,
+      "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
+  const folha = (nome, ac, subj, extensoes) => {
+    ossl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", nome + ".key", "-out", nome + ".csr", "-subj", subj);
+    writeFileSync(join(d, nome + ".ext"), extensoes);
+    ossl("x509", "-req", "-in", nome + ".csr", "-CA", ac + ".pem", "-CAkey", ac + ".key", "-CAcreateserial", "-out", nome + ".pem", "-days", "2", "-extfile", nome + ".ext");
+  };
+  raiz("raiz-sefaz", "RAIZ DA SEFAZ DE TESTE");
+  folha("sefaz", "raiz-sefaz", "/C=BR/O=Teste/CN=127.0.0.1", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n");
+  raiz("ac-clientes", "AC DE TESTE");
+  folha("loja", "ac-clientes", `/C=BR/O=ICP-Brasil/OU=Certificado PJ A1/CN=PRADO UTILIDADES LTDA:${CNPJ}`, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=clientAuth\n");
+  ossl("pkcs12", "-export", "-inkey", "loja.key", "-in", "loja.pem", "-certfile", "ac-clientes.pem", "-passout", "pass:" + SENHA_DO_A1, "-out", "loja.p12");
+  return { pasta: d, arquivo: (nome) => join(d, nome) };
+}
+
+/** Starts the fake; answers its port and a `mandar(linha)` that waits for the fake's reply. */
+async function iniciarFalsa() {
+  const processo = spawn(FALSA, ["--certificado", pki.arquivo("sefaz.pem"), "--chave", pki.arquivo("sefaz.key"), "--ac-clientes", pki.arquivo("ac-clientes.pem")], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const linhas = createInterface({ input: processo.stdout });
+  const fila = [];
+  const esperando = [];
+  linhas.on("line", (l) => (esperando.length ? esperando.shift()(l) : fila.push(l)));
+  const proxima = () =>
+    new Promise((ok, falha) => {
+      if (fila.length) return ok(fila.shift());
+      const prazo = setTimeout(() => falha(new Error("a SEFAZ falsa não respondeu")), 30_000);
+      esperando.push((l) => {
+        clearTimeout(prazo);
+        ok(l);
+      });
+    });
+  const porta = /^porta (\d+)$/.exec(await proxima())?.[1];
+  assert.ok(porta, "a SEFAZ falsa não disse a porta");
+  return {
+    porta,
+    async mandar(linha) {
+      processo.stdin.write(linha + "\n");
+      const r = await proxima();
+      assert.ok(!r.startsWith("erro"), r);
+      return r;
+    },
+    async parar() {
+      if (processo.exitCode !== null) return;
+      processo.stdin.end("sair\n");
+      await new Promise((ok) => processo.once("exit", ok));
+    },
+  };
+}
+
+let vendas = 0;
+
+/** A finalised one-line cash sale, with the customer for an NF-e; issued as `modelo`. */
+async function emitir(modelo) {
+  vendas += 1;
+  const venda = sql(`WITH c AS (SELECT id FROM customers WHERE ${modelo === 55})
+                     , v AS (INSERT INTO sales (company_id, branch_id, customer_id, numero, serie, status, subtotal, total, finalizada_em)
+                             SELECT b.company_id, b.id, (SELECT id FROM c), ${vendas}, '1', 'FINALIZADA', 40, 40, now() FROM branches b
+                             RETURNING id)
+                     , i AS (INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, descricao, unidade)
+                             SELECT v.id, pr.id, 1, 2, 20, 40, 'CAF', 'Café torrado 500g', 'UN' FROM v, products pr WHERE pr.codigo = 'CAF')
+                     , pg AS (INSERT INTO sale_payments (sale_id, forma, valor) SELECT id, 'DINHEIRO', 40 FROM v)
+                     SELECT id FROM v`);
+  const r = await api.chamar("POST", "/fiscal/documentos", { sale_id: venda, modelo });
+  assert.equal(r.status, 201, JSON.stringify(r.corpo));
+  return r.corpo.data;
+}
+
+async function abrirDetalhe(nota) {
+  const p = amb.pagina;
+  await p.goto(amb.web + "/fiscal");
+  await p.getByRole("heading", { level: 1, name: "Fiscal" }).waitFor();
+  if (nota.modelo === 55) await p.getByRole("radio", { name: "NF-e" }).click();
+  await p.getByPlaceholder("44 dígitos").fill(nota.chave);
+  await p.getByRole("button", { name: "Buscar" }).click();
+  const tabela = p.getByRole("table", { name: "Documentos fiscais" });
+  await tabela.locator("tbody tr").first().getByText(nota.chave.replace(/(\d{4})(?=\d)/g, "$1 ")).waitFor();
+  await tabela.locator("tbody tr").first().click();
+  const d = p.getByRole("dialog", { name: (nota.modelo === 55 ? "NF-e" : "NFC-e") + " nº " + nota.numero });
+  await d.waitFor();
+  return d;
+}
+
+const situacao = (d) => d.getByTestId("situacao-do-documento");
+
+async function foto(nome) {
+  await amb.pagina.waitForTimeout(200);
+  await amb.pagina.screenshot({ path: join(pastaDeArtefatos, "fiscal-sefaz-" + nome + ".png"), fullPage: true });
+}
+
+before(async () => {
+  if (!existsSync(FALSA)) return void (motivo = "SEFAZ falsa não encontrada em " + FALSA + ": construa o backend (build-test) antes da suíte de ponta a ponta");
+  pki = fazerPki();
+  falsa = await iniciarFalsa();
+  const r = await prepararLoja({ cnpj: CNPJ, razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" }, ADMIN, {
+    ambiente: {
+      FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex"),
+      TESTE_SEFAZ_URL: "https://127.0.0.1:" + falsa.porta,
+      TESTE_RAIZES_TLS: pki.arquivo("raiz-sefaz.pem"),
+    },
+  });
+  if (r.pular) return void (motivo = r.pular);
+  amb = r;
+  api = clienteDireto(amb.api);
+  await api.entrar(ADMIN.usuario, ADMIN.senha);
+  sql(`UPDATE companies SET inscricao_estadual = '110042490114', codigo_ibge = '3550308', cidade = 'São Paulo',
+         logradouro = 'Rua A', numero = '1', bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL'`);
+  sql(`INSERT INTO customers (company_id, nome, cpf_cnpj, logradouro, numero, bairro, cidade, uf, cep, codigo_ibge)
+         SELECT id, 'Maria Souza', '52998224725', 'Rua B', '2', 'Centro', 'São Paulo', 'SP', '01002000', '3550308' FROM companies`);
+  sql(`INSERT INTO products (company_id, codigo, descricao, ncm, preco_venda) SELECT id, 'CAF', 'Café torrado 500g', '09012100', 20 FROM companies`);
+  const filial = (await api.pedir("GET", "/auth/filiais")).corpo.data[0];
+  const cfg = await api.pedir("PUT", "/fiscal/configuracoes", {
+    branch_id: filial.id,
+    ambiente: "HOMOLOGACAO",
+    provider: "SEFAZ",
+    csc_id: "000001",
+    csc_token: "TOKEN-CSC-DE-TESTE",
+  });
+  assert.equal(cfg.status, 200, JSON.stringify(cfg.corpo));
+  const a1 = await api.chamar("POST", "/fiscal/certificados", {
+    nome: "A1 da loja",
+    arquivo: readFileSync(pki.arquivo("loja.p12")).toString("base64"),
+    senha: SENHA_DO_A1,
+  });
+  assert.equal(a1.status, 201, JSON.stringify(a1.corpo));
+  await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha, { esquecer: "tudo" });
+});
+
+after(async () => {
+  await encerrar(amb);
+  await falsa?.parar();
+  if (pki) rmSync(pki.pasta, { recursive: true, force: true });
+});
+
+describe("telas fiscais diante da SEFAZ falsa", () => {
+  test("Abrir DANFE de uma NFC-e autorizada mostra o PDF do servidor", async (t) => {
+    if (motivo) return t.skip(motivo);
+    await falsa.mandar("autorizacao autorizar");
+    const nota = await emitir(65);
+    assert.equal(nota.status, "AUTORIZADO", JSON.stringify(nota));
+    assert.equal(await falsa.mandar("pedidos autorizacao"), "1");
+    const d = await abrirDetalhe(nota);
+    await situacao(d).getByText("Autorizada").waitFor();
+    await d.getByRole("button", { name: "Abrir DANFE" }).click();
+    const visor = amb.pagina.getByRole("dialog", { name: "DANFE NFC-e nº " + nota.numero });
+    const quadro = visor.locator("iframe");
+    await quadro.waitFor();
+    // The frame shows what the server sent: read its bytes back from the page.
+    const inicio = await quadro.evaluate(async (f) => {
+      const bytes = new Uint8Array(await (await fetch(f.src)).arrayBuffer());
+      return String.fromCharCode(...bytes.subarray(0, 5)) + " " + bytes.length;
+    });
+    assert.match(inicio, /^%PDF- \d+$/);
+    assert.ok(Number(inicio.split(" ")[1]) > 1000, inicio);
+    // the viewer draws the page a moment after the bytes arrive; the picture is the artefact
+    await amb.pagina.waitForTimeout(3000);
+    await foto("danfe");
+    await amb.pagina.keyboard.press("Escape");
+  });
+
+  test("uma NF-e sem resposta fica Processando e vira Autorizada depois de Consultar na SEFAZ", async (t) => {
+    if (motivo) return t.skip(motivo);
+    await falsa.mandar("autorizacao autorizar-e-derrubar");
+    const nfe = await emitir(55);
+    assert.equal(nfe.status, "PROCESSANDO", JSON.stringify(nfe));
+    await falsa.mandar("autorizacao autorizar");
+    const d = await abrirDetalhe(nfe);
+    await situacao(d).getByText("Processando").waitFor();
+    await foto("processando");
+    const consultas = Number(await falsa.mandar("pedidos consulta"));
+    await d.getByRole("button", { name: "Consultar na SEFAZ" }).click();
+    await situacao(d).getByText("Autorizada").waitFor();
+    assert.equal(Number(await falsa.mandar("pedidos consulta")), consultas + 1);
+    const salva = (await api.pedir("GET", "/fiscal/documentos/" + nfe.id)).corpo.data;
+    assert.equal(salva.status, "AUTORIZADO");
+    assert.ok(salva.protocolo, JSON.stringify(salva));
+    await foto("consultada");
+    await amb.pagina.keyboard.press("Escape");
+  });
+
+  test("uma carta recusada pela SEFAZ deixa o formulário aberto com o motivo", async (t) => {
+    if (motivo) return t.skip(motivo);
+    await falsa.mandar("autorizacao autorizar");
+    const nfe = await emitir(55);
+    assert.equal(nfe.status, "AUTORIZADO", JSON.stringify(nfe));
+    await falsa.mandar("evento 573");
+    const d = await abrirDetalhe(nfe);
+    await d.getByRole("button", { name: "Carta de correção" }).click();
+    const carta = d.getByRole("region", { name: "Carta de correção" });
+    const texto = "Endereço de entrega correto: Rua das Acácias, 45, fundos";
+    await carta.getByLabel("Texto da correção").fill(texto);
+    await carta.getByRole("button", { name: "Registrar na SEFAZ" }).click();
+    await carta.getByText(/^A SEFAZ recusou a carta de correção: .*Duplicidade de evento/).waitFor();
+    // Still open, with the text as typed, ready to try again.
+    assert.equal(await carta.getByLabel("Texto da correção").inputValue(), texto);
+    assert.equal(await carta.getByRole("button", { name: "Registrar na SEFAZ" }).isDisabled(), false);
+    assert.equal(Number(await falsa.mandar("pedidos 110110")), 1);
+    const salva = (await api.pedir("GET", "/fiscal/documentos/" + nfe.id)).corpo.data;
+    assert.equal(salva.eventos.filter((e) => e.tipo === "CARTA_CORRECAO" && e.status === "REGISTRADO").length, 0, JSON.stringify(salva.eventos));
+    await foto("carta-recusada");
+    await falsa.mandar("evento 135");
+    await amb.pagina.keyboard.press("Escape");
+  });
+
+  test("uma NFC-e que a SEFAZ não respondeu sai em contingência e aparece Em contingência", async (t) => {
+    if (motivo) return t.skip(motivo);
+    // The connection drops on every authorisation from here on, so the offline note stays offline.
+    await falsa.mandar("autorizacao derrubar");
+    const nota = await emitir(65);
+    assert.equal(nota.status, "CONTINGENCIA", JSON.stringify(nota));
+    assert.equal(nota.tipo_emissao, 9);
+    const d = await abrirDetalhe(nota);
+    await situacao(d).getByText("Em contingência").waitFor();
+    await foto("contingencia");
+    await amb.pagina.keyboard.press("Escape");
+    // The list shows it too.
+    const linha = amb.pagina.getByRole("table", { name: "Documentos fiscais" }).locator("tbody tr").first();
+    await linha.getByText("Em contingência").waitFor();
+  });
+});
