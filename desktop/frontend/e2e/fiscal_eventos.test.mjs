@@ -4,11 +4,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { randomBytes } from "node:crypto";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
-
-const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
-const CNPJ = "11222333000181";
+import { encerrar, entrarNaInterface, pastaDeArtefatos } from "./ambiente.mjs";
+import { ADMIN_FISCAL as ADMIN, abrirDetalheDaNota, emitirVenda, prepararLojaFiscal } from "./loja_fiscal.mjs";
 
 let amb = null;
 let motivo = null;
@@ -16,26 +13,10 @@ let api = null;
 /** Requests the page sent to the fiscal routes, with their bodies and keys. */
 const enviados = [];
 
-const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
-
-/** A finalised sale of one line paid in cash, with a customer when `cliente` is set; its id. */
-function venda(numero, cliente = false) {
-  return sql(`WITH c AS (INSERT INTO customers (company_id, nome, cpf_cnpj)
-                         SELECT id, 'Maria Souza', '52998224725' FROM companies WHERE ${cliente} RETURNING id)
-              , v AS (INSERT INTO sales (company_id, branch_id, customer_id, numero, serie, status, subtotal, total, finalizada_em)
-                      SELECT b.company_id, b.id, (SELECT id FROM c), ${numero}, '1', 'FINALIZADA', 40, 40, now() FROM branches b
-                      RETURNING id)
-              , i AS (INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, descricao, unidade)
-                      SELECT v.id, pr.id, 1, 2, 20, 40, 'CAF', 'Café torrado 500g', 'UN' FROM v, products pr WHERE pr.codigo = 'CAF')
-              , pg AS (INSERT INTO sale_payments (sale_id, forma, valor) SELECT id, 'DINHEIRO', 40 FROM v)
-              SELECT id FROM v`);
-}
-
 async function emitir(numero, modelo) {
-  const r = await api.chamar("POST", "/fiscal/documentos", { sale_id: venda(numero, modelo === 55), modelo });
-  assert.equal(r.status, 201, JSON.stringify(r.corpo));
-  assert.equal(r.corpo.data.status, "AUTORIZADO");
-  return r.corpo.data;
+  const nota = await emitirVenda(amb, api, numero, modelo);
+  assert.equal(nota.status, "AUTORIZADO");
+  return nota;
 }
 
 const entrar = () => entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha, { esquecer: "tudo" });
@@ -47,21 +28,7 @@ async function abrirFiscal(aba) {
   if (aba) await p.getByRole("tab", { name: aba, exact: true }).click();
 }
 
-/** The detail dialog of a note, opened from the documents list. */
-async function abrirDetalhe(nota) {
-  const p = amb.pagina;
-  await abrirFiscal();
-  if (nota.modelo === 55) await p.getByRole("radio", { name: "NF-e" }).click();
-  const chave = p.getByPlaceholder("44 dígitos");
-  await chave.fill(nota.chave);
-  await p.getByRole("button", { name: "Buscar" }).click();
-  const tabela = p.getByRole("table", { name: "Documentos fiscais" });
-  await tabela.locator("tbody tr").first().getByText(nota.chave.replace(/(\d{4})(?=\d)/g, "$1 ")).waitFor();
-  await tabela.locator("tbody tr").first().click();
-  const d = p.getByRole("dialog", { name: (nota.modelo === 55 ? "NF-e" : "NFC-e") + " nº " + nota.numero });
-  await d.waitFor();
-  return d;
-}
+const abrirDetalhe = (nota) => abrirDetalheDaNota(amb, nota);
 
 async function foto(nome) {
   await amb.pagina.waitForTimeout(200);
@@ -69,19 +36,9 @@ async function foto(nome) {
 }
 
 before(async () => {
-  const r = await prepararLoja({ cnpj: CNPJ, razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" }, ADMIN, {
-    ambiente: { FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex") },
-  });
+  const r = await prepararLojaFiscal();
   if (r.pular) return void (motivo = r.pular);
-  amb = r;
-  api = clienteDireto(amb.api);
-  await api.entrar(ADMIN.usuario, ADMIN.senha);
-  sql(`UPDATE companies SET inscricao_estadual = '110042490114', codigo_ibge = '3550308', cidade = 'São Paulo',
-         logradouro = 'Rua A', numero = '1', bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL'`);
-  sql(`INSERT INTO products (company_id, codigo, descricao, ncm, preco_venda) SELECT id, 'CAF', 'Café torrado 500g', '09012100', 20 FROM companies`);
-  const filial = (await api.pedir("GET", "/auth/filiais")).corpo.data[0];
-  const cfg = await api.pedir("PUT", "/fiscal/configuracoes", { branch_id: filial.id, ambiente: "HOMOLOGACAO", provider: "SIMULADO" });
-  assert.equal(cfg.status, 200, JSON.stringify(cfg.corpo));
+  ({ amb, api } = r);
 
   amb.pagina.on("request", (req) => {
     const url = new URL(req.url());

@@ -4,11 +4,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { randomBytes } from "node:crypto";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
-
-const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
-const CNPJ = "11222333000181";
+import { encerrar, entrarNaInterface, pastaDeArtefatos, sqlNoBanco } from "./ambiente.mjs";
+import { ADMIN_FISCAL as ADMIN, CNPJ_FISCAL as CNPJ, abrirDetalheDaNota, emitirVenda, prepararLojaFiscal } from "./loja_fiscal.mjs";
 
 let amb = null;
 let motivo = null;
@@ -18,21 +15,10 @@ const chamadas = [];
 
 const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
 
-function venda(numero) {
-  return sql(`WITH v AS (INSERT INTO sales (company_id, branch_id, numero, serie, status, subtotal, total, finalizada_em)
-                      SELECT b.company_id, b.id, ${numero}, '1', 'FINALIZADA', 40, 40, now() FROM branches b
-                      RETURNING id)
-              , i AS (INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, descricao, unidade)
-                      SELECT v.id, pr.id, 1, 2, 20, 40, 'CAF', 'Café torrado 500g', 'UN' FROM v, products pr WHERE pr.codigo = 'CAF')
-              , pg AS (INSERT INTO sale_payments (sale_id, forma, valor) SELECT id, 'DINHEIRO', 40 FROM v)
-              SELECT id FROM v`);
-}
-
 async function emitir(numero) {
-  const r = await api.chamar("POST", "/fiscal/documentos", { sale_id: venda(numero), modelo: 65 });
-  assert.equal(r.status, 201, JSON.stringify(r.corpo));
-  assert.equal(r.corpo.data.status, "AUTORIZADO");
-  return r.corpo.data;
+  const nota = await emitirVenda(amb, api, numero, 65);
+  assert.equal(nota.status, "AUTORIZADO");
+  return nota;
 }
 
 /** A simulated note turned into one the authority authorised, with the smallest stored XML the
@@ -47,18 +33,7 @@ function comoAutorizadaNaSefaz(nota) {
   sql(`UPDATE fiscal_documents SET provider = 'SEFAZ', xml_retorno = '${xml}' WHERE id = '${nota.id}'`);
 }
 
-async function abrirDetalhe(p, nota) {
-  await p.goto(amb.web + "/fiscal");
-  await p.getByRole("heading", { level: 1, name: "Fiscal" }).waitFor();
-  await p.getByPlaceholder("44 dígitos").fill(nota.chave);
-  await p.getByRole("button", { name: "Buscar" }).click();
-  const tabela = p.getByRole("table", { name: "Documentos fiscais" });
-  await tabela.locator("tbody tr").first().getByText(nota.chave.replace(/(\d{4})(?=\d)/g, "$1 ")).waitFor();
-  await tabela.locator("tbody tr").first().click();
-  const d = p.getByRole("dialog", { name: "NFC-e nº " + nota.numero });
-  await d.waitFor();
-  return d;
-}
+const abrirDetalhe = (p, nota) => abrirDetalheDaNota(amb, nota, p);
 
 async function foto(p, nome) {
   await p.waitForTimeout(200);
@@ -90,19 +65,9 @@ let impressa = null;
 let emPdf = null;
 
 before(async () => {
-  const r = await prepararLoja({ cnpj: CNPJ, razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" }, ADMIN, {
-    ambiente: { FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex") },
-  });
+  const r = await prepararLojaFiscal();
   if (r.pular) return void (motivo = r.pular);
-  amb = r;
-  api = clienteDireto(amb.api);
-  await api.entrar(ADMIN.usuario, ADMIN.senha);
-  sql(`UPDATE companies SET inscricao_estadual = '110042490114', codigo_ibge = '3550308', cidade = 'São Paulo',
-         logradouro = 'Rua A', numero = '1', bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL'`);
-  sql(`INSERT INTO products (company_id, codigo, descricao, ncm, preco_venda) SELECT id, 'CAF', 'Café torrado 500g', '09012100', 20 FROM companies`);
-  const filial = (await api.pedir("GET", "/auth/filiais")).corpo.data[0];
-  const cfg = await api.pedir("PUT", "/fiscal/configuracoes", { branch_id: filial.id, ambiente: "HOMOLOGACAO", provider: "SIMULADO" });
-  assert.equal(cfg.status, 200, JSON.stringify(cfg.corpo));
+  ({ amb, api } = r);
   impressa = await emitir(1);
   emPdf = await emitir(2);
   comoAutorizadaNaSefaz(emPdf);

@@ -8,12 +8,10 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { randomBytes } from "node:crypto";
 import { createInterface } from "node:readline";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, raizDaInterface, sqlNoBanco } from "./ambiente.mjs";
+import { encerrar, entrarNaInterface, pastaDeArtefatos, raizDaInterface } from "./ambiente.mjs";
+import { ADMIN_FISCAL as ADMIN, CNPJ_FISCAL as CNPJ, abrirDetalheDaNota, emitirVenda, prepararLojaFiscal } from "./loja_fiscal.mjs";
 
-const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
-const CNPJ = "11222333000181";
 const SENHA_DO_A1 = "senha-do-a1";
 const FALSA = process.env.TIVRA_SEFAZ_FALSA ?? resolve(raizDaInterface, "../../build-test/backend/tivra-sefaz-falsa");
 
@@ -22,8 +20,6 @@ let motivo = null;
 let api = null;
 let pki = null;
 let falsa = null;
-
-const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
 
 /**
  * The two sides of the mutual TLS: a root the server is told to trust and the fake's
@@ -86,37 +82,8 @@ async function iniciarFalsa() {
 }
 
 let vendas = 0;
-
-/** A finalised one-line cash sale, with the customer for an NF-e; issued as `modelo`. */
-async function emitir(modelo) {
-  vendas += 1;
-  const venda = sql(`WITH c AS (SELECT id FROM customers WHERE ${modelo === 55})
-                     , v AS (INSERT INTO sales (company_id, branch_id, customer_id, numero, serie, status, subtotal, total, finalizada_em)
-                             SELECT b.company_id, b.id, (SELECT id FROM c), ${vendas}, '1', 'FINALIZADA', 40, 40, now() FROM branches b
-                             RETURNING id)
-                     , i AS (INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, descricao, unidade)
-                             SELECT v.id, pr.id, 1, 2, 20, 40, 'CAF', 'Café torrado 500g', 'UN' FROM v, products pr WHERE pr.codigo = 'CAF')
-                     , pg AS (INSERT INTO sale_payments (sale_id, forma, valor) SELECT id, 'DINHEIRO', 40 FROM v)
-                     SELECT id FROM v`);
-  const r = await api.chamar("POST", "/fiscal/documentos", { sale_id: venda, modelo });
-  assert.equal(r.status, 201, JSON.stringify(r.corpo));
-  return r.corpo.data;
-}
-
-async function abrirDetalhe(nota) {
-  const p = amb.pagina;
-  await p.goto(amb.web + "/fiscal");
-  await p.getByRole("heading", { level: 1, name: "Fiscal" }).waitFor();
-  if (nota.modelo === 55) await p.getByRole("radio", { name: "NF-e" }).click();
-  await p.getByPlaceholder("44 dígitos").fill(nota.chave);
-  await p.getByRole("button", { name: "Buscar" }).click();
-  const tabela = p.getByRole("table", { name: "Documentos fiscais" });
-  await tabela.locator("tbody tr").first().getByText(nota.chave.replace(/(\d{4})(?=\d)/g, "$1 ")).waitFor();
-  await tabela.locator("tbody tr").first().click();
-  const d = p.getByRole("dialog", { name: (nota.modelo === 55 ? "NF-e" : "NFC-e") + " nº " + nota.numero });
-  await d.waitFor();
-  return d;
-}
+const emitir = (modelo) => emitirVenda(amb, api, ++vendas, modelo);
+const abrirDetalhe = (nota) => abrirDetalheDaNota(amb, nota);
 
 const situacao = (d) => d.getByTestId("situacao-do-documento");
 
@@ -129,31 +96,12 @@ before(async () => {
   if (!existsSync(FALSA)) return void (motivo = "SEFAZ falsa não encontrada em " + FALSA + ": construa o backend (build-test) antes da suíte de ponta a ponta");
   pki = fazerPki();
   falsa = await iniciarFalsa();
-  const r = await prepararLoja({ cnpj: CNPJ, razao_social: "Prado Utilidades Ltda", email: "contato@prado.com.br", uf: "SP" }, ADMIN, {
-    ambiente: {
-      FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex"),
-      TESTE_SEFAZ_URL: "https://127.0.0.1:" + falsa.porta,
-      TESTE_RAIZES_TLS: pki.arquivo("raiz-sefaz.pem"),
-    },
+  const r = await prepararLojaFiscal({
+    ambiente: { TESTE_SEFAZ_URL: "https://127.0.0.1:" + falsa.porta, TESTE_RAIZES_TLS: pki.arquivo("raiz-sefaz.pem") },
+    configuracao: { provider: "SEFAZ", csc_id: "000001", csc_token: "TOKEN-CSC-DE-TESTE" },
   });
   if (r.pular) return void (motivo = r.pular);
-  amb = r;
-  api = clienteDireto(amb.api);
-  await api.entrar(ADMIN.usuario, ADMIN.senha);
-  sql(`UPDATE companies SET inscricao_estadual = '110042490114', codigo_ibge = '3550308', cidade = 'São Paulo',
-         logradouro = 'Rua A', numero = '1', bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL'`);
-  sql(`INSERT INTO customers (company_id, nome, cpf_cnpj, logradouro, numero, bairro, cidade, uf, cep, codigo_ibge)
-         SELECT id, 'Maria Souza', '52998224725', 'Rua B', '2', 'Centro', 'São Paulo', 'SP', '01002000', '3550308' FROM companies`);
-  sql(`INSERT INTO products (company_id, codigo, descricao, ncm, preco_venda) SELECT id, 'CAF', 'Café torrado 500g', '09012100', 20 FROM companies`);
-  const filial = (await api.pedir("GET", "/auth/filiais")).corpo.data[0];
-  const cfg = await api.pedir("PUT", "/fiscal/configuracoes", {
-    branch_id: filial.id,
-    ambiente: "HOMOLOGACAO",
-    provider: "SEFAZ",
-    csc_id: "000001",
-    csc_token: "TOKEN-CSC-DE-TESTE",
-  });
-  assert.equal(cfg.status, 200, JSON.stringify(cfg.corpo));
+  ({ amb, api } = r);
   const a1 = await api.chamar("POST", "/fiscal/certificados", {
     nome: "A1 da loja",
     arquivo: readFileSync(pki.arquivo("loja.p12")).toString("base64"),
