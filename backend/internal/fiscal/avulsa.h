@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auditoria/service.h"
 #include "authctx/authctx.h"
 #include "core/decimal.h"
 #include "core/tempo.h"
@@ -223,7 +222,6 @@ class Avulsas {
         db_(std::move(db)),
         estoque_(std::move(estoque)),
         financeiro_(std::move(financeiro)) {}
-  void ComAuditoria(std::shared_ptr<auditoria::Service> a) { auditoria_ = std::move(a); }
   void ComLog(logger::Logger log) { log_ = std::move(log); }
 
   NotaAvulsa SalvarAvulsa(const Context& ctx, const std::optional<Uuid>& id, const SalvarAvulsaRequest& req) const;
@@ -267,7 +265,6 @@ class Avulsas {
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<const estoque::Service> estoque_;
   std::shared_ptr<const financeiro::Service> financeiro_;
-  std::shared_ptr<auditoria::Service> auditoria_;
   logger::Logger log_;
 };
 

@@ -1,5 +1,4 @@
 // Drafts, issuing and effects of standalone notes.
-#include <atomic>
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
@@ -10,7 +9,6 @@
 namespace tivra::fiscal {
 namespace {
 
-constexpr auto kLimiteDoProvider = std::chrono::minutes(3);
 constexpr int kLimiteDaLista = 200;
 
 constexpr std::string_view kDocumentoAutorizado =
@@ -267,38 +265,11 @@ NotaAvulsa Avulsas::EmitirAvulsa(const Context& ctx, const Uuid& id) const {
   if (ibscbs.Ativo) envio.IBSCBS = ibscbs;
 
   const Context solto = ctx.WithoutCancel();
-  auto enviada = std::make_shared<std::atomic<bool>>(false);
-  envio.GuardarAssinada = [repo, solto, docID = doc.ID, enviada](const std::string& xml) {
-    repo->GuardarXMLAssinado(solto, docID, xml);
-    enviada->store(true);
-  };
-  RespostaFiscal r;
-  try {
-    r = provider->Autorizar(solto.WithTimeout(kLimiteDoProvider), envio);
-  } catch (...) {
-    auto erro = std::current_exception();
-    if (!enviada->load()) fiscal_->RegistrarFalha(solto, erro, doc.ID);
-    auto ap = apperr::From(erro);
-    r = RespostaFiscal{};
-    r.Status = std::string(kProcessando);
-    r.Codigo = "SEM_RESPOSTA";
-    r.Motivo = ap->message();
-    log_.Warn("nota avulsa enviada sem resposta", {{"documento", doc.ID.String()}, {"error", apperr::Texto(erro)}});
-  }
+  auto r = fiscal_->EnviarParaAutorizacao(solto, *provider, envio, doc.ID);
   auto status = StatusDaResposta(r);
   repo->AtualizarRetorno(solto, doc.ID, status, r);
   repo->RegistrarEvento(solto, doc.ID, kEventoAutorizacao, status, r, "");
-  if (auditoria_) {
-    auditoria::Evento ev;
-    ev.Acao = "FISCAL_EMISSION";
-    ev.Entidade = "fiscal_documents";
-    ev.EntityID = doc.ID;
-    ev.Descricao = "NF-e avulsa (" + n.Tipo + "): " + status;
-    ev.UserID = quem->UserID;
-    ev.Usuario = quem->Username;
-    ev.CompanyID = empresa;
-    auditoria_->Registrar(solto, ev);
-  }
+  fiscal_->AuditarEmissao(solto, *quem, doc.ID, "NF-e avulsa (" + n.Tipo + "): " + status);
   if (status == kAutorizado) aplicarEfeitos(solto, *quem, empresa, n.ID, doc.ID);
   return buscarAvulsa(solto, empresa, n.ID);
 }

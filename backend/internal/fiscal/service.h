@@ -87,6 +87,15 @@ class Service : public std::enable_shared_from_this<Service> {
   // Stores the failure of a provider call on the row (REJEITADO) with its event, then
   // rethrows `erro` (or the storage failure).
   [[noreturn]] void RegistrarFalha(const Context& ctx, std::exception_ptr erro, const Uuid& documento) const;
+  // Sends a prepared note to its provider under `solto`, a context already apart from the
+  // request's cancellation. A failure before the signed note is stored is the row's REJEITADO
+  // and is rethrown; after it the note may have reached the authority, so the answer is
+  // PROCESSANDO "SEM_RESPOSTA", open for a consultation.
+  RespostaFiscal EnviarParaAutorizacao(const Context& solto, const Provider& provider, EnvioDocumento& envio,
+                                       const Uuid& documento) const;
+  // The audit line of an issuing attempt.
+  void AuditarEmissao(const Context& ctx, const authctx::Identity& quem, const Uuid& documento,
+                      std::string descricao) const;
   Credenciais CredenciaisDoProvider(const Context& ctx, const Configuracao& cfg, const Uuid& empresa) const;
   // The provider of the settings' value: SEFAZ (PROVIDER_UNAVAILABLE without one), SIMULADO,
   // otherwise INVALID_PROVIDER.

@@ -225,27 +225,7 @@ Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) con
   // apart from the request's cancellation and deadline, so a client that goes away never
   // leaves an answered note without its answer.
   const Context solto = ctx.WithoutCancel();
-  auto enviada = std::make_shared<std::atomic<bool>>(false);
-  envio.GuardarAssinada = [this, solto, docID = doc.ID, enviada](const std::string& xml) {
-    repo_->GuardarXMLAssinado(solto, docID, xml);
-    enviada->store(true);
-  };
-
-  RespostaFiscal r;
-  try {
-    r = provider->Autorizar(solto.WithTimeout(kLimiteDoProvider), envio);
-  } catch (...) {
-    auto erro = std::current_exception();
-    if (!enviada->load()) RegistrarFalha(solto, erro, doc.ID);
-    // The note may have reached the authority: without a verdict it stays open for a
-    // consultation, never REJEITADO.
-    auto ap = apperr::From(erro);
-    r = RespostaFiscal{};
-    r.Status = std::string(kProcessando);
-    r.Codigo = "SEM_RESPOSTA";
-    r.Motivo = ap->message();
-    log_.Warn("nota enviada sem resposta", {{"documento", doc.ID.String()}, {"error", apperr::Texto(erro)}});
-  }
+  auto r = EnviarParaAutorizacao(solto, *provider, envio, doc.ID);
 
   auto status = StatusDaResposta(r);
   if (direto && r.Status == kProcessando && (r.Codigo == "SEM_RESPOSTA" || r.Codigo == "108" || r.Codigo == "109")) {
@@ -274,18 +254,45 @@ Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) con
   repo_->AtualizarRetorno(solto, doc.ID, status, r);
   repo_->RegistrarEvento(solto, doc.ID, kEventoAutorizacao, status, r, "");
 
-  if (auditoria_) {
-    auditoria::Evento ev;
-    ev.Acao = "FISCAL_EMISSION";
-    ev.Entidade = "fiscal_documents";
-    ev.EntityID = doc.ID;
-    ev.Descricao = "Emissão modelo " + std::to_string(modelo) + ": " + status;
-    ev.UserID = id->UserID;
-    ev.Usuario = id->Username;
-    ev.CompanyID = id->CompanyID;
-    auditoria_->Registrar(solto, ev);
-  }
+  AuditarEmissao(solto, *id, doc.ID, "Emissão modelo " + std::to_string(modelo) + ": " + status);
   return BuscarDocumento(solto, doc.ID);
+}
+
+RespostaFiscal Service::EnviarParaAutorizacao(const Context& solto, const Provider& provider, EnvioDocumento& envio,
+                                              const Uuid& documento) const {
+  auto enviada = std::make_shared<std::atomic<bool>>(false);
+  envio.GuardarAssinada = [this, solto, documento, enviada](const std::string& xml) {
+    repo_->GuardarXMLAssinado(solto, documento, xml);
+    enviada->store(true);
+  };
+  try {
+    return provider.Autorizar(solto.WithTimeout(kLimiteDoProvider), envio);
+  } catch (...) {
+    auto erro = std::current_exception();
+    if (!enviada->load()) RegistrarFalha(solto, erro, documento);
+    // The note may have reached the authority: without a verdict it stays open for a
+    // consultation, never REJEITADO.
+    RespostaFiscal r;
+    r.Status = std::string(kProcessando);
+    r.Codigo = "SEM_RESPOSTA";
+    r.Motivo = apperr::From(erro)->message();
+    log_.Warn("nota enviada sem resposta", {{"documento", documento.String()}, {"error", apperr::Texto(erro)}});
+    return r;
+  }
+}
+
+void Service::AuditarEmissao(const Context& ctx, const authctx::Identity& quem, const Uuid& documento,
+                             std::string descricao) const {
+  if (!auditoria_) return;
+  auditoria::Evento ev;
+  ev.Acao = "FISCAL_EMISSION";
+  ev.Entidade = "fiscal_documents";
+  ev.EntityID = documento;
+  ev.Descricao = std::move(descricao);
+  ev.UserID = quem.UserID;
+  ev.Usuario = quem.Username;
+  ev.CompanyID = quem.CompanyID;
+  auditoria_->Registrar(ctx, ev);
 }
 
 std::pair<std::vector<Documento>, int64_t> Service::ListarDocumentos(const Context& ctx,

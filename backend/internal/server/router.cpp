@@ -267,7 +267,6 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     fiscalH->Rotas(fiscalG);
     // Standalone notes: after the fiscal group's own routes, in the same group.
     auto avulsasSvc = std::make_shared<fiscal::Avulsas>(fiscalSvc, db, estoqueSvc, financeiroSvc);
-    avulsasSvc->ComAuditoria(auditoriaSvc);
     avulsasSvc->ComLog(log);
     rt->avulsas_ = avulsasSvc;
     // A late authorisation (consultation or the worker) issues the standalone note with its effects.
