@@ -64,14 +64,7 @@ int main(int argc, char** argv) {
 
   auto cfg = ConfigDoServidor(100000000);
   cfg.App.Timezone = "America/Sao_Paulo";
-  auto tokens = Tokens(cfg);
-  // Tokens name a live session (a refresh-token family).
-  Uuid sessao = q.QueryRow(ctx0,
-                           "INSERT INTO refresh_tokens (user_id, token_hash, familia_id, expira_em) VALUES ($1, "
-                           "md5(random()::text), gen_random_uuid(), NOW() + interval '1 day') RETURNING familia_id",
-                           {usuario})
-                    .Get<Uuid>(0);
-  auto token = tokens.GerarAcesso(usuario, empresa, filial, "fiscal", {}, {"*"}, sessao).Token;
+  auto token = TokenDeAcesso(q, cfg, usuario, empresa, filial, "fiscal", {"*"});
 
   Servidor srv(cfg, server::NewRouter(cfg, db, Silencio()), Silencio());
 

@@ -171,8 +171,18 @@ inline config::Config ConfigDoServidor(int limitePorEndereco) {
   return cfg;
 }
 
-inline auth::TokenManager Tokens(const config::Config& cfg) {
-  return auth::TokenManager(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
+// An access token of `usuario`, naming a live session (a refresh-token family) made here: the
+// gate turns away tokens whose session or user it cannot find.
+inline std::string TokenDeAcesso(database::Querier& q, const config::Config& cfg, const Uuid& usuario,
+                                 const Uuid& empresa, const std::optional<Uuid>& filial, const std::string& username,
+                                 const std::vector<std::string>& permissoes) {
+  Uuid sessao = q.QueryRow(Context::Background(),
+                           "INSERT INTO refresh_tokens (user_id, token_hash, familia_id, expira_em) VALUES ($1, "
+                           "md5(random()::text), gen_random_uuid(), NOW() + interval '1 day') RETURNING familia_id",
+                           {usuario})
+                    .Get<Uuid>(0);
+  auth::TokenManager tokens(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
+  return tokens.GerarAcesso(usuario, empresa, filial, username, {}, permissoes, sessao).Token;
 }
 
 // The real server on a free loopback port, serving on a thread of its own until Parar.

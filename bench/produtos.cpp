@@ -128,10 +128,16 @@ int main(int argc, char** argv) {
   auto db = database::DB::Connect(ctx, log, cfgBanco);
   Servidor srv(cfg, server::NewRouter(cfg, db, log), log);
   int porta = srv.Porta();
-  auto tokens = Tokens(cfg);
-  auto token =
-      tokens.GerarAcesso(Uuid::V4(), *Uuid::Parse(empresa), std::nullopt, "bench", {}, {"products.read"}, Uuid::V4())
-          .Token;
+  auto& q = db->Q(ctx);
+  Uuid idEmpresa = *Uuid::Parse(empresa);
+  // The reader the token names, kept across runs that reuse the loaded database.
+  Uuid usuario = q.QueryRow(ctx,
+                            "INSERT INTO users (company_id, nome, email, username, password_hash) "
+                            "VALUES ($1, 'Bench', 'bench@x.com', 'bench', 'x') "
+                            "ON CONFLICT (company_id, username) DO UPDATE SET nome = EXCLUDED.nome RETURNING id",
+                            {idEmpresa})
+                     .Get<Uuid>(0);
+  auto token = TokenDeAcesso(q, cfg, usuario, idEmpresa, std::nullopt, "bench", {"products.read"});
 
   auto api = [&](int i, int n) {
     httplib::Client c("127.0.0.1", porta);

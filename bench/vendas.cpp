@@ -66,7 +66,6 @@ int main(int argc, char** argv) {
   }
   auto cfg = ConfigDoServidor(100000000);
   cfg.App.Timezone = "America/Sao_Paulo";
-  auto tokens = Tokens(cfg);
   std::vector<std::string> tk;
   for (int c = 0; c < caixas; ++c) {
     auto u = q.QueryRow(ctx0,
@@ -74,7 +73,7 @@ int main(int argc, char** argv) {
                         "VALUES ($1, $2, $3, $3 || '@x.com', $3, 'x') RETURNING id",
                         {empresa, filial, "caixa" + std::to_string(c)})
                  .Get<Uuid>(0);
-    tk.push_back(tokens.GerarAcesso(u, empresa, filial, "caixa" + std::to_string(c), {}, {"*"}, Uuid::V4()).Token);
+    tk.push_back(TokenDeAcesso(q, cfg, u, empresa, filial, "caixa" + std::to_string(c), {"*"}));
   }
   q.Exec(ctx0, "VACUUM ANALYZE");
 
