@@ -5,63 +5,20 @@
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432)
 #include <httplib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "auth/tokens.h"
+#include "comum.h"
 #include "core/tempo.h"
-#include "database/database.h"
-#include "database/migrate.h"
-#include "server/router.h"
-#include "server/server.h"
 
 using namespace tivra;
+using namespace tivra::bench;
 using nlohmann::json;
-using Relogio = std::chrono::steady_clock;
-
-namespace {
-
-std::string Env(const char* k, const char* padrao) {
-  const char* v = std::getenv(k);
-  return v && *v ? v : padrao;
-}
-
-config::Database Cfg(const std::string& banco, int conexoes) {
-  config::Database c;
-  c.Host = Env("TIVRA_BENCH_PGHOST", "127.0.0.1");
-  c.Port = std::stoi(Env("TIVRA_BENCH_PGPORT", "55432"));
-  c.Name = banco;
-  c.User = "postgres";
-  c.SSLMode = "disable";
-  c.MaxConns = conexoes;
-  c.MinConns = 1;
-  return c;
-}
-
-logger::Logger Silencio() {
-  return logger::New("error", "json", [](std::string_view) {});
-}
-
-void Admin(const std::string& sql) {
-  database::Conexao c(Cfg("postgres", 1));
-  c.Exec(Context::Background(), sql);
-}
-
-double Pct(std::vector<double>& v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -70,22 +27,11 @@ int main(int argc, char** argv) {
   auto ctx0 = Context::Background();
 
   std::printf("preparando (%d produtos, %d notas)…\n", kLinhas, kNotas);
-  Admin("DROP DATABASE IF EXISTS tivra_bench_avulsas WITH (FORCE)");
-  Admin("CREATE DATABASE tivra_bench_avulsas");
-  auto dbcfg = Cfg("tivra_bench_avulsas", 8);
-  database::MigrateUp(ctx0, Silencio(), dbcfg);
+  auto dbcfg = BancoNovo("tivra_bench_avulsas", 8);
   tempo::DefinirZonaLocal("America/Sao_Paulo");
+  auto [empresa, filial] = NovaLoja(dbcfg, "Bench Ltda", "SP");
   auto db = database::DB::Connect(ctx0, Silencio(), dbcfg);
   auto& q = db->Q(ctx0);
-  Uuid empresa = q.QueryRow(ctx0,
-                            "INSERT INTO companies (razao_social, cnpj, uf) VALUES ('Bench Ltda', '11222333000181', "
-                            "'SP') RETURNING id")
-                     .Get<Uuid>(0);
-  Uuid filial = q.QueryRow(ctx0,
-                           "INSERT INTO branches (company_id, codigo, nome, matriz) VALUES ($1, '001', 'Matriz', true) "
-                           "RETURNING id",
-                           {empresa})
-                    .Get<Uuid>(0);
   q.Exec(ctx0,
          "INSERT INTO products (company_id, codigo, descricao, preco_venda, preco_custo, ncm) "
          "SELECT $1, 'P' || g, 'Produto ' || g, 1 + (g % 50), 1, '09012100' FROM generate_series(1, 990) g",
@@ -116,35 +62,13 @@ int main(int argc, char** argv) {
                      .Get<Uuid>(0);
   q.Exec(ctx0, "VACUUM ANALYZE");
 
-  config::Config cfg;
-  cfg.App.Env = "production";
-  cfg.App.Name = "Tivra";
-  cfg.App.Version = "bench";
+  auto cfg = ConfigDoServidor(100000000);
   cfg.App.Timezone = "America/Sao_Paulo";
-  cfg.App.RateLimit = 100000000;
-  cfg.App.TrustedProxies = {"127.0.0.1"};
-  cfg.CORS.AllowedOrigins = {"*"};
-  cfg.JWT.Secret = "segredo-do-benchmark-com-mais-de-32-bytes";
-  cfg.JWT.Issuer = "tivra";
-  cfg.JWT.AccessExpiration = std::chrono::hours(2);
-  cfg.JWT.RefreshExpiration = std::chrono::hours(2);
-  auth::TokenManager tokens(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
-  // Tokens name a live session (a refresh-token family).
-  Uuid sessao = q.QueryRow(ctx0,
-                           "INSERT INTO refresh_tokens (user_id, token_hash, familia_id, expira_em) VALUES ($1, "
-                           "md5(random()::text), gen_random_uuid(), NOW() + interval '1 day') RETURNING familia_id",
-                           {usuario})
-                    .Get<Uuid>(0);
-  auto token = tokens.GerarAcesso(usuario, empresa, filial, "fiscal", {}, {"*"}, sessao).Token;
+  auto token = TokenDeAcesso(q, cfg, usuario, empresa, filial, "fiscal", {"*"});
 
-  server::OpcoesDoServidor op;
-  op.host = "127.0.0.1";
-  op.porta = 0;
-  auto srv = std::make_shared<server::Server>(cfg, server::NewRouter(cfg, db, Silencio()), Silencio(), op);
-  int porta = srv->Vincular();
-  std::thread servidor([srv] { srv->Start(); });
+  Servidor srv(cfg, server::NewRouter(cfg, db, Silencio()), Silencio());
 
-  httplib::Client cl("127.0.0.1", porta);
+  httplib::Client cl("127.0.0.1", srv.Porta());
   cl.set_keep_alive(true);
   cl.set_tcp_nodelay(true);
   cl.set_read_timeout(60, 0);
@@ -157,43 +81,42 @@ int main(int argc, char** argv) {
   auto criada = cl.Post("/api/v1/fiscal/avulsas", h, corpo.dump(), "application/json");
   if (!criada || criada->status != 201) {
     std::printf("falha ao criar o rascunho: %s\n", criada ? criada->body.c_str() : "sem resposta");
-    srv->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
-    servidor.join();
+    srv.Parar();
     return 1;
   }
   auto id = json::parse(criada->body)["data"]["id"].get<std::string>();
   const auto texto = corpo.dump();
 
-  std::vector<double> put, lista;
-  int falhas = 0;
+  Amostras put, lista;
   for (int i = 0; i < vezes; ++i) {
     auto t0 = Relogio::now();
     auto r = cl.Put("/api/v1/fiscal/avulsas/" + id, h, texto, "application/json");
-    double ms = std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
+    double ms = MsDesde(t0);
     if (!r || r->status != 200 || json::parse(r->body)["data"]["itens"].size() != kLinhas)
-      ++falhas;
+      ++put.falhas;
     else
-      put.push_back(ms);
+      put.ms.push_back(ms);
   }
   for (int i = 0; i < vezes * 10; ++i) {
     auto t0 = Relogio::now();
     auto r = cl.Get("/api/v1/fiscal/avulsas", h);
-    double ms = std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
+    double ms = MsDesde(t0);
     if (!r || r->status != 200 || json::parse(r->body)["data"].size() != 200)
-      ++falhas;
+      ++lista.falhas;
     else
-      lista.push_back(ms);
+      lista.ms.push_back(ms);
   }
-  double p50p = Pct(put, 0.5), p99p = Pct(put, 0.99), p50l = Pct(lista, 0.5), p99l = Pct(lista, 0.99);
+  double p50p = put.Percentil(0.5), p99p = put.Percentil(0.99), p50l = lista.Percentil(0.5),
+         p99l = lista.Percentil(0.99);
+  int64_t falhas = put.falhas + lista.falhas;
   std::printf("\n== NF-e avulsa\n");
-  std::printf("PUT de %d linhas  n=%-5zu p50 %7.2f ms  p99 %7.2f ms  (meta ≤ 300 ms)\n", kLinhas, put.size(), p50p,
+  std::printf("PUT de %d linhas  n=%-5zu p50 %7.2f ms  p99 %7.2f ms  (meta ≤ 300 ms)\n", kLinhas, put.ms.size(), p50p,
               p99p);
-  std::printf("lista de 200     n=%-5zu p50 %7.2f ms  p99 %7.2f ms  (meta ≤ 30 ms)\n", lista.size(), p50l, p99l);
-  std::printf("falhas: %d\n", falhas);
+  std::printf("lista de 200     n=%-5zu p50 %7.2f ms  p99 %7.2f ms  (meta ≤ 30 ms)\n", lista.ms.size(), p50l, p99l);
+  std::printf("falhas: %lld\n", static_cast<long long>(falhas));
   bool ok = falhas == 0 && p99p <= 300 && p99l <= 30;
   std::printf("%s\n", ok ? "metas OK" : "METAS NÃO ATINGIDAS");
-  srv->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
-  servidor.join();
+  srv.Parar();
   db->Close();
   return ok ? 0 : 1;
 }

@@ -2,9 +2,7 @@
 //   TIVRA_BENCH_PGHOST/TIVRA_BENCH_PGPORT/TIVRA_BENCH_PGDB (default 127.0.0.1:55432/postgres)
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-
-#include "database/database.h"
+#include "comum.h"
 
 using namespace tivra;
 
@@ -12,19 +10,8 @@ namespace {
 
 std::shared_ptr<database::DB> Banco() {
   static std::shared_ptr<database::DB> db = [] {
-    config::Database c;
-    auto env = [](const char* k, const char* d) {
-      const char* v = std::getenv(k);
-      return std::string(v && *v ? v : d);
-    };
-    c.Host = env("TIVRA_BENCH_PGHOST", "127.0.0.1");
-    c.Port = std::stoi(env("TIVRA_BENCH_PGPORT", "55432"));
-    c.Name = env("TIVRA_BENCH_PGDB", "postgres");
-    c.User = "postgres";
-    c.SSLMode = "disable";
-    c.MaxConns = 32;
-    c.MinConns = 2;
-    auto db = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}), c);
+    auto c = bench::ConfigDoBanco(bench::Env("TIVRA_BENCH_PGDB", "postgres"), 32, 2);
+    auto db = database::DB::Connect(Context::Background(), bench::Silencio(), c);
     auto ctx = Context::Background();
     db->Q(ctx).Exec(ctx, "CREATE TABLE IF NOT EXISTS bench_itens (id int PRIMARY KEY, nome text, preco numeric(15,2))");
     db->Q(ctx).Exec(ctx,

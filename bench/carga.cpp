@@ -11,39 +11,29 @@
 //   TIVRA_BENCH_PGHOST/TIVRA_BENCH_PGPORT (default 127.0.0.1:55432); the database
 //   tivra_bench_carga is created (or reused), migrated and given one user.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "auth/senha.h"
-#include "database/database.h"
+#include "comum.h"
 #include "database/migrate.h"
-#include "server/router.h"
-#include "server/server.h"
 
 using namespace tivra;
+using namespace tivra::bench;
 using namespace std::chrono_literals;
 
 namespace {
 
 const std::string kSenha = "Carga12345";
-
-std::string Env(const char* k, const char* d) {
-  const char* v = std::getenv(k);
-  return std::string(v && *v ? v : d);
-}
 
 int Conectar(int porta, const char* origem = "127.0.0.1") {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -98,10 +88,8 @@ Medida Percentis(std::vector<double> v) {
   Medida m;
   std::vector<double> ok;
   for (double x : v) (x < 0 ? m.falhas++ : (ok.push_back(x), 0));
-  if (ok.empty()) return m;
-  std::sort(ok.begin(), ok.end());
-  m.p50 = ok[ok.size() / 2];
-  m.p99 = ok[std::min(ok.size() - 1, static_cast<size_t>(ok.size() * 0.99))];
+  m.p50 = Percentil(ok, 0.5);
+  m.p99 = Percentil(ok, 0.99);
   return m;
 }
 
@@ -168,28 +156,10 @@ std::pair<Medida, Medida> Sondar(int porta, Clock::duration duracao) {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
-  int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  auto log = logger::New("info", "json",
-                         [nulo](std::string_view l) { [[maybe_unused]] auto n = ::write(nulo, l.data(), l.size()); });
-  config::Database dbc;
-  dbc.Host = Env("TIVRA_BENCH_PGHOST", "127.0.0.1");
-  dbc.Port = std::stoi(Env("TIVRA_BENCH_PGPORT", "55432"));
-  dbc.User = "postgres";
-  dbc.Password = Env("PGPASSWORD", "");
-  dbc.SSLMode = "disable";
-  dbc.MaxConns = 40;
-  dbc.MinConns = 2;
+  auto log = LogEmDevNull();
   auto ctx = Context::Background();
-  {
-    dbc.Name = "postgres";
-    auto adm = database::DB::Connect(ctx, log, dbc);
-    if (!adm->Q(ctx)
-             .QueryRow(ctx, "SELECT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'tivra_bench_carga')")
-             .Get<bool>(0))
-      adm->Q(ctx).Exec(ctx, "CREATE DATABASE tivra_bench_carga");
-    adm->Close();
-  }
-  dbc.Name = "tivra_bench_carga";
+  CriarSeFaltar("tivra_bench_carga");
+  auto dbc = ConfigDoBanco("tivra_bench_carga", 40, 2);
   database::MigrateUp(ctx, log, dbc);
   auto db = database::DB::Connect(ctx, log, dbc);
   auto empresa = db->Q(ctx)
@@ -204,29 +174,21 @@ int main() {
                   "falhas_login = 0, bloqueado_ate = NULL",
                   {empresa, auth::HashSenha(kSenha)});
 
-  config::Config cfg;
-  cfg.App.Env = "production";
-  cfg.App.Name = "Tivra";
-  cfg.App.Version = "bench";
+  auto cfg = ConfigDoServidor(1000000);
   cfg.App.Timezone = "America/Sao_Paulo";
-  cfg.App.RateLimit = 1000000;
-  cfg.JWT.Secret = "segredo-do-benchmark-com-mais-de-32-bytes";
-  cfg.JWT.Issuer = "tivra";
+  // Probes and attackers reach the server directly: no proxy to believe, no browser origin.
+  cfg.App.TrustedProxies.clear();
+  cfg.CORS.AllowedOrigins.clear();
   cfg.JWT.AccessExpiration = 15min;
   cfg.JWT.RefreshExpiration = 24h;
 
   auto rodar = [&](std::optional<size_t> porEndereco, auto&& medir) {
     server::OpcoesDoServidor op;
-    op.host = "127.0.0.1";
-    op.porta = 0;
     op.maxPorEndereco = porEndereco;
-    auto srv = std::make_shared<server::Server>(cfg, server::NewRouter(cfg, db, log), log, op);
-    int porta = srv->Vincular();
-    std::thread t([&] { srv->Start(); });
+    Servidor srv(cfg, server::NewRouter(cfg, db, log), log, op);
     std::this_thread::sleep_for(200ms);
-    medir(porta);
-    srv->Shutdown(Context::Background().WithTimeout(30s));
-    t.join();
+    medir(srv.Porta());
+    srv.Parar(30s);
   };
 
   std::printf("p99 de /live (meta < 100 ms) e de um login (meta < p99 sem carga + 100 ms)\n");

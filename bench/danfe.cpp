@@ -2,19 +2,17 @@
 // document, from authorised-note XML (signed with a test A1 made here, joined to a protocol).
 //   tivra_bench_danfe [pasta-de-saida] [documentos]
 // Leaves the nfeProc of each kind and the last PDF of each in the folder.
-#include <sched.h>
-
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
+#include "comum.h"
 #include "danfe/danfe.h"
 #include "nfe/notas_de_teste.h"
 #include "nfe/sefaz.h"
 
 namespace fs = std::filesystem;
 using namespace tivra;
-using Relogio = std::chrono::steady_clock;
+using namespace tivra::bench;
 
 namespace {
 
@@ -29,7 +27,7 @@ double Medir(int n, F&& f, std::string& ultimo) {
   for (int i = 0; i < 20; ++i) ultimo = f();  // warm-up
   auto t0 = Relogio::now();
   for (int i = 0; i < n; ++i) ultimo = f();
-  return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count() / n;
+  return MsDesde(t0) / n;
 }
 
 }  // namespace
@@ -38,10 +36,7 @@ int main(int argc, char** argv) {
   fs::path saida = argc > 1 ? argv[1] : "danfe-saida";
   int n = argc > 2 ? std::atoi(argv[2]) : 500;
   fs::create_directories(saida);
-  cpu_set_t um;
-  CPU_ZERO(&um);
-  CPU_SET(0, &um);
-  sched_setaffinity(0, sizeof um, &um);
+  NoNucleoZero();
 
   auto cert = nfe::teste::CertificadosDeTeste().Carregar();
   auto nfce = nfe::teste::NotaNFCe();

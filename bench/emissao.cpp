@@ -5,21 +5,19 @@
 //   tivra_bench_emissao [caixas] [segundos]
 // Prints throughput, latency p50/p99, the fake's own time and the server's share
 // (latency minus the fake's time on that note). Targets: >= 150 notes/s, server-share p99 <= 100 ms.
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "comum.h"
 #include "fiscal/configuracao.h"
 #include "fiscal/sefaz_provider.h"
 #include "nfe/sefaz_de_teste.h"
 
 using namespace tivra;
-using Relogio = std::chrono::steady_clock;
+using namespace tivra::bench;
 namespace ts = nfe::teste::sefaz;
 
 namespace {
@@ -74,17 +72,6 @@ std::string ChaveDoCorpo(const std::string& corpo) {
   return p == std::string::npos ? "" : corpo.substr(p + 7, 44);
 }
 
-double Ms(Relogio::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Percentil(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  auto i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,33 +99,25 @@ int main(int argc, char** argv) {
   sefaz.Autorizar(Context::Background(), Envio(1));
 
   std::atomic<int64_t> proximo{2};
-  std::atomic<bool> parar{false};
   std::atomic<int> falhas{0};
   std::mutex mu;
   std::vector<std::pair<std::string, Relogio::duration>> latencias;
-  std::vector<std::thread> ts_;
-  auto t0 = Relogio::now();
-  for (int c = 0; c < caixas; ++c)
-    ts_.emplace_back([&] {
-      std::vector<std::pair<std::string, Relogio::duration>> minhas;
-      while (!parar) {
-        auto e = Envio(proximo++);
-        auto ini = Relogio::now();
-        try {
-          auto r = sefaz.Autorizar(Context::Background(), e);
-          if (r.Status != "AUTORIZADO") ++falhas;
-        } catch (const std::exception& x) {
-          if (falhas++ == 0) std::fprintf(stderr, "falha: %s\n", x.what());
-        }
-        minhas.emplace_back(e.Chave, Relogio::now() - ini);
+  double total = RodarPor(caixas, segundos, [&](int, const std::atomic<bool>& parar) {
+    std::vector<std::pair<std::string, Relogio::duration>> minhas;
+    while (!parar) {
+      auto e = Envio(proximo++);
+      auto ini = Relogio::now();
+      try {
+        auto r = sefaz.Autorizar(Context::Background(), e);
+        if (r.Status != "AUTORIZADO") ++falhas;
+      } catch (const std::exception& x) {
+        if (falhas++ == 0) std::fprintf(stderr, "falha: %s\n", x.what());
       }
-      std::lock_guard lk(mu);
-      latencias.insert(latencias.end(), minhas.begin(), minhas.end());
-    });
-  std::this_thread::sleep_for(std::chrono::seconds(segundos));
-  parar = true;
-  for (auto& t : ts_) t.join();
-  auto total = Relogio::now() - t0;
+      minhas.emplace_back(e.Chave, Relogio::now() - ini);
+    }
+    std::lock_guard lk(mu);
+    latencias.insert(latencias.end(), minhas.begin(), minhas.end());
+  });
 
   std::map<std::string, Relogio::duration> daFalsa;
   for (const auto& p : falsa.Pedidos()) daFalsa[ChaveDoCorpo(p.Corpo)] = p.TempoDoHandshake + p.TempoDaResposta;
@@ -149,13 +128,14 @@ int main(int argc, char** argv) {
     propria.push_back(Ms(f));
     servidor.push_back(Ms(d - f));
   }
-  double porSegundo = static_cast<double>(latencias.size()) / std::chrono::duration<double>(total).count();
-  std::printf("caixas %d, %zu NFC-e em %.1f s, %d falhas\n", caixas, latencias.size(),
-              std::chrono::duration<double>(total).count(), falhas.load());
+  double porSegundo = static_cast<double>(latencias.size()) / total;
+  std::printf("caixas %d, %zu NFC-e em %.1f s, %d falhas\n", caixas, latencias.size(), total, falhas.load());
   std::printf("vazão:                 %.1f notas/s (meta >= 150)\n", porSegundo);
-  std::printf("latência total:        p50 %.1f ms, p99 %.1f ms\n", Percentil(lat, 0.5), Percentil(lat, 0.99));
-  std::printf("tempo da SEFAZ falsa:  p50 %.1f ms, p99 %.1f ms\n", Percentil(propria, 0.5), Percentil(propria, 0.99));
-  std::printf("parte do servidor:     p50 %.1f ms, p99 %.1f ms (meta p99 <= 100)\n", Percentil(servidor, 0.5),
-              Percentil(servidor, 0.99));
-  return porSegundo >= 150 && Percentil(servidor, 0.99) <= 100 && falhas == 0 ? 0 : 2;
+  std::printf("latência total:        p50 %.1f ms, p99 %.1f ms\n", PercentilArredondado(lat, 0.5),
+              PercentilArredondado(lat, 0.99));
+  std::printf("tempo da SEFAZ falsa:  p50 %.1f ms, p99 %.1f ms\n", PercentilArredondado(propria, 0.5),
+              PercentilArredondado(propria, 0.99));
+  std::printf("parte do servidor:     p50 %.1f ms, p99 %.1f ms (meta p99 <= 100)\n",
+              PercentilArredondado(servidor, 0.5), PercentilArredondado(servidor, 0.99));
+  return porSegundo >= 150 && PercentilArredondado(servidor, 0.99) <= 100 && falhas == 0 ? 0 : 2;
 }

@@ -6,68 +6,23 @@
 //   bench/estoque [segundos=30] [clientes=32]
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432), TIVRA_BENCH_ESCALA (32)
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
-#include "database/database.h"
-#include "database/migrate.h"
+#include "comum.h"
 #include "estoque/service.h"
 
 using namespace tivra;
-using Relogio = std::chrono::steady_clock;
-
-namespace {
-
-std::string Env(const char* k, const char* padrao) {
-  const char* v = std::getenv(k);
-  return v && *v ? v : padrao;
-}
-
-config::Database Cfg(const std::string& banco, int conexoes) {
-  config::Database c;
-  c.Host = Env("TIVRA_BENCH_PGHOST", "127.0.0.1");
-  c.Port = std::stoi(Env("TIVRA_BENCH_PGPORT", "55432"));
-  c.Name = banco;
-  c.User = "postgres";
-  c.SSLMode = "disable";
-  c.MaxConns = conexoes;
-  c.MinConns = 1;
-  return c;
-}
-
-logger::Logger Silencio() {
-  return logger::New("error", "json", [](std::string_view) {});
-}
-
-std::string Executar(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-void Admin(const std::string& sql) {
-  database::Conexao c(Cfg("postgres", 1));
-  c.Exec(Context::Background(), sql);
-}
-
-}  // namespace
+using namespace tivra::bench;
 
 int main(int argc, char** argv) {
   int segundos = argc > 1 ? std::atoi(argv[1]) : 30;
@@ -75,32 +30,16 @@ int main(int argc, char** argv) {
   int escala = std::stoi(Env("TIVRA_BENCH_ESCALA", "32"));
   constexpr int kProdutos = 10000, kLinhas = 20;
   auto ctx0 = Context::Background();
-  std::string host = Env("TIVRA_BENCH_PGHOST", "127.0.0.1"), porta = Env("TIVRA_BENCH_PGPORT", "55432");
-  std::string pg = " -h " + host + " -p " + porta + " -U postgres ";
 
   // ---- pgbench's database, initialised first so both workloads meet the same cluster.
-  std::printf("preparando pgbench (escala %d)…\n", escala);
-  Admin("DROP DATABASE IF EXISTS tivra_bench_pgbench WITH (FORCE)");
-  Admin("CREATE DATABASE tivra_bench_pgbench");
-  Executar("pgbench -q -i -s " + std::to_string(escala) + pg + "tivra_bench_pgbench 2>&1");
+  PrepararPgbench(escala);
 
   // ---- the stock database
   std::printf("preparando estoque (%d produtos)…\n", kProdutos);
-  Admin("DROP DATABASE IF EXISTS tivra_bench_estoque WITH (FORCE)");
-  Admin("CREATE DATABASE tivra_bench_estoque");
-  auto cfg = Cfg("tivra_bench_estoque", clientes + 4);
-  database::MigrateUp(ctx0, Silencio(), cfg);
+  auto cfg = BancoNovo("tivra_bench_estoque", clientes + 4);
+  auto [empresa, filial] = NovaLoja(cfg, "Bench Ltda");
   auto db = database::DB::Connect(ctx0, Silencio(), cfg);
   auto& q = db->Q(ctx0);
-  Uuid empresa = q.QueryRow(ctx0,
-                            "INSERT INTO companies (razao_social, cnpj) VALUES ('Bench Ltda', '11222333000181') "
-                            "RETURNING id")
-                     .Get<Uuid>(0);
-  Uuid filial = q.QueryRow(ctx0,
-                           "INSERT INTO branches (company_id, codigo, nome, matriz) VALUES ($1, '001', 'Matriz', "
-                           "true) RETURNING id",
-                           {empresa})
-                    .Get<Uuid>(0);
   Uuid usuario = q.QueryRow(ctx0,
                             "INSERT INTO users (company_id, branch_id, nome, email, username, password_hash) "
                             "VALUES ($1, $2, 'Bench', 'bench@x.com', 'bench', 'x') RETURNING id",
@@ -133,83 +72,64 @@ int main(int argc, char** argv) {
 
   // ---- the stock workload
   std::printf("estoque: %d clientes por %d s…\n", clientes, segundos);
-  std::atomic<bool> parar{false};
   std::atomic<int64_t> documentos{0}, compras{0}, transacoes{0};
   std::mutex mu;
   std::vector<double> latencias;
   std::map<std::string, int64_t> erros;
-  std::vector<std::thread> ts;
-  auto inicio = Relogio::now();
-  for (int c = 0; c < clientes; ++c) {
-    ts.emplace_back([&, c] {
-      std::mt19937_64 rng(1234 + c);
-      std::uniform_int_distribution<int> qual(0, kProdutos - 1), qtd(1, 3), centavos(500, 1500);
-      std::vector<double> minhas;
-      while (!parar.load(std::memory_order_relaxed)) {
-        std::vector<int> escolhidos;
-        while (escolhidos.size() < kLinhas) {
-          int k = qual(rng);
-          if (std::find(escolhidos.begin(), escolhidos.end(), k) == escolhidos.end()) escolhidos.push_back(k);
-        }
-        Uuid doc = Uuid::V4();
-        std::vector<estoque::ItemDocumento> linhas;
-        try {
-          if (rng() % 10 == 0) {
-            for (int k : escolhidos)
-              linhas.push_back({produtos[k], Decimal(qtd(rng)), Decimal::FromParts(centavos(rng), 2)});
-            svc->BaixarPorDocumento(ctx, filial, "COMPRA", "COMPRA", doc, linhas);
-            ++compras;
-            ++transacoes;
-            continue;
-          }
-          for (int k : escolhidos) {
-            Decimal n(qtd(rng));
-            svc->Reservar(ctx, filial, produtos[k], n, "VENDA", doc);
-            ++transacoes;
-            linhas.push_back({produtos[k], n, std::nullopt});
-          }
-          auto t0 = Relogio::now();
-          svc->BaixarPorDocumento(ctx, filial, "VENDA", "VENDA", doc, linhas);
-          minhas.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
-          ++transacoes;
-          ++documentos;
-        } catch (const apperr::Error& e) {
-          std::lock_guard g(mu);
-          ++erros[e.code() + ": " + apperr::Texto(e.cause())];
-        } catch (const std::exception& e) {
-          std::lock_guard g(mu);
-          ++erros[e.what()];
-        }
+  double decorrido = RodarPor(clientes, segundos, [&](int c, const std::atomic<bool>& parar) {
+    std::mt19937_64 rng(1234 + c);
+    std::uniform_int_distribution<int> qual(0, kProdutos - 1), qtd(1, 3), centavos(500, 1500);
+    std::vector<double> minhas;
+    while (!parar.load(std::memory_order_relaxed)) {
+      std::vector<int> escolhidos;
+      while (escolhidos.size() < kLinhas) {
+        int k = qual(rng);
+        if (std::find(escolhidos.begin(), escolhidos.end(), k) == escolhidos.end()) escolhidos.push_back(k);
       }
-      std::lock_guard g(mu);
-      latencias.insert(latencias.end(), minhas.begin(), minhas.end());
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(segundos));
-  parar = true;
-  for (auto& t : ts) t.join();
-  double decorrido = std::chrono::duration<double>(Relogio::now() - inicio).count();
-  std::sort(latencias.begin(), latencias.end());
-  auto pct = [&](double p) {
-    return latencias.empty() ? 0.0 : latencias[std::min(latencias.size() - 1, size_t(p * latencias.size()))];
-  };
+      Uuid doc = Uuid::V4();
+      std::vector<estoque::ItemDocumento> linhas;
+      try {
+        if (rng() % 10 == 0) {
+          for (int k : escolhidos)
+            linhas.push_back({produtos[k], Decimal(qtd(rng)), Decimal::FromParts(centavos(rng), 2)});
+          svc->BaixarPorDocumento(ctx, filial, "COMPRA", "COMPRA", doc, linhas);
+          ++compras;
+          ++transacoes;
+          continue;
+        }
+        for (int k : escolhidos) {
+          Decimal n(qtd(rng));
+          svc->Reservar(ctx, filial, produtos[k], n, "VENDA", doc);
+          ++transacoes;
+          linhas.push_back({produtos[k], n, std::nullopt});
+        }
+        auto t0 = Relogio::now();
+        svc->BaixarPorDocumento(ctx, filial, "VENDA", "VENDA", doc, linhas);
+        minhas.push_back(MsDesde(t0));
+        ++transacoes;
+        ++documentos;
+      } catch (const apperr::Error& e) {
+        std::lock_guard g(mu);
+        ++erros[e.code() + ": " + apperr::Texto(e.cause())];
+      } catch (const std::exception& e) {
+        std::lock_guard g(mu);
+        ++erros[e.what()];
+      }
+    }
+    std::lock_guard g(mu);
+    latencias.insert(latencias.end(), minhas.begin(), minhas.end());
+  });
   double docs = documentos / decorrido, tps = transacoes / decorrido;
 
   // ---- TPC-B on the same cluster
-  std::printf("pgbench TPC-B: %d clientes por %d s…\n", clientes, segundos);
-  std::string saida = Executar("pgbench -M prepared -c " + std::to_string(clientes) + " -j 8 -T " +
-                               std::to_string(segundos) + pg + "tivra_bench_pgbench 2>&1");
-  std::smatch m;
-  double tpcb = 0;
-  if (std::regex_search(saida, m, std::regex(R"(tps = ([0-9.]+) \(without initial connection time\))")))
-    tpcb = std::stod(m[1]);
+  double tpcb = TpcB(clientes, segundos);
 
   std::printf("\n== estoque (%d clientes, %.1f s)\n", clientes, decorrido);
   std::printf("documentos de venda/s:       %.1f\n", docs);
   std::printf("compras/s:                   %.1f\n", compras / decorrido);
   std::printf("transações/s (21 por venda): %.1f  (%.1f contando as compras)\n", docs * 21, tps);
-  std::printf("baixa do documento: p50 %.2f ms, p99 %.2f ms, máx %.2f ms\n", pct(0.50), pct(0.99),
-              latencias.empty() ? 0.0 : latencias.back());
+  std::printf("baixa do documento: p50 %.2f ms, p99 %.2f ms, máx %.2f ms\n", Percentil(latencias, 0.50),
+              Percentil(latencias, 0.99), Maximo(latencias));
   std::printf("pgbench TPC-B (escala %d):   %.1f tps\n", escala, tpcb);
   std::printf("razão (transações/s ÷ TPC-B): %.2f  (meta ≥ 0.4)\n", tpcb > 0 ? docs * 21 / tpcb : 0.0);
   for (auto& [k, n] : erros) std::printf("erro %s × %lld\n", k.c_str(), static_cast<long long>(n));

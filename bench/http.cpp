@@ -6,9 +6,6 @@
 // cpp-httplib's.
 //
 //   tivra_bench_http [segundos=5] [conexoes=64] [threads_do_wrk=8]
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <iostream>
@@ -18,12 +15,12 @@
 
 #include <httplib.h>
 
-#include "server/router.h"
-#include "server/server.h"
+#include "comum.h"
 
 namespace {
 
 using namespace tivra;
+using namespace tivra::bench;
 
 double Wrk(int porta, int segundos, int conexoes, int threads) {
   std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(conexoes) + " -d" +
@@ -54,35 +51,20 @@ int main(int argc, char** argv) {
   }
 
   // The access log is written as in production, to a sink that costs no disk.
-  int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  auto log = logger::New("info", "json",
-                         [nulo](std::string_view l) { [[maybe_unused]] auto n = ::write(nulo, l.data(), l.size()); });
+  auto log = LogEmDevNull();
 
-  config::Config cfg;
-  cfg.App.Env = "production";
-  cfg.App.Name = "Tivra";
-  cfg.App.Version = "bench";
-  cfg.App.RateLimit = INT_MAX;  // one client address sends everything
-  cfg.App.TrustedProxies = {"127.0.0.1"};
-  cfg.CORS.AllowedOrigins = {"*"};
+  auto cfg = ConfigDoServidor(INT_MAX);  // one client address sends everything
 
-  server::OpcoesDoServidor op;
-  op.host = "127.0.0.1";
-  op.porta = 0;
-  auto pipeline = std::make_shared<server::Server>(cfg, server::NewRouter(cfg, nullptr, log), log, op);
-  int portaPipeline = pipeline->Vincular();
-  std::thread tp([&] { pipeline->Start(); });
+  Servidor pipeline(cfg, server::NewRouter(cfg, nullptr, log), log);
+  int portaPipeline = pipeline.Porta();
 
   // A bare answer on our own transport.
-  auto bareOurs = std::make_shared<server::Server>(
-      cfg,
-      httpx::Handler([](httpx::Request&, httpx::Response& w) {
-        w.Header().Set("Content-Type", "application/json; charset=utf-8");
-        w.Write("{\"success\":true,\"data\":{\"status\":\"alive\"}}\n");
-      }),
-      log, op);
-  int portaBareOurs = bareOurs->Vincular();
-  std::thread to([&] { bareOurs->Start(); });
+  Servidor bareOurs(cfg, httpx::Handler([](httpx::Request&, httpx::Response& w) {
+                      w.Header().Set("Content-Type", "application/json; charset=utf-8");
+                      w.Write("{\"success\":true,\"data\":{\"status\":\"alive\"}}\n");
+                    }),
+                    log);
+  int portaBareOurs = bareOurs.Porta();
 
   // The library alone, tuned the same way: no-delay, the same pool size, long keep-alive.
   httplib::Server bare;
@@ -112,7 +94,8 @@ int main(int argc, char** argv) {
     std::printf("cpp-httplib puro          : %10.0f req/s\n", rBare);
     std::printf("nosso transporte puro     : %10.0f req/s\n", rBareOurs);
     std::printf("pipeline inteiro          : %10.0f req/s\n", rPipeline);
-    std::printf("pipeline / transporte     : %10.2f (meta >= 0.85) %s\n", razao, razao >= 0.85 ? "OK" : "ABAIXO DA META");
+    std::printf("pipeline / transporte     : %10.2f (meta >= 0.85) %s\n", razao,
+                razao >= 0.85 ? "OK" : "ABAIXO DA META");
     std::printf("transporte / cpp-httplib  : %10.2f (meta >= 1.00) %s\n", razaoTransporte,
                 razaoTransporte >= 1.0 ? "OK" : "ABAIXO DA META");
     rc = razao >= 0.85 && razaoTransporte >= 1.0 ? 0 : 1;
@@ -120,11 +103,9 @@ int main(int argc, char** argv) {
     std::cerr << e.what() << "\n";
     rc = 2;
   }
-  bareOurs->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
-  to.join();
-  pipeline->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
+  bareOurs.Parar();
+  pipeline.Parar();
   bare.stop();
-  tp.join();
   tb.join();
   return rc;
 }

@@ -2,9 +2,6 @@
 // library signing the same unsigned document (keys loaded once on both sides).
 //   tivra_bench_nfe [pasta-de-saida] [documentos]
 // Leaves the last signed document of each side and the certificate used in the folder.
-#include <sched.h>
-
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +15,7 @@
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 
+#include "comum.h"
 #include "nfe/certificado.h"
 #include "nfe/documento.h"
 #include "nfe/esquemas.h"
@@ -25,7 +23,7 @@
 namespace fs = std::filesystem;
 using namespace tivra;
 using namespace tivra::nfe;
-using Relogio = std::chrono::steady_clock;
+using tivra::bench::Relogio;
 
 namespace {
 
@@ -129,10 +127,7 @@ int main(int argc, char** argv) {
   fs::path saida = argc > 1 ? argv[1] : "bench-nfe";
   int documentos = argc > 2 ? std::atoi(argv[2]) : 2000;
   fs::create_directories(saida);
-  cpu_set_t um;
-  CPU_ZERO(&um);
-  CPU_SET(0, &um);
-  sched_setaffinity(0, sizeof um, &um);
+  bench::NoNucleoZero();
 
   // A test certificate of the shape of an A1 (RSA 2048), made here and left beside the output.
   auto d = saida.string();

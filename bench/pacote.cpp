@@ -9,7 +9,6 @@
 //    Target: >= 100 notes/s.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,61 +16,34 @@
 #include <string>
 
 #include "authctx/authctx.h"
+#include "comum.h"
 #include "core/tempo.h"
 #include "danfe/danfe.h"
-#include "database/database.h"
-#include "database/migrate.h"
 #include "fiscal/arquivo.h"
 #include "fiscal/pacote.h"
-#include "logger/logger.h"
 #include "nfe/notas_de_teste.h"
 #include "nfe/sefaz.h"
 
 using namespace tivra;
-using Relogio = std::chrono::steady_clock;
+using namespace tivra::bench;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Env(const char* k, const char* padrao) {
-  const char* v = std::getenv(k);
-  return v && *v ? v : padrao;
-}
-
-config::Database Cfg(const std::string& banco) {
-  config::Database c;
-  c.Host = Env("TIVRA_BENCH_PGHOST", "127.0.0.1");
-  c.Port = std::stoi(Env("TIVRA_BENCH_PGPORT", "55432"));
-  c.Name = banco;
-  c.User = "postgres";
-  c.SSLMode = "disable";
-  c.MaxConns = 4;
-  c.MinConns = 1;
-  return c;
-}
-
-logger::Logger Silencio() {
-  return logger::New("error", "json", [](std::string_view) {});
-}
-
-double Segundos(Relogio::time_point a) {
-  return std::chrono::duration<double>(Relogio::now() - a).count();
-}
-
-// Peak resident set of this process in KiB, and a reset of that peak to the current size.
-long PicoKiB() {
+// A "Vm…:" line of /proc/self/status in KiB (VmHWM: the peak resident set, VmRSS: the current
+// one), and a reset of that peak to the current size.
+long StatusKiB(std::string_view campo) {
   std::ifstream f("/proc/self/status");
   std::string linha;
   while (std::getline(f, linha))
-    if (linha.rfind("VmHWM:", 0) == 0) return std::atol(linha.c_str() + 6);
+    if (linha.rfind(campo, 0) == 0) return std::atol(linha.c_str() + campo.size());
   return -1;
+}
+long PicoKiB() {
+  return StatusKiB("VmHWM:");
 }
 long AtualKiB() {
-  std::ifstream f("/proc/self/status");
-  std::string linha;
-  while (std::getline(f, linha))
-    if (linha.rfind("VmRSS:", 0) == 0) return std::atol(linha.c_str() + 6);
-  return -1;
+  return StatusKiB("VmRSS:");
 }
 void ZerarPico() {
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -95,24 +67,10 @@ int main(int argc, char** argv) {
   tempo::DefinirZonaLocal("America/Sao_Paulo");
   auto ctx = Context::Background();
   const std::string banco = "tivra_bench_pacote";
-  {
-    database::Conexao c(Cfg("postgres"));
-    c.Exec(ctx, "DROP DATABASE IF EXISTS " + banco + " WITH (FORCE)");
-    c.Exec(ctx, "CREATE DATABASE " + banco);
-  }
-  auto cfg = Cfg(banco);
-  database::MigrateUp(ctx, Silencio(), cfg);
-  Uuid empresa, filial;
+  auto cfg = BancoNovo(banco, 4);
+  auto [empresa, filial] = NovaLoja(cfg, "Bench");
   {
     database::Conexao c(cfg, "America/Sao_Paulo");
-    empresa = *Uuid::Parse(
-        c.Query(ctx, "INSERT INTO companies (razao_social, cnpj) VALUES ('Bench', '11222333000181') RETURNING id::text")
-            ->Texto(0, 0));
-    filial = *Uuid::Parse(c.Query(ctx,
-                                  "INSERT INTO branches (company_id, codigo, nome, matriz) VALUES ($1, '001', "
-                                  "'Matriz', true) RETURNING id::text",
-                                  {empresa})
-                              ->Texto(0, 0));
     auto t0 = Relogio::now();
     // February 2026: 1,000 notes; January 2026: 10,000; the year 2025: 70,000 (numbers apart).
     auto carregar = [&](int de, int ate, const char* inicio, const char* passo) {
@@ -130,7 +88,7 @@ int main(int argc, char** argv) {
     if (ano) carregar(200001, 270000, "2025-01-01 08:00:00-03", "7 minutes");
     c.Exec(ctx, "VACUUM ANALYZE fiscal_documents");
     std::printf(
-        "carga: %.1f s; XML médio %s bytes\n", Segundos(t0),
+        "carga: %.1f s; XML médio %s bytes\n", SegundosDesde(t0),
         std::string(c.Query(ctx, "SELECT round(avg(octet_length(xml_retorno))) FROM fiscal_documents")->Texto(0, 0))
             .c_str());
   }
@@ -165,7 +123,7 @@ int main(int argc, char** argv) {
       return true;
     });
     if (f) std::fclose(f);
-    double s = Segundos(t0);
+    double s = SegundosDesde(t0);
     return Medida{notas / s, (PicoKiB() - antes) / 1024, lidos};
   };
 
@@ -214,7 +172,7 @@ int main(int argc, char** argv) {
         danfe::CCe);
     auto t0 = Relogio::now();
     a.Arquivar(logger::IntoContext(ctx, Silencio()));
-    double s = Segundos(t0);
+    double s = SegundosDesde(t0);
     auto feitos = std::string(
         c.Query(ctx, "SELECT count(*) FROM fiscal_documents WHERE serie = 2 AND arquivado_status IS NOT NULL")
             ->Texto(0, 0));
@@ -223,9 +181,6 @@ int main(int argc, char** argv) {
     fs::remove_all(pasta);
   }
   db->Close();
-  {
-    database::Conexao c(Cfg("postgres"));
-    c.Exec(ctx, "DROP DATABASE IF EXISTS " + banco + " WITH (FORCE)");
-  }
+  Admin("DROP DATABASE IF EXISTS " + banco + " WITH (FORCE)");
   return ok ? 0 : 1;
 }

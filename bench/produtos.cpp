@@ -4,13 +4,9 @@
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432); the database
 //   tivra_bench_produtos is created (or reused when already loaded).
 //   tivra_bench_produtos [requisicoes_por_cliente] [clientes]
-#include <fcntl.h>
 #include <libpq-fe.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,14 +17,11 @@
 
 #include <httplib.h>
 
-#include "auth/tokens.h"
-#include "database/database.h"
+#include "comum.h"
 #include "database/migrate.h"
-#include "server/router.h"
-#include "server/server.h"
 
 using namespace tivra;
-using Relogio = std::chrono::steady_clock;
+using namespace tivra::bench;
 
 namespace {
 
@@ -39,28 +32,6 @@ constexpr const char* kBanco = "tivra_bench_produtos";
 const std::vector<std::string> kTermos = {"cafe",          "biscoito", "tio joao",        "p4242",
                                           "7890000077",    "350ml",    "chocolate lacta", "xyzzy",
                                           "sabonete dove", "leite",    "coca 2l",         "nestle 1kg"};
-
-std::string Env(const char* k, const char* padrao) {
-  const char* v = std::getenv(k);
-  return v && *v ? v : padrao;
-}
-
-config::Database Config(const std::string& nome) {
-  config::Database c;
-  c.Host = Env("TIVRA_BENCH_PGHOST", "127.0.0.1");
-  c.Port = std::stoi(Env("TIVRA_BENCH_PGPORT", "55432"));
-  c.Name = nome;
-  c.User = "postgres";
-  c.SSLMode = "disable";
-  c.MaxConns = 32;
-  c.MinConns = 16;
-  return c;
-}
-
-std::string Conninfo(const config::Database& c) {
-  return "host=" + c.Host + " port=" + std::to_string(c.Port) + " dbname=" + c.Name + " user=" + c.User +
-         " sslmode=disable";
-}
 
 // The statements the product list sends for `search` with the default sort and page.
 const std::string kContar =
@@ -78,13 +49,8 @@ const std::string kPagina =
     "$2 OR LOWER(COALESCE(p.codigo_barras, '')) LIKE $2) ORDER BY p.descricao ASC LIMIT $3 OFFSET $4";
 
 std::string Carregar(const Context& ctx, const logger::Logger& log) {
-  auto admin = Config("postgres");
-  {
-    database::Conexao c(admin);
-    if (c.Query(ctx, "SELECT 1 FROM pg_database WHERE datname = $1", {kBanco})->Linhas() == 0)
-      c.Exec(ctx, std::string("CREATE DATABASE ") + kBanco);
-  }
-  auto cfg = Config(kBanco);
+  CriarSeFaltar(kBanco);
+  auto cfg = ConfigDoBanco(kBanco, 32, 16);
   database::MigrateUp(ctx, log, cfg);
   database::Conexao c(cfg);
   auto achada = c.QueryRowOpt(ctx, "SELECT id FROM companies WHERE razao_social = 'Bench Ltda'");
@@ -120,12 +86,6 @@ struct Medidas {
   double segundos = 0;
 };
 
-double Percentil(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-  return v[i];
-}
-
 template <class F>
 Medidas Rodar(int clientes, int porCliente, F fazerCliente) {
   std::vector<std::vector<double>> por(static_cast<size_t>(clientes));
@@ -135,15 +95,15 @@ Medidas Rodar(int clientes, int porCliente, F fazerCliente) {
     ts.emplace_back([&, i] { por[static_cast<size_t>(i)] = fazerCliente(i, porCliente); });
   for (auto& t : ts) t.join();
   Medidas m;
-  m.segundos = std::chrono::duration<double>(Relogio::now() - t0).count();
+  m.segundos = SegundosDesde(t0);
   for (auto& v : por) m.ms.insert(m.ms.end(), v.begin(), v.end());
   return m;
 }
 
 void Imprimir(const char* nome, const Medidas& m) {
   std::printf("%-22s p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  (%zu requisições, %.0f/s)\n", nome,
-              Percentil(m.ms, 0.50), Percentil(m.ms, 0.95), Percentil(m.ms, 0.99), m.ms.size(),
-              static_cast<double>(m.ms.size()) / m.segundos);
+              PercentilArredondado(m.ms, 0.50), PercentilArredondado(m.ms, 0.95), PercentilArredondado(m.ms, 0.99),
+              m.ms.size(), static_cast<double>(m.ms.size()) / m.segundos);
 }
 
 }  // namespace
@@ -152,9 +112,7 @@ int main(int argc, char** argv) {
   int porCliente = argc > 1 ? std::atoi(argv[1]) : 300;
   int clientes = argc > 2 ? std::atoi(argv[2]) : 16;
   auto ctx = Context::Background();
-  int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  auto log = logger::New("info", "json",
-                         [nulo](std::string_view l) { [[maybe_unused]] auto n = ::write(nulo, l.data(), l.size()); });
+  auto log = LogEmDevNull();
   std::string empresa;
   try {
     empresa = Carregar(ctx, log);
@@ -162,31 +120,24 @@ int main(int argc, char** argv) {
     std::cerr << "falha ao preparar o banco: " << e.what() << "\n";
     return 2;
   }
-  auto cfgBanco = Config(kBanco);
+  auto cfgBanco = ConfigDoBanco(kBanco, 32, 16);
 
   // The server as in production, with its own pool.
-  config::Config cfg;
-  cfg.App.Env = "production";
-  cfg.App.Name = "Tivra";
-  cfg.App.Version = "bench";
-  cfg.App.RateLimit = INT_MAX;
-  cfg.App.TrustedProxies = {"127.0.0.1"};
-  cfg.CORS.AllowedOrigins = {"*"};
-  cfg.JWT.Secret = "segredo-do-benchmark-com-mais-de-32-bytes!!";
-  cfg.JWT.Issuer = "tivra";
+  auto cfg = ConfigDoServidor(INT_MAX);
   cfg.JWT.AccessExpiration = std::chrono::hours(1);
-  cfg.JWT.RefreshExpiration = std::chrono::hours(2);
   auto db = database::DB::Connect(ctx, log, cfgBanco);
-  server::OpcoesDoServidor op;
-  op.host = "127.0.0.1";
-  op.porta = 0;
-  auto srv = std::make_shared<server::Server>(cfg, server::NewRouter(cfg, db, log), log, op);
-  int porta = srv->Vincular();
-  std::thread ts([&] { srv->Start(); });
-  auth::TokenManager tokens(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
-  auto token =
-      tokens.GerarAcesso(Uuid::V4(), *Uuid::Parse(empresa), std::nullopt, "bench", {}, {"products.read"}, Uuid::V4())
-          .Token;
+  Servidor srv(cfg, server::NewRouter(cfg, db, log), log);
+  int porta = srv.Porta();
+  auto& q = db->Q(ctx);
+  Uuid idEmpresa = *Uuid::Parse(empresa);
+  // The reader the token names, kept across runs that reuse the loaded database.
+  Uuid usuario = q.QueryRow(ctx,
+                            "INSERT INTO users (company_id, nome, email, username, password_hash) "
+                            "VALUES ($1, 'Bench', 'bench@x.com', 'bench', 'x') "
+                            "ON CONFLICT (company_id, username) DO UPDATE SET nome = EXCLUDED.nome RETURNING id",
+                            {idEmpresa})
+                     .Get<Uuid>(0);
+  auto token = TokenDeAcesso(q, cfg, usuario, idEmpresa, std::nullopt, "bench", {"products.read"});
 
   auto api = [&](int i, int n) {
     httplib::Client c("127.0.0.1", porta);
@@ -198,7 +149,7 @@ int main(int argc, char** argv) {
       const auto& termo = kTermos[static_cast<size_t>(i + k) % kTermos.size()];
       auto t0 = Relogio::now();
       auto r = c.Get("/api/v1/produtos?search=" + httplib::detail::encode_query_param(termo), h);
-      ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+      ms.push_back(MsDesde(t0));
       if (!r || r->status != 200) {
         std::cerr << "falha na API: " << (r ? std::to_string(r->status) + " " + r->body : "sem resposta") << "\n";
         std::exit(2);
@@ -207,7 +158,7 @@ int main(int argc, char** argv) {
     return ms;
   };
   auto bare = [&](int i, int n) {
-    PGconn* c = PQconnectdb(Conninfo(cfgBanco).c_str());
+    PGconn* c = PQconnectdb(cfgBanco.ConnInfo().c_str());
     if (PQstatus(c) != CONNECTION_OK) {
       std::cerr << PQerrorMessage(c);
       std::exit(2);
@@ -232,7 +183,7 @@ int main(int argc, char** argv) {
         ok = PQresultStatus(r) == PGRES_TUPLES_OK;
         PQclear(r);
       }
-      ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+      ms.push_back(MsDesde(t0));
       if (!ok) {
         std::cerr << "falha no libpq: " << PQerrorMessage(c) << "\n";
         std::exit(2);
@@ -249,11 +200,10 @@ int main(int argc, char** argv) {
   std::printf("%d produtos, %d clientes, %zu termos\n", kProdutos, clientes, kTermos.size());
   Imprimir("libpq direto", mBare);
   Imprimir("GET /api/v1/produtos", mApi);
-  double p95Api = Percentil(mApi.ms, 0.95), p95Bare = Percentil(mBare.ms, 0.95);
+  double p95Api = PercentilArredondado(mApi.ms, 0.95), p95Bare = PercentilArredondado(mBare.ms, 0.95);
   double razao = p95Api / p95Bare;
   bool ok = p95Api <= 10.0 && razao <= 2.0;
   std::printf("razão p95 API/libpq: %.2f (metas: p95 <= 10 ms e razão <= 2) %s\n", razao, ok ? "OK" : "ABAIXO DA META");
-  srv->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
-  ts.join();
+  srv.Parar();
   return ok ? 0 : 1;
 }

@@ -10,8 +10,6 @@
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432)
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,53 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "comum.h"
 #include "core/tempo.h"
-#include "database/database.h"
-#include "database/migrate.h"
 #include "relatorios/pdf.h"
 #include "relatorios/repository.h"
 
 using namespace tivra;
+using namespace tivra::bench;
 using namespace tivra::relatorios;
-using Relogio = std::chrono::steady_clock;
 
 namespace {
-
-std::string Env(const char* k, const char* padrao) {
-  const char* v = std::getenv(k);
-  return v && *v ? v : padrao;
-}
-
-config::Database Cfg(const std::string& banco) {
-  config::Database c;
-  c.Host = Env("TIVRA_BENCH_PGHOST", "127.0.0.1");
-  c.Port = std::stoi(Env("TIVRA_BENCH_PGPORT", "55432"));
-  c.Name = banco;
-  c.User = "postgres";
-  c.SSLMode = "disable";
-  c.MaxConns = 4;
-  c.MinConns = 1;
-  return c;
-}
-
-logger::Logger Silencio() {
-  return logger::New("error", "json", [](std::string_view) {});
-}
-
-void Admin(const std::string& sql) {
-  database::Conexao c(Cfg("postgres"));
-  c.Exec(Context::Background(), sql);
-}
-
-double Percentil(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-double Ms(Relogio::time_point a) {
-  return std::chrono::duration<double, std::milli>(Relogio::now() - a).count();
-}
 
 constexpr const char* kCarga[] = {
     "INSERT INTO users (id, company_id, branch_id, nome, email, username, password_hash, comissao_percentual)"
@@ -161,22 +122,10 @@ int main(int argc, char** argv) {
   const std::string banco = "tivra_bench_relatorios";
   std::printf("preparando a loja (1 milhão de itens de venda)…\n");
   auto t0 = Relogio::now();
-  Admin("DROP DATABASE IF EXISTS " + banco + " WITH (FORCE)");
-  Admin("CREATE DATABASE " + banco);
-  auto cfg = Cfg(banco);
-  database::MigrateUp(ctx, Silencio(), cfg);
-  Uuid empresa, filial;
+  auto cfg = BancoNovo(banco, 4);
+  auto [empresa, filial] = NovaLoja(cfg, "Bench");
   {
     database::Conexao c(cfg, "America/Sao_Paulo");
-    empresa = *Uuid::Parse(c.Query(ctx,
-                                   "INSERT INTO companies (razao_social, cnpj) VALUES ('Bench', '11222333000181')"
-                                   " RETURNING id::text")
-                               ->Texto(0, 0));
-    filial = *Uuid::Parse(c.Query(ctx,
-                                  "INSERT INTO branches (company_id, codigo, nome, matriz) VALUES ($1, '001', 'Matriz',"
-                                  " true) RETURNING id::text",
-                                  {empresa})
-                              ->Texto(0, 0));
     for (const char* sql : kCarga) {
       std::string s = sql;
       database::Args a;
@@ -186,7 +135,7 @@ int main(int argc, char** argv) {
     }
     c.Exec(ctx, "VACUUM ANALYZE");
   }
-  std::printf("carga: %.1f s\n", Ms(t0) / 1000);
+  std::printf("carga: %.1f s\n", MsDesde(t0) / 1000);
 
   auto db = database::DB::Connect(ctx, Silencio(), cfg);
   auto repo = NovoRepository(db);
@@ -272,10 +221,10 @@ int main(int argc, char** argv) {
         auto a = Relogio::now();
         auto rel = it.f(*repo, p);
         auto texto = nlohmann::json(rel).dump();
-        medidas[periodo * 2].push_back(Ms(a));
+        medidas[periodo * 2].push_back(MsDesde(a));
         a = Relogio::now();
         auto pdf = EmPDF(rel);
-        medidas[periodo * 2 + 1].push_back(Ms(a));
+        medidas[periodo * 2 + 1].push_back(MsDesde(a));
         if (periodo == 0) linhas = rel.Linhas.size();
       }
     }
@@ -292,7 +241,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < repMes * 3; ++k) {
       auto a = Relogio::now();
       auto texto = nlohmann::json(repo->Painel(ctx, dia)).dump();
-      t.push_back(Ms(a));
+      t.push_back(MsDesde(a));
     }
     std::printf("\npainel do dia: p50 %.1f ms, p99 %.1f ms\n", Percentil(t, 0.5), Percentil(t, 0.99));
   }
@@ -317,7 +266,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 10; ++k) {
       auto a = Relogio::now();
       pdf = EmPDF(rel);
-      t.push_back(Ms(a));
+      t.push_back(MsDesde(a));
     }
     std::ofstream("/tmp/tivra-bench-relatorio-50.pdf", std::ios::binary) << pdf;
     double p50 = Percentil(t, 0.5);

@@ -9,76 +9,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "auth/tokens.h"
+#include "comum.h"
 #include "core/tempo.h"
-#include "database/database.h"
-#include "database/migrate.h"
-#include "server/router.h"
-#include "server/server.h"
 
 using namespace tivra;
+using namespace tivra::bench;
 using nlohmann::json;
-using Relogio = std::chrono::steady_clock;
-
-namespace {
-
-std::string Env(const char* k, const char* padrao) {
-  const char* v = std::getenv(k);
-  return v && *v ? v : padrao;
-}
-
-config::Database Cfg(const std::string& banco, int conexoes) {
-  config::Database c;
-  c.Host = Env("TIVRA_BENCH_PGHOST", "127.0.0.1");
-  c.Port = std::stoi(Env("TIVRA_BENCH_PGPORT", "55432"));
-  c.Name = banco;
-  c.User = "postgres";
-  c.SSLMode = "disable";
-  c.MaxConns = conexoes;
-  c.MinConns = 1;
-  return c;
-}
-
-logger::Logger Silencio() {
-  return logger::New("error", "json", [](std::string_view) {});
-}
-
-std::string Executar(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-void Admin(const std::string& sql) {
-  database::Conexao c(Cfg("postgres", 1));
-  c.Exec(Context::Background(), sql);
-}
-
-struct Tipo {
-  std::vector<double> ms;
-  int64_t falhas = 0;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -87,31 +34,15 @@ int main(int argc, char** argv) {
   int escala = std::stoi(Env("TIVRA_BENCH_ESCALA", "32"));
   constexpr int kProdutos = 1000, kItens = 5;
   auto ctx0 = Context::Background();
-  std::string pg =
-      " -h " + Env("TIVRA_BENCH_PGHOST", "127.0.0.1") + " -p " + Env("TIVRA_BENCH_PGPORT", "55432") + " -U postgres ";
 
-  std::printf("preparando pgbench (escala %d)…\n", escala);
-  Admin("DROP DATABASE IF EXISTS tivra_bench_pgbench WITH (FORCE)");
-  Admin("CREATE DATABASE tivra_bench_pgbench");
-  Executar("pgbench -q -i -s " + std::to_string(escala) + pg + "tivra_bench_pgbench 2>&1");
+  PrepararPgbench(escala);
 
   std::printf("preparando vendas (%d produtos, %d caixas)…\n", kProdutos, caixas);
-  Admin("DROP DATABASE IF EXISTS tivra_bench_vendas WITH (FORCE)");
-  Admin("CREATE DATABASE tivra_bench_vendas");
-  auto dbcfg = Cfg("tivra_bench_vendas", caixas + 8);
-  database::MigrateUp(ctx0, Silencio(), dbcfg);
+  auto dbcfg = BancoNovo("tivra_bench_vendas", caixas + 8);
   tempo::DefinirZonaLocal("America/Sao_Paulo");
+  auto [empresa, filial] = NovaLoja(dbcfg, "Bench Ltda");
   auto db = database::DB::Connect(ctx0, Silencio(), dbcfg);
   auto& q = db->Q(ctx0);
-  Uuid empresa = q.QueryRow(ctx0,
-                            "INSERT INTO companies (razao_social, cnpj) VALUES ('Bench Ltda', '11222333000181') "
-                            "RETURNING id")
-                     .Get<Uuid>(0);
-  Uuid filial = q.QueryRow(ctx0,
-                           "INSERT INTO branches (company_id, codigo, nome, matriz) VALUES ($1, '001', 'Matriz', true) "
-                           "RETURNING id",
-                           {empresa})
-                    .Get<Uuid>(0);
   q.Exec(ctx0,
          "INSERT INTO products (company_id, codigo, descricao, preco_venda) "
          "SELECT $1, 'P' || g, 'Produto ' || g, 1 + (g % 50) FROM generate_series(1, 1000) g",
@@ -133,19 +64,8 @@ int main(int argc, char** argv) {
       preco[produtos.back()] = (*r)[i].Get<int32_t>(1);
     }
   }
-  config::Config cfg;
-  cfg.App.Env = "production";
-  cfg.App.Name = "Tivra";
-  cfg.App.Version = "bench";
+  auto cfg = ConfigDoServidor(100000000);
   cfg.App.Timezone = "America/Sao_Paulo";
-  cfg.App.RateLimit = 100000000;
-  cfg.App.TrustedProxies = {"127.0.0.1"};
-  cfg.CORS.AllowedOrigins = {"*"};
-  cfg.JWT.Secret = "segredo-do-benchmark-com-mais-de-32-bytes";
-  cfg.JWT.Issuer = "tivra";
-  cfg.JWT.AccessExpiration = std::chrono::hours(2);
-  cfg.JWT.RefreshExpiration = std::chrono::hours(2);
-  auth::TokenManager tokens(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
   std::vector<std::string> tk;
   for (int c = 0; c < caixas; ++c) {
     auto u = q.QueryRow(ctx0,
@@ -153,16 +73,12 @@ int main(int argc, char** argv) {
                         "VALUES ($1, $2, $3, $3 || '@x.com', $3, 'x') RETURNING id",
                         {empresa, filial, "caixa" + std::to_string(c)})
                  .Get<Uuid>(0);
-    tk.push_back(tokens.GerarAcesso(u, empresa, filial, "caixa" + std::to_string(c), {}, {"*"}, Uuid::V4()).Token);
+    tk.push_back(TokenDeAcesso(q, cfg, u, empresa, filial, "caixa" + std::to_string(c), {"*"}));
   }
   q.Exec(ctx0, "VACUUM ANALYZE");
 
-  server::OpcoesDoServidor op;
-  op.host = "127.0.0.1";
-  op.porta = 0;
-  auto srv = std::make_shared<server::Server>(cfg, server::NewRouter(cfg, db, Silencio()), Silencio(), op);
-  int porta = srv->Vincular();
-  std::thread servidor([srv] { srv->Start(); });
+  Servidor srv(cfg, server::NewRouter(cfg, db, Silencio()), Silencio());
+  int porta = srv.Porta();
 
   // Each cashier opens a register of his own.
   for (int c = 0; c < caixas; ++c) {
@@ -176,83 +92,65 @@ int main(int argc, char** argv) {
   }
 
   std::printf("vendas: %d caixas por %d s…\n", caixas, segundos);
-  std::atomic<bool> parar{false};
   std::atomic<int64_t> vendas{0};
   std::mutex mu;
-  std::map<std::string, Tipo> tipos;
-  std::vector<std::thread> ts;
-  auto inicio = Relogio::now();
-  for (int c = 0; c < caixas; ++c) {
-    ts.emplace_back([&, c] {
-      httplib::Client cl("127.0.0.1", porta);
-      cl.set_keep_alive(true);
-      cl.set_tcp_nodelay(true);  // headers and body go in two writes: no 40 ms Nagle wait
-      cl.set_read_timeout(30, 0);
-      httplib::Headers h{{"Authorization", "Bearer " + tk[c]}};
-      std::mt19937_64 rng(99 + c);
-      std::uniform_int_distribution<int> qual(0, kProdutos - 1);
-      std::map<std::string, Tipo> meus;
-      int64_t n = 0;
-      auto medir = [&](const std::string& tipo, int esperado, auto&& chamada) -> std::string {
-        auto t0 = Relogio::now();
-        auto r = chamada();
-        double ms = std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
-        auto& t = meus[tipo];
-        if (!r || r->status != esperado) {
-          ++t.falhas;
-          return {};
-        }
-        t.ms.push_back(ms);
-        return r->body;
-      };
-      while (!parar.load(std::memory_order_relaxed)) {
-        auto corpo = medir("abrir", 201, [&] {
-          auto hh = h;
-          hh.emplace("Idempotency-Key", "v-" + std::to_string(c) + "-" + std::to_string(n) + "-abrir");
-          return cl.Post("/api/v1/vendas", hh);
-        });
-        if (corpo.empty()) continue;
-        auto id = json::parse(corpo)["data"]["id"].get<std::string>();
-        int total = 0;
-        for (int i = 0; i < kItens; ++i) {
-          auto& p = produtos[qual(rng)];
-          total += preco[p];
-          medir("item", 201, [&] {
-            return cl.Post("/api/v1/vendas/" + id + "/itens", h, json{{"product_id", p}, {"quantidade", 1}}.dump(),
-                           "application/json");
-          });
-        }
-        int dinheiro = total / 2;
-        json fin{{"pagamentos",
-                  {{{"forma", "DINHEIRO"}, {"valor", dinheiro}, {"valor_recebido", dinheiro + 5}},
-                   {{"forma", "PIX"}, {"valor", total - dinheiro}}}}};
-        auto ok = medir("finalizar", 200, [&] {
-          auto hh = h;
-          hh.emplace("Idempotency-Key", "v-" + std::to_string(c) + "-" + std::to_string(n) + "-fin");
-          return cl.Post("/api/v1/vendas/" + id + "/finalizar", hh, fin.dump(), "application/json");
-        });
-        if (!ok.empty()) ++vendas;
-        ++n;
+  std::map<std::string, Amostras> tipos;
+  double decorrido = RodarPor(caixas, segundos, [&](int c, const std::atomic<bool>& parar) {
+    httplib::Client cl("127.0.0.1", porta);
+    cl.set_keep_alive(true);
+    cl.set_tcp_nodelay(true);  // headers and body go in two writes: no 40 ms Nagle wait
+    cl.set_read_timeout(30, 0);
+    httplib::Headers h{{"Authorization", "Bearer " + tk[c]}};
+    std::mt19937_64 rng(99 + c);
+    std::uniform_int_distribution<int> qual(0, kProdutos - 1);
+    std::map<std::string, Amostras> meus;
+    int64_t n = 0;
+    auto medir = [&](const std::string& tipo, int esperado, auto&& chamada) -> std::string {
+      auto t0 = Relogio::now();
+      auto r = chamada();
+      double ms = MsDesde(t0);
+      auto& t = meus[tipo];
+      if (!r || r->status != esperado) {
+        ++t.falhas;
+        return {};
       }
-      std::lock_guard g(mu);
-      for (auto& [k, t] : meus) {
-        tipos[k].ms.insert(tipos[k].ms.end(), t.ms.begin(), t.ms.end());
-        tipos[k].falhas += t.falhas;
+      t.ms.push_back(ms);
+      return r->body;
+    };
+    while (!parar.load(std::memory_order_relaxed)) {
+      auto corpo = medir("abrir", 201, [&] {
+        auto hh = h;
+        hh.emplace("Idempotency-Key", "v-" + std::to_string(c) + "-" + std::to_string(n) + "-abrir");
+        return cl.Post("/api/v1/vendas", hh);
+      });
+      if (corpo.empty()) continue;
+      auto id = json::parse(corpo)["data"]["id"].get<std::string>();
+      int total = 0;
+      for (int i = 0; i < kItens; ++i) {
+        auto& p = produtos[qual(rng)];
+        total += preco[p];
+        medir("item", 201, [&] {
+          return cl.Post("/api/v1/vendas/" + id + "/itens", h, json{{"product_id", p}, {"quantidade", 1}}.dump(),
+                         "application/json");
+        });
       }
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(segundos));
-  parar = true;
-  for (auto& t : ts) t.join();
-  double decorrido = std::chrono::duration<double>(Relogio::now() - inicio).count();
+      int dinheiro = total / 2;
+      json fin{{"pagamentos",
+                {{{"forma", "DINHEIRO"}, {"valor", dinheiro}, {"valor_recebido", dinheiro + 5}},
+                 {{"forma", "PIX"}, {"valor", total - dinheiro}}}}};
+      auto ok = medir("finalizar", 200, [&] {
+        auto hh = h;
+        hh.emplace("Idempotency-Key", "v-" + std::to_string(c) + "-" + std::to_string(n) + "-fin");
+        return cl.Post("/api/v1/vendas/" + id + "/finalizar", hh, fin.dump(), "application/json");
+      });
+      if (!ok.empty()) ++vendas;
+      ++n;
+    }
+    std::lock_guard g(mu);
+    for (auto& [k, t] : meus) tipos[k].Juntar(t);
+  });
 
-  std::printf("pgbench TPC-B: %d clientes por %d s…\n", caixas, segundos);
-  std::string saida = Executar("pgbench -M prepared -c " + std::to_string(caixas) + " -j 8 -T " +
-                               std::to_string(segundos) + pg + "tivra_bench_pgbench 2>&1");
-  std::smatch m;
-  double tpcb = 0;
-  if (std::regex_search(saida, m, std::regex(R"(tps = ([0-9.]+) \(without initial connection time\))")))
-    tpcb = std::stod(m[1]);
+  double tpcb = TpcB(caixas, segundos);
 
   double porSegundo = vendas / decorrido, requisicoes = porSegundo * (2 + kItens);
   std::printf("\n== vendas (%d caixas, %.1f s)\n", caixas, decorrido);
@@ -260,11 +158,9 @@ int main(int argc, char** argv) {
   std::printf("requisições de venda/s (7 por venda): %.1f\n", requisicoes);
   double pior = 0;
   for (auto& [k, t] : tipos) {
-    std::sort(t.ms.begin(), t.ms.end());
-    auto pct = [&](double p) { return t.ms.empty() ? 0.0 : t.ms[std::min(t.ms.size() - 1, size_t(p * t.ms.size()))]; };
-    pior = std::max(pior, pct(0.99));
+    pior = std::max(pior, t.Percentil(0.99));
     std::printf("%-10s n=%-7zu p50 %6.2f ms  p99 %6.2f ms  máx %7.2f ms  falhas %lld\n", k.c_str(), t.ms.size(),
-                pct(0.5), pct(0.99), t.ms.empty() ? 0.0 : t.ms.back(), static_cast<long long>(t.falhas));
+                t.Percentil(0.5), t.Percentil(0.99), t.Maximo(), static_cast<long long>(t.falhas));
   }
   std::printf("pgbench TPC-B (escala %d):      %.1f tps\n", escala, tpcb);
   double razao = tpcb > 0 ? requisicoes / tpcb : 0;
@@ -290,8 +186,7 @@ int main(int argc, char** argv) {
       static_cast<long long>(estoque));
   bool ok = buracos == 0 && gavetas == 0 && estoque == 0;
   std::printf("%s\n", ok ? "conferência OK" : "CONFERÊNCIA FALHOU");
-  srv->Shutdown(Context::Background().WithTimeout(std::chrono::seconds(20)));
-  servidor.join();
+  srv.Parar();
   db->Close();
   return ok ? 0 : 1;
 }
