@@ -89,14 +89,9 @@ std::pair<std::vector<Registro>, int64_t> Repository::Listar(const Context& ctx,
     if (f.Inicio) b.Add("created_at >= $%d", f.Inicio->Instante);
     if (f.Fim) b.Add("created_at < $%d", FimDoDia(*f.Fim));
 
-    std::string where = b.Where();
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContar) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = "SELECT " + std::string(kColunas) + " FROM audit_logs " + where +
-                      " ORDER BY created_at DESC, id DESC " + paginas;
-    return {Escanear(db_->Q(ctx).Query(ctx, sql, args)), total};
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContar, "SELECT " + std::string(kColunas) + " FROM audit_logs ",
+                        "created_at DESC, id DESC", f.Limit, f.Offset,
+                        [](const database::Linha& l) { return Escanear(l); });
   } catch (const apperr::Error&) {
     throw;
   } catch (...) {

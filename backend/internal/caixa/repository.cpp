@@ -161,7 +161,6 @@ std::optional<std::string> Texto(const std::optional<std::string>& t) {
 }  // namespace
 
 std::pair<std::vector<Caixa>, int64_t> Repository::ListarCaixas(const Context& ctx, const FiltroCaixas& f) {
-  std::vector<Caixa> out;
   try {
     auto b = sqlx::NovoBuilder("c.deleted_at IS NULL");
     b.Add("c.company_id = $%d", f.CompanyID);
@@ -174,17 +173,11 @@ std::pair<std::vector<Caixa>, int64_t> Repository::ListarCaixas(const Context& c
       padrao += '%';
       b.Add("(texto_busca(c.nome) LIKE $%d OR lower(c.codigo) LIKE $%d)", padrao);
     }
-    auto total =
-        db_->Q(ctx).QueryRow(ctx, "SELECT COUNT(*) FROM cash_registers c " + b.Where(), b.Args()).Get<int64_t>(0);
-    if (total == 0) return {out, 0};
-    auto ordem = sqlx::Ordenacao(f.Sort, {"codigo", "nome", "created_at"}, "c.", "codigo");
-    auto [pag, args] = b.Paginar(f.Limit, f.Offset);
-    auto r = db_->Q(ctx).Query(ctx,
-                               "SELECT " + std::string(kColunasCaixa) + std::string(kDeCaixa) + b.Where() +
-                                   " ORDER BY " + ordem + " " + sqlx::Direcao(f.Order) + " " + pag,
-                               args);
-    for (int i = 0; i < r->Linhas(); ++i) out.push_back(EscanearCaixa((*r)[i]));
-    return {out, total};
+    return sqlx::Pagina(
+        ctx, db_->Q(ctx), b, "SELECT COUNT(*) FROM cash_registers c ",
+        "SELECT " + std::string(kColunasCaixa) + std::string(kDeCaixa),
+        sqlx::Ordenacao(f.Sort, {"codigo", "nome", "created_at"}, "c.", "codigo") + " " + sqlx::Direcao(f.Order),
+        f.Limit, f.Offset, EscanearCaixa);
   } catch (...) {
     apperr::RelancarComoBanco();
   }
@@ -270,7 +263,6 @@ bool Repository::FilialViva(const Context& ctx, const Uuid& company, const Uuid&
 }
 
 std::pair<std::vector<Sessao>, int64_t> Repository::ListarSessoes(const Context& ctx, const FiltroSessoes& f) {
-  std::vector<Sessao> out;
   try {
     sqlx::Builder b;
     b.Add("s.company_id = $%d", f.CompanyID);
@@ -278,16 +270,9 @@ std::pair<std::vector<Sessao>, int64_t> Repository::ListarSessoes(const Context&
     if (f.CashRegisterID) b.Add("s.cash_register_id = $%d", *f.CashRegisterID);
     if (f.UserID) b.Add("s.user_id = $%d", *f.UserID);
     if (!f.Status.empty()) b.Add("s.status = $%d", f.Status);
-    auto total =
-        db_->Q(ctx).QueryRow(ctx, "SELECT COUNT(*) FROM cash_sessions s " + b.Where(), b.Args()).Get<int64_t>(0);
-    if (total == 0) return {out, 0};
-    auto [pag, args] = b.Paginar(f.Limit, f.Offset);
-    auto r = db_->Q(ctx).Query(ctx,
-                               "SELECT " + std::string(kColunasSessao) + std::string(kDeSessao) + b.Where() +
-                                   " ORDER BY s.aberta_em " + sqlx::Direcao(f.Order) + " " + pag,
-                               args);
-    for (int i = 0; i < r->Linhas(); ++i) out.push_back(EscanearSessao((*r)[i]));
-    return {out, total};
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, "SELECT COUNT(*) FROM cash_sessions s ",
+                        "SELECT " + std::string(kColunasSessao) + std::string(kDeSessao),
+                        "s.aberta_em " + sqlx::Direcao(f.Order), f.Limit, f.Offset, EscanearSessao);
   } catch (...) {
     apperr::RelancarComoBanco();
   }

@@ -70,19 +70,10 @@ std::pair<std::vector<Categoria>, int64_t> Repository::Listar(const Context& ctx
   else if (f.ParentID)
     b.Add("parent_id = $%d", *f.ParentID);
   b.AddBusca("texto_busca(nome) LIKE $%d", f.Search);
-  std::string where = b.Where();
   try {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContar) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = std::string(kColunas) + where + " ORDER BY " +
-                      sqlx::Ordenacao(f.Sort, {"nome", "created_at"}, "", "nome") + " " + sqlx::Direcao(f.Order) + " " +
-                      paginas;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Categoria> out;
-    out.reserve(static_cast<size_t>(res->Linhas()));
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(Escanear((*res)[i]));
-    return {std::move(out), total};
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContar, kColunas,
+                        sqlx::Ordenacao(f.Sort, {"nome", "created_at"}, "", "nome") + " " + sqlx::Direcao(f.Order),
+                        f.Limit, f.Offset, Escanear);
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

@@ -5,10 +5,11 @@
 namespace tivra::clientes {
 namespace {
 
-constexpr std::string_view kColunas =
-    "id, company_id, tipo_pessoa, cpf_cnpj, nome, nome_fantasia, rg, inscricao_estadual, indicador_ie, "
+constexpr std::string_view kSelecionar =
+    "SELECT id, company_id, tipo_pessoa, cpf_cnpj, nome, nome_fantasia, rg, inscricao_estadual, indicador_ie, "
     "inscricao_municipal, email, telefone, celular, data_nascimento::text, logradouro, numero, complemento, bairro, "
-    "cidade, uf, cep, codigo_ibge, limite_credito, observacoes, ativo, created_at, updated_at";
+    "cidade, uf, cep, codigo_ibge, limite_credito, observacoes, ativo, created_at, updated_at "
+    "FROM customers ";
 
 constexpr std::string_view kContar = "SELECT COUNT(*) FROM customers ";
 
@@ -90,19 +91,11 @@ std::pair<std::vector<Cliente>, int64_t> Repository::Listar(const Context& ctx, 
       "(texto_busca(nome) LIKE $%d OR texto_busca(COALESCE(nome_fantasia, '')) LIKE $%d "
       "OR COALESCE(cpf_cnpj, '') LIKE $%d)",
       f.Busca);
-  std::string where = b.Where();
   try {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContar) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = "SELECT " + std::string(kColunas) + " FROM customers " + where + " ORDER BY " +
-                      sqlx::Ordenacao(f.Sort, {"nome", "created_at", "updated_at"}, "", "nome") + " " +
-                      sqlx::Direcao(f.Order) + " " + paginas;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Cliente> out;
-    out.reserve(static_cast<size_t>(res->Linhas()));
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(Escanear((*res)[i]));
-    return {std::move(out), total};
+    return sqlx::Pagina(
+        ctx, db_->Q(ctx), b, kContar, kSelecionar,
+        sqlx::Ordenacao(f.Sort, {"nome", "created_at", "updated_at"}, "", "nome") + " " + sqlx::Direcao(f.Order),
+        f.Limit, f.Offset, Escanear);
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

@@ -5,6 +5,7 @@
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
 #include "brasil/documentos.h"
+#include "brasil/pessoa.h"
 #include "brasil/texto.h"
 
 namespace tivra::clientes {
@@ -51,12 +52,6 @@ void ValidarLimite(const Decimal& v, apperr::Campos& campos) {
     campos["limite_credito"] = "Valor máximo: " + kLimiteMaximo.String();
 }
 
-void ValidarIndicador(int16_t indicador, apperr::Campos& campos) {
-  if (!brasil::IndicadorIEValido(indicador)) campos["indicador_ie"] = "Indicador de IE deve ser 1, 2 ou 9";
-}
-
-constexpr std::string_view kTipoInvalido = "Tipo de pessoa deve ser PF, PJ ou ES";
-
 }  // namespace
 
 std::pair<std::vector<Cliente>, int64_t> Service::Listar(const Context& ctx, Filtro f) const {
@@ -82,13 +77,7 @@ Cliente Service::Criar(const Context& ctx, const CriarRequest& req) const {
   auto id = authctx::ExigirIdentidade(ctx);
 
   apperr::Campos campos;
-  std::string tipo = brasil::TipoPessoaPadrao(req.TipoPessoa, "PF");
-  if (!brasil::TipoPessoaValido(tipo)) campos["tipo_pessoa"] = std::string(kTipoInvalido);
-  std::string doc = brasil::ValidarDocumento(tipo, req.CPFCNPJ, campos);
-  int16_t indicador = req.IndicadorIE.value_or(9);
-  ValidarIndicador(indicador, campos);
-  if (indicador == 1 && brasil::Normalizar(req.InscricaoEstadual).empty())
-    campos["inscricao_estadual"] = "Inscrição estadual é obrigatória para contribuinte de ICMS";
+  auto pessoa = brasil::ValidarPessoa(req, "PF", campos);
   if (req.LimiteCredito) ValidarLimite(*req.LimiteCredito, campos);
   auto nascimento = LerData(req.DataNascimento, campos);
   req.Endereco.Validar(campos);
@@ -96,19 +85,9 @@ Cliente Service::Criar(const Context& ctx, const CriarRequest& req) const {
 
   Cliente c;
   c.CompanyID = id->CompanyID;
-  c.TipoPessoa = tipo;
-  if (!doc.empty()) c.CPFCNPJ = doc;
-  c.Nome = brasil::Normalizar(req.Nome);
-  c.NomeFantasia = brasil::Texto(req.NomeFantasia);
+  brasil::PreencherPessoa(c, req, pessoa);
   c.RG = brasil::Texto(req.RG);
-  c.InscricaoEstadual = brasil::Texto(req.InscricaoEstadual);
-  c.IndicadorIE = indicador;
-  c.InscricaoMunicipal = brasil::Texto(req.InscricaoMunicipal);
-  c.Email = brasil::Texto(brasil::Minusculo(req.Email));
-  c.Telefone = brasil::Digitos(req.Telefone);
-  c.Celular = brasil::Digitos(req.Celular);
   c.DataNascimento = nascimento;
-  c.Endereco = req.Endereco.Normalizar();
   c.LimiteCredito = req.LimiteCredito.value_or(Decimal(0));
   c.Observacoes = brasil::Texto(req.Observacoes);
   c.Ativo = req.Ativo.value_or(true);
@@ -123,25 +102,8 @@ Cliente Service::Atualizar(const Context& ctx, const Uuid& cliente, const Atuali
 
   apperr::Campos campos;
   auto s = sqlx::NovoSetter(cliente, id->CompanyID);
-  std::string tipo = atual.TipoPessoa;
-  if (req.TipoPessoa) {
-    tipo = brasil::TipoPessoaPadrao(*req.TipoPessoa, atual.TipoPessoa);
-    if (!brasil::TipoPessoaValido(tipo)) campos["tipo_pessoa"] = std::string(kTipoInvalido);
-    s.Set("tipo_pessoa", tipo);
-  }
-  if (req.CPFCNPJ) s.Set("cpf_cnpj", brasil::Documento(brasil::ValidarDocumento(tipo, *req.CPFCNPJ, campos)));
-  if (req.Nome) s.Set("nome", brasil::Normalizar(*req.Nome));
-  if (req.NomeFantasia) s.Set("nome_fantasia", brasil::Texto(*req.NomeFantasia));
+  brasil::AtualizarPessoa(req, atual.TipoPessoa, s, campos);
   if (req.RG) s.Set("rg", brasil::Texto(*req.RG));
-  if (req.InscricaoEstadual) s.Set("inscricao_estadual", brasil::Texto(*req.InscricaoEstadual));
-  if (req.IndicadorIE) {
-    ValidarIndicador(*req.IndicadorIE, campos);
-    s.Set("indicador_ie", static_cast<int>(*req.IndicadorIE));
-  }
-  if (req.InscricaoMunicipal) s.Set("inscricao_municipal", brasil::Texto(*req.InscricaoMunicipal));
-  if (req.Email) s.Set("email", brasil::Texto(brasil::Minusculo(*req.Email)));
-  if (req.Telefone) s.Set("telefone", brasil::Digitos(*req.Telefone));
-  if (req.Celular) s.Set("celular", brasil::Digitos(*req.Celular));
   if (req.DataNascimento) s.Set("data_nascimento", LerData(*req.DataNascimento, campos));
   if (req.LimiteCredito) {
     ValidarLimite(*req.LimiteCredito, campos);

@@ -245,17 +245,9 @@ std::pair<std::vector<Compra>, int64_t> Repository::Listar(const Context& ctx, c
   if (!f.Documento.empty()) b.Add("p.documento_numero = $%d", f.Documento);
   if (f.Inicio) b.Add("p.created_at >= $%d", f.Inicio->Instante);
   if (f.Fim) b.Add("p.created_at < $%d", auditoria::FimDoDia(*f.Fim));
-  std::string where = b.Where();
-  return Banco([&]() -> std::pair<std::vector<Compra>, int64_t> {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContar) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = "SELECT " + std::string(kColunasCompra) + where + " ORDER BY p.created_at " +
-                      sqlx::Direcao(f.Order) + " " + paginas;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Compra> out;
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearCompra((*res)[i]));
-    return {std::move(out), total};
+  return Banco([&] {
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContar, "SELECT " + std::string(kColunasCompra),
+                        "p.created_at " + sqlx::Direcao(f.Order), f.Limit, f.Offset, EscanearCompra);
   });
 }
 

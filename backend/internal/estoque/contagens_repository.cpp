@@ -79,17 +79,10 @@ std::pair<std::vector<Contagem>, int64_t> Repository::ListarContagens(const Cont
   if (f.BranchID) b.Add("c.branch_id = $%d", *f.BranchID);
   if (!f.Status.empty()) b.Add("c.status = $%d", f.Status);
   b.AddBusca("(LOWER(c.codigo) LIKE $%d OR texto_busca(COALESCE(c.descricao, '')) LIKE $%d)", f.Busca);
-  std::string where = b.Where();
   try {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContarContagens) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = std::string(kColunasContagem) + where + " ORDER BY c.created_at " + sqlx::Direcao(f.Order) +
-                      ", c.codigo " + sqlx::Direcao(f.Order) + " " + paginas;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Contagem> out;
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearContagem((*res)[i]));
-    return {std::move(out), total};
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContarContagens, kColunasContagem,
+                        "c.created_at " + sqlx::Direcao(f.Order) + ", c.codigo " + sqlx::Direcao(f.Order), f.Limit,
+                        f.Offset, EscanearContagem);
   } catch (...) {
     Falha();
   }

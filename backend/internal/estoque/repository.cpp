@@ -432,21 +432,12 @@ std::pair<std::vector<Saldo>, int64_t> Repository::Listar(const Context& ctx, co
   if (f.SemEstoque) b.AddRaw("i.quantidade <= 0");
   if (f.ComEstoque) b.AddRaw("i.quantidade > 0");
   b.AddBusca("(texto_busca(p.descricao) LIKE $%d OR LOWER(p.codigo) LIKE $%d)", f.Busca);
-  std::string where = b.Where();
   try {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContarSaldos) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
     std::string coluna = f.Sort == "quantidade"   ? "i.quantidade"
                          : f.Sort == "updated_at" ? "i.updated_at"
                                                   : "p.descricao";
-    std::string sql = std::string(kColunasSaldo) + where + " ORDER BY " + coluna + " " + sqlx::Direcao(f.Order) +
-                      ", p.descricao ASC " + paginas;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Saldo> out;
-    out.reserve(res->Linhas());
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearSaldo((*res)[i]));
-    return {std::move(out), total};
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContarSaldos, kColunasSaldo,
+                        coluna + " " + sqlx::Direcao(f.Order) + ", p.descricao ASC", f.Limit, f.Offset, EscanearSaldo);
   } catch (...) {
     Falha();
   }
@@ -483,18 +474,9 @@ std::pair<std::vector<Movimento>, int64_t> Repository::ListarMovimentos(const Co
   if (!f.Tipo.empty()) b.Add("m.tipo = $%d", f.Tipo);
   if (f.Inicio) b.Add("m.created_at >= $%d", f.Inicio->Instante);
   if (f.Fim) b.Add("m.created_at < $%d", auditoria::FimDoDia(*f.Fim));
-  std::string where = b.Where();
   try {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContarMovimentos) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql =
-        std::string(kColunasMovimento) + where + " ORDER BY m.sequencia " + sqlx::Direcao(f.Order) + " " + paginas;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Movimento> out;
-    out.reserve(res->Linhas());
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearMovimento((*res)[i]));
-    return {std::move(out), total};
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContarMovimentos, kColunasMovimento,
+                        "m.sequencia " + sqlx::Direcao(f.Order), f.Limit, f.Offset, EscanearMovimento);
   } catch (...) {
     Falha();
   }

@@ -8,10 +8,10 @@
 namespace tivra::filiais {
 namespace {
 
-constexpr std::string_view kColunas =
-    "id, company_id, codigo, nome, cnpj, inscricao_estadual, inscricao_municipal, matriz, logradouro, numero, "
+constexpr std::string_view kSelecionar =
+    "SELECT id, company_id, codigo, nome, cnpj, inscricao_estadual, inscricao_municipal, matriz, logradouro, numero, "
     "complemento, bairro, cidade, uf, cep, codigo_ibge, telefone, email, permite_estoque_negativo, ativo, created_at, "
-    "updated_at";
+    "updated_at FROM branches ";
 
 constexpr std::string_view kContar = "SELECT COUNT(*) FROM branches ";
 
@@ -87,19 +87,11 @@ std::pair<std::vector<Filial>, int64_t> Repository::Listar(const Context& ctx, c
   b.Add("company_id = $%d", f.CompanyID);
   if (f.Ativo) b.Add("ativo = $%d", *f.Ativo);
   b.AddBusca("(texto_busca(nome) LIKE $%d OR LOWER(codigo) LIKE $%d)", f.Search);
-  std::string where = b.Where();
   try {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContar) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = "SELECT " + std::string(kColunas) + " FROM branches " + where + " ORDER BY matriz DESC, " +
-                      sqlx::Ordenacao(f.Sort, {"codigo", "nome", "created_at"}, "", "codigo") + " " +
-                      sqlx::Direcao(f.Order) + " " + paginas;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Filial> out;
-    out.reserve(res->Linhas());
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(Escanear((*res)[i]));
-    return {std::move(out), total};
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContar, kSelecionar,
+                        "matriz DESC, " + sqlx::Ordenacao(f.Sort, {"codigo", "nome", "created_at"}, "", "codigo") +
+                            " " + sqlx::Direcao(f.Order),
+                        f.Limit, f.Offset, Escanear);
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

@@ -94,17 +94,9 @@ std::pair<std::vector<Categoria>, int64_t> Repository::ListarCategorias(const Co
   if (f.Raiz) b.AddRaw("parent_id IS NULL");
   if (f.Ativo) b.Add("ativo = $%d", *f.Ativo);
   b.AddBusca("texto_busca(nome) LIKE $%d", f.Busca);
-  std::string where = b.Where();
-  return NoBanco([&]() -> std::pair<std::vector<Categoria>, int64_t> {
-    int64_t total =
-        db_->Q(ctx).QueryRow(ctx, "SELECT COUNT(*) FROM financial_categories " + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [pagina, args] = b.Paginar(f.Limit, f.Offset);
-    auto res = db_->Q(ctx).Query(ctx, std::string(kColunasCategoria) + where + " ORDER BY tipo, nome " + pagina, args);
-    std::vector<Categoria> out;
-    out.reserve(res->Linhas());
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearCategoria((*res)[i]));
-    return {std::move(out), total};
+  return NoBanco([&] {
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, "SELECT COUNT(*) FROM financial_categories ", kColunasCategoria,
+                        "tipo, nome", f.Limit, f.Offset, EscanearCategoria);
   });
 }
 
@@ -193,19 +185,11 @@ std::pair<std::vector<CentroCusto>, int64_t> Repository::ListarCentros(const Con
   b.Add("company_id = $%d", f.CompanyID);
   if (f.Ativo) b.Add("ativo = $%d", *f.Ativo);
   b.AddBusca("(texto_busca(nome) LIKE $%d OR LOWER(codigo) LIKE $%d)", f.Busca);
-  std::string where = b.Where();
-  return NoBanco([&]() -> std::pair<std::vector<CentroCusto>, int64_t> {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, "SELECT COUNT(*) FROM cost_centers " + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [pagina, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = std::string(kColunasCentro) + where + " ORDER BY " +
-                      sqlx::Ordenacao(f.Sort, {"codigo", "nome", "created_at"}, "", "codigo") + " " +
-                      sqlx::Direcao(f.Order) + " " + pagina;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<CentroCusto> out;
-    out.reserve(res->Linhas());
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearCentro((*res)[i]));
-    return {std::move(out), total};
+  return NoBanco([&] {
+    return sqlx::Pagina(
+        ctx, db_->Q(ctx), b, "SELECT COUNT(*) FROM cost_centers ", kColunasCentro,
+        sqlx::Ordenacao(f.Sort, {"codigo", "nome", "created_at"}, "", "codigo") + " " + sqlx::Direcao(f.Order), f.Limit,
+        f.Offset, EscanearCentro);
   });
 }
 

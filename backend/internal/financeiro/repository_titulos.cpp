@@ -355,21 +355,16 @@ std::pair<std::vector<Titulo>, int64_t> Repository::ListarTitulos(const Context&
   if (f.Vencidos) b.Add("t.status IN ('ABERTO', 'PARCIAL') AND t.vencimento < $%d::date", Hoje());
   if (f.Inicio) b.Add("t.vencimento >= $%d::date", *f.Inicio);
   if (f.Fim) b.Add("t.vencimento <= $%d::date", *f.Fim);
-  std::string where = b.Where();
-  return NoBanco([&]() -> std::pair<std::vector<Titulo>, int64_t> {
-    int64_t total = db_->Q(ctx)
-                        .QueryRow(ctx, "SELECT COUNT(*) FROM " + std::string(c.Tabela) + " t " + where, b.Args())
-                        .Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [pagina, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = "SELECT " + c.Campos() + c.Origem() + " " + where + " ORDER BY t.vencimento " + Direcao(f.Order) +
-                      ", t.created_at ASC " + pagina;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    auto hoje = Hoje();
-    std::vector<Titulo> out;
-    out.reserve(res->Linhas());
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearTitulo((*res)[i], f.Carteira, hoje));
-    return {std::move(out), total};
+  return NoBanco([&] {
+    // Today is read once, at the first row, and serves the whole page.
+    std::optional<Data> hoje;
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, "SELECT COUNT(*) FROM " + std::string(c.Tabela) + " t ",
+                        "SELECT " + c.Campos() + c.Origem() + " ",
+                        "t.vencimento " + Direcao(f.Order) + ", t.created_at ASC", f.Limit, f.Offset,
+                        [&](const database::Linha& l) {
+                          if (!hoje) hoje = Hoje();
+                          return EscanearTitulo(l, f.Carteira, *hoje);
+                        });
   });
 }
 
@@ -380,19 +375,9 @@ std::pair<std::vector<Transacao>, int64_t> Repository::ListarTransacoes(const Co
   if (f.TituloID) b.Add("(t.payable_id = $%d OR t.receivable_id = $%d)", *f.TituloID);
   if (f.Inicio) b.Add("t.data >= $%d::date", *f.Inicio);
   if (f.Fim) b.Add("t.data <= $%d::date", *f.Fim);
-  std::string where = b.Where();
-  return NoBanco([&]() -> std::pair<std::vector<Transacao>, int64_t> {
-    int64_t total =
-        db_->Q(ctx).QueryRow(ctx, "SELECT COUNT(*) FROM financial_transactions t " + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [pagina, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = std::string(kProjecaoTransacao) + where + " ORDER BY t.data " + Direcao(f.Order) +
-                      ", t.created_at ASC " + pagina;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Transacao> out;
-    out.reserve(res->Linhas());
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearTransacao((*res)[i]));
-    return {std::move(out), total};
+  return NoBanco([&] {
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, "SELECT COUNT(*) FROM financial_transactions t ", kProjecaoTransacao,
+                        "t.data " + Direcao(f.Order) + ", t.created_at ASC", f.Limit, f.Offset, EscanearTransacao);
   });
 }
 

@@ -3,6 +3,7 @@
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
 #include "fiscal/repository.h"
+#include "sqlx/sqlx.h"
 
 namespace tivra::fiscal {
 namespace {
@@ -194,35 +195,18 @@ tempo::Instante FimDoDia(const FiltroDocumentos& f) {
 }  // namespace
 
 std::pair<std::vector<Documento>, int64_t> Repository::ListarDocumentos(const Context& ctx, const FiltroDocumentos& f) {
-  std::string onde = "WHERE d.company_id = $1";
-  database::Args args{f.CompanyID};
-  auto cond = [&](std::string_view col, std::string_view op, database::Arg v) {
-    args.push_back(std::move(v));
-    onde += " AND " + std::string(col) + " " + std::string(op) + " $" + std::to_string(args.size());
-  };
-  if (f.BranchID) cond("d.branch_id", "=", *f.BranchID);
-  if (f.SaleID) cond("d.sale_id", "=", *f.SaleID);
-  if (f.Modelo) cond("d.modelo", "=", *f.Modelo);
-  if (!f.Status.empty()) cond("d.status", "=", f.Status);
-  if (!f.Chave.empty()) cond("d.chave", "=", f.Chave);
-  if (f.Inicio) cond("d.created_at", ">=", *f.Inicio);
-  if (f.Fim) cond("d.created_at", "<", FimDoDia(f));
+  sqlx::Builder b;
+  b.Add("d.company_id = $%d", f.CompanyID);
+  if (f.BranchID) b.Add("d.branch_id = $%d", *f.BranchID);
+  if (f.SaleID) b.Add("d.sale_id = $%d", *f.SaleID);
+  if (f.Modelo) b.Add("d.modelo = $%d", *f.Modelo);
+  if (!f.Status.empty()) b.Add("d.status = $%d", f.Status);
+  if (!f.Chave.empty()) b.Add("d.chave = $%d", f.Chave);
+  if (f.Inicio) b.Add("d.created_at >= $%d", *f.Inicio);
+  if (f.Fim) b.Add("d.created_at < $%d", FimDoDia(f));
   try {
-    auto total = db_->Q(ctx).QueryRow(ctx, "SELECT count(*) FROM fiscal_documents d " + onde, args).Get<int64_t>(0);
-    std::vector<Documento> out;
-    if (total == 0) return {std::move(out), 0};
-    std::string ordem = f.Ordem;
-    for (auto& c : ordem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    args.push_back(f.Limite);
-    args.push_back(f.Deslocamento);
-    auto res = db_->Q(ctx).Query(ctx,
-                                 std::string(kColunasDocumento) + onde + " ORDER BY d.created_at " +
-                                     (ordem == "desc" ? "DESC" : "ASC") + " LIMIT $" + std::to_string(args.size() - 1) +
-                                     " OFFSET $" + std::to_string(args.size()),
-                                 args);
-    out.reserve(static_cast<size_t>(std::max(f.Limite, 0)));
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearDocumento((*res)[i]));
-    return {std::move(out), total};
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, "SELECT count(*) FROM fiscal_documents d ", kColunasDocumento,
+                        "d.created_at " + sqlx::Direcao(f.Ordem), f.Limite, f.Deslocamento, EscanearDocumento);
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

@@ -5,10 +5,11 @@
 namespace tivra::fornecedores {
 namespace {
 
-constexpr std::string_view kColunas =
-    "id, company_id, tipo_pessoa, cpf_cnpj, nome, nome_fantasia, inscricao_estadual, indicador_ie, "
+constexpr std::string_view kSelecionar =
+    "SELECT id, company_id, tipo_pessoa, cpf_cnpj, nome, nome_fantasia, inscricao_estadual, indicador_ie, "
     "inscricao_municipal, email, telefone, celular, contato, logradouro, numero, complemento, bairro, cidade, uf, "
-    "cep, codigo_ibge, prazo_entrega_dias, observacoes, ativo, created_at, updated_at";
+    "cep, codigo_ibge, prazo_entrega_dias, observacoes, ativo, created_at, updated_at "
+    "FROM suppliers ";
 
 constexpr std::string_view kContar = "SELECT COUNT(*) FROM suppliers ";
 
@@ -82,19 +83,11 @@ std::pair<std::vector<Fornecedor>, int64_t> Repository::Listar(const Context& ct
       "(texto_busca(nome) LIKE $%d OR texto_busca(COALESCE(nome_fantasia, '')) LIKE $%d "
       "OR COALESCE(cpf_cnpj, '') LIKE $%d)",
       f.Busca);
-  std::string where = b.Where();
   try {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContar) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = "SELECT " + std::string(kColunas) + " FROM suppliers " + where + " ORDER BY " +
-                      sqlx::Ordenacao(f.Sort, {"nome", "created_at", "updated_at"}, "", "nome") + " " +
-                      sqlx::Direcao(f.Order) + " " + paginas;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Fornecedor> out;
-    out.reserve(static_cast<size_t>(res->Linhas()));
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(Escanear((*res)[i]));
-    return {std::move(out), total};
+    return sqlx::Pagina(
+        ctx, db_->Q(ctx), b, kContar, kSelecionar,
+        sqlx::Ordenacao(f.Sort, {"nome", "created_at", "updated_at"}, "", "nome") + " " + sqlx::Direcao(f.Order),
+        f.Limit, f.Offset, Escanear);
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

@@ -47,19 +47,10 @@ std::pair<std::vector<Marca>, int64_t> Repository::Listar(const Context& ctx, co
   b.Add("company_id = $%d", f.CompanyID);
   if (f.Ativo) b.Add("ativo = $%d", *f.Ativo);
   b.AddBusca("texto_busca(nome) LIKE $%d", f.Search);
-  std::string where = b.Where();
   try {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContar) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql = std::string(kColunas) + where + " ORDER BY " +
-                      sqlx::Ordenacao(f.Sort, {"nome", "created_at"}, "", "nome") + " " + sqlx::Direcao(f.Order) + " " +
-                      paginas;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Marca> out;
-    out.reserve(static_cast<size_t>(res->Linhas()));
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(Escanear((*res)[i]));
-    return {std::move(out), total};
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContar, kColunas,
+                        sqlx::Ordenacao(f.Sort, {"nome", "created_at"}, "", "nome") + " " + sqlx::Direcao(f.Order),
+                        f.Limit, f.Offset, Escanear);
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

@@ -164,18 +164,8 @@ std::pair<std::vector<Perfil>, int64_t> Repository::ListarPerfis(const Context& 
     // The term is folded by the same function as the stored name, so accents typed or not
     // find the same profiles; % and _ keep their LIKE meaning.
     if (!filtro.Search.empty()) b.Add("texto_busca(r.nome) LIKE texto_busca($%d)", "%" + filtro.Search + "%");
-    std::string where = b.Where();
-    auto& q = db_->Q(ctx);
-    int64_t total = q.QueryRow(ctx, std::string(kContarPerfis) + where, b.Args()).Get<int64_t>(0);
-    std::vector<Perfil> lista;
-    if (total == 0) return std::make_pair(lista, total);
-    auto [pagina, args] = b.Paginar(filtro.Limit, filtro.Offset);
-    std::string sql = "SELECT " + std::string(kColunasPerfil) + " FROM roles r " + where +
-                      " ORDER BY r.sistema DESC, r.nome " + pagina;
-    auto r = q.Query(ctx, sql, args);
-    lista.reserve(r->Linhas());
-    for (int i = 0; i < r->Linhas(); ++i) lista.push_back(escanearPerfil((*r)[i]));
-    return std::make_pair(std::move(lista), total);
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContarPerfis, "SELECT " + std::string(kColunasPerfil) + " FROM roles r ",
+                        "r.sistema DESC, r.nome", filtro.Limit, filtro.Offset, escanearPerfil);
   });
 }
 

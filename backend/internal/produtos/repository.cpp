@@ -175,20 +175,12 @@ std::pair<std::vector<Produto>, int64_t> Repository::Listar(const Context& ctx, 
   b.AddBusca(
       "(p.descricao_busca LIKE $%d OR LOWER(p.codigo) LIKE $%d OR LOWER(COALESCE(p.codigo_barras, '')) LIKE $%d)",
       f.Busca);
-  std::string where = b.Where();
   try {
-    int64_t total = db_->Q(ctx).QueryRow(ctx, std::string(kContar) + where, b.Args()).Get<int64_t>(0);
-    if (total == 0) return {{}, 0};
-    auto [paginas, args] = b.Paginar(f.Limit, f.Offset);
-    std::string sql =
-        std::string(kSelect) + where + " ORDER BY " +
+    return sqlx::Pagina(
+        ctx, db_->Q(ctx), b, kContar, kSelect,
         sqlx::Ordenacao(f.Sort, {"descricao", "codigo", "preco_venda", "created_at", "updated_at"}, "p.", "descricao") +
-        " " + sqlx::Direcao(f.Order) + " " + paginas;
-    auto res = db_->Q(ctx).Query(ctx, sql, args);
-    std::vector<Produto> out;
-    out.reserve(static_cast<size_t>(std::max(f.Limit, 0)));
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(Escanear((*res)[i]));
-    return {std::move(out), total};
+            " " + sqlx::Direcao(f.Order),
+        f.Limit, f.Offset, Escanear);
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

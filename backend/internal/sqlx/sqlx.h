@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,25 @@ class Builder {
 template <class... C>
 Builder NovoBuilder(C&&... condicoes) {
   return Builder(std::vector<std::string>{std::string(std::forward<C>(condicoes))...});
+}
+
+// One page of a listing filtered by `b`: the rows' count by `contagem` + WHERE, and when
+// there are any, `selecao` + WHERE + " ORDER BY " + `ordem` + LIMIT/OFFSET, each row read by
+// `escanear`. `selecao` runs up to the WHERE (columns and FROM, with the trailing space).
+// Database failures propagate as they are: each module translates them its own way.
+template <class Escanear, class T = std::decay_t<std::invoke_result_t<Escanear&, const database::Linha&>>>
+std::pair<std::vector<T>, int64_t> Pagina(const Context& ctx, database::Querier& q, Builder& b,
+                                          std::string_view contagem, std::string_view selecao, std::string_view ordem,
+                                          int64_t limit, int64_t offset, Escanear&& escanear) {
+  std::string where = b.Where();
+  int64_t total = q.QueryRow(ctx, std::string(contagem) + where, b.Args()).Get<int64_t>(0);
+  if (total == 0) return {{}, 0};
+  auto [paginas, args] = b.Paginar(limit, offset);
+  auto res = q.Query(ctx, std::string(selecao) + where + " ORDER BY " + std::string(ordem) + " " + paginas, args);
+  std::vector<T> out;
+  out.reserve(static_cast<size_t>(res->Linhas()));
+  for (int i = 0; i < res->Linhas(); ++i) out.push_back(escanear((*res)[i]));
+  return {std::move(out), total};
 }
 
 class Setter {

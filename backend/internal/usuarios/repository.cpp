@@ -131,22 +131,12 @@ std::pair<std::vector<Usuario>, int64_t> Repository::Listar(const Context& ctx, 
           "%" + filtro.Search + "%");
     if (filtro.RoleID)
       b.Add("EXISTS (SELECT 1 FROM user_roles ur WHERE ur.user_id = u.id AND ur.role_id = $%d)", *filtro.RoleID);
-    std::string where = b.Where();
-    auto& q = db_->Q(ctx);
-    int64_t total = q.QueryRow(ctx, std::string(kContar) + where, b.Args()).Get<int64_t>(0);
-    std::vector<Usuario> lista;
-    if (total == 0) return std::make_pair(lista, total);
-
     std::string ordem =
         sqlx::Ordenacao(filtro.Sort, {"nome", "email", "username", "created_at", "last_login_at"}, "u.", "created_at");
-    auto [pagina, args] = b.Paginar(filtro.Limit, filtro.Offset);
-    std::string sql = "SELECT " + std::string(kColunas) + " FROM users u " + where + " ORDER BY " + ordem + " " +
-                      sqlx::Direcao(filtro.Order) + " " + pagina;
-    auto r = q.Query(ctx, sql, args);
-    lista.reserve(r->Linhas());
-    for (int i = 0; i < r->Linhas(); ++i) lista.push_back(escanear((*r)[i]));
-    carregarRoles(ctx, lista);
-    return std::make_pair(std::move(lista), total);
+    auto pagina = sqlx::Pagina(ctx, db_->Q(ctx), b, kContar, "SELECT " + std::string(kColunas) + " FROM users u ",
+                               ordem + " " + sqlx::Direcao(filtro.Order), filtro.Limit, filtro.Offset, escanear);
+    carregarRoles(ctx, pagina.first);
+    return pagina;
   });
 }
 

@@ -206,7 +206,6 @@ int64_t Executar(database::DB& db, const Context& ctx, std::string_view sql, con
 }  // namespace
 
 std::pair<std::vector<Venda>, int64_t> Repository::Listar(const Context& ctx, const Filtro& f) {
-  std::vector<Venda> out;
   try {
     sqlx::Builder b;
     b.Add("v.company_id = $%d", f.CompanyID);
@@ -230,15 +229,9 @@ std::pair<std::vector<Venda>, int64_t> Repository::Listar(const Context& ctx, co
         b.Add("v.created_at < $%d::timestamptz", MeiaNoiteSeguinte(*f.Fim));
       }
     }
-    auto total = db_->Q(ctx).QueryRow(ctx, "SELECT COUNT(*) FROM sales v " + b.Where(), b.Args()).Get<int64_t>(0);
-    if (total == 0) return {out, 0};
-    auto [pag, args] = b.Paginar(f.Limit, f.Offset);
-    auto r = db_->Q(ctx).Query(ctx,
-                               "SELECT " + std::string(kColunasVenda) + std::string(kDeVenda) + b.Where() +
-                                   " ORDER BY v.created_at " + sqlx::Direcao(f.Order) + " " + pag,
-                               args);
-    for (int i = 0; i < r->Linhas(); ++i) out.push_back(EscanearVenda((*r)[i]));
-    return {out, total};
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, "SELECT COUNT(*) FROM sales v ",
+                        "SELECT " + std::string(kColunasVenda) + std::string(kDeVenda),
+                        "v.created_at " + sqlx::Direcao(f.Order), f.Limit, f.Offset, EscanearVenda);
   } catch (...) {
     apperr::RelancarComoBanco();
   }
