@@ -355,16 +355,12 @@ std::pair<std::vector<Titulo>, int64_t> Repository::ListarTitulos(const Context&
   if (f.Vencidos) b.Add("t.status IN ('ABERTO', 'PARCIAL') AND t.vencimento < $%d::date", Hoje());
   if (f.Inicio) b.Add("t.vencimento >= $%d::date", *f.Inicio);
   if (f.Fim) b.Add("t.vencimento <= $%d::date", *f.Fim);
+  const auto hoje = Hoje();
   return NoBanco([&] {
-    // Today is read once, at the first row, and serves the whole page.
-    std::optional<Data> hoje;
     return sqlx::Pagina(ctx, db_->Q(ctx), b, "SELECT COUNT(*) FROM " + std::string(c.Tabela) + " t ",
                         "SELECT " + c.Campos() + c.Origem() + " ",
                         "t.vencimento " + Direcao(f.Order) + ", t.created_at ASC", f.Limit, f.Offset,
-                        [&](const database::Linha& l) {
-                          if (!hoje) hoje = Hoje();
-                          return EscanearTitulo(l, f.Carteira, *hoje);
-                        });
+                        [&](const database::Linha& l) { return EscanearTitulo(l, f.Carteira, hoje); });
   });
 }
 
