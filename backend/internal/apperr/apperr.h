@@ -73,6 +73,15 @@ Error Database(std::exception_ptr cause);
 // Inside a catch block of a repository: an Error goes on unchanged, anything else becomes a
 // DATABASE_ERROR with the original as its cause.
 [[noreturn]] void RelancarComoBanco();
+// Runs a repository's work: its failures leave as RelancarComoBanco turns them.
+template <class F>
+auto NoBanco(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    RelancarComoBanco();
+  }
+}
 Error Internal(std::exception_ptr cause);
 Error ExternalService(std::string code, std::string message, std::exception_ptr cause = nullptr);
 

@@ -112,18 +112,7 @@ apperr::Error UsuarioNaoEncontrado() {
   return apperr::NotFound("USER_NOT_FOUND", "Usuário não encontrado");
 }
 
-// Database failures become DATABASE_ERROR with the original as cause; application errors
-// raised here pass unchanged.
-template <class F>
-auto Banco(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const apperr::Error&) {
-    throw;
-  } catch (...) {
-    throw apperr::Database(std::current_exception());
-  }
-}
+using apperr::NoBanco;
 
 Usuario LerUsuario(const Linha& l) {
   Usuario u;
@@ -167,7 +156,7 @@ std::vector<std::string> Textos(const database::ResultadoPtr& r) {
 }  // namespace
 
 std::vector<Usuario> Repository::BuscarUsuariosPorLogin(const Context& ctx, const std::string& login) {
-  return Banco([&] {
+  return NoBanco([&] {
     auto r = db_->Q(ctx).Query(ctx, kBuscarUsuariosPorLogin, {login});
     std::vector<Usuario> out;
     for (int i = 0; i < r->Linhas(); ++i) out.push_back(LerUsuario((*r)[i]));
@@ -176,7 +165,7 @@ std::vector<Usuario> Repository::BuscarUsuariosPorLogin(const Context& ctx, cons
 }
 
 Usuario Repository::BuscarUsuarioPorID(const Context& ctx, const Uuid& id) {
-  return Banco([&] {
+  return NoBanco([&] {
     auto l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarUsuarioPorID, {id});
     if (!l) throw UsuarioNaoEncontrado();
     return LerUsuario(*l);
@@ -184,37 +173,37 @@ Usuario Repository::BuscarUsuarioPorID(const Context& ctx, const Uuid& id) {
 }
 
 std::vector<std::string> Repository::RolesDoUsuario(const Context& ctx, const Uuid& userID) {
-  return Banco([&] { return Textos(db_->Q(ctx).Query(ctx, kRolesDoUsuario, {userID})); });
+  return NoBanco([&] { return Textos(db_->Q(ctx).Query(ctx, kRolesDoUsuario, {userID})); });
 }
 
 std::vector<std::string> Repository::PermissoesDoUsuario(const Context& ctx, const Uuid& userID) {
-  return Banco([&] { return Textos(db_->Q(ctx).Query(ctx, kPermissoesDoUsuario, {userID})); });
+  return NoBanco([&] { return Textos(db_->Q(ctx).Query(ctx, kPermissoesDoUsuario, {userID})); });
 }
 
 void Repository::RegistrarLoginBemSucedido(const Context& ctx, const Uuid& userID) {
-  Banco([&] { db_->Q(ctx).Exec(ctx, kRegistrarLoginBemSucedido, {userID}); });
+  NoBanco([&] { db_->Q(ctx).Exec(ctx, kRegistrarLoginBemSucedido, {userID}); });
 }
 
 void Repository::RegistrarFalhaLogin(const Context& ctx, const Uuid& userID, int limite,
                                      std::chrono::seconds bloqueio) {
-  Banco([&] {
+  NoBanco([&] {
     db_->Q(ctx).Exec(ctx, kRegistrarFalhaLogin, {userID, limite, std::to_string(bloqueio.count()) + " seconds"});
   });
 }
 
 void Repository::AtualizarSenha(const Context& ctx, const Uuid& userID, const std::string& hash) {
-  Banco([&] {
+  NoBanco([&] {
     auto r = db_->Q(ctx).Exec(ctx, kAtualizarSenha, {userID, hash});
     if (r->Afetadas() == 0) throw UsuarioNaoEncontrado();
   });
 }
 
 bool Repository::UsuarioPertenceAFilial(const Context& ctx, const Uuid& userID, const Uuid& branchID) {
-  return Banco([&] { return db_->Q(ctx).QueryRow(ctx, kUsuarioPertenceAFilial, {userID, branchID}).Get<bool>(0); });
+  return NoBanco([&] { return db_->Q(ctx).QueryRow(ctx, kUsuarioPertenceAFilial, {userID, branchID}).Get<bool>(0); });
 }
 
 std::vector<FilialSessao> Repository::FiliaisDoUsuario(const Context& ctx, const Uuid& userID) {
-  return Banco([&] {
+  return NoBanco([&] {
     auto r = db_->Q(ctx).Query(ctx, kFiliaisDoUsuario, {userID});
     std::vector<FilialSessao> out;
     for (int i = 0; i < r->Linhas(); ++i) {
@@ -227,7 +216,7 @@ std::vector<FilialSessao> Repository::FiliaisDoUsuario(const Context& ctx, const
 }
 
 void Repository::CriarRefreshToken(const Context& ctx, RefreshToken& rt) {
-  Banco([&] {
+  NoBanco([&] {
     auto l = db_->Q(ctx).QueryRow(ctx, kCriarRefreshToken,
                                   {rt.UserID, rt.TokenHash, rt.FamiliaID, rt.ExpiraEm, rt.IP, rt.UserAgent});
     rt.ID = l.Get<Uuid>("id");
@@ -236,7 +225,7 @@ void Repository::CriarRefreshToken(const Context& ctx, RefreshToken& rt) {
 }
 
 std::optional<RefreshToken> Repository::BuscarRefreshToken(const Context& ctx, const std::string& hash) {
-  return Banco([&]() -> std::optional<RefreshToken> {
+  return NoBanco([&]() -> std::optional<RefreshToken> {
     auto l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarRefreshToken, {hash});
     if (!l) return std::nullopt;
     return LerRefresh(*l);
@@ -244,7 +233,7 @@ std::optional<RefreshToken> Repository::BuscarRefreshToken(const Context& ctx, c
 }
 
 std::optional<RefreshToken> Repository::BuscarRefreshTokenParaAtualizacao(const Context& ctx, const std::string& hash) {
-  return Banco([&]() -> std::optional<RefreshToken> {
+  return NoBanco([&]() -> std::optional<RefreshToken> {
     auto l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarRefreshTokenParaAtualizacao, {hash});
     if (!l) return std::nullopt;
     return LerRefresh(*l);
@@ -252,19 +241,19 @@ std::optional<RefreshToken> Repository::BuscarRefreshTokenParaAtualizacao(const 
 }
 
 void Repository::RotacionarRefreshToken(const Context& ctx, const Uuid& antigo, const Uuid& novo) {
-  Banco([&] { db_->Q(ctx).Exec(ctx, kRotacionarRefreshToken, {antigo, novo}); });
+  NoBanco([&] { db_->Q(ctx).Exec(ctx, kRotacionarRefreshToken, {antigo, novo}); });
 }
 
 bool Repository::SessaoViva(const Context& ctx, const Uuid& sessao, const Uuid& usuario) {
-  return Banco([&] { return db_->Q(ctx).QueryRow(ctx, kSessaoViva, {sessao, usuario}).Get<bool>(0); });
+  return NoBanco([&] { return db_->Q(ctx).QueryRow(ctx, kSessaoViva, {sessao, usuario}).Get<bool>(0); });
 }
 
 void Repository::RevogarFamilia(const Context& ctx, const Uuid& familiaID, const std::string& motivo) {
-  Banco([&] { db_->Q(ctx).Exec(ctx, kRevogarFamilia, {familiaID, motivo}); });
+  NoBanco([&] { db_->Q(ctx).Exec(ctx, kRevogarFamilia, {familiaID, motivo}); });
 }
 
 void Repository::RevogarTodasSessoes(const Context& ctx, const Uuid& userID, const std::string& motivo) {
-  Banco([&] { db_->Q(ctx).Exec(ctx, kRevogarTodasSessoes, {userID, motivo}); });
+  NoBanco([&] { db_->Q(ctx).Exec(ctx, kRevogarTodasSessoes, {userID, motivo}); });
 }
 
 std::shared_ptr<Repository> NovoRepository(std::shared_ptr<database::DB> db) {

@@ -68,16 +68,7 @@ std::string Aparar(std::string_view s) {
   return std::string(s);
 }
 
-template <class F>
-auto NoBanco(F&& f) {
-  try {
-    return f();
-  } catch (const apperr::Error&) {
-    throw;
-  } catch (...) {
-    throw apperr::Database(std::current_exception());
-  }
-}
+using apperr::NoBanco;
 
 std::string Segundos(Clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " seconds";

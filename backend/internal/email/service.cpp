@@ -73,16 +73,7 @@ std::string Para(std::string_view texto) {
   return endereco;
 }
 
-template <class F>
-auto NoBanco(F&& f) {
-  try {
-    return f();
-  } catch (const apperr::Error&) {
-    throw;
-  } catch (...) {
-    throw apperr::Database(std::current_exception());
-  }
-}
+using apperr::NoBanco;
 
 }  // namespace
 

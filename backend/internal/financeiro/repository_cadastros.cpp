@@ -32,16 +32,7 @@ apperr::Error CentroNaoEncontrado() {
   return apperr::NotFound("COST_CENTER_NOT_FOUND", "Centro de custo não encontrado");
 }
 
-template <class F>
-auto NoBanco(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const apperr::Error&) {
-    throw;
-  } catch (...) {
-    throw apperr::Database(std::current_exception());
-  }
-}
+using apperr::NoBanco;
 
 Categoria EscanearCategoria(const database::Linha& l) {
   Categoria c;

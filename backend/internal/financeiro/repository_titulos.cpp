@@ -37,16 +37,7 @@ apperr::Error TituloNaoEncontrado() {
   return apperr::NotFound("FINANCIAL_TITLE_NOT_FOUND", "Título não encontrado");
 }
 
-template <class F>
-auto NoBanco(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const apperr::Error&) {
-    throw;
-  } catch (...) {
-    throw apperr::Database(std::current_exception());
-  }
-}
+using apperr::NoBanco;
 
 Titulo EscanearTitulo(const database::Linha& l, std::string_view carteira, const Data& hoje) {
   Titulo t;

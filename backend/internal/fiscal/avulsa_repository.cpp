@@ -122,16 +122,7 @@ apperr::Error NaoEncontrada() {
   return apperr::NotFound("NFE_AVULSA_NOT_FOUND", "Nota não encontrada");
 }
 
-template <class F>
-auto NoBanco(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const apperr::Error&) {
-    throw;
-  } catch (...) {
-    throw apperr::Database(std::current_exception());
-  }
-}
+using apperr::NoBanco;
 
 NotaAvulsa Escanear(const database::Linha& l) {
   NotaAvulsa n;
