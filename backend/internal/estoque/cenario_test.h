@@ -6,6 +6,7 @@
 #include <string>
 
 #include "auditoria/cenario_test.h"
+#include "auth/tokens.h"
 #include "estoque/service.h"
 
 namespace tivra::estoque::teste {
@@ -42,6 +43,16 @@ class Cenario : public auditoria::teste::Cenario {
     id->Permissions = std::move(perms);
     id->SessionID = Uuid::V4();
     return authctx::Into(Context::Background(), id);
+  }
+
+  // An access token of the company's user at its head office, with `perms`, for a live session.
+  std::string TokenDe(const auth::TokenManager& tokens, const Uuid& empresa, const std::vector<std::string>& perms) {
+    bool a = empresa == empresaA;
+    auto sessao =
+        *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), (a ? usuarioA : usuarioB).String(), empresa.String()));
+    return tokens
+        .GerarAcesso(a ? usuarioA : usuarioB, empresa, a ? matrizA : matrizB, a ? "ana" : "bruno", {}, perms, sessao)
+        .Token;
   }
 
   std::string Saldo(const Uuid& filial, const Uuid& produto, const std::string& coluna = "quantidade") {

@@ -28,11 +28,7 @@ class EstoqueHttp : public estoque::teste::Cenario {
   }
 
   std::string Token(const Uuid& empresa, const std::vector<std::string>& perms) {
-    bool a = empresa == empresaA;
-    auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), (a ? usuarioA : usuarioB).String(), empresa.String()));
-    return tokens_
-        ->GerarAcesso(a ? usuarioA : usuarioB, empresa, a ? matrizA : matrizB, a ? "ana" : "bruno", {}, perms, sessao)
-        .Token;
+    return TokenDe(*tokens_, empresa, perms);
   }
 
   struct Resposta {

@@ -43,12 +43,7 @@ class FiscalImpressao : public estoque::teste::Cenario {
   }
 
   std::string Token(const Uuid& empresa, const std::vector<std::string>& perms) {
-    bool a = empresa == empresaA;
-    auto sessao =
-        *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), (a ? usuarioA : usuarioB).String(), empresa.String()));
-    return tokens_
-        ->GerarAcesso(a ? usuarioA : usuarioB, empresa, a ? matrizA : matrizB, a ? "ana" : "bruno", {}, perms, sessao)
-        .Token;
+    return TokenDe(*tokens_, empresa, perms);
   }
 
   // A finalised sale: two coffee lines (one with its own discount), cash with change and OUTROS.
