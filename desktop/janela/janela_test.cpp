@@ -75,6 +75,10 @@ class Janela : public ::testing::Test {
     GravarArquivo(caminho, "const P = " + p.dump() + ";\n" + corpo);
     return caminho;
   }
+  // A window script that works in the interface, after the shared helpers and the login.
+  static std::string NaInterface(const std::string& roteiro) {
+    return LerArquivo(TIVRA_JANELA_TESTDATA "/na_interface.js") + LerArquivo(TIVRA_JANELA_TESTDATA "/" + roteiro);
+  }
   desktop_teste::PastaTemporaria tmp_;
   desktop_teste::Variaveis env_;
 };
@@ -259,6 +263,15 @@ class ServidorReal {
   }
   bool Pronto() const { return pronto_; }
   const std::string& API() const { return api_; }
+  // The shop's first company and its administrator lia / Janela2024.
+  httplib::Result CriarLoja() const {
+    httplib::Client c(api_);
+    return c.Post("/api/v1/setup",
+                  R"({"empresa":{"cnpj":"11.222.333/0001-81","razao_social":"Padaria Aurora Ltda","uf":"SP",)"
+                  R"("email":"contato@aurora.com.br"},"administrador":{"nome":"Lia Aurora","username":"lia",)"
+                  R"("senha":"Janela2024"}})",
+                  "application/json");
+  }
 
  private:
   std::string banco_, pg_, api_;
@@ -291,12 +304,7 @@ TEST_F(Janela, SecaoSistemaNaJanela) {
   ServidorReal servidor(tmp_.Caminho(), backups);
   if (!std::getenv("TIVRA_TEST_PGHOST")) GTEST_SKIP() << "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)";
   ASSERT_TRUE(servidor.Pronto()) << LerArquivo(tmp_.Caminho() + "/servidor.log");
-  httplib::Client c(servidor.API());
-  auto setup = c.Post("/api/v1/setup",
-                      R"({"empresa":{"cnpj":"11.222.333/0001-81","razao_social":"Padaria Aurora Ltda","uf":"SP",)"
-                      R"("email":"contato@aurora.com.br"},"administrador":{"nome":"Lia Aurora","username":"lia",)"
-                      R"("senha":"Janela2024"}})",
-                      "application/json");
+  auto setup = servidor.CriarLoja();
   ASSERT_TRUE(setup && setup->status == 201) << (setup ? setup->body : "sem resposta");
 
   desktop_teste::CupsPrivado cups;
@@ -315,8 +323,7 @@ TEST_F(Janela, SecaoSistemaNaJanela) {
   std::string artefato = std::string(TIVRA_ARTEFATOS) + "/sistema-na-janela.png";
   fs::create_directories(TIVRA_ARTEFATOS);
   auto s = Rodar(tmp_.Caminho(), "--roteiro '" +
-                                     Roteiro({{"usuario", "lia"}, {"senha", "Janela2024"}},
-                                             LerArquivo(TIVRA_JANELA_TESTDATA "/sistema.js")) +
+                                     Roteiro({{"usuario", "lia"}, {"senha", "Janela2024"}}, NaInterface("sistema.js")) +
                                      "' --dialogo '" + pendrive + "' --captura '" + artefato + "'");
   ASSERT_EQ(s.codigo, 0) << s.err << LerArquivo(tmp_.Caminho() + "/servidor.log");
   json r = json::parse(s.out);
@@ -425,12 +432,7 @@ TEST_F(Janela, LigaOGmailPeloRetornoLocal) {
                             "' FISCAL_ENCRYPTION_KEY=" + std::string(40, 'k'));
   if (!std::getenv("TIVRA_TEST_PGHOST")) GTEST_SKIP() << "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)";
   ASSERT_TRUE(servidor.Pronto()) << LerArquivo(tmp_.Caminho() + "/servidor.log");
-  httplib::Client c(servidor.API());
-  auto setup = c.Post("/api/v1/setup",
-                      R"({"empresa":{"cnpj":"11.222.333/0001-81","razao_social":"Padaria Aurora Ltda","uf":"SP",)"
-                      R"("email":"contato@aurora.com.br"},"administrador":{"nome":"Lia Aurora","username":"lia",)"
-                      R"("senha":"Janela2024"}})",
-                      "application/json");
+  auto setup = servidor.CriarLoja();
   ASSERT_TRUE(setup && setup->status == 201) << (setup ? setup->body : "sem resposta");
   fs::create_directories(tmp_.Caminho() + "/cfg/Tivra");
   GravarArquivo(tmp_.Caminho() + "/cfg/Tivra/config.json", json({{"servidor", servidor.API()}}).dump());
@@ -440,8 +442,7 @@ TEST_F(Janela, LigaOGmailPeloRetornoLocal) {
   std::string artefato = std::string(TIVRA_ARTEFATOS) + "/email-na-janela.png";
   fs::create_directories(TIVRA_ARTEFATOS);
   auto s = Rodar(tmp_.Caminho(), "--roteiro '" +
-                                     Roteiro({{"usuario", "lia"}, {"senha", "Janela2024"}},
-                                             LerArquivo(TIVRA_JANELA_TESTDATA "/email.js")) +
+                                     Roteiro({{"usuario", "lia"}, {"senha", "Janela2024"}}, NaInterface("email.js")) +
                                      "' --captura '" + artefato + "'");
   ASSERT_EQ(s.codigo, 0) << s.err << LerArquivo(tmp_.Caminho() + "/servidor.log");
   json r = json::parse(s.out);
@@ -485,13 +486,9 @@ TEST_F(Janela, AtualizarAgoraBaixaConfereEEntregaAoLancador) {
                             "/raizes.pem' TMPDIR='" + tmp_.Caminho() + "/srv-tmp'");
   if (!std::getenv("TIVRA_TEST_PGHOST")) GTEST_SKIP() << "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)";
   ASSERT_TRUE(servidor.Pronto()) << LerArquivo(tmp_.Caminho() + "/servidor.log");
-  httplib::Client c(servidor.API());
-  auto setup = c.Post("/api/v1/setup",
-                      R"({"empresa":{"cnpj":"11.222.333/0001-81","razao_social":"Padaria Aurora Ltda","uf":"SP",)"
-                      R"("email":"contato@aurora.com.br"},"administrador":{"nome":"Lia Aurora","username":"lia",)"
-                      R"("senha":"Janela2024"}})",
-                      "application/json");
+  auto setup = servidor.CriarLoja();
   ASSERT_TRUE(setup && setup->status == 201) << (setup ? setup->body : "sem resposta");
+  httplib::Client c(servidor.API());
   auto login = c.Post("/api/v1/auth/login", R"({"login":"lia","password":"Janela2024"})", "application/json");
   ASSERT_TRUE(login && login->status == 200);
   std::string token = json::parse(login->body)["data"]["access_token"];
