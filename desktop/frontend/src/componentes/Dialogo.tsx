@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { ReactNode, RefObject } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { AlertaDeErro } from "./comuns";
@@ -13,6 +13,8 @@ export function Dialogo(p: {
   descricao?: string;
   /** Sees Escape before the dialog closes on it; preventDefault keeps it open. */
   aoEsc?: (evento: KeyboardEvent) => void;
+  /** Takes the focus on opening instead of the first control (the close button). */
+  focoInicial?: RefObject<HTMLElement | null>;
 }) {
   return (
     <Dialog.Root open={p.aberto} onOpenChange={(a) => !a && p.aoFechar()}>
@@ -20,6 +22,12 @@ export function Dialogo(p: {
         <Dialog.Overlay className="fixed inset-0 z-40 bg-slate-950/60" />
         <Dialog.Content
           onEscapeKeyDown={p.aoEsc}
+          onOpenAutoFocus={(e) => {
+            const alvo = p.focoInicial?.current;
+            if (!alvo) return;
+            e.preventDefault();
+            alvo.focus();
+          }}
           className={
             "fixed top-1/2 left-1/2 z-50 flex max-h-[calc(100vh-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col rounded-xl bg-white shadow-2xl dark:bg-slate-900 " +
             (p.largura ?? "w-[min(720px,calc(100vw-2rem))]")

@@ -9,7 +9,7 @@ import { agruparDe4, formatarDataHora, formatarMoeda } from "../formatadores";
 import { imprimirDanfe, noAplicativo } from "../ponte";
 import { usePode } from "../sessao/sessao";
 import { apiFiscal, chavesFiscais, type Documento, type EventoFiscal } from "./api";
-import { cartasRegistradas, contadorDaCarta, MAXIMO_DE_CARTAS, nomeDoEmissor, nomeDoModelo, textoInicialDaCarta } from "./regras";
+import { cartasRegistradas, contadorDaCarta, MAXIMO_DE_CARTAS, nomeDoEmissor, nomeDoEvento, nomeDoModelo, textoInicialDaCarta } from "./regras";
 import { SeloFiscal } from "./SeloFiscal";
 import BlocoDeEmailDaNota from "../email/BlocoDeEmailDaNota";
 
@@ -243,7 +243,7 @@ export default function DetalheDoDocumento({ id, aoFechar }: { id: string | null
                             </>
                           ) : (
                             <>
-                              <span className="font-medium">{ev.tipo}</span>
+                              <span className="font-medium">{nomeDoEvento(ev.tipo)}</span>
                               {ev.motivo && <span className="block text-slate-600 dark:text-slate-400">{ev.motivo}</span>}
                             </>
                           )}

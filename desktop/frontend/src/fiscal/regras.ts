@@ -165,6 +165,17 @@ export function contadorDaCarta(texto: string, registradas: number): { texto: st
 export const nomeDoEmissor = (p: string) =>
   ({ SEFAZ: "Direto na SEFAZ", SIMULADO: "Simulado", FOCUS: "Focus NFe" })[p] ?? p;
 
+const EVENTOS: Record<string, string> = {
+  AUTORIZACAO: "Autorização",
+  CANCELAMENTO: "Cancelamento",
+  CARTA_CORRECAO: "Carta de correção",
+  CONSULTA: "Consulta",
+  CONTINGENCIA: "Contingência",
+};
+
+/** An event type in words; a type this screen does not know yet shows as it came. */
+export const nomeDoEvento = (tipo: string) => EVENTOS[tipo] ?? tipo;
+
 // ---------------------------------------------------------------- voiding
 
 export interface FormDaInutilizacao {

@@ -251,6 +251,21 @@ describe("detalhe do documento", { timeout: 20_000 }, () => {
     }
   });
 
+  it("eventos aparecem por extenso, com o motivo embaixo; tipo desconhecido aparece como veio", async () => {
+    const ev = (id: string, tipo: string, motivo: string | null): EventoFiscal => ({ ...carta(1, ""), id, tipo, status: "REGISTRADO", justificativa: null, motivo });
+    documentos = {
+      c1: documento("c1", {
+        status: "CANCELADO",
+        eventos: [ev("a", "AUTORIZACAO", "Autorizado o uso da NF-e"), ev("b", "CONTINGENCIA", null), ev("c", "CANCELAMENTO", "Evento registrado"), ev("d", "NOVO_TIPO", null)],
+      }),
+    };
+    montar(<DetalheDoDocumento id="c1" aoFechar={() => {}} />);
+    const lista = await screen.findByRole("list", { name: "Eventos" });
+    const linhas = within(lista).getAllByRole("listitem").map((l) => l.querySelector(".font-medium")?.textContent);
+    expect(linhas).toEqual(["Autorização", "Contingência", "Cancelamento", "NOVO_TIPO"]);
+    expect(within(lista).getByText("Evento registrado")).toBeInTheDocument();
+  });
+
   it("no aplicativo: imprime o registro do /danfe sem mudar nada e salva o PDF pela janela", async () => {
     const u = userEvent.setup();
     const ImprimirDanfe = vi.fn(async () => {});

@@ -13,7 +13,7 @@ import { centavos, montarComprovante } from "../pdv/regras";
 import { imprimirComprovante, noAplicativo } from "../ponte";
 import { useSessao } from "../sessao/estadoDaSessao";
 import { usePode } from "../sessao/sessao";
-import { apiDeVendas, vendaAberta, type Venda } from "./api";
+import { apiDeVendas, vendaAberta, vendaAbertaConferida, type Venda } from "./api";
 import { apiFiscal } from "../fiscal/api";
 import DetalheDoDocumento from "../fiscal/DetalheDoDocumento";
 import { SeloFiscal } from "../fiscal/SeloFiscal";
@@ -170,7 +170,7 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
   const reabrir = async () => {
     if (!v) return;
     setErro(null);
-    const outra = vendaAberta.getState().vendaId;
+    const outra = await vendaAbertaConferida();
     if (outra && outra !== v.id) {
       setErro("Há outra venda em andamento no PDV. Finalize ou cancele aquela antes de reabrir esta.");
       return;

@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { clienteApi, type Lista } from "../api/cliente";
+import { ErroApi } from "../api/erros";
 import type { Decimal } from "../caixa/api";
 
 export interface ItemDaVenda {
@@ -111,3 +112,21 @@ export const vendaAberta = create<VendaAberta>()(
     },
   ),
 );
+
+/**
+ * The stored open sale's id once the server confirms the sale is still open. An id left behind
+ * by a sale cancelled or finalised elsewhere (or gone) is dropped; any other failure keeps it.
+ */
+export async function vendaAbertaConferida(sinal?: AbortSignal): Promise<string | null> {
+  const id = vendaAberta.getState().vendaId;
+  if (!id) return null;
+  try {
+    const v = await apiDeVendas.buscar(id, sinal);
+    if (v.status === "ABERTA") return id;
+  } catch (e) {
+    if (!(e instanceof ErroApi && (e.naoEncontrado || e.semPermissao))) return id;
+  }
+  // another tab may have stored a new sale meanwhile
+  if (vendaAberta.getState().vendaId === id) vendaAberta.getState().definir(null);
+  return null;
+}

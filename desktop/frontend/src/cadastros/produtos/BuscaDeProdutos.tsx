@@ -23,6 +23,7 @@ export function BuscaDeProdutos(p: PropsDaBuscaDeProdutos) {
   const [destaque, setDestaque] = useState(0);
   const [erro, setErro] = useState<string | null>(null);
   const lista = useRef<HTMLUListElement>(null);
+  const campo = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     if (!p.aberta) return;
@@ -85,9 +86,10 @@ export function BuscaDeProdutos(p: PropsDaBuscaDeProdutos) {
   }
 
   return (
-    <Dialogo titulo="Buscar produto" aberto={p.aberta} aoFechar={p.aoFechar} largura="w-[min(720px,calc(100vw-2rem))]">
+    <Dialogo titulo="Buscar produto" aberto={p.aberta} aoFechar={p.aoFechar} largura="w-[min(720px,calc(100vw-2rem))]" focoInicial={campo}>
       <div onKeyDown={teclar}>
         <input
+          ref={campo}
           type="search"
           className="entrada"
           autoFocus
