@@ -9,7 +9,7 @@ let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
 let resposta: { status: number; corpo: unknown };
 
 beforeEach(async () => {
-  servidor = await servidorDeTeste((p, res) => json(res, resposta.status, resposta.corpo));
+  servidor = await servidorDeTeste((_, res) => json(res, resposta.status, resposta.corpo));
   definirServidor(servidor.endereco);
   estadoDaSessao.getState().entrar({
     access_token: "a",

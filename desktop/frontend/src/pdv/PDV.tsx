@@ -218,7 +218,7 @@ function TelaDeVenda({ nomeDoCaixa }: { nomeDoCaixa: string | null }) {
 
   return (
     <div
-      className={"flex min-h-full flex-col gap-3 " + (telaCheia ? "p-3" : "")}
+      className={"@container flex min-h-full flex-col gap-3 " + (telaCheia ? "p-3" : "")}
       onClick={(e) => {
         if (e.target === e.currentTarget) campo.current?.focus();
       }}
@@ -295,7 +295,7 @@ function TelaDeVenda({ nomeDoCaixa }: { nomeDoCaixa: string | null }) {
           ) : (
             <table className="w-full text-[15px]" aria-label="Itens da venda">
               <thead className="text-left text-sm text-slate-500">
-                <tr><th className="px-3 py-2">#</th><th>Produto</th><th className="text-right">Qtd</th><th className="text-right">Unitário</th><th className="text-right">Total</th><th /></tr>
+                <tr><th className="px-3 py-2">#</th><th className="px-3">Produto</th><th className="px-3 text-right">Qtd</th><th className="px-3 text-right">Unitário</th><th className="px-3 text-right">Total</th><th /></tr>
               </thead>
               <tbody>
                 {itens.map((i) => (
@@ -306,16 +306,16 @@ function TelaDeVenda({ nomeDoCaixa }: { nomeDoCaixa: string | null }) {
                     className={"border-t border-slate-100 dark:border-slate-700 " + (i.id === selecionado ? "bg-marca-50 dark:bg-slate-700/60" : "")}
                   >
                     <td className="px-3 py-2">{i.sequencia}</td>
-                    <td>
+                    <td className="px-3 py-2 break-words">
                       <span className="block">{i.descricao}</span>
                       <span className="text-sm text-slate-500">
                         {i.codigo}
                         {(centavos(i.desconto) ?? 0) > 0 && " · desconto de " + formatarMoeda(i.desconto)}
                       </span>
                     </td>
-                    <td className="text-right tabular-nums">{qtd(i.quantidade)} {i.unidade}</td>
-                    <td className="text-right tabular-nums">{formatarMoeda(i.preco_unitario)}</td>
-                    <td className="text-right font-medium tabular-nums">{formatarMoeda(i.total)}</td>
+                    <td className="px-3 text-right whitespace-nowrap tabular-nums">{qtd(i.quantidade)} {i.unidade}</td>
+                    <td className="px-3 text-right whitespace-nowrap tabular-nums">{formatarMoeda(i.preco_unitario)}</td>
+                    <td className="px-3 text-right font-medium whitespace-nowrap tabular-nums">{formatarMoeda(i.total)}</td>
                     <td className="pr-2 text-right whitespace-nowrap">
                       <button type="button" className="botao-icone" aria-label={"Alterar quantidade de " + i.descricao} onClick={(e) => { e.stopPropagation(); setSelecionado(i.id); setQuantidadeDe(i); }}>
                         <Pencil className="size-4" />
@@ -329,11 +329,11 @@ function TelaDeVenda({ nomeDoCaixa }: { nomeDoCaixa: string | null }) {
               </tbody>
             </table>
           )}
-          <div className="border-t border-slate-200 p-4 lg:hidden dark:border-slate-700">
+          <div className="border-t border-slate-200 p-4 @4xl:hidden dark:border-slate-700">
             <TotaisDaVenda venda={venda} />
           </div>
         </div>
-        <aside className="hidden w-96 shrink-0 flex-col gap-4 lg:flex">
+        <aside className="hidden w-80 shrink-0 flex-col gap-4 @4xl:flex @6xl:w-96">
           <div className="cartao p-4">
             <h2 className="text-sm font-semibold text-slate-500 uppercase">Último item</h2>
             {ultimo ? (
@@ -355,7 +355,7 @@ function TelaDeVenda({ nomeDoCaixa }: { nomeDoCaixa: string | null }) {
         </aside>
       </div>
 
-      <nav className="grid grid-cols-6 gap-2" aria-label="Atalhos">
+      <nav className="grid grid-cols-3 gap-2 @4xl:grid-cols-6" aria-label="Atalhos">
         {barra.map(([k, rotulo, fn, desligado]) => (
           <button key={k} type="button" className={(k === "F2" ? "botao-primario" : "botao-secundario") + " h-12"} disabled={desligado} onClick={fn}>
             <Tecla>{k}</Tecla> {rotulo}
