@@ -491,11 +491,12 @@ describe("fiscal de ponta a ponta", () => {
     await abrirFiscal("Documentos");
     await p.getByRole("button", { name: "XMLs para o contador" }).click();
     const d = p.getByRole("dialog", { name: "XMLs para o contador" });
-    const hoje = new Date();
-    const anterior = new Date(hoje.getFullYear(), hoje.getMonth() - 1, 1);
-    const mes = `${anterior.getFullYear()}-${String(anterior.getMonth() + 1).padStart(2, "0")}`;
+    // the month before the shop's today, not the test runner's (its zone may be a day apart)
+    const [ano, mesHoje] = new Date().toLocaleDateString("sv-SE", { timeZone: "America/Sao_Paulo" }).split("-").map(Number);
+    const anterior = new Date(Date.UTC(ano, mesHoje - 2, 1));
+    const mes = `${anterior.getUTCFullYear()}-${String(anterior.getUTCMonth() + 1).padStart(2, "0")}`;
     assert.equal(await d.getByLabel("Mês").inputValue(), mes);
-    const ultimo = new Date(anterior.getFullYear(), anterior.getMonth() + 1, 0).getDate();
+    const ultimo = new Date(Date.UTC(ano, mesHoje - 1, 0)).getUTCDate();
     const pedido = p.waitForRequest((r) => new URL(r.url()).pathname === "/api/v1/fiscal/xmls");
     const baixa = p.waitForEvent("download");
     await d.getByRole("button", { name: "Gerar e salvar" }).click();
