@@ -1,6 +1,7 @@
 # Builds the web interface (FRONTEND) into DIST and packs it into one tar archive (SAIDA) for the
 # window to embed. Fails, naming what to run, when the interface cannot be built: a `tivra`
 # without its interface would open a blank window.
+cmake_minimum_required(VERSION 3.20)
 if(NOT EXISTS "${FRONTEND}/node_modules/.bin/vite")
   message(FATAL_ERROR "as dependências da interface não estão instaladas: rode scripts/deps e construa de novo")
 endif()
