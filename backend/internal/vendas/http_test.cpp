@@ -250,6 +250,27 @@ TEST_F(Vendas, TrintaEDuasFinalizacoesSimultaneasNumeramSemBuracos) {
   EXPECT_EQ(Sql("SELECT quantidade::text FROM inventories"), "968.0000");
 }
 
+TEST_F(Vendas, FinalizacaoDesfeitaDepoisDoNumeroDevolveONumero) {
+  auto sessao = AbrirSessao("0");
+  auto p = ProdutoComEstoque("P1", "10", "5");
+  auto primeira = Venda({{p, "1"}});
+  ASSERT_EQ(
+      Post("/api/v1/vendas/" + primeira + "/finalizar", json{{"pagamentos", {Pag("PIX", "10")}}}).data()["numero"], 1);
+  auto venda = Venda({{p, "1"}});
+  // The drawer closes first: the cash line, written after the number is taken, is refused.
+  ASSERT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "0"}}).status, 200);
+  auto antes = Estado();
+  auto r = Post("/api/v1/vendas/" + venda + "/finalizar", json{{"pagamentos", {Pag("DINHEIRO", "10")}}});
+  EXPECT_EQ(r.status, 409) << r.corpo;
+  EXPECT_EQ(r.codigo(), "CASH_SESSION_NOT_OPEN");
+  EXPECT_EQ(Estado(), antes);
+  EXPECT_EQ(Sql("SELECT ultimo_numero FROM sale_sequences"), "1");
+  AbrirSessao("0", "02");
+  auto outra = Venda({{p, "1"}});
+  EXPECT_EQ(Post("/api/v1/vendas/" + outra + "/finalizar", json{{"pagamentos", {Pag("PIX", "10")}}}).data()["numero"],
+            2);
+}
+
 TEST_F(Vendas, FechamentoConcorrendoComVendaEmDinheiroContaAVendaOuARecusa) {
   auto p = ProdutoComEstoque("P1", "10", "100");
   int contadas = 0, recusadas = 0;
