@@ -696,3 +696,38 @@ TEST_F(Estoque, CodigosDigitadosContamNaSequenciaELancamentoETudoOuNada) {
   EXPECT_EQ(svc->ListarContagens(ctx, {.Status = "CANCELADO"}).second, 1);
   EXPECT_EQ(svc->ListarContagens(ctx, {.Busca = "x"}).first.size(), 1u);
 }
+
+// Releasing all that a document holds ends its reservation (a later reservation opens a new
+// row) instead of leaving an active one of zero.
+TEST_F(Estoque, LiberarTudoOQueODocumentoReservouEncerraAReserva) {
+  auto ctx = Em(empresaA);
+  struct Caso {
+    const char *reservado, *liberado, *status, *quantidade, *saldoReservado;
+    int linhasDepois;  // rows of the document after reserving 1 more
+  } casos[] = {
+      {"3", "3", "LIBERADA", "3.0000", "0.0000", 2},
+      {"3", "4", "LIBERADA", "3.0000", "0.0000", 2},
+      {"0.5", "0.5", "LIBERADA", "0.5000", "0.0000", 2},
+      {"3", "2.9999", "ATIVA", "0.0001", "0.0001", 1},
+  };
+  int k = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.liberado) + " de " + c.reservado);
+    auto p = Produto(empresaA, "R" + std::to_string(++k), "Produto");
+    svc->RegistrarEntrada(ctx, teste::Entrada(p, "10"));
+    Uuid doc = Uuid::V4();
+    svc->Reservar(ctx, matrizA, p, D(c.reservado), "VENDA", doc);
+    svc->LiberarReserva(ctx, matrizA, p, D(c.liberado), "VENDA", doc);
+    EXPECT_EQ(Banco().Valor("SELECT status || ' ' || quantidade FROM inventory_reservations WHERE documento_id = $1",
+                            {doc.String()}),
+              std::string(c.status) + " " + c.quantidade);
+    EXPECT_EQ(Saldo(matrizA, p, "quantidade_reservada"), c.saldoReservado);
+    svc->Reservar(ctx, matrizA, p, D("1"), "VENDA", doc);
+    EXPECT_EQ(Contar("SELECT COUNT(*) FROM inventory_reservations WHERE documento_id = $1", {doc.String()}),
+              c.linhasDepois);
+    EXPECT_EQ(Contar("SELECT COUNT(*) FROM inventory_reservations WHERE documento_id = $1 AND status = 'ATIVA'",
+                     {doc.String()}),
+              1);
+  }
+  EXPECT_EQ(Violacoes(), 0);
+}
