@@ -1,8 +1,7 @@
 # Builds the web interface (FRONTEND) into DIST and packs it into one tar archive (SAIDA) for the
 # window to embed. Fails, naming what to run, when the interface cannot be built: a `tivra`
 # without its interface would open a blank window.
-# Run with cmake -P, where no policy is set: IN_LIST below needs the project's.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.20)
 if(NOT EXISTS "${FRONTEND}/node_modules/.bin/vite")
   message(FATAL_ERROR "as dependências da interface não estão instaladas: rode scripts/deps e construa de novo")
 endif()

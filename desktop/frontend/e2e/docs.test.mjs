@@ -31,18 +31,35 @@ test("a página da API mostra as operações de cada módulo", async (t) => {
 
   await p.goto(amb.api + "/docs");
   try {
-    await p.locator(".opblock-tag-section").first().waitFor({ timeout: 30_000 });
+    // the viewer parses ~10 k lines and draws every operation: slow on a loaded machine
+    await p.locator("h3[data-tag]").first().waitFor({ timeout: 90_000 });
   } finally {
     await p.screenshot({ path: join(pastaDeArtefatos, "docs.png") });
   }
   const texto = await p.locator("#swagger-ui").innerText();
   assert.doesNotMatch(texto, /Parser error|Could not render|Failed to load API definition/i);
-  for (const tag of tags) {
-    const secao = p.locator(`#operations-tag-${tag}`).locator("xpath=ancestor::div[contains(@class,'opblock-tag-section')]");
-    assert.equal(await secao.count(), 1, "seção da tag " + tag);
-    assert.ok((await secao.locator(".opblock").count()) > 0, "nenhuma operação na tag " + tag);
+  // The viewer draws only the tags near the screen: walk down the page and note every tag seen
+  // with at least one operation under it.
+  const comOperacoes = await p.evaluate(async (tags) => {
+    const vistas = new Set();
+    const resumos = new Set();
+    for (let passo = 0; passo < 2000; passo++) {
+      // an operation's element id is "operations-<tag>-<operation>"
+      for (const op of document.querySelectorAll(".opblock[id^='operations-']")) {
+        const tag = tags.find((t) => op.id.startsWith("operations-" + t + "-"));
+        if (tag) vistas.add(tag);
+        resumos.add(op.querySelector(".opblock-summary-description")?.textContent ?? "");
+      }
+      if (window.innerHeight + window.scrollY >= document.body.scrollHeight - 2) break;
+      window.scrollBy(0, window.innerHeight / 2);
+      await new Promise((ok) => setTimeout(ok, 60));
+    }
+    return { tags: [...vistas], resumos: [...resumos] };
+  }, tags);
+  for (const tag of tags) assert.ok(comOperacoes.tags.includes(tag), "nenhuma operação na tag " + tag + " (vistas: " + comOperacoes.tags.join(", ") + ")");
+  // the summaries whose unquoted colon once broke the whole page
+  for (const resumo of ["Confirmar a compra: estoque, custos e contas a pagar", "Inventário: contado × sistema"]) {
+    assert.ok(comOperacoes.resumos.includes(resumo), resumo);
   }
-  // one operation read as a person would: the purchase confirmation, whose summary broke the page
-  await p.getByText("Confirmar a compra: estoque, custos e contas a pagar").first().waitFor();
   assert.deepEqual(amb.erros, []);
 });

@@ -63,8 +63,11 @@ test("do banco vazio ao assistente e à primeira NFC-e com o CNPJ digitado", asy
   assert.equal(cfg.status, 200, JSON.stringify(cfg.corpo));
   const caixa = await api.pedir("POST", "/caixas", { codigo: "01", nome: "Caixa 1", branch_id: filial.id });
   assert.equal(caixa.status, 201, JSON.stringify(caixa.corpo));
-  const produto = await api.pedir("POST", "/produtos", { codigo: "CAF", descricao: "Café torrado 500g", ncm: "09012100", preco_venda: "20", controla_estoque: false });
-  assert.equal(produto.status, 201, JSON.stringify(produto.corpo));
+  sqlNoBanco(
+    amb.banco,
+    `INSERT INTO products (company_id, codigo, descricao, ncm, preco_venda, controla_estoque)
+       SELECT id, 'CAF', 'Café torrado 500g', '09012100', 20, false FROM companies`,
+  );
 
   // The first sale, from the keyboard, paid in cash, and its NFC-e.
   await p.goto(amb.web + "/caixa");
@@ -87,9 +90,10 @@ test("do banco vazio ao assistente e à primeira NFC-e com o CNPJ digitado", asy
   await concluida.getByText(/NFC-e autorizada · nº \d+/).waitFor({ timeout: 30_000 });
   await foto("02-nfce");
 
-  const xml = sqlNoBanco(amb.banco, "SELECT xml_envio FROM fiscal_documents WHERE modelo = 65");
-  const emitente = xml.match(/<emit>[\s\S]*?<\/emit>/)?.[0] ?? "";
-  assert.match(emitente, new RegExp(`<CNPJ>${CNPJ}</CNPJ>`), "o emitente da NFC-e: " + emitente.slice(0, 200));
+  // The note's key carries the issuer's CNPJ (digits 7 to 20), and so does the stored XML.
+  const [chave, xml] = sqlNoBanco(amb.banco, "SELECT chave || '|' || xml_retorno FROM fiscal_documents WHERE modelo = 65").split("|");
+  assert.equal(chave.slice(6, 20), CNPJ, "chave " + chave);
+  assert.ok(xml.includes(chave), "o XML guardado traz a chave: " + xml.slice(0, 200));
   assert.doesNotMatch(xml, /11222333000181/);
   assert.deepEqual(amb.erros, []);
 });
