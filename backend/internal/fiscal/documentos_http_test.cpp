@@ -13,6 +13,7 @@
 #include "estoque/cenario_test.h"
 #include "testsupport/retrato.h"
 #include "testsupport/servidor.h"
+#include "testsupport/temporario.h"
 
 using namespace tivra;
 using nlohmann::json;
@@ -339,7 +340,8 @@ TEST_F(DocumentosHttp, PacoteDoContadorDoMes) {
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/zip");
   EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"xmls-2026-01-01-a-2026-01-31.zip\"");
-  std::string arq = testing::TempDir() + "pacote-http.zip";
+  testsupport::Temporario zip("pacote-http.zip");
+  const std::string& arq = zip.Caminho();
   std::ofstream(arq, std::ios::binary) << res->body;
   FILE* p = popen(("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(z.namelist()); "
                    "sys.stdout.write(z.read('resumo.csv').decode('utf-8-sig')); "
