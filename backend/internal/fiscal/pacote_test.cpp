@@ -16,6 +16,7 @@
 #include "authctx/authctx.h"
 #include "logger/logger.h"
 #include "testsupport/banco.h"
+#include "testsupport/temporario.h"
 
 namespace tivra::fiscal {
 namespace {
@@ -34,10 +35,10 @@ class Pacote : public ::testing::Test {
   // Lists every entry as "name|compression|central date-time|local date-time|sha-free body"
   // with Python's zipfile, an implementation independent of the writer.
   static std::string Ler(const std::string& zip) {
-    std::string arq = testing::TempDir() + "pacote.zip";
+    testsupport::Temporario arquivo("pacote.zip"), leitor("pacote_leitor.py");
+    const std::string &arq = arquivo.Caminho(), &py = leitor.Caminho();
     std::ofstream(arq, std::ios::binary) << zip;
     EXPECT_EQ(std::system(("unzip -tq " + arq + " >/dev/null").c_str()), 0);
-    std::string py = testing::TempDir() + "pacote_leitor.py";
     std::ofstream(py) << "import sys, zipfile, struct\n"
                          "z = zipfile.ZipFile(sys.argv[1])\n"
                          "assert z.testzip() is None\n"
@@ -176,10 +177,18 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
 // Everything the builder puts on disk is private and gone once it is done, finished or not.
 TEST_F(Pacote, NomeRepetidoGanhaNumeroETemporariosSomem) {
   namespace fs = std::filesystem;
-  auto tmp = fs::path(testing::TempDir()) / ("pacote-tmp-" + std::to_string(getpid()));
-  fs::remove_all(tmp);
-  fs::create_directories(tmp);
-  std::string tmpAntes = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  testsupport::Temporario pasta("pacote-tmp", true);
+  auto tmp = fs::path(pasta.Caminho());
+  // TMPDIR points at the folder until the end of the test, also when an ASSERT leaves early.
+  struct Restaurar {
+    std::string antes = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ~Restaurar() {
+      if (antes.empty())
+        unsetenv("TMPDIR");
+      else
+        setenv("TMPDIR", antes.c_str(), 1);
+    }
+  } restaurar;
   setenv("TMPDIR", tmp.c_str(), 1);
 
   XmlDaInutilizacao a;
@@ -212,12 +221,6 @@ TEST_F(Pacote, NomeRepetidoGanhaNumeroETemporariosSomem) {
     EXPECT_EQ(arquivo->Ler().substr(0, 4), "PK\x03\x04");
   }
   EXPECT_TRUE(fs::is_empty(tmp));
-
-  if (tmpAntes.empty())
-    unsetenv("TMPDIR");
-  else
-    setenv("TMPDIR", tmpAntes.c_str(), 1);
-  fs::remove_all(tmp);
 
   auto saida = Ler(zip);
   std::string d = "|8|(1980, 0, 0, 0, 0, 0)|0-0\n";

@@ -378,10 +378,14 @@ class Server::Transporte {
   Passo Avancar(Conexao& c, quadro::Recusa& recusa);
 
   // --- worker side ---
-  void Trabalhador();
-  void Servir(const ConexaoPtr& c);
+  // Each worker chains its requests to a stop state of its own, linked once to the
+  // server-wide one: registering every request on the shared state made workers queue on it.
+  // Made by the thread that starts the worker, so an idle worker allocates nothing.
+  Context BaseDoTrabalhador() const { return base_.WithStopToken(std::stop_token()); }
+  void Trabalhador(Context base);
+  void Servir(const ConexaoPtr& c, const Context& base);
   // Serves the request in memory; false when the connection must close.
-  bool Atender(Conexao& c);
+  bool Atender(Conexao& c, const Context& base);
   bool LerCorpoRestante(Conexao& c, const httpx::Receptor& receber);
   void Devolver(const ConexaoPtr& c, bool fechar);
   void LogRecusa(const Conexao& c, const quadro::Recusa& r) {
@@ -423,7 +427,8 @@ class Server::Transporte {
 void Server::Transporte::Executar() {
   {
     std::lock_guard lk(filaMu_);
-    for (size_t i = 0; i < threads_; ++i) trabalhadores_.emplace_back([this] { Trabalhador(); });
+    for (size_t i = 0; i < threads_; ++i)
+      trabalhadores_.emplace_back([this, b = BaseDoTrabalhador()] { Trabalhador(b); });
   }
   epoll_event e{};
   e.events = EPOLLIN;
@@ -691,13 +696,13 @@ void Server::Transporte::Despachar(const ConexaoPtr& c) {
     fila_.push_back(c);
     if (ociosos_ < fila_.size() && trabalhadores_.size() < lim_.maxTrabalhadores) {
       criar = true;
-      trabalhadores_.emplace_back([this] { Trabalhador(); });
+      trabalhadores_.emplace_back([this, b = BaseDoTrabalhador()] { Trabalhador(b); });
     }
   }
   if (!criar) filaCv_.notify_one();
 }
 
-void Server::Transporte::Trabalhador() {
+void Server::Transporte::Trabalhador(Context base) {
   while (true) {
     ConexaoPtr c;
     {
@@ -709,7 +714,7 @@ void Server::Transporte::Trabalhador() {
       c = std::move(fila_.front());
       fila_.pop_front();
     }
-    Servir(c);
+    Servir(c, base);
   }
 }
 
@@ -726,11 +731,11 @@ void Server::Transporte::Devolver(const ConexaoPtr& c, bool fechar) {
   Acordar();
 }
 
-void Server::Transporte::Servir(const ConexaoPtr& c) {
+void Server::Transporte::Servir(const ConexaoPtr& c, const Context& base) {
   // One hang-up watch for the whole stint, not one per request.
   c->vigia = vigia_.Registrar(c->fd, std::stop_source());
   while (true) {
-    if (!Atender(*c) || parando_) return Devolver(c, true);
+    if (!Atender(*c, base) || parando_) return Devolver(c, true);
     c->NovaRequisicao();
     c->fase = Fase::Ocioso;
     c->prazo = Clock::now() + lim_.ocioso;
@@ -785,7 +790,7 @@ bool Server::Transporte::LerCorpoRestante(Conexao& c, const httpx::Receptor& rec
   return true;
 }
 
-bool Server::Transporte::Atender(Conexao& c) {
+bool Server::Transporte::Atender(Conexao& c, const Context& base) {
   const auto& cab = c.cab;
   httpx::Request r;
   r.Metodo = cab.metodo;
@@ -816,7 +821,7 @@ bool Server::Transporte::Atender(Conexao& c) {
   }
 
   std::stop_source cliente;
-  r.ctx = base_.WithStopToken(cliente.get_token());
+  r.ctx = base.WithStopToken(cliente.get_token());
   vigia_.Trocar(c.vigia, cliente);
   httpx::Response w;
   bool abortar = false;
