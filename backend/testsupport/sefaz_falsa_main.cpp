@@ -5,7 +5,7 @@
 //   tivra-sefaz-falsa --certificado servidor.pem --chave servidor.key --ac-clientes ac.pem
 //
 // Switches: "autorizacao autorizar|silenciar|derrubar|parada108|parada109|autorizar-e-derrubar|
-// rejeitar", "consulta registro|autorizada|cancelada|desconhecida", "evento CSTAT",
+// autorizar-e-segurar|rejeitar", "consulta registro|autorizada|cancelada|desconhecida", "evento CSTAT",
 // "inutilizacao sim|nao", "atraso MS", "pedidos TIPO" (answers the count), "sair".
 #include <openssl/pem.h>
 
@@ -50,10 +50,14 @@ ParDeTeste Par(const std::string& certificado, const std::string& chave) {
 std::string Aplicar(RespostasProgramaveis& r, const std::string& linha) {
   using A = RespostasProgramaveis::Autorizacao;
   using C = RespostasProgramaveis::Consulta;
-  static const std::map<std::string, A> autorizacoes = {
-      {"autorizar", A::Autorizar}, {"silenciar", A::Silenciar}, {"derrubar", A::Derrubar},
-      {"parada108", A::Parada108}, {"parada109", A::Parada109}, {"autorizar-e-derrubar", A::AutorizarEDerrubar},
-      {"rejeitar", A::Rejeitar}};
+  static const std::map<std::string, A> autorizacoes = {{"autorizar", A::Autorizar},
+                                                        {"silenciar", A::Silenciar},
+                                                        {"derrubar", A::Derrubar},
+                                                        {"parada108", A::Parada108},
+                                                        {"parada109", A::Parada109},
+                                                        {"autorizar-e-derrubar", A::AutorizarEDerrubar},
+                                                        {"autorizar-e-segurar", A::AutorizarESegurar},
+                                                        {"rejeitar", A::Rejeitar}};
   static const std::map<std::string, C> consultas = {{"registro", C::PeloRegistro},
                                                      {"autorizada", C::Autorizada},
                                                      {"cancelada", C::Cancelada},

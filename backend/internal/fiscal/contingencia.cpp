@@ -15,12 +15,22 @@ namespace {
 constexpr auto kJanela = std::chrono::minutes(5);
 constexpr int kPorPassada = 50;
 constexpr std::chrono::seconds kIdadeMinimaDaTentativa{120};
+// Longer than an issue's own limit for its provider call (3 minutes), so the row of a request
+// still in flight is never taken for one a stopped process left behind.
+constexpr std::chrono::seconds kIdadeDaInterrompida{300};
+constexpr const char* kMotivoInterrompida =
+    "Emissão interrompida antes da resposta da SEFAZ: a nota será consultada antes de qualquer outro passo.";
 
 std::string SoDigitos(const std::string& texto) {
   std::string s;
   for (char c : texto)
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) s.push_back(c);
   return s;
+}
+
+// 256: a number of the range is already voided. For one number, that number is.
+bool JaInutilizado(const RespostaFiscal& r, int64_t inicial, int64_t final) {
+  return r.Codigo == "256" && inicial == final;
 }
 
 int AnoLocal(tempo::Instante t) {
@@ -99,6 +109,48 @@ void Service::Sincronizar(const Context& ctx) const {
   const auto* sefaz = dynamic_cast<const fiscal::Sefaz*>(sefaz_.get());
   if (!sefaz) return;
 
+  // First what a stopped process left behind: its notes may already be at the authority.
+  std::unordered_set<Uuid> pular;
+  std::vector<PendenteFiscal> interrompidas;
+  try {
+    interrompidas = repo_->NotasInterrompidas(ctx, kIdadeDaInterrompida, kPorPassada);
+  } catch (...) {
+    log_.Error("contingência: não deu para listar as emissões interrompidas",
+               {{"error", apperr::Texto(std::current_exception())}});
+    return;
+  }
+  for (const auto& n : interrompidas) {
+    if (pular.contains(n.BranchID)) continue;
+    try {
+      recuperarInterrompida(ctx, *sefaz, n);
+    } catch (...) {
+      auto e = std::current_exception();
+      log_.Warn("contingência: emissão interrompida ainda não resolvida",
+                {{"documento", n.ID.String()}, {"error", apperr::Texto(e)}});
+      if (auto ap = apperr::From(e); ap && ap->code() == "SEFAZ_SEM_RESPOSTA") pular.insert(n.BranchID);
+    }
+  }
+
+  std::vector<Inutilizacao> inutilizacoes;
+  try {
+    inutilizacoes = repo_->InutilizacoesInterrompidas(ctx, kIdadeDaInterrompida, kPorPassada);
+  } catch (...) {
+    log_.Error("contingência: não deu para listar as inutilizações interrompidas",
+               {{"error", apperr::Texto(std::current_exception())}});
+    return;
+  }
+  for (const auto& i : inutilizacoes) {
+    if (pular.contains(i.BranchID)) continue;
+    try {
+      retomarInutilizacao(ctx, *sefaz, i);
+    } catch (...) {
+      auto e = std::current_exception();
+      log_.Warn("contingência: inutilização interrompida ainda sem resposta",
+                {{"inutilizacao", i.ID.String()}, {"error", apperr::Texto(e)}});
+      if (auto ap = apperr::From(e); ap && ap->code() == "SEFAZ_SEM_RESPOSTA") pular.insert(i.BranchID);
+    }
+  }
+
   std::vector<PendenteFiscal> notas;
   try {
     notas = repo_->PendentesDeTransmissao(ctx, kPorPassada);
@@ -107,7 +159,6 @@ void Service::Sincronizar(const Context& ctx) const {
     return;
   }
   // One silent answer per branch and pass: each can take the client's whole limit.
-  std::unordered_set<Uuid> pular;
   for (const auto& n : notas) {
     if (pular.contains(n.BranchID)) continue;
     try {
@@ -148,9 +199,7 @@ Credenciais Service::CredenciaisDaEmpresa(const Context& ctx, const Uuid& empres
   c.Ambiente = ambiente.empty() ? cfg.Ambiente : ambiente;
   c.CSCID = cfg.CSCID.value_or("");
   c.CSCToken = CSCDaFilial(ctx, filial);
-  auto [arquivo, senha] = MaterialDoCertificado(ctx, empresa);
-  c.Certificado = std::move(arquivo);
-  c.SenhaCertificado = std::move(senha);
+  ComCertificadoAtivo(ctx, empresa, c);
   return c;
 }
 
@@ -198,6 +247,11 @@ void Service::resolverTentativa(const Context& ctx, const fiscal::Sefaz& sefaz, 
   auto status = StatusDaResposta(r);
   if (status == kProcessando) return;
   if (!p.Substituta) {
+    // Not at the authority: the number is voided before the sale may take another one.
+    if (status == kRejeitado && r.Codigo == "217") {
+      auto protocolo = inutilizarOuFalhar(ctx, p, cred, kJustificativaInutilizacaoNaoRecebida);
+      r.Motivo = "A SEFAZ não recebeu a nota; número inutilizado (protocolo " + protocolo + ").";
+    }
     guardarSobTrava(ctx, p, status, r, kEventoConsulta, "");
     return;
   }
@@ -223,14 +277,78 @@ void Service::resolverTentativa(const Context& ctx, const fiscal::Sefaz& sefaz, 
     return;
   }
   // The authority does not hold the attempt: its number is voided so it never becomes a note.
-  auto inut = InutilizarNumero(ctx, p, cred);
-  if (!inut.Autorizado)
-    throw apperr::Fiscal("FISCAL_INUTILIZATION_REJECTED", "A SEFAZ recusou a inutilização: " + inut.Motivo);
-  r.Motivo = "Substituída pela NFC-e de contingência; número inutilizado (protocolo " + inut.Protocolo + ").";
+  auto protocolo = inutilizarOuFalhar(ctx, p, cred, kJustificativaInutilizacaoContingencia);
+  r.Motivo = "Substituída pela NFC-e de contingência; número inutilizado (protocolo " + protocolo + ").";
   guardarSobTrava(ctx, p, kSubstituido, r, kEventoConsulta, "");
 }
 
-RespostaFiscal Service::InutilizarNumero(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred) const {
+void Service::recuperarInterrompida(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const {
+  if (!p.XML.empty()) {
+    // Signed bytes are stored before they leave, so this note may be at the authority: it
+    // becomes an unanswered attempt, and its number is touched only after a consultation.
+    RespostaFiscal r;
+    r.Status = std::string(kProcessando);
+    r.Codigo = "SEM_RESPOSTA";
+    r.Motivo = kMotivoInterrompida;
+    bool tomada = false;
+    database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+      if (repo_->TravarDocumento(tx, p.CompanyID, p.ID).Status != kPendente) return;
+      repo_->AtualizarRetorno(tx, p.ID, kProcessando, r);
+      repo_->RegistrarEvento(tx, p.ID, kEventoAutorizacao, kProcessando, r, "");
+      tomada = true;
+    });
+    if (tomada) resolverTentativa(ctx, sefaz, p);
+    return;
+  }
+  // Never signed, so never sent: voiding the number keeps the series whole at the authority,
+  // and the rejected row lets the sale be issued again with the next number.
+  auto cred = CredenciaisDaEmpresa(ctx, p.CompanyID, p.BranchID, p.Ambiente);
+  auto protocolo = inutilizarOuFalhar(ctx, p, cred, kJustificativaInutilizacaoInterrompida);
+  RespostaFiscal r;
+  r.Status = std::string(kRejeitado);
+  r.Codigo = "INTERROMPIDA";
+  r.Motivo = "Emissão interrompida antes do envio à SEFAZ; número inutilizado (protocolo " + protocolo + ").";
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    if (repo_->TravarDocumento(tx, p.CompanyID, p.ID).Status != kPendente) return;
+    repo_->AtualizarRetorno(tx, p.ID, kRejeitado, r);
+    repo_->RegistrarEvento(tx, p.ID, kEventoAutorizacao, kRejeitado, r, "");
+  });
+}
+
+void Service::retomarInutilizacao(const Context& ctx, const fiscal::Sefaz& sefaz, const Inutilizacao& i) const {
+  auto emitente = repo_->BuscarEmitente(ctx, i.CompanyID, i.BranchID);
+  PedidoInutilizacao pedido;
+  pedido.Credenciais = CredenciaisDaEmpresa(ctx, i.CompanyID, i.BranchID, i.Ambiente);
+  pedido.CNPJ = SoDigitos(emitente.CNPJ);
+  pedido.CodigoUF = CodigoUFDoIBGE(emitente.CodigoIBGE);
+  pedido.Ano = AnoLocal(i.CreatedAt);
+  pedido.Modelo = i.Modelo;
+  pedido.Serie = i.Serie;
+  pedido.NumeroInicial = i.NumeroInicial;
+  pedido.NumeroFinal = i.NumeroFinal;
+  pedido.Justificativa = i.Justificativa;
+  auto r = sefaz.Inutilizar(ctx, pedido);
+  // 256 for the very range sent before means that request went through, unless another
+  // voiding of ours explains it.
+  const bool feita = r.Autorizado || JaInutilizado(r, i.NumeroInicial, i.NumeroFinal) ||
+                     (r.Codigo == "256" && !repo_->OutraInutilizacaoNaFaixa(ctx, i));
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    repo_->AtualizarInutilizacao(tx, i.ID, feita ? "HOMOLOGADA" : "REJEITADA", r);
+    // As the voiding route does: a voided number is never issued.
+    if (feita) repo_->AvancarNumeracao(tx, i.BranchID, i.Modelo, i.Serie, i.NumeroFinal);
+  });
+}
+
+std::string Service::inutilizarOuFalhar(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred,
+                                        const char* justificativa) const {
+  auto inut = InutilizarNumero(ctx, p, cred, justificativa);
+  if (!inut.Autorizado && !JaInutilizado(inut, p.Numero, p.Numero))
+    throw apperr::Fiscal("FISCAL_INUTILIZATION_REJECTED", "A SEFAZ recusou a inutilização: " + inut.Motivo);
+  return inut.Protocolo;
+}
+
+RespostaFiscal Service::InutilizarNumero(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred,
+                                         const char* justificativa) const {
   auto emitente = repo_->BuscarEmitente(ctx, p.CompanyID, p.BranchID);
   int uf = CodigoUFDoIBGE(emitente.CodigoIBGE);
   Inutilizacao i;
@@ -241,7 +359,7 @@ RespostaFiscal Service::InutilizarNumero(const Context& ctx, const PendenteFisca
   i.NumeroInicial = p.Numero;
   i.NumeroFinal = p.Numero;
   i.Ambiente = cred.Ambiente;
-  i.Justificativa = kJustificativaInutilizacaoContingencia;
+  i.Justificativa = justificativa;
   i.Status = "PENDENTE";
   i.Provider = std::string(kSefaz);
   repo_->CriarInutilizacao(ctx, i);
@@ -255,9 +373,10 @@ RespostaFiscal Service::InutilizarNumero(const Context& ctx, const PendenteFisca
   pedido.Serie = p.Serie;
   pedido.NumeroInicial = p.Numero;
   pedido.NumeroFinal = p.Numero;
-  pedido.Justificativa = kJustificativaInutilizacaoContingencia;
+  pedido.Justificativa = justificativa;
   auto r = ProviderDe(kSefaz)->Inutilizar(ctx, pedido);
-  repo_->AtualizarInutilizacao(ctx, i.ID, r.Autorizado ? "HOMOLOGADA" : "REJEITADA", r);
+  repo_->AtualizarInutilizacao(ctx, i.ID,
+                               r.Autorizado || JaInutilizado(r, p.Numero, p.Numero) ? "HOMOLOGADA" : "REJEITADA", r);
   return r;
 }
 

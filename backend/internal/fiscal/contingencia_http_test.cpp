@@ -3,6 +3,10 @@
 // passes are run directly.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <date/date.h>
@@ -14,6 +18,7 @@
 #include "fiscal/service.h"
 #include "server/router.h"
 #include "testsupport/servidor.h"
+#include "testsupport/servidor_filho.h"
 
 using namespace tivra;
 using nlohmann::json;
@@ -77,8 +82,41 @@ class Contingencia : public ft::LojaNaSefaz {
     return {nota.value("substitui_id", ""), nota};
   }
 
+  // The real server binary on this test's database, its direct provider pointed at this
+  // test's fake authority, whose root is in `raizes`.
+  std::unique_ptr<testsupport::ServidorFilho> Filho(const std::string& raizes) {
+    return std::make_unique<testsupport::ServidorFilho>(
+        Banco().Nome(),
+        std::vector<std::string>{"JWT_SECRET=" + cfg_.JWT.Secret, "JWT_ISSUER=" + cfg_.JWT.Issuer,
+                                 "FISCAL_ENCRYPTION_KEY=" + cfg_.Fiscal.EncryptionKey,
+                                 "TESTE_SEFAZ_URL=" + sefaz.autoridade.falsa->URL(""), "TESTE_RAIZES_TLS=" + raizes});
+  }
+  httplib::Headers Cabecalhos() {
+    return {{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "k-" + Uuid::V4().String()}};
+  }
+  static bool Esperar(const std::function<bool()>& pronto) {
+    for (int i = 0; i < 3000; ++i) {
+      if (pronto()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pronto();
+  }
+
   ft::SefazProgramavel sefaz;
   std::shared_ptr<fiscal::Service> svc;
+};
+
+// A file removed when the test ends, however it ends.
+struct ArquivoTemporario {
+  std::filesystem::path caminho;
+  ArquivoTemporario(const std::string& nome, const std::string& conteudo)
+      : caminho(std::filesystem::temp_directory_path() / (nome + "-" + std::to_string(getpid()))) {
+    std::ofstream(caminho) << conteudo;
+  }
+  ~ArquivoTemporario() {
+    std::error_code ec;
+    std::filesystem::remove(caminho, ec);
+  }
 };
 
 // The offline QR code (v3) ends with an RSA-SHA1 signature of everything before it, made
@@ -393,6 +431,233 @@ TEST_F(Contingencia, PendenciasPorFilialEEmpresa) {
   ASSERT_EQ(vazia.status, 200) << vazia.bruto;
   EXPECT_EQ(vazia.corpo["data"], (json{{"contingencia", 0}, {"processando", 0}, {"rejeitadas", 0}}));
   EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=xyz").status, 422);
+}
+
+}  // namespace
+
+namespace {
+
+// The server is killed with -9 while the authority holds its answer. Restarted, it counts the
+// note and refuses a second issue of the sale; the worker then consults the note before
+// anything else (or, never signed, voids its number), so the sale ends with one note and the
+// series has neither a gap nor a reused number at the authority.
+TEST_F(Contingencia, ServidorMortoNaEmissaoDeixaANotaParaOWorker) {
+  struct Caso {
+    const char* nome;
+    Modo modo;
+    bool semXML;  // killed before the signed note was stored
+    const char* fica;
+    int consultas, inutilizacoes;
+  };
+  const Caso casos[] = {
+      {"autorizada pela SEFAZ", Modo::AutorizarESegurar, false, "AUTORIZADO", 1, 0},
+      {"a SEFAZ não recebeu", Modo::Silenciar, false, "REJEITADO", 1, 1},
+      {"morto antes de guardar a nota assinada", Modo::Silenciar, true, "REJEITADO", 0, 1},
+  };
+  ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
+  const auto branch = "?branch_id=" + matrizA.String();
+  int notas = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto venda = Venda();
+    const int autorizacoes = sefaz.Pedidos("autorizacao"), consultas = sefaz.Pedidos("consulta");
+    const int inutilizacoes = sefaz.Pedidos("inutilizacao");
+    sefaz.autorizacao = c.modo;
+    {
+      auto filho = Filho(raizes.caminho.string());
+      std::thread pedido([&] {
+        filho->Cliente().Post("/api/v1/fiscal/documentos", Cabecalhos(), json{{"sale_id", venda.String()}}.dump(),
+                              "application/json");
+      });
+      bool chegou = Esperar([&] { return sefaz.Pedidos("autorizacao") == autorizacoes + 1; });
+      EXPECT_TRUE(filho->Parar(SIGKILL));
+      pedido.join();
+      ASSERT_TRUE(chegou);
+    }
+    ++notas;
+    auto id = Banco().Valor("SELECT id FROM fiscal_documents WHERE sale_id = $1", {venda.String()});
+    EXPECT_EQ(Coluna("status || ' ' || tentativas", id), "PENDENTE 0");
+    EXPECT_NE(Coluna("xml_retorno", id).find("<NFe "), std::string::npos);
+    if (c.semXML) Banco().Consultar("UPDATE fiscal_documents SET xml_retorno = NULL WHERE id = $1", {id});
+    const auto numero = std::stoll(Coluna("numero", id));
+
+    {
+      auto filho = Filho(raizes.caminho.string());
+      auto cli = filho->Cliente();
+      auto p = cli.Get("/api/v1/fiscal/pendencias" + branch, Cabecalhos());
+      ASSERT_TRUE(p);
+      EXPECT_EQ(json::parse(p->body)["data"], (json{{"contingencia", 0}, {"processando", 1}, {"rejeitadas", 0}}));
+      auto de_novo = cli.Post("/api/v1/fiscal/documentos", Cabecalhos(), json{{"sale_id", venda.String()}}.dump(),
+                              "application/json");
+      ASSERT_TRUE(de_novo);
+      EXPECT_EQ(de_novo->status, 409);
+      EXPECT_NE(de_novo->body.find("documento fiscal PENDENTE"), std::string::npos) << de_novo->body;
+    }
+
+    // Young enough to belong to a request still in flight: left alone.
+    Passada();
+    EXPECT_EQ(Coluna("status", id), "PENDENTE");
+    Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '6 minutes' WHERE id = $1", {id});
+    sefaz.autorizacao = Modo::Autorizar;
+    Passada();
+    EXPECT_EQ(Coluna("status", id), c.fica) << Coluna("motivo_rejeicao", id);
+    EXPECT_EQ(sefaz.Pedidos("consulta") - consultas, c.consultas);
+    EXPECT_EQ(sefaz.Pedidos("inutilizacao") - inutilizacoes, c.inutilizacoes);
+    EXPECT_EQ(sefaz.Pedidos("autorizacao"), autorizacoes + 1) << "a nota não é reenviada";
+    auto pend = Chamar("GET", "/api/v1/fiscal/pendencias" + branch);
+    EXPECT_EQ(pend.corpo["data"]["processando"], 0);
+    EXPECT_EQ(pend.corpo["data"]["rejeitadas"], c.inutilizacoes);
+
+    auto outra = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda.String()}});
+    if (std::string(c.fica) == "AUTORIZADO") {
+      EXPECT_EQ(outra.status, 409) << outra.bruto;
+      continue;
+    }
+    // Voided at the authority, so the sale takes the next number.
+    ASSERT_EQ(outra.status, 201) << outra.bruto;
+    ++notas;
+    EXPECT_EQ(outra.corpo["data"]["status"], "AUTORIZADO");
+    EXPECT_EQ(outra.corpo["data"]["numero"], numero + 1);
+    std::lock_guard lk(sefaz.mu);
+    EXPECT_EQ(sefaz.inutilizados.back().substr(0, sefaz.inutilizados.back().rfind(':')),
+              "1:" + std::to_string(numero) + "-" + std::to_string(numero));
+  }
+  // The series from 1 with no gap and no number twice; each number authorised or voided once.
+  EXPECT_EQ(Banco().Valor("SELECT count(DISTINCT numero) || ' ' || min(numero) || ' ' || max(numero) || ' ' || "
+                          "count(*) FROM fiscal_documents WHERE modelo = 65"),
+            std::to_string(notas) + " 1 " + std::to_string(notas) + " " + std::to_string(notas));
+  std::lock_guard lk(sefaz.mu);
+  EXPECT_EQ(sefaz.registro.size() + sefaz.inutilizados.size(), static_cast<size_t>(notas));
+  EXPECT_EQ(sefaz.pedidos["autorizacao"], notas);
+}
+
+}  // namespace
+
+namespace {
+
+// A voiding killed while the authority holds its answer stays PENDENTE; the worker sends it
+// again once no request can still be waiting for it, and the authority's "already voided"
+// for that very range settles it as homologated.
+TEST_F(Contingencia, ServidorMortoNaInutilizacaoOWorkerReenviaAMesmaFaixa) {
+  ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
+  sefaz.atrasoMs = 600000;
+  {
+    auto filho = Filho(raizes.caminho.string());
+    std::thread pedido([&] {
+      filho->Cliente().Post("/api/v1/fiscal/inutilizacoes", Cabecalhos(),
+                            json{{"modelo", 65},
+                                 {"numero_inicial", 7},
+                                 {"numero_final", 9},
+                                 {"justificativa", "Numeração pulada por falha no sistema"}}
+                                .dump(),
+                            "application/json");
+    });
+    bool chegou = Esperar([&] { return sefaz.Pedidos("inutilizacao") == 1; });
+    EXPECT_TRUE(filho->Parar(SIGKILL));
+    pedido.join();
+    ASSERT_TRUE(chegou);
+  }
+  sefaz.atrasoMs = 0;
+  auto id = Banco().Valor("SELECT id FROM fiscal_inutilizations");
+  auto situacao = [&] { return Banco().Valor("SELECT status FROM fiscal_inutilizations WHERE id = $1", {id}); };
+  EXPECT_EQ(situacao(), "PENDENTE");
+
+  Passada();
+  EXPECT_EQ(situacao(), "PENDENTE");
+  EXPECT_EQ(sefaz.Pedidos("inutilizacao"), 1);
+  Banco().Consultar("UPDATE fiscal_inutilizations SET created_at = now() - interval '6 minutes'");
+  Passada();
+  EXPECT_EQ(situacao(), "HOMOLOGADA");
+  EXPECT_EQ(sefaz.Pedidos("inutilizacao"), 2);
+  EXPECT_EQ(Banco().Valor("SELECT ultimo_numero FROM fiscal_sequences WHERE modelo = 65"), "9");
+  std::lock_guard lk(sefaz.mu);
+  ASSERT_EQ(sefaz.inutilizados.size(), 1u);
+  EXPECT_EQ(sefaz.inutilizados[0].substr(0, 6), "1:7-9:");
+}
+
+// A cancellation killed while the authority holds its answer leaves the note authorised here
+// and nothing half-stored; restarted, the consultation the screen offers records it cancelled,
+// with what the authorisation recorded.
+TEST_F(Contingencia, ServidorMortoNoCancelamentoTerminaNaConsulta) {
+  ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
+  std::string id = Emitir()["id"];
+  ASSERT_EQ(Coluna("status", id), "AUTORIZADO");
+  Banco().Consultar(
+      "UPDATE fiscal_documents SET danfe_url = 'https://danfe.exemplo/1', provider_ref = 'ref-1' "
+      "WHERE id = $1",
+      {id});
+  const auto antes = Coluna("protocolo || ' ' || COALESCE(recibo, '-') || ' ' || danfe_url || ' ' || provider_ref", id);
+  sefaz.atrasoMs = 600000;
+  {
+    auto filho = Filho(raizes.caminho.string());
+    std::thread pedido([&] {
+      filho->Cliente().Post("/api/v1/fiscal/documentos/" + id + "/cancelar", Cabecalhos(),
+                            json{{"justificativa", "Venda desfeita a pedido do cliente"}}.dump(), "application/json");
+    });
+    bool chegou = Esperar([&] { return sefaz.Pedidos("110111") == 1; });
+    EXPECT_TRUE(filho->Parar(SIGKILL));
+    pedido.join();
+    ASSERT_TRUE(chegou);
+  }
+  sefaz.atrasoMs = 0;
+  EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
+  EXPECT_EQ(Eventos(id), "AUTORIZACAO:AUTORIZADO");
+
+  auto filho = Filho(raizes.caminho.string());
+  auto r =
+      filho->Cliente().Post("/api/v1/fiscal/documentos/" + id + "/consultar", Cabecalhos(), "", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Coluna("status", id), "CANCELADO");
+  EXPECT_EQ(Coluna("protocolo || ' ' || COALESCE(recibo, '-') || ' ' || danfe_url || ' ' || provider_ref", id), antes);
+  EXPECT_EQ(sefaz.Pedidos("110111"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A standalone NF-e killed while the authority holds its authorisation: the draft cannot be
+// issued again meanwhile, and the worker's consultation issues the note with its effects.
+TEST_F(Contingencia, ServidorMortoNaEmissaoDaAvulsaOWorkerAplicaOsEfeitos) {
+  ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
+  auto cliente = Banco().Valor(
+      "INSERT INTO customers (company_id, nome, cpf_cnpj, logradouro, numero, bairro, cidade, codigo_ibge, uf, cep) "
+      "VALUES ($1, 'Maria Souza', '12345678909', 'Rua B', '2', 'Centro', 'São Paulo', '3550308', 'SP', '01001000') "
+      "RETURNING id",
+      {empresaA.String()});
+  Banco().Consultar("UPDATE products SET ncm = '09012100', preco_venda = 25 WHERE id = $1", {produto.String()});
+  auto criada = Chamar("POST", "/api/v1/fiscal/avulsas",
+                       json{{"tipo", "VENDA"},
+                            {"customer_id", cliente},
+                            {"itens", json::array({{{"product_id", produto.String()}, {"quantidade", "2"}}})},
+                            {"pagamentos", json::array({{{"forma", "DINHEIRO"}, {"valor", "50"}}})}});
+  ASSERT_EQ(criada.status, 201) << criada.bruto;
+  std::string avulsa = criada.corpo["data"]["id"];
+  const auto emitir = "/api/v1/fiscal/avulsas/" + avulsa + "/emitir";
+
+  sefaz.autorizacao = Modo::AutorizarESegurar;
+  {
+    auto filho = Filho(raizes.caminho.string());
+    std::thread pedido([&] { filho->Cliente().Post(emitir, Cabecalhos(), "", "application/json"); });
+    bool chegou = Esperar([&] { return sefaz.Pedidos("autorizacao") == 1; });
+    EXPECT_TRUE(filho->Parar(SIGKILL));
+    pedido.join();
+    ASSERT_TRUE(chegou);
+  }
+  sefaz.autorizacao = Modo::Autorizar;
+  auto id = Banco().Valor("SELECT id FROM fiscal_documents WHERE nfe_avulsa_id = $1", {avulsa});
+  EXPECT_EQ(Coluna("status", id), "PENDENTE");
+  auto de_novo = Chamar("POST", emitir);
+  EXPECT_EQ(de_novo.status, 409);
+  EXPECT_EQ(de_novo.corpo["error"]["code"], "NFE_AVULSA_EM_ANDAMENTO");
+
+  Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '6 minutes' WHERE id = $1", {id});
+  Passada();
+  EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
+  EXPECT_EQ(Banco().Valor("SELECT status FROM nfe_avulsas WHERE id = $1", {avulsa}), "EMITIDA");
+  EXPECT_EQ(sefaz.Pedidos("autorizacao"), 1);
+  EXPECT_EQ(sefaz.Pedidos("consulta"), 1);
 }
 
 }  // namespace

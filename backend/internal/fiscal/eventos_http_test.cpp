@@ -211,9 +211,16 @@ class FiscalEventos : public estoque::teste::Cenario {
 
 TEST_F(FiscalEventos, CancelamentoSimuladoRepeteComAMesmaChaveESoUmaVez) {
   auto doc = Documento(65, 10, "AUTORIZADO");
+  Banco().Consultar(
+      "UPDATE fiscal_documents SET recibo = '351000012345678', danfe_url = 'https://danfe.exemplo/10', "
+      "provider_ref = 'ref-10' WHERE id = $1",
+      {doc.String()});
   auto chave = NovaChave();
   auto r = Cancelar(doc, "  Venda desfeita a pedido do cliente  ", chave);
   ASSERT_EQ(r.status, 200) << r.bruto;
+  // What the authorisation recorded stays beside the cancellation.
+  EXPECT_EQ(Coluna("recibo || ' ' || danfe_url || ' ' || provider_ref", doc),
+            "351000012345678 https://danfe.exemplo/10 ref-10");
   EXPECT_EQ(r.corpo["message"], "Documento fiscal cancelado");
   EXPECT_EQ(r.corpo["data"]["status"], "CANCELADO");
   EXPECT_EQ(r.corpo["data"]["protocolo"], "135260000012345");  // the authorisation's protocol stays

@@ -96,6 +96,12 @@ class Repository {
   Inutilizacao BuscarInutilizacao(const Context& ctx, const Uuid& empresa, const Uuid& id);
   // The 200 newest.
   std::vector<Inutilizacao> ListarInutilizacoes(const Context& ctx, const Uuid& empresa);
+  // Direct-provider voidings still PENDENTE older than `idadeMinima`: their process stopped
+  // before the answer was stored.
+  // Whether another homologated voiding of the branch covers a number of the range.
+  bool OutraInutilizacaoNaFaixa(const Context& ctx, const Inutilizacao& i);
+  std::vector<Inutilizacao> InutilizacoesInterrompidas(const Context& ctx, std::chrono::seconds idadeMinima,
+                                                       int limite);
 
   // Correction letters (fiscal_events rows of type CARTA_CORRECAO) and the numbering a
   // voiding moves (repository_eventos.cpp).
@@ -119,6 +125,9 @@ class Repository {
   // oldest first; attempts come with the offline note that replaces them, if any.
   std::vector<PendenteFiscal> PendentesDeTransmissao(const Context& ctx, int limite);
   std::vector<PendenteFiscal> TentativasSemResposta(const Context& ctx, std::chrono::seconds idadeMinima, int limite);
+  // Direct-provider rows still PENDENTE older than `idadeMinima`: issues whose process stopped
+  // between numbering and storing the answer. XML holds the signed note when it was stored.
+  std::vector<PendenteFiscal> NotasInterrompidas(const Context& ctx, std::chrono::seconds idadeMinima, int limite);
   Pendencias BuscarPendencias(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& filial);
 
  private:

@@ -17,17 +17,24 @@ constexpr std::string_view kTentativasSemResposta =
     "AND d.created_at < now() - make_interval(secs => $1) AND d.created_at > now() - interval '30 days' "
     "ORDER BY d.created_at LIMIT $2";
 
+constexpr std::string_view kNotasInterrompidas =
+    "SELECT id, company_id, branch_id, modelo, serie, numero, chave, ambiente, COALESCE(xml_retorno, ''), created_at, "
+    "user_id FROM fiscal_documents WHERE status = 'PENDENTE' AND provider = 'SEFAZ' AND chave IS NOT NULL "
+    "AND created_at < now() - make_interval(secs => $1) ORDER BY created_at LIMIT $2";
+
+// An issue still PENDENTE (process stopped before its answer was stored) waits for the
+// worker or a consultation like an unanswered attempt.
 constexpr std::string_view kPendencias =
     "SELECT count(*) FILTER (WHERE d.status = 'CONTINGENCIA'), "
     "min(d.created_at) FILTER (WHERE d.status = 'CONTINGENCIA'), "
-    "count(*) FILTER (WHERE d.status = 'PROCESSANDO' AND NOT EXISTS "
+    "count(*) FILTER (WHERE d.status IN ('PROCESSANDO', 'PENDENTE') AND NOT EXISTS "
     "  (SELECT 1 FROM fiscal_documents s WHERE s.substitui_id = d.id)), "
     "count(DISTINCT d.sale_id) FILTER (WHERE d.status = 'REJEITADO' AND d.sale_id IS NOT NULL "
     "  AND d.created_at > now() - interval '30 days' AND NOT EXISTS "
     "  (SELECT 1 FROM fiscal_documents o WHERE o.sale_id = d.sale_id AND o.modelo = d.modelo AND o.status IN "
     "   ('PENDENTE', 'PROCESSANDO', 'AUTORIZADO', 'CONTINGENCIA', 'CANCELADO', 'DENEGADO'))) "
     "FROM fiscal_documents d WHERE d.company_id = $1 AND ($2::uuid IS NULL OR d.branch_id = $2::uuid) "
-    "AND d.status IN ('CONTINGENCIA', 'PROCESSANDO', 'REJEITADO')";
+    "AND d.status IN ('CONTINGENCIA', 'PROCESSANDO', 'PENDENTE', 'REJEITADO')";
 
 PendenteFiscal Escanear(const database::Linha& l) {
   PendenteFiscal p;
@@ -71,6 +78,18 @@ std::vector<PendenteFiscal> Repository::TentativasSemResposta(const Context& ctx
       p.SubstitutaStatus = l.Get<std::string>(13);
       out.push_back(std::move(p));
     }
+    return out;
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+std::vector<PendenteFiscal> Repository::NotasInterrompidas(const Context& ctx, std::chrono::seconds idadeMinima,
+                                                           int limite) {
+  try {
+    auto res = db_->Q(ctx).Query(ctx, kNotasInterrompidas, {static_cast<long long>(idadeMinima.count()), limite});
+    std::vector<PendenteFiscal> out;
+    for (int i = 0; i < res->Linhas(); ++i) out.push_back(Escanear((*res)[i]));
     return out;
   } catch (...) {
     throw apperr::Database(std::current_exception());

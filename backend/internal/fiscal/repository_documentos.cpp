@@ -38,11 +38,16 @@ std::string SqlAtualizarRetorno() {
   s += manter("status", "$2::text") + ", ";
   s += manter("protocolo", "CASE WHEN $2::text = 'CANCELADO' AND protocolo IS NOT NULL THEN protocolo ELSE $3 END") +
        ", ";
-  s += manter("recibo", "$4") + ", ";
+  // A cancellation changes only its own fields: what the authorisation recorded stays.
+  auto guardado = [](std::string_view col, std::string_view novo) {
+    return "CASE WHEN $2::text = 'CANCELADO' THEN COALESCE(" + std::string(col) + ", " + std::string(novo) + ") ELSE " +
+           std::string(novo) + " END";
+  };
+  s += manter("recibo", guardado("recibo", "$4")) + ", ";
   s += "codigo_retorno = $5, ";
   s += manter("motivo_rejeicao", "CASE WHEN $2::text = 'AUTORIZADO' THEN NULL ELSE $6 END") + ", ";
-  s += manter("danfe_url", "$7") + ", ";
-  s += manter("provider_ref", "$8") + ", ";
+  s += manter("danfe_url", guardado("danfe_url", "$7")) + ", ";
+  s += manter("provider_ref", guardado("provider_ref", "$8")) + ", ";
   s += manter("xml_retorno", "COALESCE($9, xml_retorno)") + ", ";
   s += manter("xml_cancelamento", "COALESCE($10, xml_cancelamento)") + ", ";
   s += manter("qrcode_url", "COALESCE($11, qrcode_url)") + ", ";
@@ -483,6 +488,37 @@ Inutilizacao Repository::BuscarInutilizacao(const Context& ctx, const Uuid& empr
   }
   if (!l) throw apperr::NotFound("FISCAL_INUTILIZATION_NOT_FOUND", "Inutilização não encontrada");
   return EscanearInutilizacao(*l);
+}
+
+bool Repository::OutraInutilizacaoNaFaixa(const Context& ctx, const Inutilizacao& i) {
+  try {
+    return db_->Q(ctx)
+        .QueryRow(ctx,
+                  "SELECT EXISTS (SELECT 1 FROM fiscal_inutilizations WHERE branch_id = $1 AND modelo = $2 "
+                  "AND serie = $3 AND status = 'HOMOLOGADA' AND id <> $4 AND numero_inicial <= $6 "
+                  "AND numero_final >= $5)",
+                  {i.BranchID, i.Modelo, i.Serie, i.ID, i.NumeroInicial, i.NumeroFinal})
+        .Get<bool>(0);
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+std::vector<Inutilizacao> Repository::InutilizacoesInterrompidas(const Context& ctx, std::chrono::seconds idadeMinima,
+                                                                 int limite) {
+  try {
+    auto res =
+        db_->Q(ctx).Query(ctx,
+                          std::string(kColunasInutilizacao) +
+                              "WHERE i.status = 'PENDENTE' AND i.provider = 'SEFAZ' "
+                              "AND i.created_at < now() - make_interval(secs => $1) ORDER BY i.created_at LIMIT $2",
+                          {static_cast<long long>(idadeMinima.count()), limite});
+    std::vector<Inutilizacao> out;
+    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearInutilizacao((*res)[i]));
+    return out;
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
 }
 
 std::vector<Inutilizacao> Repository::ListarInutilizacoes(const Context& ctx, const Uuid& empresa) {

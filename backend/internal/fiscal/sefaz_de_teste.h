@@ -132,7 +132,17 @@ inline std::string Entre(const std::string& s, const std::string& abre, const st
 // A fake authority that keeps what it authorised and cancelled, with behaviours switched at
 // run time from the test's thread. Every request is counted by kind (TipoDoPedido).
 struct SefazProgramavel {
-  enum class Autorizacao { Autorizar, Silenciar, Derrubar, Parada108, Parada109, AutorizarEDerrubar, Rejeitar };
+  // AutorizarESegurar records the note as authorised and never answers: the answer is held.
+  enum class Autorizacao {
+    Autorizar,
+    Silenciar,
+    Derrubar,
+    Parada108,
+    Parada109,
+    AutorizarEDerrubar,
+    AutorizarESegurar,
+    Rejeitar
+  };
   enum class Consulta { PeloRegistro, Autorizada, Cancelada, Desconhecida };
   std::atomic<Autorizacao> autorizacao{Autorizacao::Autorizar};
   std::atomic<Consulta> consulta{Consulta::PeloRegistro};
@@ -207,6 +217,7 @@ struct SefazProgramavel {
       registro[chave] = "AUTORIZADO";
       auto r = Protocolo(chave, 100, "Autorizado o uso da NF-e");
       r.Derrubar = autorizacao.load() == Autorizacao::AutorizarEDerrubar;
+      r.Travar = autorizacao.load() == Autorizacao::AutorizarESegurar;
       return r;
     }
     if (tipo == "consulta") {
@@ -265,21 +276,35 @@ struct SefazProgramavel {
       auto serie = Entre(corpo, "<serie>", "</serie>");
       auto ini = Entre(corpo, "<nNFIni>", "</nNFIni>");
       auto fim = Entre(corpo, "<nNFFin>", "</nNFFin>");
+      // As the authority does, a range holding a number already voided is refused with 256.
+      bool jaInutilizado = false;
       if (ok) {
         std::lock_guard lk(mu);
-        inutilizados.push_back(serie + ":" + ini + "-" + fim + ":" + Entre(corpo, "<ano>", "</ano>"));
+        for (const auto& v : inutilizados) {
+          auto dp = v.find(':'), tr = v.find('-'), fimDaFaixa = v.rfind(':');
+          if (v.substr(0, dp) != serie) continue;
+          auto a = std::stoll(v.substr(dp + 1, tr - dp - 1)), b = std::stoll(v.substr(tr + 1, fimDaFaixa - tr - 1));
+          if (a <= std::stoll(fim) && std::stoll(ini) <= b) jaInutilizado = true;
+        }
+        if (!jaInutilizado)
+          inutilizados.push_back(serie + ":" + ini + "-" + fim + ":" + Entre(corpo, "<ano>", "</ano>"));
       }
-      return {200, Envelope("NFeInutilizacao4",
-                            "<retInutNFe xmlns=\"" + ts::NS +
-                                "\" versao=\"4.00\"><infInut><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>" +
-                                (ok ? "102" : "241") + "</cStat><xMotivo>" +
-                                (ok ? "Inutilizacao de numero homologado"
-                                    : "Rejeicao: Um numero da faixa ja foi utilizado") +
-                                "</xMotivo><cUF>35</cUF><ano>26</ano><CNPJ>12345678000195</CNPJ><mod>65</mod><serie>" +
-                                serie + "</serie><nNFIni>" + ini + "</nNFIni><nNFFin>" + fim +
-                                "</nNFFin><dhRecbto>2026-03-06T10:00:00-03:00</dhRecbto>" +
-                                (ok ? "<nProt>135260000055555</nProt>" : "") + "</infInut></retInutNFe>",
-                            "")};
+      return {200,
+              Envelope("NFeInutilizacao4",
+                       "<retInutNFe xmlns=\"" + ts::NS +
+                           "\" versao=\"4.00\"><infInut><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>" +
+                           (jaInutilizado ? "256"
+                            : ok          ? "102"
+                                          : "241") +
+                           "</cStat><xMotivo>" +
+                           (jaInutilizado ? "Rejeicao: Uma NF-e da faixa ja esta inutilizada na Base de dados da SEFAZ"
+                            : ok          ? "Inutilizacao de numero homologado"
+                                          : "Rejeicao: Um numero da faixa ja foi utilizado") +
+                           "</xMotivo><cUF>35</cUF><ano>26</ano><CNPJ>12345678000195</CNPJ><mod>65</mod><serie>" +
+                           serie + "</serie><nNFIni>" + ini + "</nNFIni><nNFFin>" + fim +
+                           "</nNFFin><dhRecbto>2026-03-06T10:00:00-03:00</dhRecbto>" +
+                           (ok && !jaInutilizado ? "<nProt>135260000055555</nProt>" : "") + "</infInut></retInutNFe>",
+                       "")};
     }
     return {500, "pedido desconhecido"};
   }

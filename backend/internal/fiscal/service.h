@@ -32,6 +32,10 @@ std::string StatusDaResposta(const RespostaFiscal& r);
 inline constexpr const char* kJustificativaContingencia = "SEFAZ sem resposta na autorizacao da NFC-e no caixa";
 inline constexpr const char* kJustificativaInutilizacaoContingencia =
     "Numero substituido por NFC-e emitida em contingencia off-line";
+inline constexpr const char* kJustificativaInutilizacaoNaoRecebida =
+    "Numero nao utilizado: a SEFAZ nao recebeu a nota desta tentativa";
+inline constexpr const char* kJustificativaInutilizacaoInterrompida =
+    "Numero nao utilizado: emissao interrompida antes do envio a SEFAZ";
 
 class Service : public std::enable_shared_from_this<Service> {
  public:
@@ -71,6 +75,8 @@ class Service : public std::enable_shared_from_this<Service> {
   // The active certificate's PKCS#12 bytes and password, in clear. Needs no identity: the
   // company is given, so background workers use it too. Nothing is cached.
   std::pair<std::string, std::string> MaterialDoCertificado(const Context& ctx, const Uuid& empresa) const;
+  // The same into the credentials, with the certificate's id and version.
+  void ComCertificadoAtivo(const Context& ctx, const Uuid& empresa, Credenciais& cred) const;
 
   std::shared_ptr<Repository> Repo() const { return repo_; }
   std::shared_ptr<database::DB> DB() const { return db_; }
@@ -146,14 +152,16 @@ class Service : public std::enable_shared_from_this<Service> {
   // the end of each pass. Nothing starts without a direct provider or with an interval <= 0.
   void Iniciar(rotas::Agendador& agendador, Clock::duration intervalo,
                Clock::duration primeira = std::chrono::seconds(30)) const;
-  // One pass: transmits offline notes, then settles attempts left without an answer.
+  // One pass: settles issues a stopped process left PENDENTE, transmits offline notes, then
+  // settles attempts left without an answer.
   void Sincronizar(const Context& ctx) const;
   // Credentials of a document's branch for its own environment; the certificate is always
   // read, since only direct-provider documents get here.
   Credenciais CredenciaisDaEmpresa(const Context& ctx, const Uuid& empresa, const Uuid& filial,
                                    const std::string& ambiente) const;
   // Voids the number of a replaced attempt (with the year of its creation).
-  RespostaFiscal InutilizarNumero(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred) const;
+  RespostaFiscal InutilizarNumero(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred,
+                                  const char* justificativa = kJustificativaInutilizacaoContingencia) const;
   // Counts for the point of sale; the branch given, else the caller's, else the company.
   Pendencias BuscarPendencias(const Context& ctx, const std::optional<Uuid>& filial) const;
 
@@ -164,6 +172,15 @@ class Service : public std::enable_shared_from_this<Service> {
  private:
   void transmitirContingencia(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const;
   void resolverTentativa(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const;
+  // An issue left PENDENTE by a stopped process: with its signed note stored it becomes an
+  // unanswered attempt and is consulted; never signed, its number is voided.
+  void recuperarInterrompida(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const;
+  // Sends again a voiding whose process stopped before its answer was stored: voiding is
+  // idempotent at the authority, which answers 256 for a number already voided.
+  void retomarInutilizacao(const Context& ctx, const fiscal::Sefaz& sefaz, const Inutilizacao& i) const;
+  // Voids the attempt's number at the authority; throws when the authority refuses.
+  std::string inutilizarOuFalhar(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred,
+                                 const char* justificativa) const;
   // Stores a worker's answer under the row lock against the row as it is then: CANCELADO
   // is final and AUTORIZADO moves only to CANCELADO; the event (when given) is appended
   // either way. Answers the status the row has afterwards.

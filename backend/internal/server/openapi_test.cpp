@@ -1,10 +1,10 @@
 // The API description must describe exactly the routes the router serves, with their
 // permissions and idempotency: a route added without documentation fails here.
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "server/docs.h"
 #include "server/router.h"
@@ -13,48 +13,35 @@
 namespace tivra::server {
 namespace {
 
-struct Operacao {
-  std::string texto;  // the operation's lines
-};
-
-// The operations under `paths:`, keyed "METHOD /path". The document keeps one path per line
-// at two spaces of indentation and one method per line at four.
-std::map<std::string, Operacao> Operacoes(std::string_view yaml) {
-  std::map<std::string, Operacao> ops;
-  std::istringstream in{std::string(yaml)};
-  std::string linha, caminho, atual;
-  bool emPaths = false;
-  auto indent = [](const std::string& l) { return l.find_first_not_of(' '); };
-  while (std::getline(in, linha)) {
-    if (linha.empty() || linha.find_first_not_of(' ') == std::string::npos) continue;
-    size_t n = indent(linha);
-    if (n == 0) {
-      emPaths = linha == "paths:";
-      atual.clear();
-      continue;
-    }
-    if (!emPaths) continue;
-    std::string chave = linha.substr(n, linha.find(':', n) - n);
-    if (n == 2) {
-      caminho = chave;
-      if (caminho.size() > 1 && (caminho.front() == '\'' || caminho.front() == '"'))
-        caminho = caminho.substr(1, caminho.size() - 2);
-      atual.clear();
-    } else if (n == 4) {
-      static const std::set<std::string> metodos = {"get", "post", "put", "patch", "delete", "options", "head"};
-      if (metodos.count(chave)) {
-        std::string m = chave;
-        for (auto& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        atual = m + " " + caminho;
-        ops[atual];
-      } else {
-        atual.clear();
-      }
-    } else if (!atual.empty()) {
-      ops[atual].texto += linha + "\n";
+// The operations under `paths:`, keyed "METHOD /path", read by a real YAML parser: a
+// document that the interface's viewer cannot load fails here, not in the browser.
+std::map<std::string, YAML::Node> Operacoes(const YAML::Node& doc) {
+  static const std::set<std::string> metodos = {"get", "post", "put", "patch", "delete", "options", "head"};
+  std::map<std::string, YAML::Node> ops;
+  for (const auto& caminho : doc["paths"]) {
+    for (const auto& op : caminho.second) {
+      auto m = op.first.as<std::string>();
+      if (!metodos.count(m)) continue;
+      for (auto& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      ops[m + " " + caminho.first.as<std::string>()] = op.second;
     }
   }
   return ops;
+}
+
+bool TemReferencia(const YAML::Node& params, std::string_view ref) {
+  if (!params || !params.IsSequence()) return false;
+  for (const auto& p : params)
+    if (p["$ref"] && p["$ref"].as<std::string>() == ref) return true;
+  return false;
+}
+
+bool ExigeBearer(const YAML::Node& op, const YAML::Node& doc) {
+  auto sec = op["security"] ? op["security"] : doc["security"];
+  if (!sec || !sec.IsSequence()) return false;
+  for (const auto& s : sec)
+    if (s["bearerAuth"]) return true;
+  return false;
 }
 
 TEST(OpenAPI, DescreveExatamenteAsRotasDoRoteador) {
@@ -66,9 +53,19 @@ TEST(OpenAPI, DescreveExatamenteAsRotasDoRoteador) {
   EXPECT_NE(doc->find("    bearerAuth:\n"), std::string_view::npos);
   EXPECT_NE(doc->find("    IdempotencyKey:\n"), std::string_view::npos);
 
+  YAML::Node yaml;
+  try {
+    yaml = YAML::Load(std::string(*doc));
+  } catch (const YAML::Exception& e) {
+    FAIL() << "docs/openapi/openapi.yaml não é YAML válido: " << e.what();
+  }
+  EXPECT_EQ(yaml["openapi"].as<std::string>(), "3.0.3");
+  EXPECT_TRUE(yaml["components"]["securitySchemes"]["bearerAuth"]);
+  EXPECT_TRUE(yaml["components"]["parameters"]["IdempotencyKey"]);
+
   testsupport::LogDeTeste log;
   auto router = NewRouter(testsupport::ConfigDeTeste(), nullptr, log.Logger());
-  auto ops = Operacoes(*doc);
+  auto ops = Operacoes(yaml);
   std::set<std::string> servidas;
   for (const auto& r : router->Rotas()) {
     std::string chave = r.Metodo + " " + r.Padrao;
@@ -78,18 +75,30 @@ TEST(OpenAPI, DescreveExatamenteAsRotasDoRoteador) {
       ADD_FAILURE() << "rota sem descrição em docs/openapi/openapi.yaml: " << chave;
       continue;
     }
-    const std::string& op = it->second.texto;
-    EXPECT_NE(op.find("summary:"), std::string::npos) << chave;
+    const YAML::Node& op = it->second;
+    EXPECT_TRUE(op["summary"] && !op["summary"].as<std::string>().empty()) << chave;
     if (r.Idempotente) {
-      EXPECT_NE(op.find("#/components/parameters/IdempotencyKey"), std::string::npos)
+      EXPECT_TRUE(TemReferencia(op["parameters"], "#/components/parameters/IdempotencyKey"))
           << chave << " aceita Idempotency-Key";
     }
     if (!r.Permissoes.empty()) {
-      EXPECT_NE(op.find("bearerAuth"), std::string::npos) << chave << " exige autenticação";
-      for (const auto& p : r.Permissoes) EXPECT_NE(op.find(p), std::string::npos) << chave << " permissão " << p;
+      EXPECT_TRUE(ExigeBearer(op, yaml)) << chave << " exige autenticação";
+      YAML::Emitter texto;
+      texto << op;
+      for (const auto& p : r.Permissoes)
+        EXPECT_NE(std::string(texto.c_str()).find(p), std::string::npos) << chave << " permissão " << p;
     }
   }
   for (const auto& [chave, _] : ops) EXPECT_TRUE(servidas.count(chave)) << "descrita mas não servida: " << chave;
+
+  // Every operation sits under a declared tag: the viewer groups the page by them.
+  std::set<std::string> declaradas;
+  for (const auto& t : yaml["tags"]) declaradas.insert(t["name"].as<std::string>());
+  for (const auto& [chave, op] : ops) {
+    ASSERT_TRUE(op["tags"] && op["tags"].IsSequence() && op["tags"].size() > 0) << chave << " sem tag";
+    for (const auto& t : op["tags"])
+      EXPECT_TRUE(declaradas.count(t.as<std::string>())) << chave << ": tag não declarada " << t.as<std::string>();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // Settings of the whole interface. `servidor` changes at boot and through the server
 // dialog; `api` and `saude` are read each time so they always follow it.
 
-export const servidorPadrao = "http://localhost:8080";
+// The installation's own server: plain HTTP on this machine at port 8080, unless the build was
+// told otherwise (scripts/run builds the interface for the port it serves on).
+export const servidorPadrao = enderecoPadrao(import.meta.env.VITE_SERVIDOR_PADRAO);
+
+export function enderecoPadrao(construcao: string | undefined): string {
+  const limpo = (construcao ?? "").trim().replace(/\/+$/, "");
+  return /^https?:\/\/[^/\s?#]+$/i.test(limpo) ? limpo : "http://localhost:8080";
+}
 
 export const configuracaoDaInterface = {
   servidor: servidorPadrao,

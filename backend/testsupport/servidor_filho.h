@@ -1,0 +1,119 @@
+#pragma once
+// Crash tests against the real server binary: `tivra-servidor serve` as a child process on a
+// test database, stopped with -9 at the moment a test chooses and started again on the same
+// data. Only for the test binary, which is built with the server's path.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "testsupport/banco.h"
+#include "testsupport/servidor.h"
+
+namespace tivra::testsupport {
+
+class ServidorFilho {
+ public:
+  // `banco`: the test database; `extras`: more "NAME=value" settings. Waits for /health.
+  ServidorFilho(const std::string& banco, const std::vector<std::string>& extras) {
+    pasta_ = std::filesystem::temp_directory_path() /
+             ("tivra-filho-" + std::to_string(::getpid()) + "-" + std::to_string(++Contador()));
+    std::filesystem::create_directories(pasta_);
+    auto pg = Cluster(banco);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "APP_ENV=development",
+                                    "DATABASE_HOST=" + pg.Host,
+                                    "DATABASE_PORT=" + std::to_string(pg.Port),
+                                    "DATABASE_NAME=" + banco,
+                                    "DATABASE_USER=postgres",
+                                    "LOOKUP_ENABLED=false",
+                                    "LOG_LEVEL=error",
+                                    "BACKUP_DIR=" + (pasta_ / "backups").string(),
+                                    "XML_DIR=" + (pasta_ / "xml").string()};
+    env.insert(env.end(), extras.begin(), extras.end());
+    // Another process may take the free port before the child binds it: try another.
+    for (int tentativa = 0; tentativa < 3; ++tentativa) {
+      porta_ = PortaLivre();
+      auto e = env;
+      e.push_back("APP_PORT=" + std::to_string(porta_));
+      Iniciar(e);
+      if (EsperarSaude()) return;
+      Parar(SIGKILL);
+    }
+    std::filesystem::remove_all(pasta_);
+    throw std::runtime_error("o servidor filho não respondeu em /health");
+  }
+  ServidorFilho(const ServidorFilho&) = delete;
+  ServidorFilho& operator=(const ServidorFilho&) = delete;
+  ~ServidorFilho() {
+    Parar(SIGTERM);
+    std::error_code ec;
+    std::filesystem::remove_all(pasta_, ec);
+  }
+
+  // Sends the signal and reaps the child; answers whether the signal ended it.
+  bool Parar(int sinal) {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, sinal);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFSIGNALED(st) && WTERMSIG(st) == sinal;
+  }
+  httplib::Client Cliente() const {
+    httplib::Client c("127.0.0.1", porta_);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+
+ private:
+  static int& Contador() {
+    static int n = 0;
+    return n;
+  }
+  void Iniciar(std::vector<std::string>& env) {
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string exe = TIVRA_SERVIDOR_BIN, cmd = "serve";
+    std::vector<char*> argv{exe.data(), cmd.data(), nullptr};
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&acoes, pasta_.c_str());
+    int r = posix_spawn(&pid_, exe.c_str(), &acoes, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&acoes);
+    if (r != 0) throw std::runtime_error("posix_spawn falhou para o servidor");
+  }
+  bool EsperarSaude() {
+    auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < fim) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      auto c = Cliente();
+      c.set_connection_timeout(1, 0);
+      if (auto r = c.Get("/health"); r && r->status == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::filesystem::path pasta_;
+  pid_t pid_ = -1;
+  int porta_ = 0;
+};
+
+}  // namespace tivra::testsupport
