@@ -193,7 +193,7 @@ TEST_F(ComprasHttp, RateioParcelasEErrosDoRascunho) {
   auto grande = Chamar("POST", "/api/v1/compras/" + id + "/itens",
                        json{{"product_id", p.String()}, {"quantidade", "100000000000"}, {"custo_unitario", "1"}});
   EXPECT_EQ(grande.status, 422);
-  EXPECT_EQ(grande.corpo["error"]["fields"]["quantidade"], "Valor acima do permitido");
+  EXPECT_EQ(grande.corpo["error"]["fields"]["quantidade"], "Valor acima do limite permitido");
   auto tresCasas = Chamar("PUT", "/api/v1/compras/" + id + "/parcelas",
                           json{{"parcelas",
                                 {{{"vencimento", "2027-01-10"}, {"valor", "33.333"}},

@@ -183,7 +183,9 @@ TEST_F(FinanceiroHttp, ValidacoesDaBaixaEMensagemDoRecebimento) {
     std::string campo, mensagem;
   };
   for (const auto& c : std::vector<Caso>{
-           {{{"valor", 0}, {"forma", "PIX"}}, "valor", "Campo obrigatório"},
+           {{{"forma", "PIX"}}, "valor", "Campo obrigatório"},
+           // A typed 0 is an amount, and meets the settlement's own rule.
+           {{{"valor", 0}, {"forma", "PIX"}}, "valor", "O valor da baixa deve ser maior que zero"},
            {{{"valor", "-1"}, {"forma", "PIX"}}, "valor", "O valor da baixa deve ser maior que zero"},
            {{{"valor", 1}, {"multa", "-1"}, {"forma", "PIX"}},
             "juros",

@@ -88,6 +88,18 @@ TEST(PacoteTextos, NomesPastasECampos) {
   EXPECT_EQ(PastaDaSituacao("CANCELADO"), "Canceladas");
   EXPECT_EQ(PastaDaSituacao("AUTORIZADO"), "Autorizadas");
   EXPECT_EQ(CampoCSV("a;b\r\nc\nd"), "a,b  c d");
+  const std::pair<std::string, std::string> formulas[] = {
+      {"=HYPERLINK(\"http://x\")", "'=HYPERLINK(\"http://x\")"},
+      {"+55 11 9999", "'+55 11 9999"},
+      {"-Centro", "'-Centro"},
+      {"@SOMA(A1)", "'@SOMA(A1)"},
+      {"\tLoja", "'\tLoja"},
+      {"\r=1;2", "' =1,2"},
+      {"Loja = Centro - 2", "Loja = Centro - 2"},
+      {"'Loja", "'Loja"},
+      {"", ""},
+  };
+  for (const auto& [nome, campo] : formulas) EXPECT_EQ(CampoCSV(nome), campo) << nome;
   EXPECT_EQ(NomeDoPacote(2026_y / 1 / 1, 2026_y / 1 / 31), "xmls-2026-01-01-a-2026-01-31.zip");
 }
 
@@ -171,6 +183,25 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
                          "- NFC-e série 1 nº 5 (AUTORIZADO): emitida em simulação, sem valor fiscal\r\n"
                          "\n--\n";
   EXPECT_EQ(saida, esperado);
+}
+
+TEST_F(Pacote, FilialQueComecaComoFormulaVaiComoTextoEOLeiaMeExplica) {
+  auto n = Nota(65, 7, "AUTORIZADO", "SEFAZ");
+  n.Filial = "=cmd|' /C calc'!A0";
+  n.XML = "<nfeProc>7</nfeProc>";
+  n.ValorTotal = Decimal::Parse("-3");
+  auto saida = Ler(MontarPacote({n}, {}, 2026_y / 1 / 1, 2026_y / 1 / 31, Em(date::sys_days{2026_y / 2 / 3}, 15h)));
+  // The value keeps its sign unprefixed: only text cells are guarded.
+  EXPECT_NE(saida.find("\r\n'=cmd|' /C calc'!A0;NFC-e;1;7;" + std::string(43, '3') +
+                       "7;01/01/2026 22:30;AUTORIZADO;-3,00;\r\n"),
+            std::string::npos)
+      << saida;
+  EXPECT_NE(saida.find("lista todas as notas do período.\r\n\r\n"
+                       "Em resumo.csv, um texto que começa com =, +, -, @, tabulação ou quebra de linha\r\n"
+                       "leva um apóstrofo (') na frente, para a planilha não o ler como fórmula.\r\n\r\n"
+                       "NFC-e autorizado: 1\r\n"),
+            std::string::npos)
+      << saida;
 }
 
 // Two branches voiding one model, series and range: the second entry is numbered, not lost.
