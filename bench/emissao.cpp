@@ -1,14 +1,20 @@
 // 16 cashiers issue NFC-e back to back through the direct provider against a local fake
 // authority over mutual TLS that answers at once (authorised). Each issue builds the note,
-// signs it, validates it, opens a fresh client (new TLS session with the A1) and reads the
-// protocol, as at the counter.
+// signs it, validates it and sends it with the certificate the process keeps for the stored
+// certificate's version (connections and TLS sessions kept from one note to the next), as
+// at the counter. The fake authority runs in a process of its own, so its TLS and XML work
+// is not counted as ours; the latency measured includes its answer.
 //   tivra_bench_emissao [caixas] [segundos]
-// Prints throughput, latency p50/p99, the fake's own time and the server's share
-// (latency minus the fake's time on that note). Targets: >= 150 notes/s, server-share p99 <= 100 ms.
+// Prints throughput and latency p50/p99. Targets: >= 300 notes/s, p99 <= 50 ms.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
-#include <map>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "comum.h"
@@ -44,6 +50,9 @@ fiscal::EnvioDocumento Envio(int64_t numero) {
   e.Credenciais.Ambiente = std::string(fiscal::kHomologacao);
   e.Credenciais.Certificado = pfx;
   e.Credenciais.SenhaCertificado = certs.senha;
+  // As the server reads them: the stored certificate's id and version come with the bytes.
+  e.Credenciais.CertificadoID = "certificado-do-bench";
+  e.Credenciais.CertificadoVersao = "1";
   e.Modelo = 65;
   e.Serie = 1;
   e.Numero = numero;
@@ -72,22 +81,74 @@ std::string ChaveDoCorpo(const std::string& corpo) {
   return p == std::string::npos ? "" : corpo.substr(p + 7, 44);
 }
 
-}  // namespace
+// The fake authority in a child forked before any thread starts; it serves until the parent
+// closes `fim` (or dies) and hands its URL back through a pipe.
+struct FalsaEmOutroProcesso {
+  pid_t pid = -1;
+  int fim = -1;
+  std::string url;
 
-int main(int argc, char** argv) {
-  int caixas = argc > 1 ? std::atoi(argv[1]) : 16;
-  int segundos = argc > 2 ? std::atoi(argv[2]) : 10;
+  FalsaEmOutroProcesso() {
+    int endereco[2], espera[2];
+    if (pipe(endereco) != 0 || pipe(espera) != 0) throw std::runtime_error("pipe falhou");
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork falhou");
+    if (pid == 0) {
+      close(endereco[0]);
+      close(espera[1]);
+      {
+        ts::SefazFalsa falsa(ts::Pki().servidor, {ts::Pki().intermediaria}, ts::Pki().acClientes);
+        falsa.Responder([](const ts::PedidoRecebido& p) {
+          return ts::RespostaFalsa{
+              200, ts::Envelope("NFeAutorizacao4",
+                                ts::RetEnviNFe(104, "Lote processado",
+                                               ts::ProtNFe(ChaveDoCorpo(p.Corpo), 100, "Autorizado o uso da NF-e")),
+                                "")};
+        });
+        auto u = falsa.URL();
+        if (write(endereco[1], u.data(), u.size()) != static_cast<ssize_t>(u.size())) _exit(1);
+        close(endereco[1]);
+        char c;
+        while (read(espera[0], &c, 1) > 0) {
+        }
+      }
+      // No exit handlers: the parent's temporary files are not the child's to remove.
+      _exit(0);
+    }
+    close(endereco[1]);
+    close(espera[0]);
+    fim = espera[1];
+    char buf[256];
+    ssize_t n;
+    while ((n = read(endereco[0], buf, sizeof buf)) > 0) url.append(buf, static_cast<size_t>(n));
+    close(endereco[0]);
+    if (url.empty()) throw std::runtime_error("a SEFAZ falsa não subiu");
+  }
+  ~FalsaEmOutroProcesso() {
+    if (fim >= 0) close(fim);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  FalsaEmOutroProcesso(const FalsaEmOutroProcesso&) = delete;
+  FalsaEmOutroProcesso& operator=(const FalsaEmOutroProcesso&) = delete;
+};
+
+// The test certificates' folder goes with the run, also when it fails.
+struct ApagarCertificados {
+  ~ApagarCertificados() {
+    std::error_code ec;
+    std::filesystem::remove_all(nfe::teste::CertificadosDeTeste().pasta, ec);
+  }
+};
+
+int Rodar(int caixas, int segundos) {
+  ApagarCertificados apagar;
+  // Both PKIs exist before the fork, so the two processes agree on them.
+  ts::Pki();
+  nfe::teste::CertificadosDeTeste();
+  FalsaEmOutroProcesso falsa;
   nfe::IniciarXML();
 
-  ts::SefazFalsa falsa(ts::Pki().servidor, {ts::Pki().intermediaria}, ts::Pki().acClientes);
-  falsa.Responder([](const ts::PedidoRecebido& p) {
-    return ts::RespostaFalsa{
-        200, ts::Envelope("NFeAutorizacao4",
-                          ts::RetEnviNFe(104, "Lote processado",
-                                         ts::ProtNFe(ChaveDoCorpo(p.Corpo), 100, "Autorizado o uso da NF-e")),
-                          "")};
-  });
-  auto url = falsa.URL();
+  auto url = falsa.url;
   fiscal::Sefaz sefaz(nfe::teste::EsquemasDoBuild(), "bench", nfe::PoolsDeConfianca::DePEM(ts::Pki().raiz.Pem(), ""),
                       [url](int m, std::string_view uf, int amb, std::string_view s) {
                         auto e = nfe::EnderecoDoServico(m, uf, amb, s);
@@ -95,15 +156,15 @@ int main(int argc, char** argv) {
                         return e;
                       });
 
-  // Warm-up: schemas parsed, pools built.
+  // Warm-up: schemas parsed, pools built, the certificate opened.
   sefaz.Autorizar(Context::Background(), Envio(1));
 
   std::atomic<int64_t> proximo{2};
   std::atomic<int> falhas{0};
   std::mutex mu;
-  std::vector<std::pair<std::string, Relogio::duration>> latencias;
+  std::vector<double> lat;
   double total = RodarPor(caixas, segundos, [&](int, const std::atomic<bool>& parar) {
-    std::vector<std::pair<std::string, Relogio::duration>> minhas;
+    std::vector<double> minhas;
     while (!parar) {
       auto e = Envio(proximo++);
       auto ini = Relogio::now();
@@ -113,29 +174,30 @@ int main(int argc, char** argv) {
       } catch (const std::exception& x) {
         if (falhas++ == 0) std::fprintf(stderr, "falha: %s\n", x.what());
       }
-      minhas.emplace_back(e.Chave, Relogio::now() - ini);
+      minhas.push_back(MsDesde(ini));
     }
     std::lock_guard lk(mu);
-    latencias.insert(latencias.end(), minhas.begin(), minhas.end());
+    lat.insert(lat.end(), minhas.begin(), minhas.end());
   });
 
-  std::map<std::string, Relogio::duration> daFalsa;
-  for (const auto& p : falsa.Pedidos()) daFalsa[ChaveDoCorpo(p.Corpo)] = p.TempoDoHandshake + p.TempoDaResposta;
-  std::vector<double> lat, propria, servidor;
-  for (const auto& [chave, d] : latencias) {
-    lat.push_back(Ms(d));
-    auto f = daFalsa.count(chave) ? daFalsa[chave] : Relogio::duration{};
-    propria.push_back(Ms(f));
-    servidor.push_back(Ms(d - f));
+  double porSegundo = static_cast<double>(lat.size()) / total;
+  double p99 = PercentilArredondado(lat, 0.99);
+  std::printf("caixas %d, %zu NFC-e em %.1f s, %d falhas\n", caixas, lat.size(), total, falhas.load());
+  std::printf("vazão:                 %.1f notas/s (meta >= 300)\n", porSegundo);
+  std::printf("latência:              p50 %.1f ms, p99 %.1f ms (meta p99 <= 50, com a resposta da SEFAZ falsa)\n",
+              PercentilArredondado(lat, 0.5), p99);
+  return porSegundo >= 300 && p99 <= 50 && falhas == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int caixas = argc > 1 ? std::atoi(argv[1]) : 16;
+  int segundos = argc > 2 ? std::atoi(argv[2]) : 10;
+  try {
+    return Rodar(caixas, segundos);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
   }
-  double porSegundo = static_cast<double>(latencias.size()) / total;
-  std::printf("caixas %d, %zu NFC-e em %.1f s, %d falhas\n", caixas, latencias.size(), total, falhas.load());
-  std::printf("vazão:                 %.1f notas/s (meta >= 150)\n", porSegundo);
-  std::printf("latência total:        p50 %.1f ms, p99 %.1f ms\n", PercentilArredondado(lat, 0.5),
-              PercentilArredondado(lat, 0.99));
-  std::printf("tempo da SEFAZ falsa:  p50 %.1f ms, p99 %.1f ms\n", PercentilArredondado(propria, 0.5),
-              PercentilArredondado(propria, 0.99));
-  std::printf("parte do servidor:     p50 %.1f ms, p99 %.1f ms (meta p99 <= 100)\n",
-              PercentilArredondado(servidor, 0.5), PercentilArredondado(servidor, 0.99));
-  return porSegundo >= 150 && PercentilArredondado(servidor, 0.99) <= 100 && falhas == 0 ? 0 : 2;
 }

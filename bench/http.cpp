@@ -6,6 +6,9 @@
 // cpp-httplib's.
 //
 //   tivra_bench_http [segundos=5] [conexoes=64] [threads_do_wrk=8]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <iostream>
@@ -50,8 +53,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The access log is written as in production, to a sink that costs no disk.
-  auto log = LogEmDevNull();
+  // The access log is written as in production (a descriptor sink), to one that costs no disk.
+  int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nulo < 0) {
+    std::cerr << "não foi possível abrir /dev/null\n";
+    return 2;
+  }
+  auto log = logger::NoDescritor("info", "json", nulo);
 
   auto cfg = ConfigDoServidor(INT_MAX);  // one client address sends everything
 
@@ -107,5 +115,6 @@ int main(int argc, char** argv) {
   pipeline.Parar();
   bare.stop();
   tb.join();
+  ::close(nulo);
   return rc;
 }

@@ -1,8 +1,9 @@
-// The sales counter under load through the whole HTTP pipeline, with pgbench's TPC-B on the
-// same cluster in the same run as the yardstick. One branch, 1,000 stock-controlled products,
-// 32 cashiers on distinct registers, each with an open cash session; every sale is 7 requests:
-// open, add 5 products, finalise with 2 payments (cash and Pix). Afterwards the numbers, the
-// cash balances and the stock are checked.
+// The sales counter under load through the whole HTTP pipeline, with pgbench's TPC-B running
+// on the same cluster at the same time as the yardstick: both share the machine and the WAL.
+// One branch, 1,000 stock-controlled products, 32 cashiers on distinct registers, each with an
+// open cash session; every sale is 7 requests: open, add 5 products, finalise with 2 payments
+// (cash and Pix). Afterwards the numbers, the cash balances, the stock and its reservations
+// are checked.
 //   bench/vendas [segundos=30] [caixas=32]
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432), TIVRA_BENCH_ESCALA (32)
 #include <httplib.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -91,7 +93,9 @@ int main(int argc, char** argv) {
             "application/json");
   }
 
-  std::printf("vendas: %d caixas por %d s…\n", caixas, segundos);
+  std::printf("vendas: %d caixas por %d s, ao lado do TPC-B…\n", caixas, segundos);
+  double tpcb = 0;
+  std::thread pgbench([&] { tpcb = TpcB(caixas, segundos); });
   std::atomic<int64_t> vendas{0};
   std::mutex mu;
   std::map<std::string, Amostras> tipos;
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
     for (auto& [k, t] : meus) tipos[k].Juntar(t);
   });
 
-  double tpcb = TpcB(caixas, segundos);
+  pgbench.join();
 
   double porSegundo = vendas / decorrido, requisicoes = porSegundo * (2 + kItens);
   std::printf("\n== vendas (%d caixas, %.1f s)\n", caixas, decorrido);
@@ -166,6 +170,8 @@ int main(int argc, char** argv) {
   double razao = tpcb > 0 ? requisicoes / tpcb : 0;
   std::printf("razão (requisições/s ÷ TPC-B):  %.2f  (meta ≥ 0.25)\n", razao);
   std::printf("pior p99:                       %.2f ms (meta < 15 ms)\n", pior);
+  std::printf("finalizar p99:                  %.2f ms (meta < %d ms com %d caixas)\n",
+              tipos["finalizar"].Percentil(0.99), caixas <= 8 ? 15 : 50, caixas);
 
   // Numbers 1..N without gaps, drawers that add up, stock equal to its ledger.
   auto Contar = [&](const char* sql) { return q.QueryRow(ctx0, sql).Get<int64_t>(0); };
@@ -179,12 +185,15 @@ int main(int argc, char** argv) {
   int64_t estoque = Contar(
       "SELECT COUNT(*) FROM inventories i WHERE i.quantidade <> (SELECT SUM(m.quantidade) FROM inventory_movements m "
       "WHERE m.branch_id = i.branch_id AND m.product_id = i.product_id)");
+  int64_t reservas = Contar(
+      "SELECT COUNT(*) FROM inventories i WHERE i.quantidade_reservada <> COALESCE((SELECT SUM(r.quantidade) FROM "
+      "inventory_reservations r WHERE r.inventory_id = i.id AND r.status = 'ATIVA'), 0)");
   std::printf(
       "\n== conferência: %lld vendas finalizadas, buracos na numeração %lld, gavetas erradas %lld, saldos "
-      "de estoque errados %lld\n",
+      "de estoque errados %lld, reservados errados %lld\n",
       static_cast<long long>(finalizadas), static_cast<long long>(buracos), static_cast<long long>(gavetas),
-      static_cast<long long>(estoque));
-  bool ok = buracos == 0 && gavetas == 0 && estoque == 0;
+      static_cast<long long>(estoque), static_cast<long long>(reservas));
+  bool ok = buracos == 0 && gavetas == 0 && estoque == 0 && reservas == 0;
   std::printf("%s\n", ok ? "conferência OK" : "CONFERÊNCIA FALHOU");
   srv.Parar();
   db->Close();

@@ -1,7 +1,8 @@
 #pragma once
 // Crash tests: one test of this same binary run as a child process, so the parent can kill it
 // with -9 at a chosen moment. The GTEST_* variables are dropped, so a sharded parent's shard
-// settings do not make the child skip its one test.
+// settings do not make the child skip its one test. A child test is named DISABLED_*, so an
+// ordinary run neither runs nor skips it.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -15,8 +16,9 @@ extern char** environ;
 
 namespace tivra::testsupport {
 
-// Starts `/proc/self/exe --gtest_filter=<teste>` with this environment plus `extras`
-// ("NAME=value"); its standard output goes to /dev/null. Returns the child's pid.
+// Starts `/proc/self/exe --gtest_also_run_disabled_tests --gtest_filter=<teste>` with this
+// environment plus `extras` ("NAME=value"); its standard output goes to /dev/null. Returns the
+// child's pid.
 inline pid_t IniciarFilho(const std::string& teste, const std::vector<std::string>& extras) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
@@ -25,8 +27,9 @@ inline pid_t IniciarFilho(const std::string& teste, const std::vector<std::strin
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe", filtro = "--gtest_filter=" + teste;
-  argv = {exe.data(), filtro.data(), nullptr};
+  std::string exe = "/proc/self/exe", desligados = "--gtest_also_run_disabled_tests",
+              filtro = "--gtest_filter=" + teste;
+  argv = {exe.data(), desligados.data(), filtro.data(), nullptr};
   pid_t pid = 0;
   posix_spawn_file_actions_t acoes;
   posix_spawn_file_actions_init(&acoes);

@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,17 +278,32 @@ class Rele {
   std::thread t_;
 };
 
-// A free loopback port at the time of the call.
+// A free loopback port for a process that binds it later (a server given its port on the
+// command line). It is drawn below the kernel's ephemeral range, from which bind(0) and every
+// outgoing connection take theirs, so between this call and the bind only another explicit
+// choice could take it. With suites running side by side, a port the kernel handed out and took
+// back could be some connection's by then.
 inline int PortaLivre() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
+  int efemeras = 32768;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &efemeras) != 1) efemeras = 32768;
+    std::fclose(f);
+  }
+  const int base = 10000, topo = efemeras > base + 1000 ? efemeras - 1 : 30000;
+  static thread_local std::mt19937 gerador{std::random_device{}()};
+  std::uniform_int_distribution<int> sorteio(base, topo);
+  for (int tentativa = 0; tentativa < 200; ++tentativa) {
+    int porta = sorteio(gerador);
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    bool livre = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (livre) return porta;
+  }
+  throw std::runtime_error("nenhuma porta livre abaixo da faixa efêmera");
 }
 
 }  // namespace tivra::testsupport

@@ -30,6 +30,8 @@
 #include "impressao/render.h"
 #include "testsupport/atualizacao_falsa.h"
 #include "testsupport/google_falso.h"
+#include "testsupport/prerequisito.h"
+#include "testsupport/servidor.h"
 
 namespace tivra::janela {
 namespace {
@@ -61,9 +63,19 @@ Saida Rodar(const std::string& pasta, const std::string& args, bool tela = true)
   return s;
 }
 
+// Whether `nome` is an executable in one of PATH's folders.
+bool NoPath(const std::string& nome) {
+  const char* path = std::getenv("PATH");
+  std::stringstream pastas(path ? path : "");
+  for (std::string p; std::getline(pastas, p, ':');)
+    if (!p.empty() && ::access((p + "/" + nome).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
 class Janela : public ::testing::Test {
  protected:
   void SetUp() override {
+    TIVRA_EXIGIR(NoPath("xvfb-run") && NoPath("Xvfb"), "xvfb-run ou Xvfb fora do PATH (pacote xvfb)");
     env_.Definir("XDG_CONFIG_HOME", tmp_.Caminho() + "/cfg");
     env_.Definir("TIVRA_SISTEMA", tmp_.Caminho() + "/sistema");
     env_.Definir("TMPDIR", tmp_.Caminho());
@@ -206,18 +218,6 @@ TEST_F(Janela, PapeisDaLinhaDeComando) {
   EXPECT_EQ(s.err.rfind("ERRO: ", 0), 0u) << s.err;
 }
 
-int PortaLivre() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // A real API server on loopback with its own database, for the section inside the window.
 class ServidorReal {
  public:
@@ -230,7 +230,7 @@ class ServidorReal {
     if (std::system((pg_ + "-c 'DROP DATABASE IF EXISTS " + banco_ + "' -c 'CREATE DATABASE " + banco_ + "' >/dev/null")
                         .c_str()) != 0)
       return;
-    int portaApi = PortaLivre();
+    int portaApi = testsupport::PortaLivre();
     api_ = "http://127.0.0.1:" + std::to_string(portaApi);
     std::string cd = "cd '" + pasta + "' && ";
     std::string env = "env -u TIVRA_CONFIG APP_ENV=development APP_PORT=" + std::to_string(portaApi) +
@@ -302,7 +302,7 @@ TEST_F(Janela, SecaoSistemaNaJanela) {
     GravarArquivo(backups + "/" + nome, std::string(1000 + i, 'b'));
   }
   ServidorReal servidor(tmp_.Caminho(), backups);
-  if (!std::getenv("TIVRA_TEST_PGHOST")) GTEST_SKIP() << "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)";
+  TIVRA_EXIGIR(std::getenv("TIVRA_TEST_PGHOST"), "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)");
   ASSERT_TRUE(servidor.Pronto()) << LerArquivo(tmp_.Caminho() + "/servidor.log");
   auto setup = servidor.CriarLoja();
   ASSERT_TRUE(setup && setup->status == 201) << (setup ? setup->body : "sem resposta");
@@ -430,7 +430,7 @@ TEST_F(Janela, LigaOGmailPeloRetornoLocal) {
                             " GOOGLE_CLIENT_SECRET=" + testsupport::GoogleFalso::kClientSecret +
                             " TESTE_GOOGLE_URL=" + google.Base() + " TESTE_RAIZES_TLS='" + raizes +
                             "' FISCAL_ENCRYPTION_KEY=" + std::string(40, 'k'));
-  if (!std::getenv("TIVRA_TEST_PGHOST")) GTEST_SKIP() << "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)";
+  TIVRA_EXIGIR(std::getenv("TIVRA_TEST_PGHOST"), "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)");
   ASSERT_TRUE(servidor.Pronto()) << LerArquivo(tmp_.Caminho() + "/servidor.log");
   auto setup = servidor.CriarLoja();
   ASSERT_TRUE(setup && setup->status == 201) << (setup ? setup->body : "sem resposta");
@@ -484,7 +484,7 @@ TEST_F(Janela, AtualizarAgoraBaixaConfereEEntregaAoLancador) {
   ServidorReal servidor(tmp_.Caminho(), tmp_.Caminho(),
                         "APP_VERSION=1.0.14 ATUALIZACAO_URL=" + fonte.Base() + " TESTE_RAIZES_TLS='" + tmp_.Caminho() +
                             "/raizes.pem' TMPDIR='" + tmp_.Caminho() + "/srv-tmp'");
-  if (!std::getenv("TIVRA_TEST_PGHOST")) GTEST_SKIP() << "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)";
+  TIVRA_EXIGIR(std::getenv("TIVRA_TEST_PGHOST"), "sem PostgreSQL de teste (TIVRA_TEST_PGHOST/PORT)");
   ASSERT_TRUE(servidor.Pronto()) << LerArquivo(tmp_.Caminho() + "/servidor.log");
   auto setup = servidor.CriarLoja();
   ASSERT_TRUE(setup && setup->status == 201) << (setup ? setup->body : "sem resposta");

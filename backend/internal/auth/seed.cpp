@@ -1,6 +1,9 @@
 #include "auth/seed.h"
 
+#include <openssl/rand.h>
+
 #include <cstdlib>
+#include <stdexcept>
 
 #include "apperr/apperr.h"
 #include "auth/senha.h"
@@ -8,9 +11,6 @@
 namespace tivra::seed {
 namespace {
 
-// Development only: the seed command refuses to run in production, and the value can be
-// replaced through SEED_ADMIN_PASSWORD.
-constexpr const char* kSenhaPadrao = "Tivra@dev2024";
 constexpr const char* kUsername = "admin";
 
 constexpr std::string_view kUpsertEmpresa = R"(
@@ -51,12 +51,34 @@ auto Passo(const char* contexto, F&& f) -> decltype(f()) {
   }
 }
 
+// 16 characters of an alphabet without look-alikes (0/O, 1/l/I): about 94 bits, typed by hand
+// once. Drawn again until it has letters and digits, as the password rule asks.
+std::string SenhaAleatoria() {
+  static constexpr std::string_view kAlfabeto = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  while (true) {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes: sem entropia para a senha");
+    std::string s;
+    bool letra = false, digito = false;
+    for (unsigned char b : bytes) {
+      // 256 is not a multiple of the alphabet's size: drop the tail so every character is as likely.
+      if (b >= 256 - 256 % kAlfabeto.size()) continue;
+      char c = kAlfabeto[b % kAlfabeto.size()];
+      (c >= '2' && c <= '9' ? digito : letra) = true;
+      s += c;
+    }
+    if (s.size() >= 12 && letra && digito) return s;
+  }
+}
+
 std::string SenhaDoAdministrador(const logger::Logger& log) {
   const char* v = std::getenv("SEED_ADMIN_PASSWORD");
   if (v && *v) return v;
-  log.Warn("usando senha padrão de desenvolvimento para o administrador",
-           {{"dica", "defina SEED_ADMIN_PASSWORD e altere a senha após o primeiro login"}});
-  return kSenhaPadrao;
+  // No password is built in: one is drawn for this run, shown once by the caller and stored
+  // only as its hash.
+  log.Warn("senha do administrador gerada aleatoriamente",
+           {{"dica", "anote a senha mostrada no acesso inicial ou defina SEED_ADMIN_PASSWORD"}});
+  return SenhaAleatoria();
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ struct Resultado {
   bool Criado = false;  // the administrator's row was inserted by this run
 };
 
-// Reads SEED_ADMIN_PASSWORD (unset or empty: the built-in development password, with a
-// warning). A password the rule refuses stops the seed before anything is written.
+// Reads SEED_ADMIN_PASSWORD (unset or empty: a random password for this run, with a
+// warning; it is returned in Senha and never logged). A password the rule refuses stops the seed before anything is
+// written.
 Resultado Executar(const Context& ctx, database::DB& db, const logger::Logger& log);
 
 // What the seed command prints as the initial access.

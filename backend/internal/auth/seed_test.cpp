@@ -79,14 +79,32 @@ TEST_F(Seed, SegundaExecucaoNaoCriaNadaNemTrocaASenha) {
   EXPECT_EQ(Erro([&] { service_->Login(ctx_, "admin", "Primeira123", "", "", ""); }), "ok");
 }
 
-TEST_F(Seed, SenhaVaziaUsaAPadraoComAviso) {
-  ::setenv("SEED_ADMIN_PASSWORD", "", 1);
-  auto r = seed::Executar(ctx_, *db_, logSeed_);
-  EXPECT_EQ(r.Senha.size(), 13u);
-  EXPECT_NO_THROW(auth::ValidarForcaSenha(r.Senha));
-  EXPECT_TRUE(Logou("usando senha padrão de desenvolvimento para o administrador"));
-  EXPECT_TRUE(Logou("defina SEED_ADMIN_PASSWORD e altere a senha após o primeiro login"));
-  EXPECT_EQ(Erro([&] { service_->Login(ctx_, "admin", r.Senha, "", "", ""); }), "ok");
+TEST_F(Seed, SemSenhaDefinidaGeraUmaAleatoriaQueSoApareceNoAcessoInicial) {
+  std::vector<std::string> senhas;
+  for (const char* valor : {static_cast<const char*>(nullptr), ""}) {
+    if (valor)
+      ::setenv("SEED_ADMIN_PASSWORD", valor, 1);
+    else
+      ::unsetenv("SEED_ADMIN_PASSWORD");
+    // An administrator of an earlier round steps aside so this run creates one.
+    Sql("UPDATE users SET username = 'admin-' || left(id::text, 8), email = id::text || '@antigo.teste'");
+    linhas_.clear();
+    auto r = seed::Executar(ctx_, *db_, logSeed_);
+    ASSERT_TRUE(r.Criado);
+    EXPECT_GE(r.Senha.size(), 12u);
+    EXPECT_NO_THROW(auth::ValidarForcaSenha(r.Senha));
+    EXPECT_NE(seed::TextoAcessoInicial(r).find(r.Senha), std::string::npos);
+    EXPECT_TRUE(Logou("senha do administrador gerada aleatoriamente"));
+    EXPECT_FALSE(Logou(r.Senha));
+    // Only the hash is kept.
+    EXPECT_EQ(Sql("SELECT count(*) FROM users WHERE id = $1 AND password_hash LIKE '$2b$%' AND "
+                  "strpos(password_hash, $2) = 0",
+                  {r.UserID.String(), r.Senha}),
+              "1");
+    EXPECT_EQ(Erro([&] { service_->Login(ctx_, "admin", r.Senha, "", "", ""); }), "ok");
+    senhas.push_back(r.Senha);
+  }
+  EXPECT_NE(senhas[0], senhas[1]);
 }
 
 TEST_F(Seed, SenhaRecusadaPelaRegraNaoGravaNada) {

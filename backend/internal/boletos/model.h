@@ -49,8 +49,8 @@ struct SalvarConfiguracaoRequest {
             {"certificado", &SalvarConfiguracaoRequest::Certificado, "omitempty,max=20000"},
             {"chave", &SalvarConfiguracaoRequest::Chave, "omitempty,max=20000"},
             {"conta_corrente", &SalvarConfiguracaoRequest::ContaCorrente, "omitempty,max=20"},
-            {"multa_percentual", &SalvarConfiguracaoRequest::MultaPercentual},
-            {"juros_mensal", &SalvarConfiguracaoRequest::JurosMensal},
+            {"multa_percentual", &SalvarConfiguracaoRequest::MultaPercentual, "omitempty,digitos=5.2"},
+            {"juros_mensal", &SalvarConfiguracaoRequest::JurosMensal, "omitempty,digitos=5.2"},
             {"dias_agenda", &SalvarConfiguracaoRequest::DiasAgenda},
             {"mensagem", &SalvarConfiguracaoRequest::Mensagem, "omitempty,max=78"},
             {"ativo", &SalvarConfiguracaoRequest::Ativo}};

@@ -1,6 +1,7 @@
 // Cash registers and sessions over real HTTP against a fresh database.
 #include <future>
 
+#include "testsupport/retrato.h"
 #include "vendas/cenario_test.h"
 
 using namespace tivra;
@@ -122,4 +123,39 @@ TEST_F(Caixas, RotasListasEOutraEmpresa) {
   EXPECT_EQ(
       Post("/api/v1/caixas/sessoes/" + sessao + "/gaveta", json{{"motivo", "ab"}}).corpo["error"]["fields"]["motivo"],
       "Valor mínimo: 3");
+}
+
+// Every write route of the registers and sessions by another company's user with this
+// company's ids: not found, and no table changes.
+TEST_F(Caixas, OutraEmpresaNaoAlteraCaixaNemSessaoPorNenhumaRota) {
+  auto livre = Caixa("01");
+  auto sessao = AbrirSessao("100", "02");
+  auto b = Token({"*"}, false);
+  struct Caso {
+    std::string metodo, caminho;
+    std::optional<json> corpo;
+    std::string codigo;
+  } casos[] = {
+      {"PUT", "/api/v1/caixas/" + livre, json{{"nome", "Caixa de B"}, {"ativo", false}}, "CASH_REGISTER_NOT_FOUND"},
+      {"DELETE", "/api/v1/caixas/" + livre, std::nullopt, "CASH_REGISTER_NOT_FOUND"},
+      {"POST", "/api/v1/caixas/sessoes", json{{"cash_register_id", livre}, {"valor_abertura", "5"}},
+       "CASH_REGISTER_NOT_FOUND"},
+      {"POST", "/api/v1/caixas/sessoes/" + sessao + "/suprimento", json{{"valor", "10"}, {"motivo", "Troco"}},
+       "CASH_SESSION_NOT_FOUND"},
+      {"POST", "/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "10"}, {"motivo", "Banco"}},
+       "CASH_SESSION_NOT_FOUND"},
+      {"POST", "/api/v1/caixas/sessoes/" + sessao + "/gaveta", json{{"motivo", "Conferência"}},
+       "CASH_SESSION_NOT_FOUND"},
+      {"POST", "/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "100"}},
+       "CASH_SESSION_NOT_FOUND"},
+  };
+  for (const auto& c : casos) {
+    auto antes = testsupport::Fotografar(Banco());
+    auto r = Chamar(c.metodo, c.caminho, c.corpo, b);
+    EXPECT_EQ(r.status, 404) << c.metodo << " " << c.caminho << r.corpo;
+    EXPECT_EQ(r.codigo(), c.codigo) << c.metodo << " " << c.caminho;
+    EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{})
+        << c.metodo << " " << c.caminho;
+  }
+  EXPECT_EQ(Get("/api/v1/caixas/sessoes/" + sessao).data()["status"], "ABERTA");
 }

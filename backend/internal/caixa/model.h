@@ -131,7 +131,7 @@ struct AbrirSessaoRequest {
   std::optional<std::string> Observacao;
   static httpx::Campos<AbrirSessaoRequest> Campos() {
     return {{"cash_register_id", &AbrirSessaoRequest::CashRegisterID, "required"},
-            {"valor_abertura", &AbrirSessaoRequest::ValorAbertura},
+            {"valor_abertura", &AbrirSessaoRequest::ValorAbertura, "omitempty,digitos=15.2"},
             {"observacao", &AbrirSessaoRequest::Observacao, "omitempty,max=500"}};
   }
 };
@@ -140,7 +140,7 @@ struct FecharSessaoRequest {
   Decimal ValorContado;
   std::optional<std::string> Observacao;
   static httpx::Campos<FecharSessaoRequest> Campos() {
-    return {{"valor_contado", &FecharSessaoRequest::ValorContado},
+    return {{"valor_contado", &FecharSessaoRequest::ValorContado, "omitempty,digitos=15.2"},
             {"observacao", &FecharSessaoRequest::Observacao, "omitempty,max=500"}};
   }
 };
@@ -149,7 +149,8 @@ struct MovimentoRequest {
   std::optional<Decimal> Valor;
   std::string Motivo;
   static httpx::Campos<MovimentoRequest> Campos() {
-    return {{"valor", &MovimentoRequest::Valor, "required"}, {"motivo", &MovimentoRequest::Motivo, "required,max=255"}};
+    return {{"valor", &MovimentoRequest::Valor, "required,digitos=15.2"},
+            {"motivo", &MovimentoRequest::Motivo, "required,max=255"}};
   }
 };
 

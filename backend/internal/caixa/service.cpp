@@ -148,6 +148,8 @@ Movimento Service::MovimentoManual(const Context& ctx, const std::string& tipo, 
                                    const std::string& motivo, const Uuid& session) const {
   auto v = Dinheiro(valor);
   if (v.Sign() <= 0) throw Campo("valor", "O valor deve ser maior que zero");
+  // A typing slip of a few extra zeros must not become the drawer's balance.
+  if (v > limiteMovimento_) throw Campo("valor", "Valor acima do limite permitido");
   return RegistrarMovimento(ctx, tipo, "", tipo == "SANGRIA" ? v.Neg() : v, session, motivo, "", std::nullopt);
 }
 

@@ -24,6 +24,8 @@ class Service {
   Service(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db)
       : repo_(std::move(repo)), db_(std::move(db)) {}
   void ComAuditoria(std::shared_ptr<auditoria::Service> a) { auditoria_ = std::move(a); }
+  // The largest supply or withdrawal taken in one movement (CAIXA_LIMITE_MOVIMENTO).
+  void ComLimiteDeMovimento(Decimal limite) { limiteMovimento_ = limite; }
 
   std::pair<std::vector<Caixa>, int64_t> ListarCaixas(const Context& ctx, FiltroCaixas f) const;
   Caixa BuscarCaixa(const Context& ctx, const Uuid& id) const;
@@ -63,6 +65,7 @@ class Service {
   std::shared_ptr<Repository> repo_;
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<auditoria::Service> auditoria_;
+  Decimal limiteMovimento_{10'000'000};
 };
 
 std::shared_ptr<Service> NovoService(std::shared_ptr<Repository> repo, std::shared_ptr<database::DB> db);

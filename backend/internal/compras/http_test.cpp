@@ -7,6 +7,7 @@
 #include "auth/tokens.h"
 #include "compras/nota_test.h"
 #include "estoque/cenario_test.h"
+#include "testsupport/retrato.h"
 #include "testsupport/servidor.h"
 
 using namespace tivra;
@@ -192,7 +193,7 @@ TEST_F(ComprasHttp, RateioParcelasEErrosDoRascunho) {
   auto grande = Chamar("POST", "/api/v1/compras/" + id + "/itens",
                        json{{"product_id", p.String()}, {"quantidade", "100000000000"}, {"custo_unitario", "1"}});
   EXPECT_EQ(grande.status, 422);
-  EXPECT_EQ(grande.corpo["error"]["fields"]["quantidade"], "Valor acima do permitido");
+  EXPECT_EQ(grande.corpo["error"]["fields"]["quantidade"], "Valor acima do limite permitido");
   auto tresCasas = Chamar("PUT", "/api/v1/compras/" + id + "/parcelas",
                           json{{"parcelas",
                                 {{{"vencimento", "2027-01-10"}, {"valor", "33.333"}},
@@ -463,4 +464,58 @@ TEST_F(ComprasHttp, ImportarXMLComVinculosCodigoDeBarrasEProdutoNovo) {
       EXPECT_EQ(r.corpo["error"]["message"], cs.campoOuMensagem) << r.corpo;
     }
   }
+}
+
+// Every write route of purchases by another company's user with this company's purchase,
+// line, supplier or product: not found, and no table changes.
+TEST_F(ComprasHttp, OutraEmpresaNaoAlteraCompraPorNenhumaRota) {
+  auto p = Produto(empresaA, "P1", "Parafuso");
+  auto aberta = Compra({{p, "2", "5.00"}}, {"10.00"});
+  auto item = Chamar("GET", "/api/v1/compras/" + aberta).corpo["data"]["itens"][0]["id"].get<std::string>();
+  auto confirmada = Compra({{p, "1", "4.00"}}, {"4.00"});
+  ASSERT_EQ(Chamar("POST", "/api/v1/compras/" + confirmada + "/confirmar").status, 200);
+  auto b = Token(empresaB, {"*"});
+  auto deB = Chamar("POST", "/api/v1/compras", json::object(), b);
+  ASSERT_EQ(deB.status, 201) << deB.corpo;
+  std::string propria = deB.corpo["data"]["id"];
+  Nota n;
+  n.destDoc = auditoria::teste::CNPJ("445556660001");
+  const std::string c = "/api/v1/compras/";
+
+  struct Caso {
+    std::string metodo, caminho;
+    std::optional<json> corpo;
+    std::string codigo;
+  } casos[] = {
+      {"PUT", c + aberta, json{{"observacao", "de B"}}, "PURCHASE_NOT_FOUND"},
+      {"POST", c + aberta + "/itens", json{{"product_id", p.String()}, {"quantidade", "1"}, {"custo_unitario", "1"}},
+       "PURCHASE_NOT_FOUND"},
+      {"DELETE", c + aberta + "/itens/" + item, std::nullopt, "PURCHASE_NOT_FOUND"},
+      {"PUT", c + aberta + "/parcelas", json{{"parcelas", {{{"vencimento", "2027-01-10"}, {"valor", "10.00"}}}}},
+       "PURCHASE_NOT_FOUND"},
+      {"POST", c + aberta + "/confirmar", std::nullopt, "PURCHASE_NOT_FOUND"},
+      {"POST", c + aberta + "/cancelar", json{{"motivo", "de B"}}, "PURCHASE_NOT_FOUND"},
+      {"POST", c + confirmada + "/cancelar", json{{"motivo", "de B"}}, "PURCHASE_NOT_FOUND"},
+      {"POST", c + confirmada + "/reabrir", std::nullopt, "PURCHASE_NOT_FOUND"},
+      // This company's supplier and product named in the other company's own purchase.
+      {"POST", "/api/v1/compras", json{{"supplier_id", fornecedor.String()}}, "SUPPLIER_NOT_FOUND"},
+      {"PUT", c + propria, json{{"supplier_id", fornecedor.String()}}, "SUPPLIER_NOT_FOUND"},
+      {"POST", c + propria + "/itens", json{{"product_id", p.String()}, {"quantidade", "1"}, {"custo_unitario", "1"}},
+       "PRODUCT_NOT_FOUND"},
+      {"POST", "/api/v1/compras/xml",
+       json{{"xml", n.Xml()}, {"itens", {{{"item", 1}, {"fator", "1"}, {"product_id", p.String()}}}}},
+       "PRODUCT_NOT_FOUND"},
+  };
+  for (const auto& cs : casos) {
+    auto antes = testsupport::Fotografar(Banco());
+    auto r = Chamar(cs.metodo, cs.caminho, cs.corpo, b);
+    EXPECT_EQ(r.status, 404) << cs.metodo << " " << cs.caminho << r.corpo;
+    EXPECT_EQ(r.corpo["error"]["code"], cs.codigo) << cs.metodo << " " << cs.caminho;
+    EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{})
+        << cs.metodo << " " << cs.caminho;
+  }
+  EXPECT_EQ(Contar("SELECT string_agg(status, ',' ORDER BY status) FROM purchases WHERE company_id = $1",
+                   {empresaA.String()}),
+            "ABERTA,CONFIRMADA");
+  EXPECT_EQ(Violacoes(), 0);
 }

@@ -117,10 +117,10 @@ struct AtualizarCompraRequest {
   static httpx::Campos<AtualizarCompraRequest> Campos() {
     return {{"supplier_id", &AtualizarCompraRequest::SupplierID},
             {"documento", &AtualizarCompraRequest::Documento},
-            {"desconto", &AtualizarCompraRequest::Desconto},
-            {"frete", &AtualizarCompraRequest::Frete},
-            {"seguro", &AtualizarCompraRequest::Seguro},
-            {"outras_despesas", &AtualizarCompraRequest::OutrasDespesas},
+            {"desconto", &AtualizarCompraRequest::Desconto, "omitempty,digitos=15.2"},
+            {"frete", &AtualizarCompraRequest::Frete, "omitempty,digitos=15.2"},
+            {"seguro", &AtualizarCompraRequest::Seguro, "omitempty,digitos=15.2"},
+            {"outras_despesas", &AtualizarCompraRequest::OutrasDespesas, "omitempty,digitos=15.2"},
             {"observacao", &AtualizarCompraRequest::Observacao, "omitempty,max=1000"}};
   }
 };
@@ -131,10 +131,10 @@ struct ItemRequest {
   std::string CFOP;
   static httpx::Campos<ItemRequest> Campos() {
     return {{"product_id", &ItemRequest::ProductID, "required"},
-            {"quantidade", &ItemRequest::Quantidade, "required"},
-            {"custo_unitario", &ItemRequest::CustoUnitario, "required"},
-            {"desconto", &ItemRequest::Desconto},
-            {"acrescimo", &ItemRequest::Acrescimo},
+            {"quantidade", &ItemRequest::Quantidade, "required,digitos=15.4"},
+            {"custo_unitario", &ItemRequest::CustoUnitario, "required,digitos=15.6"},
+            {"desconto", &ItemRequest::Desconto, "omitempty,digitos=15.2"},
+            {"acrescimo", &ItemRequest::Acrescimo, "omitempty,digitos=15.2"},
             {"cfop", &ItemRequest::CFOP, "omitempty,len=4"}};
   }
 };
@@ -145,7 +145,7 @@ struct ParcelaRequest {
   std::string Forma, Observacao;
   static httpx::Campos<ParcelaRequest> Campos() {
     return {{"vencimento", &ParcelaRequest::Vencimento, "required"},
-            {"valor", &ParcelaRequest::Valor, "required"},
+            {"valor", &ParcelaRequest::Valor, "required,digitos=15.2"},
             {"forma", &ParcelaRequest::Forma},
             {"observacao", &ParcelaRequest::Observacao, "omitempty,max=255"}};
   }
@@ -176,8 +176,8 @@ struct NovoProdutoRequest {
             {"descricao", &NovoProdutoRequest::Descricao, "required,min=2,max=255"},
             {"unidade", &NovoProdutoRequest::Unidade, "omitempty,max=6"},
             {"category_id", &NovoProdutoRequest::CategoryID, "omitempty,uuid"},
-            {"preco_venda", &NovoProdutoRequest::PrecoVenda},
-            {"margem_lucro", &NovoProdutoRequest::MargemLucro}};
+            {"preco_venda", &NovoProdutoRequest::PrecoVenda, "omitempty,digitos=15.4"},
+            {"margem_lucro", &NovoProdutoRequest::MargemLucro, "omitempty,digitos=9.4"}};
   }
 };
 
@@ -191,7 +191,7 @@ struct ItemImportacaoRequest {
     return {{"item", &ItemImportacaoRequest::Item, "required,min=1"},
             {"product_id", &ItemImportacaoRequest::ProductID},
             {"novo_produto", &ItemImportacaoRequest::NovoProduto},
-            {"fator", &ItemImportacaoRequest::Fator},
+            {"fator", &ItemImportacaoRequest::Fator, "omitempty,digitos=15.4"},
             {"ignorar", &ItemImportacaoRequest::Ignorar}};
   }
 };

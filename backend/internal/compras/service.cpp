@@ -22,7 +22,7 @@ std::optional<Decimal> NaColuna(const Decimal& v, int casas) {
 Decimal NaColuna(const Decimal& v, int casas, const std::string& campo, apperr::Campos& campos) {
   auto r = NaColuna(v, casas);
   if (!r) {
-    if (!campos.count(campo)) campos[campo] = "Valor acima do permitido";
+    if (!campos.count(campo)) campos[campo] = "Valor acima do limite permitido";
     return Decimal();
   }
   return *r;
@@ -277,7 +277,7 @@ Compra Service::AdicionarItem(const Context& ctx, const Uuid& compra, const Item
     if (bruto.IsNegative())
       throw apperr::Validation("INVALID_PURCHASE_ITEM", "O desconto não pode superar o valor do item");
     auto total = NaColuna(bruto, 2);
-    if (!total) throw apperr::ValidationFields({{"quantidade", "Valor acima do permitido"}});
+    if (!total) throw apperr::ValidationFields({{"quantidade", "Valor acima do limite permitido"}});
     i.CustoTotal = *total;
     i.CustoUnitarioFinal = i.CustoTotal.Div(q, 16).Round(6);
     repo_->InserirItem(c, i);

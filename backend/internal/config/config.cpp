@@ -189,6 +189,9 @@ std::vector<std::string> Config::Violacoes() const {
     v.push_back("APP_ENV deve ser development, staging ou production");
   if (App.Port < 1 || App.Port > 65535) v.push_back("APP_PORT inválido");
   if (App.MaxConnsPerIP < 1) v.push_back("APP_MAX_CONNS_PER_IP deve ser pelo menos 1");
+  // One body of the largest size the decoder takes must fit.
+  if (App.BodyBudgetMB < 6) v.push_back("APP_BODY_BUDGET_MB deve ser pelo menos 6");
+  if (Caixa.LimiteMovimento < 1) v.push_back("CAIXA_LIMITE_MOVIMENTO deve ser pelo menos 1");
   try {
     tempo::Zona(App.Timezone);
   } catch (const std::exception&) {
@@ -233,6 +236,8 @@ std::vector<std::string> Config::Violacoes() const {
   return v;
 }
 
+constexpr const char* kOrigensPadrao = "http://127.0.0.1:5173,http://localhost:5173,tivra://app";
+
 Config Load() {
   Config c;
   c.App.Env = Texto("APP_ENV", "development");
@@ -243,6 +248,8 @@ Config Load() {
   c.App.RateLimit = static_cast<int>(Inteiro("APP_RATE_LIMIT", 300, INT32_MIN, INT32_MAX));
   c.App.TrustedProxies = Lista("TRUSTED_PROXIES", "");
   c.App.MaxConnsPerIP = static_cast<int>(Inteiro("APP_MAX_CONNS_PER_IP", 256, INT32_MIN, INT32_MAX));
+  c.App.BodyBudgetMB = static_cast<int>(Inteiro("APP_BODY_BUDGET_MB", 64, INT32_MIN, 1 << 20));
+  c.Caixa.LimiteMovimento = Inteiro("CAIXA_LIMITE_MOVIMENTO", 10'000'000, INT64_MIN, 1'000'000'000'000);
 
   c.Database.Host = Texto("DATABASE_HOST", "localhost");
   c.Database.Port = static_cast<int>(Inteiro("DATABASE_PORT", 5432, INT32_MIN, INT32_MAX));
@@ -260,7 +267,9 @@ Config Load() {
   c.JWT.RefreshExpiration = Dur("JWT_REFRESH_EXPIRATION", 168h);
   c.JWT.Issuer = Texto("JWT_ISSUER", "brevan");
 
-  c.CORS.AllowedOrigins = Lista("CORS_ALLOWED_ORIGINS", "*");
+  // No wildcard by default: the interface's loopback origins (scripts/run, the dev server) and
+  // the desktop window's scheme.
+  c.CORS.AllowedOrigins = Lista("CORS_ALLOWED_ORIGINS", kOrigensPadrao);
   c.Log.Level = Texto("LOG_LEVEL", "info");
   c.Log.Format = Texto("LOG_FORMAT", "json");
 

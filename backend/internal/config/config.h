@@ -20,6 +20,9 @@ struct App {
   std::vector<std::string> TrustedProxies;
   // Open connections one peer address may hold.
   int MaxConnsPerIP = 256;
+  // Request bodies held in memory at once, all clients together (MiB); a quarter of it at
+  // most for one peer address. A body that does not fit waits for 503 and Retry-After.
+  int BodyBudgetMB = 64;
   bool IsProduction() const { return Env == "production"; }
 };
 
@@ -95,6 +98,11 @@ struct Email {
   std::string TesteGoogleURL;
 };
 
+struct Caixa {
+  // The largest single supply or withdrawal accepted, in reais.
+  int64_t LimiteMovimento = 10'000'000;
+};
+
 struct Atualizacao {
   std::string URL;  // base address of the update source; empty turns updates off
 };
@@ -113,6 +121,7 @@ struct Config {
   config::Nuvem Nuvem;
   config::Email Email;
   config::Atualizacao Atualizacao;
+  config::Caixa Caixa;
 
   // Every violated rule, in order; empty when valid.
   std::vector<std::string> Violacoes() const;

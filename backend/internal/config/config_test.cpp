@@ -78,6 +78,17 @@ TEST(Config, SemAmbienteSoFaltaOSegredo) {
   EXPECT_EQ(ErroDe({}), "configuração inválida:\n  - JWT_SECRET é obrigatório e deve ter no mínimo 32 caracteres");
 }
 
+TEST(Config, OrigensPadraoSaoAsDaInterfaceNuncaQualquerUma) {
+  const std::vector<std::string> padrao = {"http://127.0.0.1:5173", "http://localhost:5173", "tivra://app"};
+  for (const char* env : {"development", "staging", "production"}) {
+    Ambiente a({{"JWT_SECRET", kSegredo},
+                {"APP_ENV", env},
+                {"FISCAL_ENCRYPTION_KEY", kSegredo},
+                {"DATABASE_SSLMODE", "require"}});
+    EXPECT_EQ(Load().CORS.AllowedOrigins, padrao) << env;
+  }
+}
+
 TEST(Config, PadroesEValoresMalformados) {
   Ambiente a({{"JWT_SECRET", kSegredo},
               {"APP_PORT", "oito"},

@@ -96,3 +96,26 @@ TEST(Decimal, AritmeticaExata) {
   EXPECT_TRUE(Decimal::Parse("-1") < Decimal::Parse("0.001"));
   EXPECT_THROW(Decimal::FromParts(static_cast<__int128>(1) << 125, 0) * Decimal(100), tivra::decimal::ErroDecimal);
 }
+
+// The quotient takes the sign of dividend and divisor together, and its last digit is
+// rounded half away from zero whichever of the two is negative.
+TEST(Decimal, DivisaoArredondaPeloSinalDoQuocienteEmTodaCombinacao) {
+  struct Caso {
+    const char *a, *b;
+    int casas;
+    const char* esperado;
+  } casos[] = {
+      {"2", "3", 4, "0.6667"},         {"-2", "3", 4, "-0.6667"},  {"2", "-3", 4, "-0.6667"},
+      {"-2", "-3", 4, "0.6667"},       {"1", "8", 2, "0.13"},      {"-1", "8", 2, "-0.13"},
+      {"1", "-8", 2, "-0.13"},         {"-1", "-8", 2, "0.13"},    {"1", "6", 2, "0.17"},
+      {"1", "-6", 2, "-0.17"},         {"-1", "-6", 2, "0.17"},    {"10", "-4", 0, "-3"},
+      {"-10", "-4", 0, "3"},           {"7", "-4", 0, "-2"},       {"-7", "-4", 0, "2"},
+      {"1", "-3", 2, "-0.33"},         {"0.0049", "-1", 2, "0"},   {"-0.005", "-1", 2, "0.01"},
+      {"5", "-0.5", 0, "-10"},         {"200", "-3", 2, "-66.67"}, {"-0.02", "0.03", 4, "-0.6667"},
+      {"0.02", "-0.03", 4, "-0.6667"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b + " casas " + std::to_string(c.casas));
+    EXPECT_EQ(Decimal::Parse(c.a).Div(Decimal::Parse(c.b), c.casas).String(), c.esperado);
+  }
+}

@@ -12,6 +12,7 @@
 #include "nfe/sefaz_de_teste.h"
 #include "testsupport/filho.h"
 #include "testsupport/servidor.h"
+#include "testsupport/temporario.h"
 
 using namespace tivra;
 using auditoria::teste::ErroDe;
@@ -129,7 +130,8 @@ TEST_F(EmailFila, NotaAutorizadaSaiUmaVezComXMLeDANFE) {
   EXPECT_EQ(falso.Mensagens().size(), 1u);
 
   // An independent reader gets back the recipient, the body and both files.
-  auto dir = testing::TempDir();
+  testsupport::Temporario pasta("email-nota", true);
+  auto dir = pasta.Caminho() + "/";
   std::ofstream(dir + "nota.eml", std::ios::binary) << msgs[0];
   std::ofstream(dir + "nota.py") << "import email,email.policy,sys\n"
                                     "m=email.message_from_bytes(open(sys.argv[1],'rb').read(),"
@@ -317,9 +319,9 @@ TEST_F(EmailFila, ParadaDuranteOEnvioEsperaORegistroESemSegundoEmail) {
   EXPECT_EQ(falso.Mensagens().size(), 1u);
 }
 
-// The child of the next test: one pass in a process of its own, killed by the parent while
-// Google holds the send.
-TEST(EmailFilaFilho, UmPasse) {
+// The child of the next test (disabled: it runs only when the parent starts it): one pass in a
+// process of its own, killed by the parent while Google holds the send.
+TEST(EmailFilaFilho, DISABLED_UmPasse) {
   const char* banco = std::getenv("TIVRA_EMAIL_FILHO_BANCO");
   if (!banco) GTEST_SKIP() << "só como processo filho";
   auto db = database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}),
@@ -339,10 +341,11 @@ TEST_F(EmailFila, ProcessoMortoNoEnvioNaoReenviaEFicaFalhouComAviso) {
   Ligar(ctxA);
   auto nota = Nota({});
   falso.Ajustar([](auto& a) { a.SegurarEnvio = true; });
-  auto ac = testing::TempDir() + "google-ac.pem";
+  testsupport::Temporario arquivoDaAc("google-ac.pem");
+  const auto& ac = arquivoDaAc.Caminho();
   std::ofstream(ac) << falso.AutoridadePem();
 
-  pid_t pid = testsupport::IniciarFilho("EmailFilaFilho.UmPasse",
+  pid_t pid = testsupport::IniciarFilho("EmailFilaFilho.DISABLED_UmPasse",
                                         {"TIVRA_EMAIL_FILHO_BANCO=" + Banco().Nome(),
                                          "TIVRA_EMAIL_FILHO_GOOGLE=" + falso.Base(), "TIVRA_EMAIL_FILHO_AC=" + ac});
   bool chegou = Esperar(1, std::chrono::seconds(90));

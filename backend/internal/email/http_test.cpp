@@ -11,6 +11,7 @@
 #include "nfe/notas_de_teste.h"
 #include "nfe/sefaz_de_teste.h"
 #include "testsupport/servidor.h"
+#include "testsupport/temporario.h"
 
 using namespace tivra;
 using nlohmann::json;
@@ -27,7 +28,7 @@ class EmailHttp : public email::teste::EmailCenario {
     cfg_.Email.GoogleClientID = GoogleFalso::kClientID;
     cfg_.Email.GoogleClientSecret = GoogleFalso::kClientSecret;
     cfg_.Email.TesteGoogleURL = falso.Base();
-    cfg_.Boletos.TesteRaizesTLS = testing::TempDir() + "email-http-ac.pem";
+    cfg_.Boletos.TesteRaizesTLS = ac_.Caminho();
     std::ofstream(cfg_.Boletos.TesteRaizesTLS) << falso.AutoridadePem();
     tokens_ = std::make_shared<auth::TokenManager>(cfg_.JWT.Secret, cfg_.JWT.Issuer, cfg_.JWT.AccessExpiration,
                                                    cfg_.JWT.RefreshExpiration);
@@ -91,6 +92,7 @@ class EmailHttp : public email::teste::EmailCenario {
     return linhas_;
   }
 
+  testsupport::Temporario ac_{"email-http-ac.pem"};
   config::Config cfg_;
   std::shared_ptr<auth::TokenManager> tokens_;
   std::unique_ptr<testsupport::ServidorDeTeste> srv_;

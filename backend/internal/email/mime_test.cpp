@@ -10,6 +10,8 @@
 #include <date/date.h>
 #include <openssl/sha.h>
 
+#include "testsupport/temporario.h"
+
 using namespace tivra;
 using namespace tivra::email;
 
@@ -236,7 +238,8 @@ TEST_F(MimeMontar, LeitorIndependenteRecuperaOConteudo) {
       "Açaí, Ltda",           "loja@gmail.com",
       "cliente@x.com",        "NF-e nº 1 — HOMOLOGAÇÃO",
       "Linha 1\nLinha 2 ç\n", {{"Relatório.pdf", "application/pdf", pdf}, {"n-nfe.xml", "application/xml", "<x/>"}}};
-  std::string arq = testing::TempDir() + "mime_leitor.eml";
+  testsupport::Temporario eml("mime_leitor.eml"), leitor("mime_leitor.py");
+  const std::string &arq = eml.Caminho(), &py = leitor.Caminho();
   {
     std::ofstream f(arq, std::ios::binary);
     f << Montar(m);
@@ -248,7 +251,6 @@ TEST_F(MimeMontar, LeitorIndependenteRecuperaOConteudo) {
       "for p in m.walk():\n"
       "  if p.get_content_maintype()=='multipart': continue\n"
       "  print(p.get_filename(), hashlib.sha256(p.get_payload(decode=True)).hexdigest())\n";
-  std::string py = testing::TempDir() + "mime_leitor.py";
   std::ofstream(py) << script;
   FILE* p = popen(("python3 " + py + " " + arq).c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -4,6 +4,7 @@
 
 #include "auth/tokens.h"
 #include "estoque/cenario_test.h"
+#include "testsupport/retrato.h"
 #include "testsupport/servidor.h"
 
 using namespace tivra;
@@ -243,4 +244,63 @@ TEST_F(EstoqueHttp, AMesmaChaveDeIdempotenciaNaoImpedeUmaSegundaEntrada) {
     EXPECT_FALSE(r->has_header("Idempotent-Replay"));
   }
   EXPECT_EQ(Saldo(matrizA, *Uuid::Parse(p)), "2.0000");
+}
+
+// Every write route of the stock by another company's user with this company's product,
+// branch or count: not found, and no table changes.
+TEST_F(EstoqueHttp, OutraEmpresaNaoMovimentaNemContaOEstoqueAlheio) {
+  auto p = Produto(empresaA, "P1", "Parafuso").String();
+  ASSERT_EQ(Post("/api/v1/estoque/entradas", {{"product_id", p}, {"quantidade", 10}, {"custo_unitario", "2"}}).status,
+            201);
+  auto lojaA = NovaFilial(empresaA, "002", "Loja 2").String();
+  auto contagem = Post("/api/v1/estoque/inventarios", json::object()).corpo["data"]["id"].get<std::string>();
+  ASSERT_EQ(Post("/api/v1/estoque/inventarios/" + contagem + "/itens",
+                 {{"itens", {{{"product_id", p}, {"quantidade_contada", 8}}}}})
+                .status,
+            200);
+  auto b = Token(empresaB, {"*"});
+  auto pB = Produto(empresaB, "P1", "Parafuso de B").String();
+  auto deB = Post("/api/v1/estoque/inventarios", json::object(), b).corpo["data"]["id"].get<std::string>();
+  const std::string inv = "/api/v1/estoque/inventarios/";
+
+  struct Caso {
+    std::string caminho;
+    json corpo;
+    std::string codigo;
+  } casos[] = {
+      {"/api/v1/estoque/entradas",
+       {{"product_id", p}, {"quantidade", 5}, {"custo_unitario", "1"}},
+       "PRODUCT_NOT_FOUND"},
+      {"/api/v1/estoque/saidas", {{"product_id", p}, {"quantidade", 5}, {"motivo", "quebra"}}, "PRODUCT_NOT_FOUND"},
+      {"/api/v1/estoque/ajustes",
+       {{"product_id", p}, {"quantidade_contada", 1}, {"motivo", "conta"}},
+       "PRODUCT_NOT_FOUND"},
+      {"/api/v1/estoque/transferencias",
+       {{"origem_branch_id", matrizA.String()}, {"destino_branch_id", lojaA}, {"product_id", p}, {"quantidade", 1}},
+       "PRODUCT_NOT_FOUND"},
+      // Its own product, posted in this company's branches.
+      {"/api/v1/estoque/entradas",
+       {{"product_id", pB}, {"quantidade", 5}, {"branch_id", matrizA.String()}},
+       "BRANCH_NOT_FOUND"},
+      {"/api/v1/estoque/transferencias",
+       {{"origem_branch_id", matrizB.String()}, {"destino_branch_id", lojaA}, {"product_id", pB}, {"quantidade", 1}},
+       "BRANCH_NOT_FOUND"},
+      {inv, {{"branch_id", lojaA}}, "BRANCH_NOT_FOUND"},
+      {inv + contagem + "/itens",
+       {{"itens", {{{"product_id", p}, {"quantidade_contada", 1}}}}},
+       "INVENTORY_COUNT_NOT_FOUND"},
+      {inv + contagem + "/finalizar", json::object(), "INVENTORY_COUNT_NOT_FOUND"},
+      {inv + contagem + "/cancelar", json::object(), "INVENTORY_COUNT_NOT_FOUND"},
+      {inv + deB + "/itens", {{"itens", {{{"product_id", p}, {"quantidade_contada", 1}}}}}, "PRODUCT_NOT_FOUND"},
+  };
+  for (const auto& c : casos) {
+    auto antes = testsupport::Fotografar(Banco());
+    auto r = Post(c.caminho, c.corpo, b);
+    EXPECT_EQ(r.status, 404) << c.caminho << " " << c.corpo << r.corpo;
+    EXPECT_EQ(r.corpo["error"]["code"], c.codigo) << c.caminho << " " << c.corpo;
+    EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{})
+        << c.caminho << " " << c.corpo;
+  }
+  EXPECT_EQ(Saldo(matrizA, *Uuid::Parse(p)), "10.0000");
+  EXPECT_EQ(Violacoes(), 0);
 }

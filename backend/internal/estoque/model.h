@@ -80,8 +80,8 @@ struct EntradaRequest {
   static httpx::Campos<EntradaRequest> Campos() {
     return {{"branch_id", &EntradaRequest::BranchID},
             {"product_id", &EntradaRequest::ProductID, "required"},
-            {"quantidade", &EntradaRequest::Quantidade, "required"},
-            {"custo_unitario", &EntradaRequest::CustoUnitario},
+            {"quantidade", &EntradaRequest::Quantidade, "required,digitos=15.4"},
+            {"custo_unitario", &EntradaRequest::CustoUnitario, "omitempty,digitos=15.6"},
             {"tipo", &EntradaRequest::Tipo},
             {"motivo", &EntradaRequest::Motivo, "omitempty,max=255"}};
   }
@@ -97,7 +97,7 @@ struct SaidaRequest {
   static httpx::Campos<SaidaRequest> Campos() {
     return {{"branch_id", &SaidaRequest::BranchID},
             {"product_id", &SaidaRequest::ProductID, "required"},
-            {"quantidade", &SaidaRequest::Quantidade, "required"},
+            {"quantidade", &SaidaRequest::Quantidade, "required,digitos=15.4"},
             {"tipo", &SaidaRequest::Tipo},
             {"motivo", &SaidaRequest::Motivo, "required,max=255"}};
   }
@@ -112,7 +112,7 @@ struct AjusteRequest {
   static httpx::Campos<AjusteRequest> Campos() {
     return {{"branch_id", &AjusteRequest::BranchID},
             {"product_id", &AjusteRequest::ProductID, "required"},
-            {"quantidade_contada", &AjusteRequest::QuantidadeContada, "required"},
+            {"quantidade_contada", &AjusteRequest::QuantidadeContada, "required,digitos=15.4"},
             {"motivo", &AjusteRequest::Motivo, "required,max=255"}};
   }
 };
@@ -126,7 +126,7 @@ struct TransferenciaRequest {
     return {{"origem_branch_id", &TransferenciaRequest::OrigemBranchID, "required"},
             {"destino_branch_id", &TransferenciaRequest::DestinoBranchID, "required"},
             {"product_id", &TransferenciaRequest::ProductID, "required"},
-            {"quantidade", &TransferenciaRequest::Quantidade, "required"},
+            {"quantidade", &TransferenciaRequest::Quantidade, "required,digitos=15.4"},
             {"motivo", &TransferenciaRequest::Motivo, "omitempty,max=255"}};
   }
 };
@@ -220,7 +220,7 @@ struct ItemContagemRequest {
 
   static httpx::Campos<ItemContagemRequest> Campos() {
     return {{"product_id", &ItemContagemRequest::ProductID, "required"},
-            {"quantidade_contada", &ItemContagemRequest::QuantidadeContada, "required"},
+            {"quantidade_contada", &ItemContagemRequest::QuantidadeContada, "required,digitos=15.4"},
             {"observacao", &ItemContagemRequest::Observacao, "omitempty,max=255"}};
   }
 };

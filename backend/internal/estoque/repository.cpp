@@ -70,6 +70,17 @@ constexpr std::string_view kBuscarReservaAtiva =
     "FROM inventory_reservations res JOIN inventories i ON i.id = res.inventory_id "
     "WHERE res.inventory_id = $1 AND res.documento_tipo = $2 AND res.documento_id = $3 AND res.status = 'ATIVA' "
     "FOR UPDATE OF res";
+// Check and take in one statement: the conditional update locks the balance only when the
+// free quantity covers the request (unless the branch allows negative stock), and the
+// document's active reservation grows, or is created, on the same balance.
+constexpr std::string_view kReservarSeCouber =
+    "WITH s AS (UPDATE inventories SET quantidade_reservada = quantidade_reservada + $3 "
+    "WHERE branch_id = $1 AND product_id = $2 AND ($4 OR quantidade - quantidade_reservada >= $3) RETURNING id) "
+    "INSERT INTO inventory_reservations (inventory_id, documento_tipo, documento_id, quantidade, expires_at) "
+    "SELECT id, $5, $6, $3, $7 FROM s "
+    "ON CONFLICT (inventory_id, documento_tipo, documento_id) WHERE status = 'ATIVA' "
+    "DO UPDATE SET quantidade = inventory_reservations.quantidade + EXCLUDED.quantidade "
+    "RETURNING inventory_id";
 constexpr std::string_view kCriarReserva =
     "INSERT INTO inventory_reservations (inventory_id, documento_tipo, documento_id, quantidade, expires_at) "
     "VALUES ($1, $2, $3, $4, $5)";
@@ -357,6 +368,18 @@ std::optional<Reserva> Repository::BuscarReservaAtiva(const Context& ctx, const 
     auto l = db_->Q(ctx).QueryRowOpt(ctx, kBuscarReservaAtiva, {saldo, docTipo, docID});
     if (!l) return std::nullopt;
     return EscanearReserva(*l);
+  } catch (...) {
+    Falha();
+  }
+}
+
+bool Repository::ReservarSeCouber(const Context& ctx, const Uuid& branch, const Uuid& product,
+                                  const Decimal& quantidade, bool semLimite, const std::string& docTipo,
+                                  const Uuid& docID, const std::optional<tempo::Instante>& expira) {
+  try {
+    return db_->Q(ctx)
+        .QueryRowOpt(ctx, kReservarSeCouber, {branch, product, quantidade, semLimite, docTipo, docID, expira})
+        .has_value();
   } catch (...) {
     Falha();
   }

@@ -75,6 +75,13 @@ class Repository {
   // The document's ATIVA reservations on these (already locked) balances, locked.
   std::vector<Reserva> ReservasDosSaldos(const Context& ctx, const std::vector<Uuid>& saldos,
                                          const std::string& docTipo, const Uuid& docID);
+  // Adds `quantidade` to the reserved quantity of the balance of (branch, product) and to the
+  // document's active reservation on it (created when missing), in one statement. False,
+  // with nothing written, when the balance does not exist or, unless `semLimite`, its free
+  // quantity is below `quantidade`. The balance is locked only when it is written.
+  bool ReservarSeCouber(const Context& ctx, const Uuid& branch, const Uuid& product, const Decimal& quantidade,
+                        bool semLimite, const std::string& docTipo, const Uuid& docID,
+                        const std::optional<tempo::Instante>& expira);
   std::optional<Reserva> BuscarReservaAtiva(const Context& ctx, const Uuid& saldo, const std::string& docTipo,
                                             const Uuid& docID);
   void CriarReserva(const Context& ctx, const Uuid& saldo, const std::string& docTipo, const Uuid& docID,

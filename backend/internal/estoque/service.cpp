@@ -204,6 +204,9 @@ void Service::Reservar(const Context& ctx, const Uuid& branch, const Uuid& produ
   Transacao(ctx, [&](const Context& c) {
     auto [p, f] = Contexto(c, id->CompanyID, branch, product);
     if (!p.ControlaEstoque) return;
+    // The common case in one statement: no lock is held across a round trip of ours.
+    if (repo_->ReservarSeCouber(c, branch, product, quantidade, f.PermiteNegativo, docTipo, docID, expira)) return;
+    // No balance yet, or short of stock: decided again under the balance's lock.
     auto pos = repo_->TravarSaldo(c, id->CompanyID, branch, product);
     if (!f.PermiteNegativo) {
       Decimal disponivel = pos.Quantidade - pos.Reservada;

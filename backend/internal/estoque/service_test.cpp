@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <thread>
+#include <vector>
 
 #include "estoque/cenario_test.h"
 
@@ -407,6 +409,52 @@ TEST_F(Estoque, DoisCaixasDisputandoAUltimaUnidade) {
   EXPECT_EQ(Violacoes(), 0);
 }
 
+TEST_F(Estoque, ReservasSimultaneasNuncaPassamDoDisponivel) {
+  auto p = Produto(empresaA, "P1", "Produto");
+  svc->RegistrarEntrada(Em(empresaA), Entrada(p, "10"));
+  constexpr int kCaixas = 16;
+  std::latch largada(kCaixas);
+  std::atomic<int> ok{0}, sem{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kCaixas; ++i)
+    ts.emplace_back([&] {
+      auto ctx = Em(empresaA);
+      largada.arrive_and_wait();
+      try {
+        svc->Reservar(ctx, matrizA, p, D("1"), "VENDA", Uuid::V4());
+        ++ok;
+      } catch (const apperr::Error& e) {
+        if (e.code() == "INSUFFICIENT_STOCK") ++sem;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 10);
+  EXPECT_EQ(sem.load(), kCaixas - 10);
+  EXPECT_EQ(Saldo(matrizA, p, "quantidade_reservada"), "10.0000");
+  EXPECT_EQ(Contar("SELECT COUNT(*) FROM inventory_reservations WHERE status = 'ATIVA'"), 10);
+  EXPECT_EQ(Violacoes(), 0);
+}
+
+TEST_F(Estoque, ReservaSemSaldoCriaOSaldoSoOndeONegativoEPermitido) {
+  auto ctx = Em(empresaA);
+  auto p = Produto(empresaA, "P1", "Produto");
+  Uuid venda = Uuid::V4();
+  // No balance yet: nothing to reserve where stock may not go negative, and nothing written.
+  auto e = ErroDe([&] { svc->Reservar(ctx, matrizA, p, D("3"), "VENDA", venda); });
+  EXPECT_EQ(e.code(), "INSUFFICIENT_STOCK");
+  EXPECT_EQ(e.message(), "Estoque insuficiente para o produto P1 — disponível: 0, solicitado: 3");
+  EXPECT_EQ(Saldo(matrizA, p), "-");
+  EXPECT_EQ(Contar("SELECT COUNT(*) FROM inventory_reservations"), 0);
+
+  Banco().Consultar("UPDATE branches SET permite_estoque_negativo = true WHERE id = $1", {matrizA.String()});
+  svc->Reservar(ctx, matrizA, p, D("3"), "VENDA", venda);  // creates the empty balance
+  svc->Reservar(ctx, matrizA, p, D("2"), "VENDA", venda);  // beyond the stock, on the same reservation
+  EXPECT_EQ(Saldo(matrizA, p) + " " + Saldo(matrizA, p, "quantidade_reservada"), "0.0000 5.0000");
+  EXPECT_EQ(Banco().Valor("SELECT string_agg(status || ' ' || quantidade, ',') FROM inventory_reservations"),
+            "ATIVA 5.0000");
+  EXPECT_EQ(Violacoes(), 0);
+}
+
 TEST_F(Estoque, LiberarReservasEBaixarOMesmoDocumentoAoMesmoTempoMantemOInvariante) {
   std::vector<Uuid> ps;
   for (int i = 0; i < 6; ++i) ps.push_back(Produto(empresaA, "P" + std::to_string(i), "Produto"));
@@ -647,4 +695,39 @@ TEST_F(Estoque, CodigosDigitadosContamNaSequenciaELancamentoETudoOuNada) {
   EXPECT_EQ(ErroDe([&] { svc->ListarContagens(ctx, {.Status = "aberto"}); }).code(), "INVALID_STATUS");
   EXPECT_EQ(svc->ListarContagens(ctx, {.Status = "CANCELADO"}).second, 1);
   EXPECT_EQ(svc->ListarContagens(ctx, {.Busca = "x"}).first.size(), 1u);
+}
+
+// Releasing all that a document holds ends its reservation (a later reservation opens a new
+// row) instead of leaving an active one of zero.
+TEST_F(Estoque, LiberarTudoOQueODocumentoReservouEncerraAReserva) {
+  auto ctx = Em(empresaA);
+  struct Caso {
+    const char *reservado, *liberado, *status, *quantidade, *saldoReservado;
+    int linhasDepois;  // rows of the document after reserving 1 more
+  } casos[] = {
+      {"3", "3", "LIBERADA", "3.0000", "0.0000", 2},
+      {"3", "4", "LIBERADA", "3.0000", "0.0000", 2},
+      {"0.5", "0.5", "LIBERADA", "0.5000", "0.0000", 2},
+      {"3", "2.9999", "ATIVA", "0.0001", "0.0001", 1},
+  };
+  int k = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.liberado) + " de " + c.reservado);
+    auto p = Produto(empresaA, "R" + std::to_string(++k), "Produto");
+    svc->RegistrarEntrada(ctx, teste::Entrada(p, "10"));
+    Uuid doc = Uuid::V4();
+    svc->Reservar(ctx, matrizA, p, D(c.reservado), "VENDA", doc);
+    svc->LiberarReserva(ctx, matrizA, p, D(c.liberado), "VENDA", doc);
+    EXPECT_EQ(Banco().Valor("SELECT status || ' ' || quantidade FROM inventory_reservations WHERE documento_id = $1",
+                            {doc.String()}),
+              std::string(c.status) + " " + c.quantidade);
+    EXPECT_EQ(Saldo(matrizA, p, "quantidade_reservada"), c.saldoReservado);
+    svc->Reservar(ctx, matrizA, p, D("1"), "VENDA", doc);
+    EXPECT_EQ(Contar("SELECT COUNT(*) FROM inventory_reservations WHERE documento_id = $1", {doc.String()}),
+              c.linhasDepois);
+    EXPECT_EQ(Contar("SELECT COUNT(*) FROM inventory_reservations WHERE documento_id = $1 AND status = 'ATIVA'",
+                     {doc.String()}),
+              1);
+  }
+  EXPECT_EQ(Violacoes(), 0);
 }

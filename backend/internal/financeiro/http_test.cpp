@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "financeiro/cenario_test.h"
+#include "testsupport/retrato.h"
 
 using namespace tivra;
 using financeiro::teste::DiaRelativo;
@@ -182,7 +183,9 @@ TEST_F(FinanceiroHttp, ValidacoesDaBaixaEMensagemDoRecebimento) {
     std::string campo, mensagem;
   };
   for (const auto& c : std::vector<Caso>{
-           {{{"valor", 0}, {"forma", "PIX"}}, "valor", "Campo obrigatório"},
+           {{{"forma", "PIX"}}, "valor", "Campo obrigatório"},
+           // A typed 0 is an amount, and meets the settlement's own rule.
+           {{{"valor", 0}, {"forma", "PIX"}}, "valor", "O valor da baixa deve ser maior que zero"},
            {{{"valor", "-1"}, {"forma", "PIX"}}, "valor", "O valor da baixa deve ser maior que zero"},
            {{{"valor", 1}, {"multa", "-1"}, {"forma", "PIX"}},
             "juros",
@@ -400,4 +403,96 @@ TEST_F(FinanceiroHttp, CategoriasCentrosEArvore) {
   EXPECT_EQ(dup.corpo["error"]["code"], "COST_CENTER_ALREADY_EXISTS");
   auto busca = Chamar("GET", "/api/v1/financeiro/centros-custo?search=cc&order=DESC", gerente);
   EXPECT_EQ(Campo(busca.corpo["data"], "codigo"), (std::vector<std::string>{"cc-01", "CC-01"}));
+}
+
+// The base is cut to the cent, not rounded, and the first instalment takes what is left:
+// 200 in 3 is 66.68 + 66.66 + 66.66 (rounding would give 66.66 + 66.67 + 66.67).
+TEST_F(FinanceiroHttp, ParcelasCortamOCentavoEAPrimeiraLevaOResto) {
+  struct Caso {
+    std::string valor;
+    int parcelas;
+    std::vector<std::string> esperado;
+  } casos[] = {
+      {"200", 3, {"66.68", "66.66", "66.66"}},
+      {"100", 6, {"16.7", "16.66", "16.66", "16.66", "16.66", "16.66"}},
+      {"1000", 7, {"142.9", "142.85", "142.85", "142.85", "142.85", "142.85", "142.85"}},
+      {"0.05", 2, {"0.03", "0.02"}},
+      {"99.999", 2, {"50.01", "49.99"}},
+  };
+  int k = 0;
+  for (const auto& c : casos) {
+    std::string descricao = "Parcelado " + std::to_string(++k);
+    auto r = Chamar(
+        "POST", kReceber + "/lancamentos", gerente,
+        json{{"descricao", descricao}, {"valor", c.valor}, {"vencimento", "2026-01-10"}, {"parcelas", c.parcelas}},
+        "parcelado-" + std::to_string(k) + "-chave");
+    ASSERT_EQ(r.status, 201) << c.valor << r.corpo;
+    EXPECT_EQ(Campo(r.corpo["data"], "valor_original"), c.esperado) << c.valor << " em " << c.parcelas;
+  }
+}
+
+// Every write route of both wallets, the categories and the cost centres, called by another
+// company's user with this company's ids: refused (not found but for the change of a title),
+// and no table changes.
+TEST_F(FinanceiroHttp, OutraEmpresaNaoAlteraNadaPorNenhumaRotaDeEscrita) {
+  auto categoria =
+      Chamar("POST", "/api/v1/financeiro/categorias", gerente, json{{"nome", "Aluguel"}, {"tipo", "DESPESA"}})
+          .corpo["data"]["id"]
+          .get<std::string>();
+  auto centro = Chamar("POST", "/api/v1/financeiro/centros-custo", gerente, json{{"codigo", "CC1"}, {"nome", "Loja"}})
+                    .corpo["data"]["id"]
+                    .get<std::string>();
+  struct Titulos {
+    std::string base, aberto, pago, linha;
+  };
+  std::vector<Titulos> carteiras;
+  for (const auto& base : {kPagar, kReceber}) {
+    std::string carteira = base == kPagar ? "pagar" : "receber";
+    Titulos t{base, NovaConta("100", "2026-06-10", carteira, "Aberto"), NovaConta("80", "2026-06-10", carteira, "Pago"),
+              ""};
+    auto b = Chamar("POST", base + "/" + t.pago + "/baixar", gerente, json{{"valor", 30}, {"forma", "PIX"}},
+                    "baixa-" + carteira + "-000001");
+    ASSERT_EQ(b.status, 200) << b.corpo;
+    t.linha = b.corpo["data"]["transacoes"][0]["id"];
+    carteiras.push_back(t);
+  }
+  auto outra = Token(empresaB, NovoUsuario(empresaB, std::nullopt, "outra"), std::nullopt, {"*"});
+
+  struct Caso {
+    std::string metodo, caminho;
+    std::optional<json> corpo;
+    std::string codigo;
+    int status = 404;
+  };
+  std::vector<Caso> casos = {
+      {"PUT", "/api/v1/financeiro/categorias/" + categoria, json{{"nome", "Outro nome"}},
+       "FINANCIAL_CATEGORY_NOT_FOUND"},
+      {"DELETE", "/api/v1/financeiro/categorias/" + categoria, std::nullopt, "FINANCIAL_CATEGORY_NOT_FOUND"},
+      {"PUT", "/api/v1/financeiro/centros-custo/" + centro, json{{"nome", "Outro nome"}}, "COST_CENTER_NOT_FOUND"},
+      {"DELETE", "/api/v1/financeiro/centros-custo/" + centro, std::nullopt, "COST_CENTER_NOT_FOUND"},
+  };
+  for (const auto& t : carteiras) {
+    // The change of a title answers alike for a closed title, a missing one and another
+    // company's: 409, nothing written.
+    casos.push_back({"PUT", t.base + "/" + t.aberto, json{{"documento", "NF 9"}}, "FINANCIAL_TITLE_NOT_OPEN", 409});
+    casos.push_back({"POST", t.base + "/" + t.aberto + "/baixar", json{{"valor", 10}, {"forma", "PIX"}},
+                     "FINANCIAL_TITLE_NOT_FOUND"});
+    casos.push_back(
+        {"POST", t.base + "/" + t.aberto + "/cancelar", json{{"motivo", "Duplicado"}}, "FINANCIAL_TITLE_NOT_FOUND"});
+    casos.push_back({"POST", t.base + "/" + t.pago + "/transacoes/" + t.linha + "/estornar",
+                     json{{"motivo", "Lançado errado"}}, "FINANCIAL_TITLE_NOT_FOUND"});
+  }
+  for (const auto& c : casos) {
+    auto antes = testsupport::Fotografar(Banco());
+    auto r = Chamar(c.metodo, c.caminho, outra, c.corpo);
+    EXPECT_EQ(r.status, c.status) << c.metodo << " " << c.caminho << r.corpo;
+    EXPECT_EQ(r.corpo["error"]["code"], c.codigo) << c.metodo << " " << c.caminho;
+    EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{})
+        << c.metodo << " " << c.caminho;
+  }
+  // The same calls by the owner go through, so each refusal above was the company's.
+  EXPECT_EQ(Chamar("POST", carteiras[0].base + "/" + carteiras[0].aberto + "/baixar", gerente,
+                   json{{"valor", 10}, {"forma", "PIX"}}, "dono-baixa-0001")
+                .status,
+            200);
 }

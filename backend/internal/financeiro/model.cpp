@@ -58,7 +58,7 @@ bool DataValida(std::string_view s) {
 }
 
 std::string Formatar(int a, int m, int d) {
-  char buf[16];
+  char buf[40];  // room for any three ints, so the text is never cut
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", a, m, d);
   return buf;
 }

@@ -125,7 +125,7 @@ struct CriarTituloRequest {
             {"documento", &CriarTituloRequest::Documento, "omitempty,max=50"},
             {"descricao", &CriarTituloRequest::Descricao, "required,min=2,max=255"},
             {"vencimento", &CriarTituloRequest::Vencimento, "required"},
-            {"valor", &CriarTituloRequest::Valor, "required"},
+            {"valor", &CriarTituloRequest::Valor, "required,digitos=15.2"},
             {"parcela", &CriarTituloRequest::Parcela, "omitempty,min=1"},
             {"total_parcelas", &CriarTituloRequest::TotalParcelas, "omitempty,min=1"},
             {"observacao", &CriarTituloRequest::Observacao, "omitempty,max=1000"}};
@@ -177,10 +177,10 @@ struct BaixarRequest {
   std::string Observacao;
 
   static httpx::Campos<BaixarRequest> Campos() {
-    return {{"valor", &BaixarRequest::Valor, "required"},
-            {"juros", &BaixarRequest::Juros},
-            {"multa", &BaixarRequest::Multa},
-            {"desconto", &BaixarRequest::Desconto},
+    return {{"valor", &BaixarRequest::Valor, "required,digitos=15.2"},
+            {"juros", &BaixarRequest::Juros, "omitempty,digitos=15.2"},
+            {"multa", &BaixarRequest::Multa, "omitempty,digitos=15.2"},
+            {"desconto", &BaixarRequest::Desconto, "omitempty,digitos=15.2"},
             {"forma", &BaixarRequest::Forma, "required"},
             {"data", &BaixarRequest::DataPagamento},
             {"observacao", &BaixarRequest::Observacao, "omitempty,max=255"}};

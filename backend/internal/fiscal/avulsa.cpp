@@ -77,19 +77,22 @@ httpx::Campos<TransportadoraAvulsa> TransportadoraAvulsa::Campos() {
 }
 
 httpx::Campos<VolumeAvulsa> VolumeAvulsa::Campos() {
-  return {
-      {"quantidade", &VolumeAvulsa::Quantidade, "min=0"},  {"especie", &VolumeAvulsa::Especie, "omitempty,max=60"},
-      {"marca", &VolumeAvulsa::Marca, "omitempty,max=60"}, {"numeracao", &VolumeAvulsa::Numeracao, "omitempty,max=60"},
-      {"peso_liquido", &VolumeAvulsa::PesoLiquido},        {"peso_bruto", &VolumeAvulsa::PesoBruto}};
+  return {{"quantidade", &VolumeAvulsa::Quantidade, "min=0"},
+          {"especie", &VolumeAvulsa::Especie, "omitempty,max=60"},
+          {"marca", &VolumeAvulsa::Marca, "omitempty,max=60"},
+          {"numeracao", &VolumeAvulsa::Numeracao, "omitempty,max=60"},
+          {"peso_liquido", &VolumeAvulsa::PesoLiquido, "omitempty,digitos=15.4"},
+          {"peso_bruto", &VolumeAvulsa::PesoBruto, "omitempty,digitos=15.4"}};
 }
 
 httpx::Campos<ParcelaAvulsa> ParcelaAvulsa::Campos() {
-  return {{"vencimento", &ParcelaAvulsa::Vencimento, "required"}, {"valor", &ParcelaAvulsa::Valor}};
+  return {{"vencimento", &ParcelaAvulsa::Vencimento, "required"},
+          {"valor", &ParcelaAvulsa::Valor, "omitempty,digitos=15.2"}};
 }
 
 httpx::Campos<PagamentoAvulsa> PagamentoAvulsa::Campos() {
   return {{"forma", &PagamentoAvulsa::Forma, "required"},
-          {"valor", &PagamentoAvulsa::Valor},
+          {"valor", &PagamentoAvulsa::Valor, "omitempty,digitos=15.2"},
           {"a_prazo", &PagamentoAvulsa::APrazo},
           {"parcelas", &PagamentoAvulsa::Parcelas, "omitempty,max=120"},
           {"observacao", &PagamentoAvulsa::Observacao, "omitempty,max=200"}};
@@ -97,20 +100,20 @@ httpx::Campos<PagamentoAvulsa> PagamentoAvulsa::Campos() {
 
 httpx::Campos<ItemAvulsaRequest> ItemAvulsaRequest::Campos() {
   return {{"product_id", &ItemAvulsaRequest::ProductID, "required"},
-          {"quantidade", &ItemAvulsaRequest::Quantidade},
-          {"valor_unitario", &ItemAvulsaRequest::ValorUnitario},
-          {"desconto", &ItemAvulsaRequest::Desconto},
+          {"quantidade", &ItemAvulsaRequest::Quantidade, "omitempty,digitos=15.4"},
+          {"valor_unitario", &ItemAvulsaRequest::ValorUnitario, "omitempty,digitos=15.6"},
+          {"desconto", &ItemAvulsaRequest::Desconto, "omitempty,digitos=15.2"},
           {"ncm", &ItemAvulsaRequest::NCM, "omitempty,max=8"},
           {"cest", &ItemAvulsaRequest::CEST, "omitempty,max=7"},
           {"cfop", &ItemAvulsaRequest::CFOP, "omitempty,max=4"},
           {"origem", &ItemAvulsaRequest::Origem},
           {"cst_icms", &ItemAvulsaRequest::CSTICMS, "omitempty,max=3"},
           {"csosn", &ItemAvulsaRequest::CSOSN, "omitempty,max=4"},
-          {"aliquota_icms", &ItemAvulsaRequest::AliquotaICMS},
+          {"aliquota_icms", &ItemAvulsaRequest::AliquotaICMS, "omitempty,digitos=7.4"},
           {"cst_pis", &ItemAvulsaRequest::CSTPIS, "omitempty,max=2"},
-          {"aliquota_pis", &ItemAvulsaRequest::AliquotaPIS},
+          {"aliquota_pis", &ItemAvulsaRequest::AliquotaPIS, "omitempty,digitos=7.4"},
           {"cst_cofins", &ItemAvulsaRequest::CSTCOFINS, "omitempty,max=2"},
-          {"aliquota_cofins", &ItemAvulsaRequest::AliquotaCOFINS}};
+          {"aliquota_cofins", &ItemAvulsaRequest::AliquotaCOFINS, "omitempty,digitos=7.4"}};
 }
 
 httpx::Campos<SalvarAvulsaRequest> SalvarAvulsaRequest::Campos() {
@@ -124,9 +127,9 @@ httpx::Campos<SalvarAvulsaRequest> SalvarAvulsaRequest::Campos() {
           {"presenca", &SalvarAvulsaRequest::Presenca, "omitempty,oneof=0 1 2 3 4 5 9"},
           {"consumidor_final", &SalvarAvulsaRequest::ConsumidorFinal},
           {"modalidade_frete", &SalvarAvulsaRequest::ModalidadeFrete},
-          {"valor_frete", &SalvarAvulsaRequest::ValorFrete},
-          {"desconto", &SalvarAvulsaRequest::Desconto},
-          {"acrescimo", &SalvarAvulsaRequest::Acrescimo},
+          {"valor_frete", &SalvarAvulsaRequest::ValorFrete, "omitempty,digitos=15.2"},
+          {"desconto", &SalvarAvulsaRequest::Desconto, "omitempty,digitos=15.2"},
+          {"acrescimo", &SalvarAvulsaRequest::Acrescimo, "omitempty,digitos=15.2"},
           {"transportadora", &SalvarAvulsaRequest::Transportadora},
           {"volumes", &SalvarAvulsaRequest::Volumes, "max=100,dive"},
           {"pagamentos", &SalvarAvulsaRequest::Pagamentos, "max=100,dive"},

@@ -10,6 +10,7 @@
 #include "fiscal/avulsa.h"
 #include "fiscal/chave.h"
 #include "server/router.h"
+#include "testsupport/retrato.h"
 #include "testsupport/servidor.h"
 
 using namespace tivra;
@@ -479,4 +480,52 @@ TEST_F(AvulsaHttp, RemessaSemPagamentoBaixaEstoqueSemVenda) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM sales"), "0");
   EXPECT_EQ(Sql("SELECT descricao FROM audit_logs WHERE acao = 'FISCAL_EMISSION'"),
             "NF-e avulsa (REMESSA): AUTORIZADO");
+}
+
+// Every route of a standalone invoice by another company's user with this company's note or
+// customer: refused, and no table changes.
+TEST_F(AvulsaHttp, OutraEmpresaNaoLeNemAlteraNotaAlheia) {
+  Estoque(cafe, "50");
+  auto rascunho = Criar(Venda100());
+  auto autorizada = Criar(Venda100());
+  ASSERT_EQ(Emitir(autorizada).status, 200);
+  auto b = Token(empresaB, {"*"});
+  // The other company's own customer and product, so that only the note's company is wrong.
+  auto clienteB = Banco().Valor(
+      "INSERT INTO customers (company_id, nome, cpf_cnpj, logradouro, numero, bairro, cidade, codigo_ibge, uf, cep) "
+      "VALUES ($1, 'Cliente de B', '52998224725', 'Rua B', '1', 'Centro', 'Cidade', '3550308', 'SP', '01001000') "
+      "RETURNING id",
+      {empresaB.String()});
+  auto cafeB = Produto(empresaB, "P1", "Café de B");
+  Banco().Consultar(
+      "UPDATE products SET ncm = '09012100', cfop_padrao = '5102', csosn = '102', preco_venda = 10 WHERE id = $1",
+      {cafeB.String()});
+  json deB = Venda100();
+  deB["customer_id"] = clienteB;
+  deB["itens"][0]["product_id"] = cafeB.String();
+  const std::string a = "/api/v1/fiscal/avulsas/";
+  struct Caso {
+    std::string metodo, caminho;
+    std::optional<json> corpo;
+    std::string codigo;
+    int status = 404;
+  } casos[] = {
+      {"GET", a + rascunho, std::nullopt, "NFE_AVULSA_NOT_FOUND"},
+      // Replacing and deleting answer alike for another company's note and one past its draft.
+      {"PUT", a + rascunho, deB, "NFE_AVULSA_NOT_EDITABLE", 409},
+      {"DELETE", a + rascunho, std::nullopt, "NFE_AVULSA_NOT_DELETABLE", 409},
+      {"POST", a + rascunho + "/emitir", std::nullopt, "NFE_AVULSA_NOT_FOUND"},
+      {"POST", a + autorizada + "/efeitos", std::nullopt, "NFE_AVULSA_NOT_FOUND"},
+      // This company's customer named in the other company's new note: a field error.
+      {"POST", "/api/v1/fiscal/avulsas", Venda100(), "PARTICIPANTE_NOT_FOUND", 422},
+  };
+  for (const auto& c : casos) {
+    auto antes = testsupport::Fotografar(Banco());
+    auto r = Chamar(c.metodo, c.caminho, c.corpo, b);
+    EXPECT_EQ(r.status, c.status) << c.metodo << " " << c.caminho << " " << r.bruto;
+    EXPECT_EQ(r.corpo["error"]["code"], c.codigo) << c.metodo << " " << c.caminho;
+    EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{})
+        << c.metodo << " " << c.caminho;
+  }
+  EXPECT_EQ(Chamar("GET", a + rascunho).corpo["data"]["status"], "RASCUNHO");
 }

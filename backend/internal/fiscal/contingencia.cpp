@@ -199,9 +199,7 @@ Credenciais Service::CredenciaisDaEmpresa(const Context& ctx, const Uuid& empres
   c.Ambiente = ambiente.empty() ? cfg.Ambiente : ambiente;
   c.CSCID = cfg.CSCID.value_or("");
   c.CSCToken = CSCDaFilial(ctx, filial);
-  auto [arquivo, senha] = MaterialDoCertificado(ctx, empresa);
-  c.Certificado = std::move(arquivo);
-  c.SenhaCertificado = std::move(senha);
+  ComCertificadoAtivo(ctx, empresa, c);
   return c;
 }
 

@@ -243,10 +243,12 @@ TEST_F(Contingencia, OWorkerTransmiteAsNotasEResolveAsTentativas) {
                           "(user_id IS NULL) FROM fiscal_inutilizations"),
             "HOMOLOGADA " + numero + "-" + numero + " SEFAZ true");
   ASSERT_EQ(sefaz.inutilizados.size(), 1u);
-  EXPECT_EQ(sefaz.inutilizados[0], "1:" + numero + "-" + numero + ":" +
-                                       Banco().Valor("SELECT to_char(created_at, 'YY') FROM fiscal_documents "
-                                                     "WHERE id = $1",
-                                                     {desconhecida}));
+  // The year of the note in the shop's zone, not in the cluster's (they differ on New Year's Eve).
+  EXPECT_EQ(sefaz.inutilizados[0],
+            "1:" + numero + "-" + numero + ":" +
+                Banco().Valor("SELECT to_char(created_at AT TIME ZONE 'America/Sao_Paulo', 'YY') FROM fiscal_documents "
+                              "WHERE id = $1",
+                              {desconhecida}));
 
   EXPECT_EQ(Coluna("status", dupla), "CANCELADO");
   EXPECT_EQ(Coluna("protocolo", dupla), "135260000012345");

@@ -11,7 +11,9 @@
 
 #include "auth/tokens.h"
 #include "estoque/cenario_test.h"
+#include "testsupport/retrato.h"
 #include "testsupport/servidor.h"
+#include "testsupport/temporario.h"
 
 using namespace tivra;
 using nlohmann::json;
@@ -338,7 +340,8 @@ TEST_F(DocumentosHttp, PacoteDoContadorDoMes) {
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/zip");
   EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"xmls-2026-01-01-a-2026-01-31.zip\"");
-  std::string arq = testing::TempDir() + "pacote-http.zip";
+  testsupport::Temporario zip("pacote-http.zip");
+  const std::string& arq = zip.Caminho();
   std::ofstream(arq, std::ios::binary) << res->body;
   FILE* p = popen(("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(z.namelist()); "
                    "sys.stdout.write(z.read('resumo.csv').decode('utf-8-sig')); "
@@ -393,4 +396,69 @@ TEST_F(DocumentosHttp, PacoteDoContadorDoMes) {
       EXPECT_EQ(r.corpo["error"]["fields"][caso.campo], caso.mensagem) << caso.consulta;
     }
   }
+}
+
+namespace {
+
+class DocumentosDeOutraEmpresa : public DocumentosHttp {
+ protected:
+  Resposta ChamarComo(const std::string& token, const std::string& metodo, const std::string& caminho,
+                      const std::optional<json>& corpo = std::nullopt) {
+    auto c = srv_->Cliente();
+    httplib::Headers h{{"Authorization", "Bearer " + token}};
+    std::string b = corpo ? corpo->dump() : "";
+    httplib::Result res = metodo == "GET" ? c.Get(caminho, h) : c.Post(caminho, h, b, "application/json");
+    if (!res) {
+      ADD_FAILURE() << metodo << " " << caminho << ": sem resposta";
+      return {};
+    }
+    return {res->status, json::parse(res->body, nullptr, false), res->body, false};
+  }
+};
+
+}  // namespace
+
+// Reading, printing and every write route of the documents by another company's user with
+// this company's ids: not found, and no table changes.
+TEST_F(DocumentosDeOutraEmpresa, NaoLeNemAlteraDocumentoAlheio) {
+  auto emitida = Emitir(Venda());
+  ASSERT_EQ(emitida.status, 201) << emitida.bruto;
+  std::string doc = emitida.corpo["data"]["id"];
+  auto semNota = Venda();
+  auto b = TokenDe(*tokens_, empresaB, {"*"});
+  const std::string d = "/api/v1/fiscal/documentos/";
+
+  struct Caso {
+    std::string metodo, caminho;
+    std::optional<json> corpo;
+    std::string codigo;
+  } casos[] = {
+      {"GET", d + doc, std::nullopt, "FISCAL_DOCUMENT_NOT_FOUND"},
+      {"GET", d + doc + "/danfe", std::nullopt, "FISCAL_DOCUMENT_NOT_FOUND"},
+      {"GET", d + doc + "/pdf", std::nullopt, "FISCAL_DOCUMENT_NOT_FOUND"},
+      {"POST", "/api/v1/fiscal/documentos", json{{"sale_id", semNota.String()}}, "SALE_NOT_FOUND"},
+      {"POST", d + doc + "/cancelar", json{{"justificativa", "Venda lançada em duplicidade"}},
+       "FISCAL_DOCUMENT_NOT_FOUND"},
+      {"POST", d + doc + "/consultar", std::nullopt, "FISCAL_DOCUMENT_NOT_FOUND"},
+      {"POST", d + doc + "/cartas", json{{"correcao", "Correção do endereço do destinatário"}},
+       "FISCAL_DOCUMENT_NOT_FOUND"},
+      {"POST", "/api/v1/fiscal/inutilizacoes",
+       json{{"branch_id", matrizA.String()},
+            {"modelo", 65},
+            {"numero_inicial", 10},
+            {"numero_final", 12},
+            {"justificativa", "Quebra de sequência na numeração"}},
+       "FISCAL_SETTINGS_NOT_FOUND"},
+  };
+  for (const auto& c : casos) {
+    auto antes = testsupport::Fotografar(Banco());
+    auto r = ChamarComo(b, c.metodo, c.caminho, c.corpo);
+    EXPECT_EQ(r.status, 404) << c.metodo << " " << c.caminho << " " << r.bruto.substr(0, 300);
+    EXPECT_EQ(r.corpo.is_object() ? r.corpo["error"].value("code", "") : "", c.codigo) << c.metodo << " " << c.caminho;
+    EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{})
+        << c.metodo << " " << c.caminho;
+  }
+  // The owner reads it, and the other company's list does not show it.
+  EXPECT_EQ(Chamar("GET", d + doc).corpo["data"]["status"], "AUTORIZADO");
+  EXPECT_EQ(ChamarComo(b, "GET", "/api/v1/fiscal/documentos").corpo["pagination"]["total"], 0);
 }

@@ -9,6 +9,7 @@
 #include "fiscal/pfx_test.h"
 #include "fiscal/repository.h"
 #include "fiscal/service.h"
+#include "testsupport/retrato.h"
 #include "testsupport/servidor.h"
 
 using namespace tivra;
@@ -569,4 +570,42 @@ TEST_F(FiscalHttp, IBSCBSFabricaValidacaoEAuditoria) {
                           "LIMIT 1"),
             "IBS/CBS nas notas: desligado");
   EXPECT_EQ(Chamar("PUT", "/api/v1/fiscal/ibscbs", json{{"aliquota_cbs", ""}}).status, 422);
+}
+
+// The branch settings and the certificates by another company's user with this company's
+// branch or certificate: not found, and no table changes.
+TEST_F(FiscalHttp, OutraEmpresaNaoConfiguraNemMexeNoCertificadoAlheio) {
+  ASSERT_EQ(Chamar("PUT", "/api/v1/fiscal/configuracoes", json{{"serie_nfce", 2}}).status, 200);
+  auto pfx = fiscal::teste::GerarPFX("LOJA EXEMPLO LTDA:11222333000181", {}, -3600, kAno, kSenha, true);
+  auto ativo = Chamar("POST", "/api/v1/fiscal/certificados", Envio(pfx));
+  ASSERT_EQ(ativo.status, 201) << ativo.bruto;
+  auto outro = fiscal::teste::GerarPFX("Outra Loja", {"AC X", "Org 11.222.333/0001-81"}, -3600, kAno, "outra", false);
+  auto reserva = Chamar("POST", "/api/v1/fiscal/certificados", Envio(outro, "outra", {{"ativar", false}}));
+  ASSERT_EQ(reserva.status, 201) << reserva.bruto;
+  std::string idAtivo = ativo.corpo["data"]["id"], idReserva = reserva.corpo["data"]["id"];
+  auto b = Token(empresaB, {"*"});
+  const std::string c = "/api/v1/fiscal/certificados/";
+  struct Caso {
+    std::string metodo, caminho;
+    std::optional<json> corpo;
+    std::string codigo;
+  } casos[] = {
+      {"PUT", "/api/v1/fiscal/configuracoes", json{{"branch_id", matrizA.String()}, {"serie_nfce", 9}},
+       "BRANCH_NOT_FOUND"},
+      {"GET", "/api/v1/fiscal/configuracoes/" + matrizA.String(), std::nullopt, "FISCAL_SETTINGS_NOT_FOUND"},
+      {"GET", c + idAtivo, std::nullopt, "CERTIFICATE_NOT_FOUND"},
+      {"POST", c + idReserva + "/ativar", std::nullopt, "CERTIFICATE_NOT_FOUND"},
+      {"DELETE", c + idAtivo, std::nullopt, "CERTIFICATE_NOT_FOUND"},
+      {"DELETE", c + idReserva, std::nullopt, "CERTIFICATE_NOT_FOUND"},
+  };
+  for (const auto& cs : casos) {
+    auto antes = testsupport::Fotografar(Banco());
+    auto r = Chamar(cs.metodo, cs.caminho, cs.corpo, b);
+    EXPECT_EQ(r.status, 404) << cs.metodo << " " << cs.caminho << " " << r.bruto;
+    EXPECT_EQ(r.corpo["error"]["code"], cs.codigo) << cs.metodo << " " << cs.caminho;
+    EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{})
+        << cs.metodo << " " << cs.caminho;
+  }
+  EXPECT_EQ(Chamar("GET", c + idAtivo).corpo["data"]["ativo"], true);
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/configuracoes/" + matrizA.String()).corpo["data"]["serie_nfce"], 2);
 }

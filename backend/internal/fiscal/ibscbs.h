@@ -33,9 +33,9 @@ struct DefinirIBSCBSRequest {
     return {{"ativo", &DefinirIBSCBSRequest::Ativo},
             {"cst", &DefinirIBSCBSRequest::CST},
             {"classificacao", &DefinirIBSCBSRequest::Classificacao},
-            {"aliquota_cbs", &DefinirIBSCBSRequest::AliquotaCBS},
-            {"aliquota_ibs_uf", &DefinirIBSCBSRequest::AliquotaUF},
-            {"aliquota_ibs_mun", &DefinirIBSCBSRequest::AliquotaMun}};
+            {"aliquota_cbs", &DefinirIBSCBSRequest::AliquotaCBS, "omitempty,digitos=7.4"},
+            {"aliquota_ibs_uf", &DefinirIBSCBSRequest::AliquotaUF, "omitempty,digitos=7.4"},
+            {"aliquota_ibs_mun", &DefinirIBSCBSRequest::AliquotaMun, "omitempty,digitos=7.4"}};
   }
 };
 

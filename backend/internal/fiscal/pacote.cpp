@@ -231,9 +231,15 @@ std::string PastaDaSituacao(std::string_view status) {
   return "Autorizadas";
 }
 
+bool ComecaComoFormula(std::string_view texto) {
+  return !texto.empty() && std::string_view("=+-@\t\r").find(texto.front()) != std::string_view::npos;
+}
+
 std::string CampoCSV(std::string_view texto) {
   std::string r;
-  r.reserve(texto.size());
+  r.reserve(texto.size() + 1);
+  // A spreadsheet would run such a cell as a formula; the apostrophe makes it text.
+  if (ComecaComoFormula(texto)) r += '\'';
   for (char c : texto) {
     if (c == ';')
       r += ',';
@@ -264,9 +270,11 @@ struct Contagem {
   std::map<std::string, int> porTipo;
   std::vector<std::string> faltas;
   std::size_t notas = 0, inutilizacoes = 0;
+  bool apostrofo = false;
 
   void Nota(const XmlDoDocumento& n) {
     ++notas;
+    apostrofo = apostrofo || ComecaComoFormula(n.Filial);
     ++porTipo[NomeDoModelo(n.Modelo) + " " + minusculas(n.Status)];
     if (auto f = faltando(n)) faltas.push_back(std::move(*f));
   }
@@ -279,6 +287,11 @@ std::string textoDoLeiaMe(const Contagem& c, date::year_month_day inicio, date::
   t += std::string("Pastas: NFC-e e NF-e, cada uma com Autorizadas, Canceladas (a nota e o") + kFimDeLinha;
   t += std::string("evento de cancelamento, -canc.xml) e Denegadas; Inutilizacoes; resumo.csv") + kFimDeLinha;
   t += std::string("lista todas as notas do período.") + kFimDeLinha + kFimDeLinha;
+  if (c.apostrofo) {
+    t += std::string("Em resumo.csv, um texto que começa com =, +, -, @, tabulação ou quebra de linha") + kFimDeLinha;
+    t += std::string("leva um apóstrofo (') na frente, para a planilha não o ler como fórmula.") + kFimDeLinha +
+         kFimDeLinha;
+  }
   for (const char* chave : {"NFC-e autorizado", "NFC-e cancelado", "NFC-e denegado", "NF-e autorizado",
                             "NF-e cancelado", "NF-e denegado"}) {
     auto it = c.porTipo.find(chave);

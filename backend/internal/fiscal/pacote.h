@@ -96,7 +96,10 @@ class MontadorDoPacote {
 std::string NomeDoModelo(int modelo);
 // Folder of a note's situation: "Denegadas", "Canceladas" or "Autorizadas".
 std::string PastaDaSituacao(std::string_view status);
-// A CSV field without the separator or line breaks.
+// True when a spreadsheet would read the text as a formula (it begins with =, +, -, @, tab or CR).
+bool ComecaComoFormula(std::string_view texto);
+// A CSV field without the separator or line breaks, with a leading apostrophe when the text
+// begins like a formula.
 std::string CampoCSV(std::string_view texto);
 
 // The period's dates are calendar dates as the caller reads them (each in its own zone);

@@ -16,6 +16,7 @@
 #include "authctx/authctx.h"
 #include "logger/logger.h"
 #include "testsupport/banco.h"
+#include "testsupport/temporario.h"
 
 namespace tivra::fiscal {
 namespace {
@@ -34,10 +35,10 @@ class Pacote : public ::testing::Test {
   // Lists every entry as "name|compression|central date-time|local date-time|sha-free body"
   // with Python's zipfile, an implementation independent of the writer.
   static std::string Ler(const std::string& zip) {
-    std::string arq = testing::TempDir() + "pacote.zip";
+    testsupport::Temporario arquivo("pacote.zip"), leitor("pacote_leitor.py");
+    const std::string &arq = arquivo.Caminho(), &py = leitor.Caminho();
     std::ofstream(arq, std::ios::binary) << zip;
     EXPECT_EQ(std::system(("unzip -tq " + arq + " >/dev/null").c_str()), 0);
-    std::string py = testing::TempDir() + "pacote_leitor.py";
     std::ofstream(py) << "import sys, zipfile, struct\n"
                          "z = zipfile.ZipFile(sys.argv[1])\n"
                          "assert z.testzip() is None\n"
@@ -87,6 +88,18 @@ TEST(PacoteTextos, NomesPastasECampos) {
   EXPECT_EQ(PastaDaSituacao("CANCELADO"), "Canceladas");
   EXPECT_EQ(PastaDaSituacao("AUTORIZADO"), "Autorizadas");
   EXPECT_EQ(CampoCSV("a;b\r\nc\nd"), "a,b  c d");
+  const std::pair<std::string, std::string> formulas[] = {
+      {"=HYPERLINK(\"http://x\")", "'=HYPERLINK(\"http://x\")"},
+      {"+55 11 9999", "'+55 11 9999"},
+      {"-Centro", "'-Centro"},
+      {"@SOMA(A1)", "'@SOMA(A1)"},
+      {"\tLoja", "'\tLoja"},
+      {"\r=1;2", "' =1,2"},
+      {"Loja = Centro - 2", "Loja = Centro - 2"},
+      {"'Loja", "'Loja"},
+      {"", ""},
+  };
+  for (const auto& [nome, campo] : formulas) EXPECT_EQ(CampoCSV(nome), campo) << nome;
   EXPECT_EQ(NomeDoPacote(2026_y / 1 / 1, 2026_y / 1 / 31), "xmls-2026-01-01-a-2026-01-31.zip");
 }
 
@@ -172,14 +185,41 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
   EXPECT_EQ(saida, esperado);
 }
 
+TEST_F(Pacote, FilialQueComecaComoFormulaVaiComoTextoEOLeiaMeExplica) {
+  auto n = Nota(65, 7, "AUTORIZADO", "SEFAZ");
+  n.Filial = "=cmd|' /C calc'!A0";
+  n.XML = "<nfeProc>7</nfeProc>";
+  n.ValorTotal = Decimal::Parse("-3");
+  auto saida = Ler(MontarPacote({n}, {}, 2026_y / 1 / 1, 2026_y / 1 / 31, Em(date::sys_days{2026_y / 2 / 3}, 15h)));
+  // The value keeps its sign unprefixed: only text cells are guarded.
+  EXPECT_NE(saida.find("\r\n'=cmd|' /C calc'!A0;NFC-e;1;7;" + std::string(43, '3') +
+                       "7;01/01/2026 22:30;AUTORIZADO;-3,00;\r\n"),
+            std::string::npos)
+      << saida;
+  EXPECT_NE(saida.find("lista todas as notas do período.\r\n\r\n"
+                       "Em resumo.csv, um texto que começa com =, +, -, @, tabulação ou quebra de linha\r\n"
+                       "leva um apóstrofo (') na frente, para a planilha não o ler como fórmula.\r\n\r\n"
+                       "NFC-e autorizado: 1\r\n"),
+            std::string::npos)
+      << saida;
+}
+
 // Two branches voiding one model, series and range: the second entry is numbered, not lost.
 // Everything the builder puts on disk is private and gone once it is done, finished or not.
 TEST_F(Pacote, NomeRepetidoGanhaNumeroETemporariosSomem) {
   namespace fs = std::filesystem;
-  auto tmp = fs::path(testing::TempDir()) / ("pacote-tmp-" + std::to_string(getpid()));
-  fs::remove_all(tmp);
-  fs::create_directories(tmp);
-  std::string tmpAntes = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  testsupport::Temporario pasta("pacote-tmp", true);
+  auto tmp = fs::path(pasta.Caminho());
+  // TMPDIR points at the folder until the end of the test, also when an ASSERT leaves early.
+  struct Restaurar {
+    std::string antes = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ~Restaurar() {
+      if (antes.empty())
+        unsetenv("TMPDIR");
+      else
+        setenv("TMPDIR", antes.c_str(), 1);
+    }
+  } restaurar;
   setenv("TMPDIR", tmp.c_str(), 1);
 
   XmlDaInutilizacao a;
@@ -212,12 +252,6 @@ TEST_F(Pacote, NomeRepetidoGanhaNumeroETemporariosSomem) {
     EXPECT_EQ(arquivo->Ler().substr(0, 4), "PK\x03\x04");
   }
   EXPECT_TRUE(fs::is_empty(tmp));
-
-  if (tmpAntes.empty())
-    unsetenv("TMPDIR");
-  else
-    setenv("TMPDIR", tmpAntes.c_str(), 1);
-  fs::remove_all(tmp);
 
   auto saida = Ler(zip);
   std::string d = "|8|(1980, 0, 0, 0, 0, 0)|0-0\n";

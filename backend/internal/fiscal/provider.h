@@ -29,6 +29,9 @@ struct Credenciais {
   std::string CSCToken;
   std::string Certificado;  // PKCS#12 bytes
   std::string SenhaCertificado;
+  // The stored certificate's id and version (its update time): together they name the
+  // opened certificate the process keeps. Empty: the bytes are opened for this use alone.
+  std::string CertificadoID, CertificadoVersao;
 };
 
 // Issuer or recipient of a note.

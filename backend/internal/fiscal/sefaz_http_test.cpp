@@ -2,7 +2,10 @@
 // provider pointed at the fake authority (mutual TLS, roots and endpoints injected), a fresh
 // database and the test shop's A1 uploaded through the API.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 
+#include <memory>
 #include <thread>
 
 #include "auth/tokens.h"
@@ -199,6 +202,56 @@ TEST_F(EmissaoSefaz, OClienteQueCaiNaoPerdeAAutorizacao) {
   EXPECT_EQ(replay.corpo["data"]["id"], id);
   EXPECT_EQ(replay.corpo["data"]["status"], "AUTORIZADO");
   EXPECT_EQ(autoridade.falsa->Pedidos().size(), 1u);
+}
+
+TEST_F(EmissaoSefaz, CertificadoTrocadoValeNaHoraEORemovidoNaoEUsado) {
+  Responder(100, "Autorizado o uso da NF-e");
+  auto titularDaUltima = [&] { return autoridade.falsa->Pedidos().back().TitularCliente; };
+  ASSERT_EQ(Emitir(Venda()).status, 201);
+  EXPECT_NE(titularDaUltima().find("LOJA TESTE LTDA"), std::string::npos) << titularDaUltima();
+  auto primeiro = Banco().Valor("SELECT id FROM certificates WHERE ativo");
+
+  // Another A1 of the shop, issued by the authority the fake trusts, uploaded and active.
+  const auto& certs = nfe::teste::CertificadosDeTeste();
+  ft::ts::ParDeTeste ac;
+  {
+    auto pem = certs.Bytes("ca.pem"), chave = certs.Bytes("ca.key");
+    std::unique_ptr<BIO, decltype(&BIO_free)> bc(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bk(BIO_new_mem_buf(chave.data(), static_cast<int>(chave.size())),
+                                                 BIO_free);
+    ac.cert.reset(PEM_read_bio_X509(bc.get(), nullptr, nullptr, nullptr), X509_free);
+    ac.chave.reset(PEM_read_bio_PrivateKey(bk.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  }
+  auto novo = ft::ts::EmitirCertificado("OUTRO A1 DA LOJA:11222333000181", &ac, false);
+  std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
+      PKCS12_create("senha-do-novo", "a1", novo.chave.get(), novo.cert.get(), nullptr, 0, 0, 0, 0, 0), PKCS12_free);
+  ASSERT_TRUE(p12);
+  unsigned char* der = nullptr;
+  int n = i2d_PKCS12(p12.get(), &der);
+  std::string pfx(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  auto enviado =
+      Chamar("POST", "/api/v1/fiscal/certificados",
+             json{{"nome", "A1 novo"}, {"arquivo", ft::Base64(pfx)}, {"senha", "senha-do-novo"}, {"ativar", true}});
+  ASSERT_EQ(enviado.status, 201) << enviado.bruto;
+  ASSERT_EQ(Emitir(Venda()).status, 201);
+  EXPECT_NE(titularDaUltima().find("OUTRO A1 DA LOJA"), std::string::npos) << titularDaUltima();
+
+  // Back to the first one: its row changed, and it is the one presented.
+  ASSERT_EQ(Chamar("POST", "/api/v1/fiscal/certificados/" + primeiro + "/ativar", json::object()).status, 200);
+  ASSERT_EQ(Emitir(Venda()).status, 201);
+  EXPECT_NE(titularDaUltima().find("LOJA TESTE LTDA"), std::string::npos) << titularDaUltima();
+
+  // Removed: nothing of it is presented any more.
+  auto removido =
+      srv_->Cliente().Delete("/api/v1/fiscal/certificados/" + primeiro, {{"Authorization", "Bearer " + tudo}});
+  ASSERT_TRUE(removido);
+  ASSERT_LT(removido->status, 300) << removido->body;
+  auto pedidos = autoridade.falsa->Pedidos().size();
+  auto semCertificado = Emitir(Venda());
+  EXPECT_EQ(semCertificado.status, 404) << semCertificado.bruto;
+  EXPECT_EQ(semCertificado.corpo["error"]["code"], "CERTIFICATE_NOT_CONFIGURED");
+  EXPECT_EQ(autoridade.falsa->Pedidos().size(), pedidos);
 }
 
 }  // namespace

@@ -275,6 +275,8 @@ Sefaz::Sefaz(std::shared_ptr<nfe::Esquemas> esquemas, std::string versao,
     : esquemas_(std::move(esquemas)), versao_(std::move(versao)), enderecoDe_(enderecoDe) {
   certificadoDe = [](const Credenciais& c) {
     try {
+      if (!c.CertificadoID.empty())
+        return nfe::CertificadoEmCache(c.CertificadoID, c.CertificadoVersao, c.Certificado, c.SenhaCertificado);
       return std::make_shared<const nfe::Certificado>(nfe::CarregarCertificado(c.Certificado, c.SenhaCertificado));
     } catch (...) {
       throw apperr::Validation("CERTIFICATE_INVALID",

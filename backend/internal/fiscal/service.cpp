@@ -5,6 +5,7 @@
 #include "brasil/texto.h"
 #include "danfe/danfe.h"
 #include "fiscal/impressao.h"
+#include "nfe/certificado.h"
 
 namespace tivra::fiscal {
 
@@ -152,14 +153,24 @@ Certificado Service::AtivarCertificado(const Context& ctx, const Uuid& cert) con
 void Service::ExcluirCertificado(const Context& ctx, const Uuid& cert) const {
   auto id = authctx::ExigirIdentidade(ctx);
   repo_->ExcluirCertificado(ctx, cert, id->CompanyID);
+  nfe::EsquecerCertificado(cert.String());
 }
 
 std::pair<std::string, std::string> Service::MaterialDoCertificado(const Context& ctx, const Uuid& empresa) const {
+  Credenciais c;
+  ComCertificadoAtivo(ctx, empresa, c);
+  return {std::move(c.Certificado), std::move(c.SenhaCertificado)};
+}
+
+void Service::ComCertificadoAtivo(const Context& ctx, const Uuid& empresa, Credenciais& cred) const {
   auto c = repo_->BuscarCertificadoAtivo(ctx, empresa);
   if (c.Vencido)
     throw apperr::Conflict("CERTIFICATE_EXPIRED", "O certificado ativo venceu em " + DataBR(c.ValidadeFim));
   auto [arquivo, senha] = repo_->Material(ctx, empresa, c.ID);
-  return {cofre_.Decifrar(arquivo), cofre_.DecifrarTexto(senha)};
+  cred.Certificado = cofre_.Decifrar(arquivo);
+  cred.SenhaCertificado = cofre_.DecifrarTexto(senha);
+  cred.CertificadoID = c.ID.String();
+  cred.CertificadoVersao = std::to_string(c.UpdatedAt.time_since_epoch().count());
 }
 
 void Service::ComArquivo(const std::string& pasta) {

@@ -75,6 +75,8 @@ class Service : public std::enable_shared_from_this<Service> {
   // The active certificate's PKCS#12 bytes and password, in clear. Needs no identity: the
   // company is given, so background workers use it too. Nothing is cached.
   std::pair<std::string, std::string> MaterialDoCertificado(const Context& ctx, const Uuid& empresa) const;
+  // The same into the credentials, with the certificate's id and version.
+  void ComCertificadoAtivo(const Context& ctx, const Uuid& empresa, Credenciais& cred) const;
 
   std::shared_ptr<Repository> Repo() const { return repo_; }
   std::shared_ptr<database::DB> DB() const { return db_; }

@@ -72,9 +72,7 @@ Credenciais Service::CredenciaisDoProvider(const Context& ctx, const Configuraca
   c.CSCID = cfg.CSCID.value_or("");
   c.CSCToken = CSCDaFilial(ctx, cfg.BranchID);
   if (cfg.Provider != kSimulado) {
-    auto [arquivo, senha] = MaterialDoCertificado(ctx, empresa);
-    c.Certificado = std::move(arquivo);
-    c.SenhaCertificado = std::move(senha);
+    ComCertificadoAtivo(ctx, empresa, c);
   }
   return c;
 }

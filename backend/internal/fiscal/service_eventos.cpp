@@ -47,9 +47,7 @@ Credenciais Service::CredenciaisDoDocumento(const Context& ctx, const Configurac
   c.CSCID = cfg.CSCID.value_or("");
   c.CSCToken = CSCDaFilial(ctx, cfg.BranchID);
   if (doc.Provider != kSimulado) {
-    auto [arquivo, senha] = MaterialDoCertificado(ctx, doc.CompanyID);
-    c.Certificado = std::move(arquivo);
-    c.SenhaCertificado = std::move(senha);
+    ComCertificadoAtivo(ctx, doc.CompanyID, c);
   }
   return c;
 }

@@ -101,7 +101,9 @@ void Handler::Ready(httpx::Request& r, httpx::Response& w) {
 }
 
 void Handler::Live(httpx::Request& r, httpx::Response& w) {
-  httpx::JSON(w, r, 200, httpx::Envelope{.Success = true, .Data = nlohmann::json{{"status", "alive"}}});
+  static const httpx::RespostaConstante viva(
+      httpx::Envelope{.Success = true, .Data = nlohmann::json{{"status", "alive"}}});
+  viva.Escrever(w, r, 200);
 }
 
 }  // namespace tivra::health

@@ -16,6 +16,18 @@ constexpr size_t kProfundidadeMaxima = 512;
 const char* const kMsgMalformado = "JSON malformado no corpo da requisição";
 const char* const kMsgIlegivel = "Não foi possível interpretar o corpo da requisição";
 const char* const kMsgObjetoUnico = "O corpo da requisição deve conter um único objeto JSON";
+const char* const kMsgAcimaDoLimite = "Valor acima do limite permitido";
+
+// Whether NUMERIC(precisao, escala) holds the value: rounded to `escala` places, at most
+// precisao − escala digits before the point.
+bool CabeNaColuna(const Decimal& v, int precisao, int escala) {
+  __int128 limite = 1;
+  for (int i = 0; i < precisao - escala; ++i) limite *= 10;
+  // The integer part first, so that rounding a huge value cannot overflow.
+  Decimal inteira = v.Abs().Truncate(0);
+  if (inteira.Coeficiente() >= limite) return false;
+  return v.Abs().Round(escala).Truncate(0).Coeficiente() < limite;
+}
 
 // Builds the tree from the parser's events; remembers whether a whole first value was seen,
 // which tells trailing garbage apart from a malformed value.
@@ -350,6 +362,17 @@ Regras AnalisarRegras(std::string_view texto) {
       add(T::Numeric, "Valor inválido");
     } else if (nome == "datetime") {
       add(T::Datetime, "Valor inválido");
+    } else if (nome == "digitos") {
+      // NUMERIC(P,S) as "P.S".
+      size_t ponto = param.find('.');
+      auto p = Inteiro(std::string_view(param).substr(0, ponto));
+      auto e =
+          ponto == std::string::npos ? std::optional<long long>() : Inteiro(std::string_view(param).substr(ponto + 1));
+      if (!p || !e || *p < 1 || *p > 30 || *e < 0 || *e > *p)
+        throw std::logic_error("regra digitos inválida: " + param);
+      add(T::Digitos, kMsgAcimaDoLimite);
+      nivel->regras.back().precisao = static_cast<int>(*p);
+      nivel->regras.back().escala = static_cast<int>(*e);
     } else {
       std::shared_ptr<const FuncaoRegra> f;
       {
@@ -423,10 +446,29 @@ bool Passa(const Regra& r, const ValorDoCampo& v) {
       return v.tipo == Tipo::Numero || (v.tipo == Tipo::Texto && NumericoTexto(v.texto));
     case T::Datetime:
       return v.tipo == Tipo::Texto && DataNoFormato(v.texto, r.param);
+    case T::Digitos:
+      return v.tipo != Tipo::Numero || !v.numero || CabeNaColuna(*v.numero, r.precisao, r.escala);
     case T::Propria:
       return r.propria && (*r.propria)(v, r.param);
   }
   return false;
+}
+
+const std::string& MensagemDaFalha(const Regra& r, const ValorDoCampo& v) {
+  static const std::string abaixo = "Valor abaixo do limite permitido";
+  if (r.tipo == Regra::Tipo::Digitos && v.numero && v.numero->IsNegative()) return abaixo;
+  return r.mensagem;
+}
+
+bool TemDigitos(const Nivel& n) {
+  for (const auto& r : n.regras)
+    if (r.tipo == Regra::Tipo::Digitos) return true;
+  return false;
+}
+
+void ExigirDigitos(std::string_view nome, const Regras& rg, int nivel) {
+  if (!TemDigitos(nivel == 1 ? rg.antes : rg.depois))
+    throw std::logic_error("campo decimal \"" + std::string(nome) + "\" sem a regra digitos=P.S da sua coluna");
 }
 
 void Leitura::TipoInvalido(std::string_view esperado) {

@@ -16,6 +16,12 @@
 // and one decoder and one validator serve every such record. Field types: std::string, bool,
 // integers, double, Decimal, Uuid, nlohmann::json (any value), std::vector, std::map with text
 // keys, std::optional, Opcional (absent / null / value) and other records.
+//
+// A decimal field must name the column it is written to, as "digitos=P.S" for NUMERIC(P,S):
+// a value that the column could not hold (after rounding to S places) is refused on its field
+// with "Valor acima do limite permitido" ("abaixo" when negative), never left to the database.
+// On a decimal field, `required` means sent and not null: a typed 0 passes and meets the
+// service's own rule.
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -27,6 +33,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,9 +83,10 @@ class Opcional {
   T value_or(T padrao) const { return ValorOu(std::move(padrao)); }
   void reset() { *this = Opcional(); }
 
-  void Definir(T v) {
+  T& Definir(T v) {
     estado_ = Estado::Valor;
     valor_ = std::move(v);
+    return valor_;
   }
   void DefinirNulo() {
     estado_ = Estado::Nulo;
@@ -132,11 +140,29 @@ No AnalisarCorpo(std::string_view corpo);
 nlohmann::json ParaJson(const No& no);
 
 struct Regra {
-  enum class Tipo { Required, Min, Max, Len, Gt, Gte, Lt, Lte, OneOf, Email, Uuid, Uuid4, Numeric, Datetime, Propria };
+  enum class Tipo {
+    Required,
+    Min,
+    Max,
+    Len,
+    Gt,
+    Gte,
+    Lt,
+    Lte,
+    OneOf,
+    Email,
+    Uuid,
+    Uuid4,
+    Numeric,
+    Datetime,
+    Digitos,
+    Propria
+  };
   Tipo tipo;
   std::string param;
   std::string mensagem;
   std::shared_ptr<const FuncaoRegra> propria;
+  int precisao = 0, escala = 0;  // Digitos: NUMERIC(precisao, escala)
 };
 struct Nivel {
   bool omitempty = false;
@@ -150,10 +176,16 @@ struct Regras {
 // Throws std::logic_error for an unknown rule.
 Regras AnalisarRegras(std::string_view texto);
 bool Passa(const Regra& r, const ValorDoCampo& v);
+// The message of a failed rule for this value.
+const std::string& MensagemDaFalha(const Regra& r, const ValorDoCampo& v);
+bool TemDigitos(const Nivel& n);
 
 struct Leitura {
   std::vector<std::string_view> caminho;
   std::optional<apperr::Error> erro;  // the first one, in document order
+  // Decimals the body gave a value (by address in the destination), so that `required`
+  // tells a typed 0 from a missing field.
+  std::unordered_set<const void*> decimais;
   void TipoInvalido(std::string_view esperado);
   void Desconhecido(std::string_view nome);
   void Ilegivel();
@@ -167,6 +199,7 @@ bool TemNulo(const No& v);
 
 struct Validacao {
   apperr::Campos campos;
+  const std::unordered_set<const void*>* decimaisLidos = nullptr;  // Decode's; none for Validate
   void Falha(std::string_view nome, const std::string& mensagem) { campos[std::string(nome)] = mensagem; }
 };
 
@@ -271,34 +304,35 @@ void Ler(const No& v, T& dst, Leitura& l) {
     if (TemNulo(v)) return l.CaractereNulo();
   }
   using Tipo = No::Tipo;
+  // Values are read where they stay, so the addresses kept in `decimais` hold.
   if constexpr (EhOpcional<T>::value) {
     if (v.tipo == Tipo::Nulo) return dst.DefinirNulo();
-    typename T::value_type x{};
-    Ler(v, x, l);
-    dst.Definir(std::move(x));
+    Ler(v, dst.Definir(typename T::value_type{}), l);
   } else if constexpr (EhStdOptional<T>::value) {
     if (v.tipo == Tipo::Nulo) return dst.reset();
-    typename T::value_type x{};
-    Ler(v, x, l);
-    dst = std::move(x);
+    Ler(v, dst.emplace(), l);
   } else if constexpr (EhVetor<T>::value) {
     if (v.tipo == Tipo::Nulo) return dst.clear();
     if (v.tipo != Tipo::Lista) return l.TipoInvalido("array");
     dst.clear();
-    dst.reserve(v.itens.size());
-    for (const auto& item : v.itens) {
-      typename T::value_type x{};
-      Ler(item, x, l);
-      dst.push_back(std::move(x));
+    if constexpr (std::is_same_v<typename T::value_type, bool>) {
+      for (const auto& item : v.itens) {
+        bool x = false;
+        Ler(item, x, l);
+        dst.push_back(x);
+      }
+    } else {
+      dst.resize(v.itens.size());
+      for (size_t i = 0; i < v.itens.size(); ++i) Ler(v.itens[i], dst[i], l);
     }
   } else if constexpr (EhMapa<T>::value) {
     if (v.tipo == Tipo::Nulo) return dst.clear();
     if (v.tipo != Tipo::Objeto) return l.TipoInvalido("object");
     dst.clear();
     for (size_t i = 0; i < v.nomes.size(); ++i) {
-      typename T::mapped_type x{};
+      auto& x = dst[v.nomes[i]];
+      x = typename T::mapped_type{};  // a repeated key: the last one wins whole
       Ler(v.itens[i], x, l);
-      dst[v.nomes[i]] = std::move(x);
     }
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     dst = ParaJson(v);
@@ -328,6 +362,7 @@ void Ler(const No& v, T& dst, Leitura& l) {
     auto d = Decimal::TryParse(v.texto);
     if (!d) return l.Ilegivel();
     dst = *d;
+    l.decimais.insert(&dst);
   } else if constexpr (std::is_same_v<T, Uuid>) {
     if (v.tipo != Tipo::Texto) return l.TipoInvalido("uuid");
     auto u = Uuid::Parse(v.texto);
@@ -426,8 +461,15 @@ void ValidarPresente(std::string_view nome, const T& x, const Regras& rg, bool e
   if (!n.regras.empty()) {
     ValorDoCampo visao = Visao(x);
     for (const auto& regra : n.regras) {
-      bool ok = regra.tipo == Regra::Tipo::Required ? (opcional || !zero) : Passa(regra, visao);
-      if (!ok) return v.Falha(nome, regra.mensagem);
+      bool ok;
+      if (regra.tipo == Regra::Tipo::Required) {
+        ok = opcional || !zero;
+        if constexpr (std::is_same_v<T, Decimal>)
+          ok = ok || (v.decimaisLidos && v.decimaisLidos->count(static_cast<const void*>(&x)));
+      } else {
+        ok = Passa(regra, visao);
+      }
+      if (!ok) return v.Falha(nome, MensagemDaFalha(regra, visao));
     }
   }
   bool mergulhar = !elemento && rg.dive;
@@ -496,6 +538,23 @@ struct CampoEmbutido final : CampoBase<R> {
 
 void ConferirNomes(const std::vector<std::pair<std::string, int>>& nomes, std::string_view registro);
 
+// Where a field's decimals sit: 0 none, 1 the field itself, 2 its elements (after dive).
+template <class T>
+constexpr int NivelDoDecimal() {
+  if constexpr (std::is_same_v<T, Decimal>)
+    return 1;
+  else if constexpr (EhOpcional<T>::value || EhStdOptional<T>::value)
+    return NivelDoDecimal<typename T::value_type>();
+  else if constexpr (EhVetor<T>::value)
+    return NivelDoDecimal<typename T::value_type>() == 1 ? 2 : 0;
+  else if constexpr (EhMapa<T>::value)
+    return NivelDoDecimal<typename T::mapped_type>() == 1 ? 2 : 0;
+  else
+    return 0;
+}
+// Throws std::logic_error for a decimal field that names no column ("digitos=P.S").
+void ExigirDigitos(std::string_view nome, const Regras& rg, int nivel);
+
 template <Registro R>
 Tabela<R> ConstruirTabela() {
   Tabela<R> t;
@@ -534,8 +593,11 @@ class Campo {
   template <class M>
   Campo(std::string_view nome, M R::*membro, std::string_view regras = {})
       : expandir_([nome = std::string(nome), membro, regras = std::string(regras)](auto& out) {
-          out.push_back(detalhe::Entrada<R>{nome, detalhe::AnalisarRegras(regras),
-                                            std::make_shared<const detalhe::CampoDe<R, M>>(membro), 0});
+          auto rg = detalhe::AnalisarRegras(regras);
+          if constexpr (detalhe::NivelDoDecimal<M>() != 0)
+            detalhe::ExigirDigitos(nome, rg, detalhe::NivelDoDecimal<M>());
+          out.push_back(
+              detalhe::Entrada<R>{nome, std::move(rg), std::make_shared<const detalhe::CampoDe<R, M>>(membro), 0});
         }) {}
 
  private:
@@ -556,11 +618,23 @@ Campo<R> Embutido(E R::*membro) {
   });
 }
 
+namespace detalhe {
+template <class T>
+void ValidarComLidos(const T& registro, const std::unordered_set<const void*>* lidos);
+}
+
 // Checks the record's field rules; throws VALIDATION_ERROR "Existem campos inválidos" with one
 // message per failing field (keyed by the field's own JSON name).
 template <class T>
 void Validate(const T& registro) {
+  detalhe::ValidarComLidos(registro, nullptr);
+}
+
+namespace detalhe {
+template <class T>
+void ValidarComLidos(const T& registro, const std::unordered_set<const void*>* lidos) {
   detalhe::Validacao v;
+  v.decimaisLidos = lidos;
   if constexpr (Registro<T>) {
     detalhe::ValidarRegistro(registro, v);
   } else if constexpr (detalhe::EhVetor<T>::value) {
@@ -571,6 +645,7 @@ void Validate(const T& registro) {
   }
   if (!v.campos.empty()) throw apperr::ValidationFields(std::move(v.campos));
 }
+}  // namespace detalhe
 
 // Reads the body as exactly one JSON value into `destino` (members it does not declare are
 // refused), then validates it. Failures are VALIDATION errors (HTTP 422).
@@ -585,7 +660,7 @@ void Decode(Request& r, T& destino) {
   detalhe::Leitura l;
   detalhe::Ler(raiz, destino, l);
   if (l.erro) throw *l.erro;
-  Validate(destino);
+  detalhe::ValidarComLidos(destino, &l.decimais);
 }
 
 }  // namespace tivra::httpx

@@ -19,7 +19,7 @@ struct Item {
   Uuid ProdutoID;
   Decimal Quantidade;
   static httpx::Campos<Item> Campos() {
-    return {{"produto_id", &Item::ProdutoID, "required"}, {"quantidade", &Item::Quantidade, "gt=0"}};
+    return {{"produto_id", &Item::ProdutoID, "required"}, {"quantidade", &Item::Quantidade, "gt=0,digitos=30.9"}};
   }
 };
 
@@ -232,7 +232,7 @@ struct Contato {
   static httpx::Campos<Contato> Campos() {
     return {{"email", &Contato::Email, "omitempty,email"},
             {"id4", &Contato::Id4, "omitempty,uuid4"},
-            {"valor", &Contato::Valor, "gte=0.01,lt=1000"},
+            {"valor", &Contato::Valor, "gte=0.01,lt=1000,digitos=15.2"},
             {"data", &Contato::Data, "omitempty,datetime=2006-01-02"}};
   }
 };
@@ -296,6 +296,122 @@ TEST(Validate, RegraPropriaRegistradaEDesconhecidaEhErroDeProgramacao) {
     EXPECT_EQ(e.fields()->at("n"), "Valor inválido");
   }
   EXPECT_THROW(detalhe::AnalisarRegras("required,naoexiste=3"), std::logic_error);
+}
+
+}  // namespace
+}  // namespace tivra::httpx
+
+namespace tivra::httpx {
+namespace {
+
+struct Linha {
+  Decimal Valor;
+  static httpx::Campos<Linha> Campos() { return {{"valor", &Linha::Valor, "required,digitos=15.2"}}; }
+};
+
+struct Lancamento {
+  Decimal Valor;
+  std::optional<Decimal> Quantidade;
+  Opcional<Decimal> Aliquota;
+  std::vector<Linha> Linhas;
+  std::map<std::string, Linha> PorConta;
+  static httpx::Campos<Lancamento> Campos() {
+    return {{"valor", &Lancamento::Valor, "required,digitos=15.2"},
+            {"quantidade", &Lancamento::Quantidade, "omitempty,digitos=15.4"},
+            {"aliquota", &Lancamento::Aliquota, "omitempty,digitos=7.4"},
+            {"linhas", &Lancamento::Linhas},
+            {"por_conta", &Lancamento::PorConta}};
+  }
+};
+
+apperr::Campos FalhasDoLancamento(const std::string& corpo) {
+  Request r;
+  r.DefinirCorpo(corpo);
+  Lancamento l;
+  try {
+    Decode(r, l);
+  } catch (const apperr::Error& e) {
+    EXPECT_EQ(e.code(), "VALIDATION_ERROR") << corpo << " -> " << e.what();
+    return e.fields() ? *e.fields() : apperr::Campos{};
+  }
+  return {};
+}
+
+// A value its column cannot hold is the caller's mistake: refused on its field, never a
+// database failure. NUMERIC(15,2) holds 13 integer digits, NUMERIC(15,4) 11, NUMERIC(7,4) 3.
+TEST(Decode, DecimalAlemDaColunaEhRecusadoNoCampo) {
+  const std::string acima = "Valor acima do limite permitido", abaixo = "Valor abaixo do limite permitido";
+  struct Caso {
+    std::string corpo;
+    apperr::Campos esperado;
+  };
+  const Caso casos[] = {
+      {R"({"valor":"1e15"})", {{"valor", acima}}},
+      {R"({"valor":"1e30"})", {{"valor", acima}}},
+      {R"({"valor":1e13})", {{"valor", acima}}},
+      {R"({"valor":"99999999999999999999"})", {{"valor", acima}}},
+      {R"({"valor":"-1e13"})", {{"valor", abaixo}}},
+      {R"({"valor":"9999999999999.99"})", {}},
+      {R"({"valor":"-9999999999999.99"})", {}},
+      // Rounded to the column's scale first: this one would become 10000000000000.00.
+      {R"({"valor":"9999999999999.995"})", {{"valor", acima}}},
+      {R"({"valor":"9999999999999.994"})", {}},
+      {R"({"valor":1,"quantidade":"100000000000"})", {{"quantidade", acima}}},
+      {R"({"valor":1,"quantidade":"99999999999.9999"})", {}},
+      {R"({"valor":1,"aliquota":"1000"})", {{"aliquota", acima}}},
+      {R"({"valor":1,"aliquota":"999.9999"})", {}},
+      {R"({"valor":1,"linhas":[{"valor":"1"},{"valor":"1e14"}]})", {{"valor", acima}}},
+      {R"({"valor":1,"por_conta":{"a":{"valor":"1e14"}}})", {{"valor", acima}}},
+  };
+  for (const auto& c : casos) EXPECT_EQ(FalhasDoLancamento(c.corpo), c.esperado) << c.corpo;
+}
+
+// `required` on a decimal asks for the field, not for a value other than 0: a typed 0 goes on
+// to the service's own rule. Values read inside lists and maps keep their presence too.
+TEST(Decode, ZeroDigitadoPassaNoObrigatorioEAusenteNao) {
+  const std::string falta = "Campo obrigatório";
+  struct Caso {
+    std::string corpo;
+    apperr::Campos esperado;
+  };
+  const Caso casos[] = {
+      {R"({"valor":0})", {}},
+      {R"({"valor":"0"})", {}},
+      {R"({"valor":"0.00"})", {}},
+      {R"({})", {{"valor", falta}}},
+      {R"({"valor":null})", {{"valor", falta}}},
+      {R"({"valor":0,"linhas":[{"valor":0},{"valor":"0"}]})", {}},
+      {R"({"valor":0,"linhas":[{"valor":0},{}]})", {{"valor", falta}}},
+      {R"({"valor":0,"por_conta":{"a":{"valor":0},"b":{"valor":1}}})", {}},
+      {R"({"valor":0,"por_conta":{"a":{}}})", {{"valor", falta}}},
+  };
+  for (const auto& c : casos) EXPECT_EQ(FalhasDoLancamento(c.corpo), c.esperado) << c.corpo;
+
+  // Validate alone has no body to ask: there a zero is still missing.
+  Linha l;
+  EXPECT_THROW(Validate(l), apperr::Error);
+}
+
+struct SemColuna {
+  Decimal Valor;
+  static httpx::Campos<SemColuna> Campos() { return {{"valor", &SemColuna::Valor, "required"}}; }
+};
+struct ListaSemColuna {
+  std::vector<Decimal> Valores;
+  static httpx::Campos<ListaSemColuna> Campos() { return {{"valores", &ListaSemColuna::Valores, "dive,gt=0"}}; }
+};
+
+TEST(Decode, CampoDecimalSemColunaEhErroDeProgramacao) {
+  Request r;
+  r.DefinirCorpo(R"({"valor":1})");
+  SemColuna s;
+  EXPECT_THROW(Decode(r, s), std::logic_error);
+  Request r2;
+  r2.DefinirCorpo(R"({"valores":[1]})");
+  ListaSemColuna l;
+  EXPECT_THROW(Decode(r2, l), std::logic_error);
+  EXPECT_THROW(detalhe::AnalisarRegras("digitos=15"), std::logic_error);
+  EXPECT_THROW(detalhe::AnalisarRegras("digitos=4.5"), std::logic_error);
 }
 
 }  // namespace

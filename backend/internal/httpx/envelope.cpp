@@ -96,6 +96,28 @@ void JSON(Response& w, const Request& r, int status, Envelope e) {
   w.Write(corpo);
 }
 
+RespostaConstante::RespostaConstante(Envelope e) {
+  e.RequestID.clear();
+  inicio_ = Serializar(e);
+  inicio_.pop_back();
+}
+
+void RespostaConstante::Escrever(Response& w, const Request& r, int status) const {
+  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  w.WriteHeader(status);
+  if (status == 204) return;
+  const std::string* id = r.ctx.Value(kRequestID);
+  std::string corpo;
+  corpo.reserve(inicio_.size() + 24 + (id ? id->size() : 0));
+  corpo += inicio_;
+  if (id && !id->empty()) {
+    corpo += ",\"request_id\":";
+    corpo += EscaparHTML(Dump(*id));
+  }
+  corpo += "}\n";
+  w.Write(corpo);
+}
+
 void OK(Response& w, const Request& r, std::optional<nlohmann::json> data, std::string message) {
   JSON(w, r, 200, Envelope{.Success = true, .Data = std::move(data), .Message = std::move(message)});
 }

@@ -85,6 +85,17 @@ bool ContemCancelamento(std::exception_ptr err);
 // error writer answers as a matter of course. Anything else escaping a handler is a bug.
 bool ErroTratavel(std::exception_ptr err);
 
+// An answer whose envelope never changes, serialised once; only the request id is added per
+// request. Writes the same bytes as JSON with that envelope.
+class RespostaConstante {
+ public:
+  explicit RespostaConstante(Envelope e);
+  void Escrever(Response& w, const Request& r, int status) const;
+
+ private:
+  std::string inicio_;  // the serialised envelope without its closing brace
+};
+
 // The request id kept in the context by the request-id middleware.
 Context IntoContextRequestID(const Context& ctx, std::string id);
 std::string RequestIDFromContext(const Context& ctx);

@@ -34,6 +34,23 @@ TEST(Envelope, MembrosNaOrdemAusentesOmitidosEHTMLEscapado) {
   EXPECT_EQ(Serializar(Envelope{.Success = true, .Data = nlohmann::json::array()}), R"({"success":true,"data":[]})");
 }
 
+TEST(Envelope, RespostaConstanteIgualAoEscritorJSON) {
+  httpx::Envelope e{.Success = true, .Data = nlohmann::json{{"status", "alive"}, {"x", "<&>"}}, .Message = "ok"};
+  httpx::RespostaConstante pronta(e);
+  for (std::string id : {"", "abc-1", "<r&>"}) {
+    for (int status : {200, 503, 204}) {
+      httpx::Request r;
+      if (!id.empty()) r.ctx = httpx::IntoContextRequestID(r.ctx, id);
+      httpx::Response a, b;
+      pronta.Escrever(a, r, status);
+      httpx::JSON(b, r, status, e);
+      EXPECT_EQ(a.Status(), b.Status());
+      EXPECT_EQ(a.Corpo(), b.Corpo()) << id << " " << status;
+      EXPECT_EQ(a.Header().Get("Content-Type"), b.Header().Get("Content-Type"));
+    }
+  }
+}
+
 TEST(Envelope, NovaPaginacaoArredondaParaCima) {
   struct Caso {
     int limit;

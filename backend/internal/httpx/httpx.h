@@ -69,6 +69,14 @@ class Request {
   Cabecalhos Header;
   std::string EnderecoRemoto;  // the connection's peer address (IP text)
   int PortaRemota = 0;
+  // The client address as worked out by the pipeline, kept with the identity of the proxy
+  // rules that produced it, so that the layers asking for it do the work once per request.
+  struct IPCalculado {
+    bool feito = false;
+    const void* regras = nullptr;
+    std::string ip;
+  };
+  mutable IPCalculado IPCliente;
   Context ctx = Context::Background();
 
   // Filled by the router: the pattern that matched (empty when none) and the values of its

@@ -1,7 +1,10 @@
 #include "logger/logger.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -12,8 +15,23 @@ namespace tivra::logger {
 struct Logger::Destino {
   Level nivel = Level::Info;
   bool texto = false;
-  Saida saida;
+  Saida saida;  // a function sink is called under mu, one line at a time
   std::mutex mu;
+
+  // A descriptor sink: lines wait on a lock-free list and whoever holds `escrevendo` writes
+  // them all at once, so threads never sleep on each other for a line.
+  int fd = -1;
+  struct No {
+    No* prox;
+    std::string linha;
+  };
+  std::atomic<No*> pilha{nullptr};
+  std::atomic<bool> escrevendo{false};
+  std::atomic<size_t> pendentes{0};
+
+  ~Destino() {
+    for (No* n = pilha.exchange(nullptr); n;) delete std::exchange(n, n->prox);
+  }
 };
 
 namespace {
@@ -34,11 +52,11 @@ std::string Minusculas(std::string_view s) {
   return r;
 }
 
-void EscreverStdout(std::string_view linha) {
+void EscreverTudo(int fd, std::string_view linha) {
   const char* p = linha.data();
   size_t n = linha.size();
   while (n > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, p, n);
+    ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return;
@@ -46,6 +64,59 @@ void EscreverStdout(std::string_view linha) {
     p += w;
     n -= static_cast<size_t>(w);
   }
+}
+
+// Writes what waits on the list (oldest first) and then `propria`, for as long as lines keep
+// arriving; the caller holds `escrevendo`.
+void Drenar(Logger::Destino& d, std::string_view propria) {
+  thread_local std::string lote;
+  while (true) {
+    lote.clear();
+    Logger::Destino::No* n = d.pilha.exchange(nullptr, std::memory_order_seq_cst);
+    Logger::Destino::No* inv = nullptr;
+    size_t quantos = 0;
+    while (n) {
+      auto* prox = n->prox;
+      n->prox = inv;
+      inv = n;
+      n = prox;
+    }
+    for (n = inv; n;) {
+      lote += n->linha;
+      ++quantos;
+      delete std::exchange(n, n->prox);
+    }
+    lote += propria;
+    propria = {};
+    if (!lote.empty()) EscreverTudo(d.fd, lote);
+    if (quantos) d.pendentes.fetch_sub(quantos, std::memory_order_relaxed);
+    if (lote.capacity() > (1u << 20)) std::string().swap(lote);
+    d.escrevendo.store(false, std::memory_order_seq_cst);
+    // A line pushed while we wrote, whose writer saw us busy and left, is ours to write.
+    if (d.pilha.load(std::memory_order_seq_cst) == nullptr) return;
+    if (d.escrevendo.exchange(true, std::memory_order_seq_cst)) return;
+  }
+}
+
+template <class T>
+void Numero(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// A string as the JSON serializer writes it: plain printable ASCII is copied, anything else
+// (escapes, UTF-8, invalid bytes) goes through the serializer itself, so bytes never differ.
+void Texto(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      out += Value(std::string(s)).dump(-1, ' ', false, Value::error_handler_t::replace);
+      return;
+    }
+  }
+  out += '"';
+  out += s;
+  out += '"';
 }
 
 const char* NomeNivel(Level l) {
@@ -124,7 +195,7 @@ Value Redigido(const Attr& a) {
 }
 }  // namespace
 
-Logger::Logger() : destino_(std::make_shared<Destino>()) { destino_->saida = EscreverStdout; }
+Logger::Logger() : destino_(std::make_shared<Destino>()) { destino_->fd = STDOUT_FILENO; }
 
 Logger New(std::string_view nivel, std::string_view formato, Saida saida) {
   Logger l;
@@ -138,8 +209,35 @@ Logger New(std::string_view nivel, std::string_view formato, Saida saida) {
   else
     l.destino_->nivel = Level::Info;
   l.destino_->texto = Minusculas(formato) == "text";
-  if (saida) l.destino_->saida = std::move(saida);
+  if (saida) {
+    l.destino_->saida = std::move(saida);
+    l.destino_->fd = -1;
+  }
   return l;
+}
+
+Logger NoDescritor(std::string_view nivel, std::string_view formato, int fd) {
+  Logger l = New(nivel, formato);
+  l.destino_->fd = fd;
+  return l;
+}
+
+void Logger::Emitir(std::string_view linha) const {
+  Destino& d = *destino_;
+  if (d.fd < 0) {
+    std::lock_guard lk(d.mu);
+    d.saida(linha);
+    return;
+  }
+  if (!d.escrevendo.exchange(true, std::memory_order_seq_cst)) return Drenar(d, linha);
+  // A descriptor that stopped draining (a full pipe) holds callers back as a lock did,
+  // instead of queueing without bound.
+  while (d.pendentes.load(std::memory_order_relaxed) > 10000) std::this_thread::yield();
+  d.pendentes.fetch_add(1, std::memory_order_relaxed);
+  auto* no = new Destino::No{d.pilha.load(std::memory_order_relaxed), std::string(linha)};
+  while (!d.pilha.compare_exchange_weak(no->prox, no, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+  }
+  if (!d.escrevendo.exchange(true, std::memory_order_seq_cst)) Drenar(d, {});
 }
 
 Logger Logger::With(const Attrs& attrs) const {
@@ -171,8 +269,67 @@ void Logger::Log(Level l, std::string_view msg, const Attrs& attrs) const {
     linha = rec.dump(-1, ' ', false, Value::error_handler_t::replace);
   }
   linha += '\n';
-  std::lock_guard lk(destino_->mu);
-  destino_->saida(linha);
+  Emitir(linha);
+}
+
+void Logger::LogCampos(Level l, std::string_view msg, std::initializer_list<Campo> campos) const {
+  if (!Enabled(l)) return;
+  // Text lines, a repeated key (the document keeps the first position and the last value)
+  // and structured context attributes take the general path.
+  bool geral = destino_->texto;
+  auto reservada = [](std::string_view k) { return k == "time" || k == "level" || k == "msg"; };
+  for (auto a = attrs_.begin(); a != attrs_.end(); ++a) {
+    geral = geral || a->grupo || !a->value.is_string() || reservada(a->key);
+    for (auto o = attrs_.begin(); o != a; ++o) geral = geral || o->key == a->key;
+  }
+  for (auto c = campos.begin(); !geral && c != campos.end(); ++c) {
+    geral = reservada(c->chave);
+    for (const auto& a : attrs_) geral = geral || a.key == c->chave;
+    for (auto o = campos.begin(); o != c; ++o) geral = geral || o->chave == c->chave;
+  }
+  if (geral) {
+    Attrs attrs;
+    for (const auto& c : campos)
+      std::visit([&](auto v) { attrs.push_back({std::string(c.chave), Value(v)}); }, c.valor);
+    return Log(l, msg, attrs);
+  }
+  thread_local std::string linha;
+  linha.clear();
+  linha += "{\"time\":\"";
+  linha += tempo::FormatarRFC3339Milli(tempo::Agora());
+  linha += "\",\"level\":\"";
+  linha += NomeNivel(l);
+  linha += "\",\"msg\":";
+  Texto(linha, msg);
+  auto chave = [&](std::string_view k) {
+    linha += ',';
+    Texto(linha, k);
+    linha += ':';
+  };
+  for (const auto& a : attrs_) {
+    chave(a.key);
+    if (Sensivel(a.key))
+      linha += "\"[REDACTED]\"";
+    else
+      Texto(linha, a.value.get_ref<const std::string&>());
+  }
+  for (const auto& c : campos) {
+    chave(c.chave);
+    if (Sensivel(c.chave)) {
+      linha += "\"[REDACTED]\"";
+    } else if (auto* s = std::get_if<std::string_view>(&c.valor)) {
+      Texto(linha, *s);
+    } else {
+      std::visit(
+          [&](auto v) {
+            if constexpr (!std::is_same_v<decltype(v), std::string_view>) Numero(linha, v);
+          },
+          c.valor);
+    }
+  }
+  linha += "}\n";
+  Emitir(linha);
+  if (linha.capacity() > (64u << 10)) std::string().swap(linha);
 }
 
 void SetDefault(Logger l) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,12 @@ Attr Group(std::string key, const Attrs& membros);
 // Where complete lines go. The default writes to standard output.
 using Saida = std::function<void(std::string_view linha)>;
 
+// A field of a line written without building a JSON document (the access log's path).
+struct Campo {
+  std::string_view chave;
+  std::variant<std::string_view, int64_t, uint64_t> valor;
+};
+
 class Logger {
  public:
   Logger();  // info level, JSON, standard output
@@ -44,11 +51,16 @@ class Logger {
   void Info(std::string_view msg, const Attrs& a = {}) const { Log(Level::Info, msg, a); }
   void Warn(std::string_view msg, const Attrs& a = {}) const { Log(Level::Warn, msg, a); }
   void Error(std::string_view msg, const Attrs& a = {}) const { Log(Level::Error, msg, a); }
+  // The same line Log would write for these fields, byte for byte, built straight into a
+  // per-thread buffer.
+  void LogCampos(Level l, std::string_view msg, std::initializer_list<Campo> campos) const;
 
   struct Destino;
 
  private:
   friend Logger New(std::string_view, std::string_view, Saida);
+  friend Logger NoDescritor(std::string_view, std::string_view, int);
+  void Emitir(std::string_view linha) const;
   std::shared_ptr<Destino> destino_;
   Attrs attrs_;
 };
@@ -56,6 +68,9 @@ class Logger {
 // Level text: debug; warn/warning; error; anything else info (case-insensitive).
 // Format text: "text" (case-insensitive) for key=value lines, anything else JSON.
 Logger New(std::string_view nivel, std::string_view formato, Saida saida = nullptr);
+// Lines written to a file descriptor with one write(2) per batch: threads never queue on a lock
+// per line, whoever finds the descriptor idle writes every line waiting.
+Logger NoDescritor(std::string_view nivel, std::string_view formato, int fd);
 
 // True when the key (compared lower-cased, exactly) is one whose value is never written.
 bool Sensivel(std::string_view chave);

@@ -1,6 +1,9 @@
 #include "logger/logger.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 using namespace tivra;
 
@@ -74,4 +77,108 @@ TEST(Logger, LoggerDoContexto) {
   auto ctx = logger::IntoContext(Context::Background(), l);
   logger::FromContext(ctx).Info("m");
   EXPECT_EQ(nlohmann::json::parse(c.linhas.at(0))["request_id"], "r1");
+}
+
+namespace {
+// The line without its time, which differs between two calls.
+std::string SemHora(std::string l) {
+  auto ini = l.find("\"time\":\"");
+  if (ini != std::string::npos) l.erase(ini + 8, l.find('"', ini + 8) - (ini + 8));
+  return l;
+}
+}  // namespace
+
+TEST(Logger, LinhaDeCamposIgualAoDocumentoByteAByte) {
+  struct Caso {
+    std::string nome;
+    logger::Attrs base;
+    std::string metodo, caminho;
+  };
+  const std::vector<Caso> casos = {
+      {"simples", {{"request_id", "abc-1"}}, "GET", "/live"},
+      {"escapes", {{"request_id", "r"}}, "POST", "/a\"b\\c\n\t\x01\x1f\x7f"},
+      {"utf8", {{"request_id", "r"}}, "GET", "/produtos/açúcar €"},
+      {"utf8 inválido", {{"request_id", "r"}}, "GET", std::string("/x\xc3(\xff\xfe/\xe2\x82")},
+      {"html", {{"request_id", "<r&>"}}, "GET", "/<script>&"},
+      {"chave sensível na base", {{"request_id", "r"}, {"Token", "segredo"}}, "GET", "/"},
+      {"base vazia", {}, "", ""},
+      // Fall back to the document: structured base, repeated and reserved keys.
+      {"base numérica", {{"request_id", 7}}, "GET", "/"},
+      {"grupo na base", {logger::Group("g", {{"senha", "x"}, {"a", 1}})}, "GET", "/"},
+      {"chave repetida", {{"method", "antes"}}, "GET", "/"},
+      {"chave reservada", {{"msg", "outra"}}, "GET", "/"},
+      {"repetida na base", {{"k", "1"}, {"k", "2"}}, "GET", "/"},
+  };
+  for (const auto& c : casos) {
+    Captura rapido, documento;
+    auto lr = logger::New("info", "json", rapido.saida()).With(c.base);
+    auto ld = logger::New("info", "json", documento.saida()).With(c.base);
+    for (auto nivel : {logger::Level::Info, logger::Level::Error}) {
+      lr.LogCampos(nivel, "requisição concluída",
+                   {{"method", c.metodo},
+                    {"path", c.caminho},
+                    {"status", int64_t{-404}},
+                    {"duration_ms", int64_t{0}},
+                    {"bytes", uint64_t{18446744073709551615u}},
+                    {"password", "p"},
+                    {"ip", "::1"}});
+      ld.Log(nivel, "requisição concluída",
+             {{"method", c.metodo},
+              {"path", c.caminho},
+              {"status", int64_t{-404}},
+              {"duration_ms", int64_t{0}},
+              {"bytes", uint64_t{18446744073709551615u}},
+              {"password", "p"},
+              {"ip", "::1"}});
+    }
+    ASSERT_EQ(rapido.linhas.size(), 2u) << c.nome;
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(SemHora(rapido.linhas[i]), SemHora(documento.linhas[i])) << c.nome;
+    EXPECT_EQ(rapido.linhas[0].find("\"p\""), std::string::npos) << c.nome;
+  }
+  // Text lines and disabled levels behave as Log does.
+  Captura t, td;
+  logger::New("warn", "text", t.saida()).LogCampos(logger::Level::Info, "m", {{"a", "b"}});
+  EXPECT_TRUE(t.linhas.empty());
+  logger::New("info", "text", t.saida()).LogCampos(logger::Level::Info, "m", {{"a", "b c"}, {"n", int64_t{3}}});
+  logger::New("info", "text", td.saida()).Info("m", {{"a", "b c"}, {"n", int64_t{3}}});
+  ASSERT_EQ(t.linhas.size(), 1u);
+  EXPECT_EQ(t.linhas[0].substr(t.linhas[0].find(" level=")), td.linhas.at(0).substr(td.linhas[0].find(" level=")));
+}
+
+TEST(Logger, DescritorRecebeLinhasInteirasDeMuitasThreads) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  constexpr int kThreads = 16, kLinhas = 2000;
+  std::string lido;
+  std::thread leitor([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0) lido.append(buf, static_cast<size_t>(n));
+  });
+  {
+    auto l = logger::NoDescritor("info", "json", p[1]);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+      ts.emplace_back([&, t] {
+        for (int i = 0; i < kLinhas; ++i)
+          l.LogCampos(logger::Level::Info, "x",
+                      {{"t", int64_t{t}}, {"i", int64_t{i}}, {"pad", std::string(i % 300, 'a')}});
+      });
+    for (auto& th : ts) th.join();
+  }
+  ::close(p[1]);
+  leitor.join();
+  ::close(p[0]);
+  // Every line whole and once, and each thread's lines in the order it wrote them.
+  std::vector<int> proxima(kThreads, 0);
+  size_t linhas = 0, ini = 0;
+  for (size_t fim; (fim = lido.find('\n', ini)) != std::string::npos; ini = fim + 1, ++linhas) {
+    auto j = nlohmann::json::parse(lido.substr(ini, fim - ini));
+    int t = j.at("t"), i = j.at("i");
+    ASSERT_EQ(i, proxima.at(static_cast<size_t>(t))) << "thread " << t;
+    ASSERT_EQ(j.at("pad").get<std::string>().size(), static_cast<size_t>(i % 300));
+    proxima[static_cast<size_t>(t)]++;
+  }
+  EXPECT_EQ(ini, lido.size());
+  EXPECT_EQ(linhas, size_t{kThreads} * kLinhas);
 }

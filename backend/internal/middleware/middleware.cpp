@@ -61,6 +61,7 @@ std::string Pilha() {
 }  // namespace
 
 Proxies::Proxies(const std::vector<std::string>& lista) {
+  std::vector<Rede> redes;
   for (const auto& bruto : lista) {
     std::string_view item = Aparar(bruto);
     if (item.empty()) continue;
@@ -83,15 +84,16 @@ Proxies::Proxies(const std::vector<std::string>& lista) {
       }
     }
     r.bits = v4 ? bits + 96 : bits;
-    redes_.push_back(r);
+    redes.push_back(r);
   }
+  if (!redes.empty()) redes_ = std::make_shared<const std::vector<Rede>>(std::move(redes));
 }
 
 bool Proxies::Confiavel(std::string_view ip) const {
   std::array<uint8_t, 16> b{};
   bool v4 = false;
-  if (!Bytes(ip, b, v4)) return false;
-  for (const auto& r : redes_) {
+  if (!redes_ || !Bytes(ip, b, v4)) return false;
+  for (const auto& r : *redes_) {
     int bits = r.bits;
     size_t cheios = static_cast<size_t>(bits / 8);
     if (std::memcmp(b.data(), r.bytes.data(), cheios) != 0) continue;
@@ -116,7 +118,8 @@ std::string NormalizarIP(std::string_view texto) {
   return buf;
 }
 
-std::string ClientIP(const httpx::Request& r, const Proxies& proxies) {
+namespace {
+std::string CalcularClientIP(const httpx::Request& r, const Proxies& proxies) {
   std::string par = NormalizarIP(r.EnderecoRemoto);
   if (par.empty()) return r.EnderecoRemoto;
   if (!proxies.Confiavel(par)) return par;
@@ -151,6 +154,50 @@ std::string ClientIP(const httpx::Request& r, const Proxies& proxies) {
     if (!ip.empty()) return ip;
   }
   return par;
+}
+}  // namespace
+
+const std::string& ClientIP(const httpx::Request& r, const Proxies& proxies) {
+  auto& m = r.IPCliente;
+  if (!m.feito || m.regras != proxies.Identidade()) {
+    m.ip = CalcularClientIP(r, proxies);
+    m.regras = proxies.Identidade();
+    m.feito = true;
+  }
+  return m.ip;
+}
+
+std::string NovoRequestID() {
+  // xoshiro256**: fast, and 256 bits of OS seed per thread keep ids from colliding.
+  struct Gerador {
+    uint64_t s[4];
+    Gerador() { Semear(); }
+    void Semear() {
+      for (int i = 0; i < 4; i += 2) {
+        auto b = Uuid::V4().Bytes();
+        std::memcpy(&s[i], b.data(), 16);
+      }
+    }
+    static uint64_t Rot(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    uint64_t Proximo() {
+      uint64_t r = Rot(s[1] * 5, 7) * 9, t = s[1] << 17;
+      s[2] ^= s[0];
+      s[3] ^= s[1];
+      s[1] ^= s[2];
+      s[0] ^= s[3];
+      s[2] ^= t;
+      s[3] = Rot(s[3], 45);
+      return r;
+    }
+  };
+  thread_local Gerador g;
+  std::array<uint8_t, 16> b;
+  uint64_t a = g.Proximo(), c = g.Proximo();
+  std::memcpy(b.data(), &a, 8);
+  std::memcpy(b.data() + 8, &c, 8);
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  return Uuid::FromBytes(b).String();
 }
 
 bool RequestIDValido(std::string_view id) {
@@ -213,7 +260,7 @@ httpx::Middleware RequestID() {
   return [](httpx::Handler next) {
     return [next = std::move(next)](httpx::Request& r, httpx::Response& w) {
       std::string_view recebido = r.Header.Get("X-Request-ID");
-      std::string id = RequestIDValido(recebido) ? std::string(recebido) : Uuid::V4().String();
+      std::string id = RequestIDValido(recebido) ? std::string(recebido) : NovoRequestID();
       w.Header().Set("X-Request-ID", id);
       r.ctx = httpx::IntoContextRequestID(r.ctx, std::move(id));
       next(r, w);
@@ -233,13 +280,13 @@ httpx::Middleware Logger(logger::Logger base, Proxies proxies) {
         auto nivel = status >= 500 ? logger::Level::Error : (status >= 400 ? logger::Level::Warn : logger::Level::Info);
         if (!log.Enabled(nivel)) return;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - inicio).count();
-        log.Log(nivel, "requisição concluída",
-                {{"method", r.Metodo},
-                 {"path", r.Caminho},
-                 {"status", status},
-                 {"duration_ms", static_cast<int64_t>(ms)},
-                 {"bytes", w.Bytes()},
-                 {"ip", ClientIP(r, *p)}});
+        log.LogCampos(nivel, "requisição concluída",
+                      {{"method", r.Metodo},
+                       {"path", r.Caminho},
+                       {"status", int64_t{status}},
+                       {"duration_ms", static_cast<int64_t>(ms)},
+                       {"bytes", w.Bytes()},
+                       {"ip", ClientIP(r, *p)}});
       };
       try {
         next(r, w);

@@ -4,6 +4,7 @@
 // and the global RateLimiter (ratelimit.h).
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,13 +25,15 @@ class Proxies {
   explicit Proxies(const std::vector<std::string>& lista);
   bool Confiavel(std::string_view ip) const;
   const std::vector<std::string>& Invalidas() const { return invalidas_; }
+  // Copies share it: equal identities give equal answers (nullptr: trusts no one).
+  const void* Identidade() const { return redes_.get(); }
 
  private:
   struct Rede {
     std::array<uint8_t, 16> bytes{};
     int bits = 0;
   };
-  std::vector<Rede> redes_;
+  std::shared_ptr<const std::vector<Rede>> redes_;
   std::vector<std::string> invalidas_;
 };
 
@@ -41,8 +44,9 @@ std::string NormalizarIP(std::string_view texto);
 // The client's address. When the connection comes from a trusted proxy, X-Forwarded-For is
 // read from the right, skipping trusted addresses: the first untrusted one is the client
 // (X-Real-IP only when there is no X-Forwarded-For); otherwise the connection's peer. Always
-// an IP address, since the audit trail stores it in inet columns.
-std::string ClientIP(const httpx::Request& r, const Proxies& proxies);
+// an IP address, since the audit trail stores it in inet columns. Worked out once per request
+// and set of rules.
+const std::string& ClientIP(const httpx::Request& r, const Proxies& proxies);
 
 // The caller's user id (lower-case hyphenated) when the context carries an identity, else "".
 std::string UsuarioIDDoContexto(const Context& ctx);
@@ -50,6 +54,9 @@ std::string UsuarioIDDoContexto(const Context& ctx);
 // X-Request-ID of 1 to 128 characters of [A-Za-z0-9._:-] is kept, anything else replaced by a
 // new UUID; echoed in the answer and kept in the context.
 bool RequestIDValido(std::string_view id);
+// A random version-4 UUID as text from a per-thread generator seeded once from the operating
+// system: request ids are labels, not secrets, and a system call each was a measurable cost.
+std::string NovoRequestID();
 // scheme://host[:port], any scheme (the terminal window's own is tivra://app).
 bool OrigemValida(std::string_view origem);
 httpx::Middleware RequestID();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
 #include "core/uuid.h"
@@ -61,6 +65,40 @@ httpx::Response Rodar(const httpx::Middleware& mw, httpx::Request& r, bool* cham
     w2.WriteHeader(200);
   })(r, w);
   return w;
+}
+
+TEST(ClientIP, CalculadoUmaVezPorConjuntoDeRegras) {
+  auto r = Requisicao("10.1.2.3", {{"X-Forwarded-For", "203.0.113.9"}});
+  Proxies confiaveis({"10.0.0.0/8"}), copia = confiaveis, outra({"10.0.0.0/8"});
+  EXPECT_EQ(ClientIP(r, confiaveis), "203.0.113.9");
+  // Other rules over the same request get their own answer, not the one kept.
+  EXPECT_EQ(ClientIP(r, Proxies()), "10.1.2.3");
+  EXPECT_EQ(ClientIP(r, Proxies(std::vector<std::string>{})), "10.1.2.3");
+  EXPECT_EQ(ClientIP(r, outra), "203.0.113.9");
+  EXPECT_EQ(ClientIP(r, copia), "203.0.113.9");
+  EXPECT_EQ(&ClientIP(r, copia), &ClientIP(r, confiaveis));  // copies share the rules: kept
+}
+
+TEST(RequestID, GeradosSaoUUIDv4DistintosEmCadaThread) {
+  std::mutex mu;
+  std::set<std::string> vistos;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t)
+    ts.emplace_back([&] {
+      std::vector<std::string> meus;
+      for (int i = 0; i < 2000; ++i) meus.push_back(NovoRequestID());
+      std::lock_guard lk(mu);
+      vistos.insert(meus.begin(), meus.end());
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(vistos.size(), 8000u);
+  for (const auto& id : vistos) {
+    auto u = Uuid::Parse(id);
+    ASSERT_TRUE(u) << id;
+    ASSERT_EQ(u->String(), id);
+    ASSERT_EQ(id[14], '4') << id;
+    ASSERT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+  }
 }
 
 TEST(CORS, OrigensPermitidasCuringaEPreflight) {

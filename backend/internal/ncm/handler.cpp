@@ -68,11 +68,11 @@ std::vector<DaLoja> Handler::DaLojaDe(const Context& ctx, std::string_view consu
     for (int i = 0; i < res->Linhas(); ++i) {
       auto l = (*res)[i];
       auto codigo = l.Get<std::string>(0);
-      auto it = tabela.PorCodigo.find(codigo);
-      if (it == tabela.PorCodigo.end()) continue;
+      auto pos = tabela.indice->Posicao(codigo);
+      if (!pos) continue;
       auto g = std::find_if(grupos.begin(), grupos.end(), [&](const Grupo& x) { return x.d.Item.Codigo == codigo; });
       if (g == grupos.end()) {
-        grupos.push_back(Grupo{DaLoja{tabela.Itens[it->second].Item, {}}});
+        grupos.push_back(Grupo{DaLoja{tabela.indice->Materializar(*pos), {}}});
         g = grupos.end() - 1;
       }
       ++g->usos;

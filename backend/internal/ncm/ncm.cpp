@@ -11,7 +11,7 @@
 namespace tivra::ncm {
 namespace {
 
-constexpr std::string_view kResource = "ncm.json.gz";
+constexpr std::string_view kResource = "ncm.idx";
 
 const std::vector<std::string_view> kIgnoradas = {
     "de", "da",  "do", "das", "dos", "e",  "com", "sem", "para", "em",  "a",  "o",      "as",   "os",      "tipo",
@@ -46,22 +46,6 @@ std::string Raiz(std::string_view p) {
   return std::string(p);
 }
 
-std::vector<std::string> Palavras(std::string_view texto) {
-  std::string n = brasil::NormalizarBusca(texto);
-  std::vector<std::string> out;
-  std::string atual;
-  for (char c : n) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      atual += c;
-    } else if (!atual.empty()) {
-      out.push_back(std::move(atual));
-      atual.clear();
-    }
-  }
-  if (!atual.empty()) out.push_back(std::move(atual));
-  return out;
-}
-
 // Keys whose stem is the main term, and the stems of their extra terms.
 std::vector<std::string> RaizesSinonimas(const std::string& principal) {
   std::vector<std::string> out;
@@ -72,7 +56,7 @@ std::vector<std::string> RaizesSinonimas(const std::string& principal) {
 }
 
 struct Pontuado {
-  const Indexado* e;
+  size_t e;
   int acertos = 0, pontos = 0;
 };
 
@@ -83,54 +67,31 @@ void to_json(nlohmann::json& j, const Item& i) {
 }
 
 Tabela Montar(std::string vigencia, std::string ato, std::vector<Item> itens) {
-  Tabela t;
-  t.Vigencia = std::move(vigencia);
-  t.Ato = std::move(ato);
-  t.Itens.reserve(itens.size());
-  for (auto& item : itens) {
-    Indexado x;
-    x.Folha = Palavras(item.Descricao);
-    x.Caminho = Palavras(item.Caminho);
-    x.Item = std::move(item);
-    t.PorCodigo.emplace(x.Item.Codigo, t.Itens.size());
-    t.Itens.push_back(std::move(x));
-  }
-  return t;
+  auto bytes =
+      std::make_shared<const std::string>(Compactar(Lista{std::move(vigencia), std::move(ato), std::move(itens)}));
+  return Tabela(Indice(*bytes, bytes));
 }
 
 Tabela Decodificar(std::string_view gz) {
-  auto doc = nlohmann::json::parse(recursos::Descompactar(gz));
-  const auto& lista = doc.at("itens");
-  if (!lista.is_array() || lista.empty()) throw std::runtime_error("tabela NCM: sem itens");
-  std::vector<Item> itens;
-  itens.reserve(lista.size());
-  for (const auto& e : lista) {
-    if (!e.is_array() || e.size() != 3) throw std::runtime_error("tabela NCM: item malformado");
-    Item i{e[0].get<std::string>(), e[1].get<std::string>(), e[2].get<std::string>()};
-    if (i.Codigo.size() != 8 || SoDigitos(i.Codigo) != i.Codigo)
-      throw std::runtime_error("tabela NCM: código inválido " + i.Codigo);
-    if (!itens.empty() && !(itens.back().Codigo < i.Codigo))
-      throw std::runtime_error("tabela NCM: códigos fora de ordem em " + i.Codigo);
-    itens.push_back(std::move(i));
-  }
-  return Montar(doc.at("vigencia").get<std::string>(), doc.at("ato").get<std::string>(), std::move(itens));
+  auto l = LerJson(recursos::Descompactar(gz));
+  return Montar(std::move(l.Vigencia), std::move(l.Ato), std::move(l.Itens));
 }
 
 const Tabela& Carregada() {
   static std::once_flag uma;
-  static Tabela tabela;
+  static std::optional<Tabela> tabela;
   static std::exception_ptr falha;
   std::call_once(uma, [] {
     try {
       auto r = recursos::Buscar(recursos::ncm(), kResource);
       if (!r) throw std::runtime_error("tabela NCM: recurso ausente");
-      tabela = Decodificar(*r);
+      tabela.emplace(Indice(*r));
     } catch (...) {
       falha = std::current_exception();
     }
   });
   if (falha) std::rethrow_exception(falha);
-  return tabela;
+  return *tabela;
 }
 
 std::string SoDigitos(std::string_view texto) {
@@ -159,9 +120,9 @@ std::vector<std::string> Termos(std::string_view texto) {
 
 std::optional<Item> Buscar(std::string_view codigo) {
   const auto& t = Carregada();
-  auto it = t.PorCodigo.find(SoDigitos(codigo));
-  if (it == t.PorCodigo.end()) return std::nullopt;
-  return t.Itens[it->second].Item;
+  auto i = t.indice->Posicao(SoDigitos(codigo));
+  if (!i) return std::nullopt;
+  return t.indice->Materializar(*i);
 }
 
 std::vector<Item> Pesquisar(std::string_view consulta, int limite) {
@@ -178,9 +139,10 @@ std::vector<Item> Pesquisar(const Tabela& t, std::string_view consulta, int limi
   for (char c : brasil::Normalizar(consulta))
     if (c != '.' && c != ' ') semPontuacao += c;
   if (digitos.size() >= 2 && semPontuacao == digitos) {
-    for (const auto& e : t.Itens) {
+    const Indice& x = *t.indice;
+    for (size_t i = 0; i < x.Tamanho(); ++i) {
       if (static_cast<int>(out.size()) >= limite) break;
-      if (ComecaCom(e.Item.Codigo, digitos)) out.push_back(e.Item);
+      if (ComecaCom(x.Codigo(i), digitos)) out.push_back(x.Materializar(i));
     }
     return out;
   }
@@ -192,42 +154,53 @@ std::vector<Item> Pesquisar(const Tabela& t, std::string_view consulta, int limi
   auto ehSinonimo = [&](const std::string& termo) {
     return std::find(sinonimas.begin(), sinonimas.end(), termo) != sinonimas.end();
   };
-  auto comecaPorSinonimo = [&](const std::string& palavra) {
-    for (const auto& s : sinonimas)
-      if (ComecaCom(palavra, s)) return true;
-    return false;
-  };
   std::vector<int> pesos;
   for (size_t i = 0; i < termos.size(); ++i) pesos.push_back(i == 0 || ehSinonimo(termos[i]) ? 2 : 1);
 
+  const Indice& x = *t.indice;
+  using Faixa = std::pair<uint32_t, uint32_t>;
+  std::vector<Faixa> faixas;
+  for (const auto& termo : termos) faixas.push_back(x.Comecam(termo));
+  std::vector<Faixa> faixasSinonimas;
+  for (const auto& s : sinonimas) faixasSinonimas.push_back(x.Comecam(s));
+  auto dentro = [](uint32_t id, const Faixa& f) { return id >= f.first && id < f.second; };
+  auto alguma = [&](const Indice::Ids& ids, const Faixa& f) {
+    for (uint32_t k = 0; k < ids.n; ++k)
+      if (dentro(ids[k], f)) return true;
+    return false;
+  };
+
   std::vector<Pontuado> candidatos;
-  for (const auto& e : t.Itens) {
-    Pontuado p{&e};
+  for (size_t e = 0; e < x.Tamanho(); ++e) {
+    Pontuado p{e};
+    auto folha = x.Folha(e), caminho = x.NoCaminho(e);
     for (size_t i = 0; i < termos.size(); ++i) {
-      auto comeca = [&](const std::vector<std::string>& palavras) {
-        for (const auto& w : palavras)
-          if (ComecaCom(w, termos[i])) return true;
-        return false;
-      };
-      if (comeca(e.Folha)) {
+      if (alguma(folha, faixas[i])) {
         p.pontos += 3 * pesos[i];
         ++p.acertos;
-      } else if (comeca(e.Caminho)) {
+      } else if (alguma(caminho, faixas[i])) {
         p.pontos += pesos[i];
         ++p.acertos;
       }
     }
     if (p.acertos == 0) continue;
-    if (!e.Caminho.empty() && (ComecaCom(e.Caminho.front(), principal) || comecaPorSinonimo(e.Caminho.front())))
-      p.pontos += 5;
+    if (caminho.n > 0) {
+      uint32_t primeira = caminho[0];
+      bool bonus = dentro(primeira, faixas[0]);
+      for (const auto& f : faixasSinonimas) bonus = bonus || dentro(primeira, f);
+      if (bonus) p.pontos += 5;
+    }
     candidatos.push_back(p);
   }
-  auto generica = [](const Pontuado& p) { return p.e->Item.Descricao == "Outros" || p.e->Item.Descricao == "Outras"; };
+  auto generica = [&](const Pontuado& p) {
+    auto d = x.Descricao(p.e);
+    return d == "Outros" || d == "Outras";
+  };
   std::stable_sort(candidatos.begin(), candidatos.end(), [&](const Pontuado& a, const Pontuado& b) {
     if (a.acertos != b.acertos) return a.acertos > b.acertos;
     if (a.pontos != b.pontos) return a.pontos > b.pontos;
     if (generica(a) != generica(b)) return !generica(a);
-    return a.e->Item.Caminho.size() < b.e->Item.Caminho.size();
+    return x.Caminho(a.e).size() < x.Caminho(b.e).size();
   });
   if (termos.size() > 1 && !candidatos.empty()) {
     int maximo = candidatos.front().acertos;
@@ -237,7 +210,7 @@ std::vector<Item> Pesquisar(const Tabela& t, std::string_view consulta, int limi
   }
   for (const auto& p : candidatos) {
     if (static_cast<int>(out.size()) >= limite) break;
-    out.push_back(p.e->Item);
+    out.push_back(x.Materializar(p.e));
   }
   return out;
 }

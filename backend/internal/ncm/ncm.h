@@ -9,32 +9,62 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ncm/indice.h"
+
 namespace tivra::ncm {
 
-struct Item {
-  std::string Codigo, Descricao, Caminho;
-};
 void to_json(nlohmann::json& j, const Item& i);
 
-// One entry with its words split once at load time.
+// One entry, copied out of the index.
 struct Indexado {
   ncm::Item Item;
-  std::vector<std::string> Folha, Caminho;
+};
+
+// The entries in ascending code order, read from the index as they are visited.
+class Entradas {
+ public:
+  explicit Entradas(const Indice* i) : i_(i) {}
+  size_t size() const { return i_->Tamanho(); }
+  Indexado operator[](size_t k) const { return Indexado{i_->Materializar(k)}; }
+  class iterator {
+   public:
+    iterator(const Indice* i, size_t k) : i_(i), k_(k) {}
+    Indexado operator*() const { return Indexado{i_->Materializar(k_)}; }
+    iterator& operator++() {
+      ++k_;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return k_ != o.k_; }
+
+   private:
+    const Indice* i_;
+    size_t k_;
+  };
+  iterator begin() const { return {i_, 0}; }
+  iterator end() const { return {i_, i_->Tamanho()}; }
+
+ private:
+  const Indice* i_;
 };
 
 struct Tabela {
+  explicit Tabela(Indice i)
+      : Vigencia(i.Vigencia()),
+        Ato(i.Ato()),
+        indice(std::make_shared<const Indice>(std::move(i))),
+        Itens(indice.get()) {}
   std::string Vigencia, Ato;
-  std::vector<Indexado> Itens;              // ascending code
-  std::map<std::string, size_t> PorCodigo;  // code → index in Itens
+  std::shared_ptr<const Indice> indice;  // shared by copies, so Itens stays valid in each
+  Entradas Itens;
 };
 
-// The table decoded from the embedded resource, once for the life of the process. A resource
-// that cannot be decompressed or decoded throws, now and on every later call: an empty table
-// would read as "no such code" everywhere.
+// The table of the index embedded at build time, for the life of the process. An index that
+// does not check out throws, now and on every later call: an empty table would read as "no
+// such code" everywhere.
 const Tabela& Carregada();
 // Indexes entries given in ascending code order.
 Tabela Montar(std::string vigencia, std::string ato, std::vector<Item> itens);
-// Decodes a gzip-compressed table (the embedded resource's format); throws on any fault.
+// Decodes a gzip-compressed JSON table; throws on any fault.
 Tabela Decodificar(std::string_view gz);
 
 // The characters 0 to 9 of the text, in order.

@@ -4,6 +4,7 @@
 
 #include "ncm/handler.h"
 #include "produtos/catalogo_test.h"
+#include "recursos_ncm.h"
 
 using namespace tivra;
 using nlohmann::json;
@@ -33,6 +34,33 @@ TEST(NCM, TabelaEmbutidaDecodificadaSemMarcacao) {
   ASSERT_TRUE(i);
   EXPECT_NE(i->Caminho.find("edulcorantes; waffles e wafers: › "), std::string::npos);
   EXPECT_FALSE(ncm::Buscar("1905"));
+}
+
+TEST(NCM, IndiceEmbutidoIgualAoDaNormalizacaoEmExecucao) {
+  // The build's index, rebuilt here from the same entries with the server's own word folding,
+  // must come out byte for byte the same: same words, same ids, same order.
+  const auto& t = ncm::Carregada();
+  const auto& x = *t.indice;
+  ncm::Lista l{t.Vigencia, t.Ato, {}};
+  for (size_t i = 0; i < x.Tamanho(); ++i) l.Itens.push_back(x.Materializar(i));
+  auto embutido = recursos::Buscar(recursos::ncm(), "ncm.idx");
+  ASSERT_TRUE(embutido);
+  EXPECT_TRUE(ncm::Compactar(l) == *embutido);
+  for (size_t i : {size_t{0}, x.Tamanho() / 2, x.Tamanho() - 1}) {
+    std::vector<std::string> folha;
+    for (uint32_t k = 0; k < x.Folha(i).n; ++k) folha.emplace_back(x.Palavra(x.Folha(i)[k]));
+    EXPECT_EQ(folha, ncm::Palavras(x.Descricao(i))) << x.Codigo(i);
+  }
+}
+
+TEST(NCM, IndiceDefeituosoEhRecusado) {
+  std::string bom = ncm::Compactar(ncm::Lista{"v", "a", {{"01010101", "Cavalos", "Animais › Cavalos"}}});
+  EXPECT_NO_THROW(ncm::Indice{bom});
+  for (std::string ruim :
+       {std::string(), std::string("NCMIDX01"), bom.substr(0, bom.size() - 1), bom + "x", "XCMIDX01" + bom.substr(8)})
+    EXPECT_ANY_THROW(ncm::Indice{ruim}) << ruim.size();
+  EXPECT_ANY_THROW(ncm::Compactar(ncm::Lista{"v", "a", {{"0101", "x", "x"}}}));
+  EXPECT_ANY_THROW(ncm::Compactar(ncm::Lista{"v", "a", {{"02020202", "x", "x"}, {"01010101", "y", "y"}}}));
 }
 
 TEST(NCM, RecursoDefeituosoFalhaEmVezDeFicarVazio) {

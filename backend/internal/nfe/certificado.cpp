@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <mutex>
+#include <unordered_map>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -135,6 +137,33 @@ no signedInfo(const std::string& id, const std::string& digest64) {
 
 }  // namespace
 
+struct Certificado::Transportes {
+  struct Um {
+    std::chrono::milliseconds limite;
+    std::shared_ptr<const void> confianca;  // held, so its address names it while here
+    std::shared_ptr<saida::Cliente> cliente;
+  };
+  std::mutex mu;
+  std::vector<Um> feitos;
+};
+
+std::shared_ptr<saida::Cliente> Certificado::Transporte(
+    std::chrono::milliseconds limite, std::shared_ptr<const void> confianca,
+    const std::function<std::shared_ptr<saida::Cliente>()>& fazer) const {
+  std::lock_guard lk(transportes_->mu);
+  for (const auto& t : transportes_->feitos)
+    if (t.limite == limite && t.confianca == confianca) return t.cliente;
+  // Made under the lock: a client is cheap next to the handshakes a duplicate would cost.
+  auto novo = fazer();
+  // A few settings are in use at a time; a caller making trust objects afresh must not grow
+  // the list without bound.
+  constexpr size_t kMaximo = 8;
+  auto& feitos = transportes_->feitos;
+  if (feitos.size() >= kMaximo) feitos.erase(feitos.begin());
+  feitos.push_back({limite, std::move(confianca), novo});
+  return novo;
+}
+
 Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha) {
   carregarProvedores();
   ERR_clear_error();
@@ -169,7 +198,76 @@ Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha)
     throw ErroDeCertificado("nfe: o certificado não tem chave RSA, que a SEFAZ exige");
   auto d = der(c.cert_.get());
   c.certBase64_ = base64(reinterpret_cast<const unsigned char*>(d.data()), d.size());
+  c.transportes_ = std::make_shared<Certificado::Transportes>();
   return c;
+}
+
+namespace {
+
+// Few companies per server, one active certificate each: the bound only keeps certificates
+// replaced by an activation elsewhere from piling up.
+constexpr size_t kCertificadosGuardados = 32;
+
+struct Guardado {
+  std::string versao;
+  uint64_t geracao = 0;  // tells a replaced entry from its replacement
+  uint64_t uso = 0;
+  std::shared_future<std::shared_ptr<const Certificado>> aberto;
+};
+
+struct Guarda {
+  std::mutex mu;
+  std::unordered_map<std::string, Guardado> porId;
+  uint64_t relogio = 0;
+};
+
+Guarda& guarda() {
+  static Guarda g;
+  return g;
+}
+
+}  // namespace
+
+std::shared_ptr<const Certificado> CertificadoEmCache(const std::string& id, const std::string& versao,
+                                                      std::string_view pkcs12, std::string_view senha) {
+  auto& g = guarda();
+  std::promise<std::shared_ptr<const Certificado>> promessa;
+  std::shared_future<std::shared_ptr<const Certificado>> aberto;
+  uint64_t minha = 0;
+  {
+    std::lock_guard lk(g.mu);
+    auto it = g.porId.find(id);
+    if (it != g.porId.end() && it->second.versao == versao) {
+      it->second.uso = ++g.relogio;
+      aberto = it->second.aberto;
+    } else {
+      if (it == g.porId.end() && g.porId.size() >= kCertificadosGuardados) {
+        auto velho = g.porId.begin();
+        for (auto e = g.porId.begin(); e != g.porId.end(); ++e)
+          if (e->second.uso < velho->second.uso) velho = e;
+        g.porId.erase(velho);
+      }
+      aberto = promessa.get_future().share();
+      minha = ++g.relogio;
+      g.porId[id] = Guardado{versao, minha, minha, aberto};
+    }
+  }
+  if (minha != 0) {
+    try {
+      promessa.set_value(std::make_shared<const Certificado>(CarregarCertificado(pkcs12, senha)));
+    } catch (...) {
+      promessa.set_exception(std::current_exception());
+      std::lock_guard lk(g.mu);
+      if (auto it = g.porId.find(id); it != g.porId.end() && it->second.geracao == minha) g.porId.erase(it);
+    }
+  }
+  return aberto.get();
+}
+
+void EsquecerCertificado(const std::string& id) {
+  auto& g = guarda();
+  std::lock_guard lk(g.mu);
+  g.porId.erase(id);
 }
 
 tempo::Instante Certificado::Validade() const {

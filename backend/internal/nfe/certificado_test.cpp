@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -106,6 +108,40 @@ TEST(NFeCertificado, FalhasAoCarregarNaoMostramASenha) {
       EXPECT_EQ(m.find(c.senha), std::string::npos) << m;
     }
   }
+}
+
+TEST(NFeCertificado, CacheAbreCadaVersaoUmaVezETrocaOuEsqueceNaHora) {
+  const auto& c = CertificadosDeTeste();
+  const auto id = "cache-" + std::to_string(getpid());
+  const auto comCadeia = c.Bytes("loja.p12"), semCadeia = c.Bytes("loja-sem-cadeia.p12");
+
+  // Registers asking at once share one opening.
+  std::vector<std::shared_ptr<const Certificado>> vistos(16);
+  std::vector<std::thread> ts;
+  for (auto& v : vistos) ts.emplace_back([&] { v = CertificadoEmCache(id, "v1", comCadeia, c.senha); });
+  for (auto& t : ts) t.join();
+  for (const auto& v : vistos) EXPECT_EQ(v.get(), vistos[0].get());
+  EXPECT_EQ(vistos[0]->TLS().Certificados.size(), 2u);
+  // A version held is not opened again: bytes that would not open do not matter.
+  EXPECT_EQ(CertificadoEmCache(id, "v1", "não é PKCS#12", "x").get(), vistos[0].get());
+
+  // A new version replaces it at once, and the old one goes with its last holder.
+  auto v2 = CertificadoEmCache(id, "v2", semCadeia, c.senha);
+  EXPECT_EQ(v2->TLS().Certificados.size(), 1u);
+  EXPECT_EQ(CertificadoEmCache(id, "v2", "não é PKCS#12", "x").get(), v2.get());
+  std::weak_ptr<const Certificado> antigo = vistos[0];
+  vistos.clear();
+  EXPECT_TRUE(antigo.expired());
+
+  // Forgotten: its key leaves memory, and the same version is opened from the bytes again.
+  std::weak_ptr<const Certificado> esquecido = v2;
+  v2.reset();
+  EsquecerCertificado(id);
+  EXPECT_TRUE(esquecido.expired());
+  EXPECT_THROW(CertificadoEmCache(id, "v2", semCadeia, "senha-errada-ZXC"), ErroDeCertificado);
+  // A failure is not kept.
+  EXPECT_EQ(CertificadoEmCache(id, "v2", semCadeia, c.senha)->TLS().Certificados.size(), 1u);
+  EsquecerCertificado(id);
 }
 
 TEST(NFeAssinatura, DigestDoInfNFeCanonicoComONamespaceHerdado) {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <date/tz.h>
 
@@ -54,11 +56,22 @@ struct Certificados {
   Certificado Carregar(const char* nome = "loja.p12") const { return CarregarCertificado(Bytes(nome), senha); }
 };
 
+// Removes the certificates' folder (private keys included) when the test process ends.
+struct PastaDosCertificados {
+  std::filesystem::path caminho;
+  ~PastaDosCertificados() {
+    std::error_code ec;
+    if (!caminho.empty()) std::filesystem::remove_all(caminho, ec);
+  }
+};
+
 inline const Certificados& CertificadosDeTeste() {
+  static PastaDosCertificados dona;
   static const Certificados c = [] {
     Certificados c;
-    char modelo[] = "/tmp/tivra-nfe-certs-XXXXXX";
-    c.pasta = mkdtemp(modelo);
+    std::string modelo = (std::filesystem::temp_directory_path() / "tivra-nfe-certs-XXXXXX").string();
+    if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp falhou para " + modelo);
+    c.pasta = dona.caminho = modelo;
     auto d = c.pasta.string();
     std::string pass = "pass:" + c.senha;
     const std::string cmds[] = {

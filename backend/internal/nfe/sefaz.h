@@ -166,7 +166,7 @@ class Cliente : public ClienteSefaz {
   std::shared_ptr<Esquemas> esquemas_;
   std::shared_ptr<const PoolsDeConfianca> pools_;
   Clock::duration limite_ = std::chrono::seconds(45);
-  std::unique_ptr<saida::Cliente> http_;
+  std::shared_ptr<saida::Cliente> http_;  // the certificate's, shared
 };
 
 // The nfeProc of a signed note and its protNFe; the note unchanged when it already holds an

@@ -10,6 +10,7 @@
 
 #include "nuvem/teste.h"
 #include "testsupport/filho.h"
+#include "testsupport/temporario.h"
 
 namespace tivra::nuvem::teste {
 namespace {
@@ -451,11 +452,13 @@ TEST_F(Queda, ProcessoMortoComLoteEmVoo) {
   std::vector<std::string> vendas;
   for (int i = 0; i < 5; ++i) vendas.push_back(NovaVenda());
   nuvem_.Ajustar([](auto& a) { a.SegurarEventos = true; });
-  auto ac = testing::TempDir() + "nuvem-ac.pem";
+  testsupport::Temporario arquivoDaAc("nuvem-ac.pem");
+  const auto& ac = arquivoDaAc.Caminho();
   std::ofstream(ac) << nuvem_.AutoridadePem();
-  pid_t pid = testsupport::IniciarFilho(
-      "NuvemFilho.UmCiclo", {"TIVRA_NUVEM_FILHO_BANCO=" + Banco().Nome(), "TIVRA_NUVEM_FILHO_URL=" + nuvem_.Base(),
-                             "TIVRA_NUVEM_FILHO_CHAVE=" + nuvem_.Chave, "TIVRA_NUVEM_FILHO_AC=" + ac});
+  pid_t pid =
+      testsupport::IniciarFilho("NuvemFilho.DISABLED_UmCiclo",
+                                {"TIVRA_NUVEM_FILHO_BANCO=" + Banco().Nome(), "TIVRA_NUVEM_FILHO_URL=" + nuvem_.Base(),
+                                 "TIVRA_NUVEM_FILHO_CHAVE=" + nuvem_.Chave, "TIVRA_NUVEM_FILHO_AC=" + ac});
   bool chegou = EsperarLote();
   kill(pid, SIGKILL);
   int st = 0;
@@ -477,9 +480,9 @@ TEST_F(Sincronizacao, PararEncerraAEsperaNaHora) {
 }  // namespace
 }  // namespace tivra::nuvem::teste
 
-// The child of the crash test: one cycle in a process of its own, killed by the parent while
-// the cloud holds the batch's answer.
-TEST(NuvemFilho, UmCiclo) {
+// The child of the crash test (disabled: it runs only when the parent starts it): one cycle in
+// a process of its own, killed by the parent while the cloud holds the batch's answer.
+TEST(NuvemFilho, DISABLED_UmCiclo) {
   using namespace tivra;
   const char* banco = std::getenv("TIVRA_NUVEM_FILHO_BANCO");
   if (!banco) GTEST_SKIP() << "só como processo filho";

@@ -101,13 +101,13 @@ struct FiscalRequest {
             {"origem", &FiscalRequest::Origem, "omitempty,gte=0,lte=8"},
             {"cst_icms", &FiscalRequest::CSTICMS, "omitempty,max=3"},
             {"csosn", &FiscalRequest::CSOSN, "omitempty,max=4"},
-            {"aliquota_icms", &FiscalRequest::AliquotaICMS},
+            {"aliquota_icms", &FiscalRequest::AliquotaICMS, "omitempty,digitos=7.4"},
             {"cst_pis", &FiscalRequest::CSTPIS, "omitempty,len=2"},
-            {"aliquota_pis", &FiscalRequest::AliquotaPIS},
+            {"aliquota_pis", &FiscalRequest::AliquotaPIS, "omitempty,digitos=7.4"},
             {"cst_cofins", &FiscalRequest::CSTCOFINS, "omitempty,len=2"},
-            {"aliquota_cofins", &FiscalRequest::AliquotaCOFINS},
+            {"aliquota_cofins", &FiscalRequest::AliquotaCOFINS, "omitempty,digitos=7.4"},
             {"cst_ipi", &FiscalRequest::CSTIPI, "omitempty,len=2"},
-            {"aliquota_ipi", &FiscalRequest::AliquotaIPI}};
+            {"aliquota_ipi", &FiscalRequest::AliquotaIPI, "omitempty,digitos=7.4"}};
   }
 };
 
@@ -118,7 +118,7 @@ struct CodigoBarrasRequest {
 
   static httpx::Campos<CodigoBarrasRequest> Campos() {
     return {{"codigo", &CodigoBarrasRequest::Codigo, "required,min=6,max=20"},
-            {"fator", &CodigoBarrasRequest::Fator},
+            {"fator", &CodigoBarrasRequest::Fator, "omitempty,digitos=15.4"},
             {"descricao", &CodigoBarrasRequest::Descricao, "omitempty,max=100"}};
   }
 };
@@ -129,7 +129,7 @@ struct ItemKitRequest {
 
   static httpx::Campos<ItemKitRequest> Campos() {
     return {{"component_id", &ItemKitRequest::ComponentID, "required,uuid"},
-            {"quantidade", &ItemKitRequest::Quantidade, "required"}};
+            {"quantidade", &ItemKitRequest::Quantidade, "required,digitos=15.4"}};
   }
 };
 
@@ -158,23 +158,23 @@ struct CriarRequest {
             {"pesavel", &CriarRequest::Pesavel},
             {"category_id", &CriarRequest::CategoryID, "omitempty,uuid"},
             {"brand_id", &CriarRequest::BrandID, "omitempty,uuid"},
-            {"preco_custo", &CriarRequest::PrecoCusto},
-            {"preco_venda", &CriarRequest::PrecoVenda},
-            {"preco_promocional", &CriarRequest::PrecoPromocional},
-            {"margem_lucro", &CriarRequest::MargemLucro},
+            {"preco_custo", &CriarRequest::PrecoCusto, "omitempty,digitos=15.4"},
+            {"preco_venda", &CriarRequest::PrecoVenda, "omitempty,digitos=15.4"},
+            {"preco_promocional", &CriarRequest::PrecoPromocional, "omitempty,digitos=15.4"},
+            {"margem_lucro", &CriarRequest::MargemLucro, "omitempty,digitos=9.4"},
             {"promocao_inicio", &CriarRequest::PromocaoInicio},
             {"promocao_fim", &CriarRequest::PromocaoFim},
             {"promocao_ativa", &CriarRequest::PromocaoAtiva},
-            {"peso_liquido", &CriarRequest::PesoLiquido},
-            {"peso_bruto", &CriarRequest::PesoBruto},
-            {"estoque_minimo", &CriarRequest::EstoqueMinimo},
-            {"estoque_maximo", &CriarRequest::EstoqueMaximo},
+            {"peso_liquido", &CriarRequest::PesoLiquido, "omitempty,digitos=15.4"},
+            {"peso_bruto", &CriarRequest::PesoBruto, "omitempty,digitos=15.4"},
+            {"estoque_minimo", &CriarRequest::EstoqueMinimo, "omitempty,digitos=15.4"},
+            {"estoque_maximo", &CriarRequest::EstoqueMaximo, "omitempty,digitos=15.4"},
             {"controla_estoque", &CriarRequest::ControlaEstoque},
             {"ativo", &CriarRequest::Ativo},
             {"fiscal", &CriarRequest::Fiscal},
             {"codigos_barras", &CriarRequest::CodigosBarras},
             {"itens_kit", &CriarRequest::ItensKit},
-            {"estoque_inicial", &CriarRequest::EstoqueInicial}};
+            {"estoque_inicial", &CriarRequest::EstoqueInicial, "omitempty,digitos=15.4"}};
   }
 };
 
@@ -204,16 +204,16 @@ struct AtualizarRequest {
             {"pesavel", &AtualizarRequest::Pesavel},
             {"category_id", &AtualizarRequest::CategoryID},
             {"brand_id", &AtualizarRequest::BrandID},
-            {"preco_custo", &AtualizarRequest::PrecoCusto},
-            {"preco_venda", &AtualizarRequest::PrecoVenda},
-            {"preco_promocional", &AtualizarRequest::PrecoPromocional},
-            {"margem_lucro", &AtualizarRequest::MargemLucro},
+            {"preco_custo", &AtualizarRequest::PrecoCusto, "omitempty,digitos=15.4"},
+            {"preco_venda", &AtualizarRequest::PrecoVenda, "omitempty,digitos=15.4"},
+            {"preco_promocional", &AtualizarRequest::PrecoPromocional, "omitempty,digitos=15.4"},
+            {"margem_lucro", &AtualizarRequest::MargemLucro, "omitempty,digitos=9.4"},
             {"promocao_inicio", &AtualizarRequest::PromocaoInicio},
             {"promocao_fim", &AtualizarRequest::PromocaoFim},
             {"promocao_ativa", &AtualizarRequest::PromocaoAtiva},
             {"peso_liquido", &AtualizarRequest::PesoLiquido},
             {"peso_bruto", &AtualizarRequest::PesoBruto},
-            {"estoque_minimo", &AtualizarRequest::EstoqueMinimo},
+            {"estoque_minimo", &AtualizarRequest::EstoqueMinimo, "omitempty,digitos=15.4"},
             {"estoque_maximo", &AtualizarRequest::EstoqueMaximo},
             {"controla_estoque", &AtualizarRequest::ControlaEstoque},
             {"ativo", &AtualizarRequest::Ativo},

@@ -11,18 +11,23 @@ namespace {
 
 class Painel : public relatorios::teste::ComLoja {
  protected:
-  // UTC+14 is a day ahead from 10:00 UTC on, UTC−11 a day behind until 11:00 UTC.
-  std::string Zona() const override {
+  // UTC+14 is a day ahead from 10:00 UTC on, UTC−11 a day behind until 11:00 UTC; either way the
+  // local midnight is at least an hour away. Chosen once, so the process, the pool and the server agree.
+  static std::string ZonaFora() {
     auto agora = std::chrono::system_clock::now();
     auto h = std::chrono::duration_cast<std::chrono::hours>(agora - std::chrono::floor<std::chrono::days>(agora));
     return h.count() < 10 ? "Pacific/Pago_Pago" : "Pacific/Kiritimati";
   }
+  std::string Zona() const override { return zona_; }
 
   void SetUp() override {
     ComLoja::SetUp();
-    hoje = tempo::DataLocal(tempo::Agora());
-    ASSERT_NE(hoje, tempo::FormatarRFC3339(tempo::Agora(), true).substr(0, 10)) << "the zone must differ from UTC";
+    auto agora = tempo::Agora();
+    hoje = tempo::DataLocal(agora);
+    ASSERT_NE(hoje, tempo::FormatarRFC3339(agora, true).substr(0, 10)) << "the zone must differ from UTC";
     ontem = tempo::DataLocal(relatorios::MeiaNoiteLocal(hoje) - std::chrono::hours(1));
+    // Well away from today, whatever day the test runs on; these zones have no daylight saving.
+    outroDia = tempo::DataLocal(relatorios::MeiaNoiteLocal(hoje) - std::chrono::hours(24 * 40 - 12));
   }
 
   // An instant `horas` after the local midnight starting `dia`, as UTC text for SQL.
@@ -40,7 +45,7 @@ class Painel : public relatorios::teste::ComLoja {
     return r.corpo["data"];
   }
 
-  // Sales today in both of A's branches, one on 10 March 2026, a cancelled one and one of B.
+  // Sales today in both of A's branches, one on another day, a cancelled one and one of B.
   void PlantarVendas() {
     Sql("INSERT INTO products (id, company_id, codigo, descricao, unidade, preco_custo, preco_venda) VALUES"
         " ('00000000-0000-4000-8000-e00000000001', :A, '001', 'Café 500g', 'UN', 1, 2),"
@@ -60,10 +65,9 @@ class Painel : public relatorios::teste::ComLoja {
         " ('00000000-0000-4000-8000-e00000000014', :A, :A1, 4, 'CANCELADA', 500, 0, 0, 0, 500, " + Em(hoje, 10) + ", " +
         Em(hoje, 11) + ")," + " ('00000000-0000-4000-8000-e00000000015', :A, :A1, 5, 'FINALIZADA', 70, 0, 0, 0, 70, " +
         Em(ontem, 23) + ", NULL)," +
-        " ('00000000-0000-4000-8000-e00000000016', :A, :A1, 6, 'FINALIZADA', 33, 0, 0, 0, 33," +
-        " '2026-03-10T12:00:00Z', NULL)," +
-        " ('00000000-0000-4000-8000-e00000000019', :B, :B1, 1, 'FINALIZADA', 999, 0, 0, 0, 999, " + Em(hoje, 12) +
-        ", NULL)");
+        " ('00000000-0000-4000-8000-e00000000016', :A, :A1, 6, 'FINALIZADA', 33, 0, 0, 0, 33, " + Em(outroDia, 12) +
+        ", NULL)," + " ('00000000-0000-4000-8000-e00000000019', :B, :B1, 1, 'FINALIZADA', 999, 0, 0, 0, 999, " +
+        Em(hoje, 12) + ", NULL)");
     Sql("INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, desconto, acrescimo,"
         " total, codigo, descricao, unidade) VALUES"
         " ('00000000-0000-4000-8000-e00000000011', '00000000-0000-4000-8000-e00000000001', 1, 2, 30, 0, 0, 60, '001',"
@@ -93,7 +97,8 @@ class Painel : public relatorios::teste::ComLoja {
         " ('00000000-0000-4000-8000-e00000000019', 'PIX', 999)");
   }
 
-  std::string hoje, ontem;
+  const std::string zona_ = ZonaFora();
+  std::string hoje, ontem, outroDia;
 };
 
 json Formas(const json& d) {
@@ -146,12 +151,12 @@ TEST_F(Painel, TotaisFormasEMaisVendidosDaJanela) {
   EXPECT_EQ(Formas(a2), (json{{"CARTAO_CREDITO", {"75", 1}}}));
 
   // Another day: that day's sales only, spaces trimmed; the record names the day.
-  auto marco = Painel_("?data=%202026-03-10%20");
-  EXPECT_EQ(marco["data"], "2026-03-10");
-  EXPECT_EQ(marco["vendas_do_dia"], "33");
-  EXPECT_EQ(marco["quantidade_vendas"], 1);
-  EXPECT_EQ(Formas(marco), (json{{"PIX", {"33", 1}}}));
-  EXPECT_EQ(marco["produtos_mais_vendidos"][0]["descricao"], "Café 500g");
+  auto outro = Painel_("?data=%20" + outroDia + "%20");
+  EXPECT_EQ(outro["data"], outroDia);
+  EXPECT_EQ(outro["vendas_do_dia"], "33");
+  EXPECT_EQ(outro["quantidade_vendas"], 1);
+  EXPECT_EQ(Formas(outro), (json{{"PIX", {"33", 1}}}));
+  EXPECT_EQ(outro["produtos_mais_vendidos"][0]["descricao"], "Café 500g");
   // inicio/fim work as a period when data is absent.
   EXPECT_EQ(Painel_("?inicio=" + ontem + "&fim=" + hoje)["vendas_do_dia"], "295");
 

@@ -1,7 +1,13 @@
 #include "relatorios/pdf.h"
 
 #include <hpdf.h>
+#include <hpdf_objects.h>
+#include <hpdf_pages.h>
+#include <hpdf_streams.h>
+#include <zlib.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -35,7 +41,46 @@ void AoErrar(HPDF_STATUS erro, HPDF_STATUS detalhe, void* dados) {
   if (e->first == 0) *e = {erro, detalhe};
 }
 
+// Appends a number as the content stream writes it: at most four decimals, no trailing zeros.
+void Numero(std::string& out, double v) {
+  char b[32];
+  auto [fim, ec] = std::to_chars(b, b + sizeof b, std::round(v * 10000) / 10000, std::chars_format::fixed, 4);
+  if (ec != std::errc{}) fim = b + std::snprintf(b, sizeof b, "%.4f", v);
+  while (fim > b && fim[-1] == '0') --fim;
+  if (fim > b && fim[-1] == '.') --fim;
+  if (fim == b + 2 && b[0] == '-' && b[1] == '0') b[0] = '0', fim = b + 1;
+  out.append(b, fim);
+  out += ' ';
+}
+
+// A PDF string literal of Windows-1252 bytes.
+void Literal(std::string& out, std::string_view texto) {
+  out += '(';
+  for (unsigned char c : texto) {
+    if (c == '(' || c == ')' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c > 0x7E) {
+      char b[5];
+      std::snprintf(b, sizeof b, "\\%03o", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += ')';
+}
+
+// Writes the dictionary entry for content streams this file compresses itself.
+HPDF_STATUS FiltroFlate(HPDF_Dict, HPDF_Stream s) {
+  return HPDF_Stream_WriteStr(s, "\012/Filter /FlateDecode");
+}
+
 // A page-flowing table writer over libharu, positions in millimetres from the top left.
+// A page's drawing is gathered and written when the page ends: the fills of each colour as
+// one path, every border as one path, then the texts in one text object with the font set
+// once per run of cells, so a page of cells costs a few operators per cell instead of a
+// dozen calls; the content is deflated at the fastest level.
 class Documento {
  public:
   Documento() {
@@ -65,14 +110,19 @@ class Documento {
     if (pagina_page_) Fechar();
     pagina_page_ = HPDF_AddPage(pdf_);
     HPDF_Page_SetSize(pagina_page_, HPDF_PAGE_SIZE_A4, HPDF_PAGE_LANDSCAPE);
-    HPDF_Page_SetLineWidth(pagina_page_, 0.2 * kPontosPorMm);
+    Verificar();
     ++pagina_;
     x_ = kMargem;
     y_ = kMargem;
+    Numero(conteudo_, 0.2 * kPontosPorMm);
+    conteudo_ += "w\n";
     Guardado g(*this);
     emMoldura_ = true;
     if (Cabecalho) Cabecalho();
     emMoldura_ = false;
+    // The body paints over the header, as cell by cell: a shaded first line covers the
+    // lower half of the titles' bottom border.
+    Descarregar();
   }
 
   // A cell of width w (0: to the right margin) and height h; borda "", "1" or "LR"; after
@@ -85,23 +135,25 @@ class Documento {
       x_ = xAntes;
     }
     if (w == 0) w = kLargura - kMargem - x_;
-    auto* p = pagina_page_;
     double px = x_ * kPontosPorMm, py = (kAltura - y_ - h) * kPontosPorMm;
     double pw = w * kPontosPorMm, ph = h * kPontosPorMm;
     if (preencher) {
-      HPDF_Page_SetRGBFill(p, fundo_[0] / 255.0f, fundo_[1] / 255.0f, fundo_[2] / 255.0f);
-      HPDF_Page_Rectangle(p, px, py, pw, ph);
-      HPDF_Page_Fill(p);
+      auto& caminho = Fundo(fundo_);
+      for (double v : {px, py, pw, ph}) Numero(caminho, v);
+      caminho += "re\n";
     }
     if (borda == "1") {
-      HPDF_Page_Rectangle(p, px, py, pw, ph);
-      HPDF_Page_Stroke(p);
+      for (double v : {px, py, pw, ph}) Numero(bordas_, v);
+      bordas_ += "re\n";
     } else if (borda == "LR") {
-      HPDF_Page_MoveTo(p, px, py);
-      HPDF_Page_LineTo(p, px, py + ph);
-      HPDF_Page_MoveTo(p, px + pw, py);
-      HPDF_Page_LineTo(p, px + pw, py + ph);
-      HPDF_Page_Stroke(p);
+      for (double x : {px, px + pw}) {
+        Numero(bordas_, x);
+        Numero(bordas_, py);
+        bordas_ += "m ";
+        Numero(bordas_, x);
+        Numero(bordas_, py + ph);
+        bordas_ += "l\n";
+      }
     }
     if (!texto.empty()) Escrever(texto, px, py, pw, ph, alinhamento);
     ultimaAltura_ = h;
@@ -125,6 +177,7 @@ class Documento {
 
   std::string Bytes() {
     if (pagina_page_) Fechar();
+    pagina_page_ = nullptr;
     Verificar();
     if (HPDF_SaveToStream(pdf_) != HPDF_OK) Verificar(true);
     HPDF_UINT32 n = HPDF_GetStreamSize(pdf_);
@@ -152,20 +205,77 @@ class Documento {
     std::array<int, 3> f;
   };
 
+  std::string& Fundo(const std::array<int, 3>& cor) {
+    for (auto& [c, caminho] : fundos_)
+      if (c == cor) return caminho;
+    return fundos_.emplace_back(cor, std::string()).second;
+  }
+
   void Fechar() {
-    Guardado g(*this);
-    emMoldura_ = true;
-    if (Rodape) Rodape();
-    emMoldura_ = false;
+    {
+      Guardado g(*this);
+      emMoldura_ = true;
+      if (Rodape) Rodape();
+      emMoldura_ = false;
+    }
+    Descarregar();
+    Gravar(conteudo_);
+    conteudo_.clear();
+    fonteDaPagina_ = nullptr;
+  }
+
+  // Moves what was gathered into the page's content: fills, then borders, then texts.
+  void Descarregar() {
+    auto& c = conteudo_;
+    for (const auto& [cor, caminho] : fundos_) {
+      for (int k : cor) Numero(c, k / 255.0f);
+      c += "rg\n";
+      c += caminho;
+      c += "f\n";
+    }
+    if (!bordas_.empty()) {
+      c += bordas_;
+      c += "S\n";
+    }
+    if (!textos_.empty()) {
+      c += "0 0 0 rg\nBT\n";
+      c += textos_;
+      c += "ET\n";
+    }
+    fundos_.clear();
+    bordas_.clear();
+    textos_.clear();
+  }
+
+  // Hands the page its content, deflated here: libharu would use zlib's default level.
+  void Gravar(const std::string& conteudo) {
+    auto* attr = static_cast<HPDF_PageAttr>(pagina_page_->attr);
+    if (!attr || !attr->contents || !attr->contents->stream || attr->contents->write_fn)
+      throw std::logic_error("libharu: conteúdo da página inesperado");
+    uLongf n = compressBound(conteudo.size());
+    std::string z(n, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(conteudo.data()),
+                  conteudo.size(), Z_BEST_SPEED) != Z_OK)
+      throw std::runtime_error("zlib: falha ao comprimir a página");
+    attr->contents->filter = HPDF_STREAM_FILTER_NONE;
+    attr->contents->write_fn = &FiltroFlate;
+    if (HPDF_Stream_Write(attr->contents->stream, reinterpret_cast<const HPDF_BYTE*>(z.data()),
+                          static_cast<HPDF_UINT>(n)) != HPDF_OK)
+      Verificar(true);
   }
 
   // The text at the cell's vertical centre; cut to the cell, ending in "…", when too wide.
   void Escrever(std::string texto, double px, double py, double pw, double ph, char alinhamento) {
-    auto* p = pagina_page_;
     auto* fonte = fontes_[estilo_];
-    HPDF_Page_SetFontAndSize(p, fonte, static_cast<HPDF_REAL>(tamanho_));
     double espaco = pw - 2 * kRespiro * kPontosPorMm;
-    auto largura = [&](const std::string& s) { return static_cast<double>(HPDF_Page_TextWidth(p, s.c_str())); };
+    // As libharu measures on a page: font units in single precision.
+    auto largura = [&](const std::string& s) {
+      auto tw =
+          HPDF_Font_TextWidth(fonte, reinterpret_cast<const HPDF_BYTE*>(s.data()), static_cast<HPDF_UINT>(s.size()));
+      HPDF_REAL r = 0;
+      r += tw.width * static_cast<HPDF_REAL>(tamanho_) / 1000;
+      return static_cast<double>(r);
+    };
     double lw = largura(texto);
     if (lw > espaco) {
       while (!texto.empty() && largura(texto + '\x85') > espaco) texto.pop_back();
@@ -176,10 +286,23 @@ class Documento {
                 : alinhamento == 'C' ? px + (pw - lw) / 2
                                      : px + kRespiro * kPontosPorMm;
     double ty = py + ph / 2 - 0.3 * tamanho_;
-    HPDF_Page_SetRGBFill(p, 0, 0, 0);
-    HPDF_Page_BeginText(p);
-    HPDF_Page_TextOut(p, static_cast<HPDF_REAL>(tx), static_cast<HPDF_REAL>(ty), texto.c_str());
-    HPDF_Page_EndText(p);
+    if (fonte != fonteDaPagina_ || tamanho_ != tamanhoDaPagina_) {
+      const char* nome = HPDF_Page_GetLocalFontName(pagina_page_, fonte);
+      if (!nome) Verificar(true);
+      textos_ += '/';
+      textos_ += nome;
+      textos_ += ' ';
+      Numero(textos_, tamanho_);
+      textos_ += "Tf\n";
+      fonteDaPagina_ = fonte;
+      tamanhoDaPagina_ = tamanho_;
+    }
+    textos_ += "1 0 0 1 ";
+    Numero(textos_, tx);
+    Numero(textos_, ty);
+    textos_ += "Tm ";
+    Literal(textos_, texto);
+    textos_ += " Tj\n";
   }
 
   void Verificar(bool falhou = false) {
@@ -196,6 +319,11 @@ class Documento {
   double x_ = kMargem, y_ = kMargem, ultimaAltura_ = 0;
   int pagina_ = 0;
   bool emMoldura_ = false;
+  // The page being drawn: fill paths by colour, the border path, the text operators.
+  std::vector<std::pair<std::array<int, 3>, std::string>> fundos_;
+  std::string bordas_, textos_, conteudo_;
+  HPDF_Font fonteDaPagina_ = nullptr;
+  double tamanhoDaPagina_ = 0;
 };
 
 std::vector<double> CalcularLarguras(const std::vector<Coluna>& colunas) {

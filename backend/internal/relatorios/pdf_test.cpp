@@ -1,9 +1,11 @@
 // The report PDF read back with poppler, the report arithmetic and the comparison periods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "auth/middleware.h"
 #include "relatorios/cenario_test.h"
@@ -162,6 +164,60 @@ TEST(RelatorioPDF, TextoDeVoltaPeloPoppler) {
        {"Relatório de teste ç – €", "Período: 01/09/2026 a 30/09/2026", "1.234.567,891", "-1.234,50", "12,50%", "0,01",
         "42,50", "Preço – ç € ?", "-1.234,49", "Total", "Página 1", "Descrição"})
     EXPECT_NE(t.find(trecho), std::string::npos) << trecho << "\n" << t;
+}
+
+// Page 1 rendered by poppler in grey levels, millimetres from the top left.
+struct Imagem {
+  int largura = 0, altura = 0, dpi = 0;
+  std::string pixels;
+  int Em(double xmm, double ymm) const {
+    int x = static_cast<int>(xmm * dpi / 25.4), y = static_cast<int>(ymm * dpi / 25.4);
+    return static_cast<unsigned char>(pixels.at(static_cast<size_t>(y) * largura + x));
+  }
+  // The darkest pixel on a short segment across a line at (x, y).
+  int MaisEscuro(double xmm, double ymm, bool vertical) const {
+    int m = 255;
+    for (double d = -0.6; d <= 0.6; d += 0.05) m = std::min(m, vertical ? Em(xmm + d, ymm) : Em(xmm, ymm + d));
+    return m;
+  }
+};
+
+Imagem Renderizar(const ArquivoPDF& pdf, int dpi) {
+  auto base = (std::filesystem::temp_directory_path() / ("relatorio-" + Uuid::V4().String())).string();
+  Executar("pdftoppm -gray -r " + std::to_string(dpi) + " -f 1 -l 1 -singlefile '" + pdf.caminho + "' '" + base + "'");
+  Imagem img;
+  img.dpi = dpi;
+  std::ifstream in(base + ".pgm", std::ios::binary);
+  std::string magia;
+  int maximo = 0;
+  in >> magia >> img.largura >> img.altura >> maximo;
+  in.get();
+  img.pixels.assign(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(base + ".pgm");
+  EXPECT_EQ(magia, "P5");
+  EXPECT_EQ(img.pixels.size(), static_cast<size_t>(img.largura) * img.altura);
+  return img;
+}
+
+// The grid as drawn: the column titles on 235 grey in boxes, odd lines shaded 247, the
+// totals on 225 in boxes, a border at each column's sides and none across the lines.
+TEST(RelatorioPDF, GradeEFundosDaTabela) {
+  ArquivoPDF pdf(EmPDF(Exemplo()));
+  auto img = Renderizar(pdf, 100);
+  ASSERT_GT(img.largura, 1000);
+  // Column 0 spans 10–108.3 mm; titles at 24–30 mm, lines of 5 mm from 30, totals after.
+  struct {
+    double y;
+    int cinza;
+  } fundos[] = {{27, 235}, {32.5, 255}, {37.5, 247}, {43, 225}};
+  for (const auto& f : fundos) EXPECT_NEAR(img.Em(100, f.y), f.cinza, 2) << f.y;
+  for (double y : {27.0, 32.5, 37.5, 43.0}) {
+    EXPECT_LT(img.MaisEscuro(10, y, true), 120) << y;
+    EXPECT_LT(img.MaisEscuro(10 + 277 * 2.2 / 6.2, y, true), 120) << y;
+  }
+  EXPECT_LT(img.MaisEscuro(100, 24, false), 120);  // above the titles
+  EXPECT_LT(img.MaisEscuro(100, 46, false), 120);  // below the totals
+  EXPECT_GT(img.MaisEscuro(100, 35, false), 240);  // between two lines of the body
 }
 
 TEST(RelatorioPDF, SemLinhasEMuitasPaginas) {

@@ -16,6 +16,10 @@ namespace {
 #define TIVRA_VENDAS_DO_PERIODO                                                                       \
   " s.company_id = $1 AND s.status = 'FINALIZADA' AND s.finalizada_em >= $2 AND s.finalizada_em < $3" \
   " AND ($4::uuid IS NULL OR s.branch_id = $4::uuid) "
+// Items of those sales, by the copy of the sale's facts each item carries (kept by triggers).
+#define TIVRA_ITENS_DO_PERIODO                                                                 \
+  " i.venda_company_id = $1 AND i.venda_status = 'FINALIZADA' AND i.venda_finalizada_em >= $2" \
+  " AND i.venda_finalizada_em < $3 AND ($4::uuid IS NULL OR i.venda_branch_id = $4::uuid) "
 #define TIVRA_FILIAL_DA_VENDA " ($4::uuid IS NULL OR s.branch_id = $4::uuid) "
 #define TIVRA_NUMERO_DA_VENDA " COALESCE(s.numero, s.numero_reservado)::text "
 
@@ -175,7 +179,7 @@ Relatorio Repository::VendasPorProduto(const Context& ctx, const ParametrosDoRel
   static constexpr std::string_view kSql =
       "SELECT i.product_id, i.codigo, i.descricao, i.unidade, SUM(i.quantidade), SUM(i.desconto), SUM(i.total),"
       " SUM(COALESCE(i.custo_unitario, 0) * i.quantidade)"
-      " FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE" TIVRA_VENDAS_DO_PERIODO
+      " FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO
       "GROUP BY i.product_id, i.codigo, i.descricao, i.unidade ORDER BY SUM(i.total) DESC, i.codigo, i.descricao"
       " LIMIT $5";
   Decimal qtd, total, custo;
@@ -321,8 +325,8 @@ Relatorio Repository::VendasPorCategoria(const Context& ctx, const ParametrosDoR
   static constexpr std::string_view kSql =
       "SELECT COALESCE(c.nome, 'Sem categoria'), COUNT(DISTINCT i.product_id), SUM(i.quantidade), SUM(i.total),"
       " SUM(COALESCE(i.custo_unitario, 0) * i.quantidade)"
-      " FROM sale_items i JOIN sales s ON s.id = i.sale_id JOIN products p ON p.id = i.product_id"
-      " LEFT JOIN categories c ON c.id = p.category_id WHERE" TIVRA_VENDAS_DO_PERIODO
+      " FROM sale_items i JOIN products p ON p.id = i.product_id"
+      " LEFT JOIN categories c ON c.id = p.category_id WHERE" TIVRA_ITENS_DO_PERIODO
       "GROUP BY c.id, c.nome ORDER BY SUM(i.total) - SUM(COALESCE(i.custo_unitario, 0) * i.quantidade) DESC, 1";
   struct Grupo {
     std::string nome;
@@ -520,7 +524,8 @@ Indicadores Repository::LerIndicadores(const Context& ctx, tempo::Instante inici
       "),"
       " i AS (SELECT COALESCE(SUM(i.desconto), 0) AS desconto, COALESCE(SUM(i.quantidade), 0) AS itens,"
       "        COALESCE(SUM(COALESCE(i.custo_unitario, 0) * i.quantidade), 0) AS custo"
-      "       FROM sale_items i JOIN v ON v.id = i.sale_id)"
+      "       FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO
+      ")"
       " SELECT (SELECT COUNT(*) FROM v), (SELECT COALESCE(SUM(total), 0) FROM v),"
       "  (SELECT COALESCE(SUM(desconto), 0) FROM v) + i.desconto, i.itens, i.custo,"
       "  (SELECT COALESCE(SUM(ri.valor), 0) FROM sale_return_items ri JOIN sale_returns r ON r.id = ri.return_id"
@@ -655,13 +660,14 @@ Relatorio Repository::DescontosConcedidos(const Context& ctx, const ParametrosDo
   static constexpr std::string_view kSql =
       "SELECT to_char(s.finalizada_em, 'DD/MM/YYYY HH24:MI')," TIVRA_NUMERO_DA_VENDA
       ", COALESCE(u.nome, '—'),"
-      " COALESCE(c.nome, 'Consumidor não identificado'), s.subtotal, d.itens, s.desconto, s.total"
-      " FROM sales s CROSS JOIN LATERAL (SELECT COALESCE(SUM(i.desconto), 0) AS itens FROM sale_items i"
-      "  WHERE i.sale_id = s.id) d"
+      " COALESCE(c.nome, 'Consumidor não identificado'), s.subtotal, COALESCE(d.itens, 0), s.desconto, s.total"
+      " FROM sales s LEFT JOIN ("
+      "  SELECT i.sale_id, SUM(i.desconto) AS itens FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO
+      "AND i.desconto > 0 GROUP BY i.sale_id) d ON d.sale_id = s.id"
       " LEFT JOIN users u ON u.id = s.user_id LEFT JOIN customers c ON c.id = s.customer_id"
       " WHERE" TIVRA_VENDAS_DO_PERIODO
       "AND (s.desconto > 0 OR d.itens > 0)"
-      " ORDER BY s.desconto + d.itens DESC, s.finalizada_em DESC LIMIT $5";
+      " ORDER BY s.desconto + COALESCE(d.itens, 0) DESC, s.finalizada_em DESC LIMIT $5";
   Decimal bruto, dItens, dVenda, total;
   r.Linhas = Consultar(ctx, kSql, Mais(Base(p), p.Limite), [&](const Linha& l) -> std::optional<json> {
     Decimal di = Dec(l, 5), dv = Dec(l, 6), t = Dec(l, 7);
@@ -744,14 +750,19 @@ Relatorio Repository::MovimentacaoDeEstoque(const Context& ctx, const std::optio
                           {"usuario", "Usuário", "texto"},
                           {"motivo", "Motivo", "texto"}},
                          p);
+  // The page is cut before the joins: every movement has its product, so the rows are the
+  // same and only a page of them is joined.
   static constexpr std::string_view kSql =
       "SELECT to_char(m.created_at, 'DD/MM/YYYY HH24:MI'), p.codigo, p.descricao, m.tipo, m.quantidade,"
       " m.saldo_anterior, m.saldo_posterior, m.custo_unitario, u.nome, m.motivo"
-      " FROM inventory_movements m JOIN products p ON p.id = m.product_id LEFT JOIN users u ON u.id = m.user_id"
-      " WHERE m.company_id = $1 AND m.created_at >= $2 AND m.created_at < $3"
-      "  AND ($4::uuid IS NULL OR m.branch_id = $4::uuid) AND ($5::uuid IS NULL OR m.product_id = $5::uuid)"
-      "  AND ($6::text = '' OR m.tipo = $6::text)"
-      " ORDER BY m.sequencia DESC LIMIT $7";
+      " FROM (SELECT m.created_at, m.product_id, m.tipo, m.quantidade, m.saldo_anterior, m.saldo_posterior,"
+      "   m.custo_unitario, m.user_id, m.motivo, m.sequencia FROM inventory_movements m"
+      "  WHERE m.company_id = $1 AND m.created_at >= $2 AND m.created_at < $3"
+      "   AND ($4::uuid IS NULL OR m.branch_id = $4::uuid) AND ($5::uuid IS NULL OR m.product_id = $5::uuid)"
+      "   AND ($6::text = '' OR m.tipo = $6::text)"
+      "  ORDER BY m.sequencia DESC LIMIT $7) m"
+      " JOIN products p ON p.id = m.product_id LEFT JOIN users u ON u.id = m.user_id"
+      " ORDER BY m.sequencia DESC";
   Decimal entradas, saidas;
   r.Linhas = Consultar(ctx, kSql, Mais(Base(p), produto, tipo, p.Limite), [&](const Linha& l) -> std::optional<json> {
     auto q = Dec(l, 4);
@@ -787,7 +798,7 @@ Relatorio Repository::CurvaABC(const Context& ctx, const ParametrosDoRelatorio& 
                          p);
   static constexpr std::string_view kSql =
       "SELECT i.codigo, i.descricao, SUM(i.quantidade), SUM(i.total)"
-      " FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE" TIVRA_VENDAS_DO_PERIODO
+      " FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO
       "GROUP BY i.product_id, i.codigo, i.descricao ORDER BY SUM(i.total) DESC, i.codigo, i.descricao LIMIT $5";
   struct Item {
     std::string codigo, descricao;
@@ -1254,7 +1265,9 @@ Relatorio Repository::Resultado(const Context& ctx, const ParametrosDoRelatorio&
       "),"
       " it AS (SELECT COALESCE(SUM(i.desconto), 0) AS di, COALESCE(SUM(i.acrescimo), 0) AS ai,"
       "  COALESCE(SUM(COALESCE(i.custo_unitario, 0) * i.quantidade), 0) AS custo"
-      "  FROM sale_items i JOIN v ON v.id = i.sale_id),"
+      "  FROM sale_items i WHERE i.venda_company_id = $1 AND i.venda_status IN ('FINALIZADA', 'DEVOLVIDA')"
+      "   AND i.venda_finalizada_em >= $2 AND i.venda_finalizada_em < $3"
+      "   AND ($4::uuid IS NULL OR i.venda_branch_id = $4::uuid)),"
       " vs AS (SELECT COALESCE(SUM(subtotal), 0) AS sub, COALESCE(SUM(desconto), 0) AS des,"
       "  COALESCE(SUM(acrescimo + frete), 0) AS acr FROM v),"
       " dev AS (SELECT COALESCE(SUM(ri.valor), 0) AS valor,"
@@ -1375,6 +1388,7 @@ Relatorio Repository::Inadimplencia(const Context& ctx, const ParametrosDoRelato
 }
 
 #undef TIVRA_VENDAS_DO_PERIODO
+#undef TIVRA_ITENS_DO_PERIODO
 #undef TIVRA_FILIAL_DA_VENDA
 #undef TIVRA_NUMERO_DA_VENDA
 

@@ -25,6 +25,10 @@ struct Cabecalho {
 struct Recusa {
   int status = 400;
   std::string motivo;
+  // With a code, the answer is the API's JSON error envelope instead of plain text.
+  std::string codigo, mensagem;
+  int tenteEm = 0;         // Retry-After, in seconds, when above zero
+  uint64_t descartar = 0;  // body bytes the client still sends, read and dropped before closing
 };
 
 enum class Estado { Incompleto, Completo, Invalido };

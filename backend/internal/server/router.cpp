@@ -240,6 +240,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     financeiroSvc->ComAuditoria(auditoriaSvc);
     // The sales counter: cash, then sales, which post to stock, cash and receivables.
     auto caixaSvc = caixa::NovoService(caixa::NovoRepository(db), db);
+    caixaSvc->ComLimiteDeMovimento(Decimal(static_cast<long long>(cfg.Caixa.LimiteMovimento)));
     caixaSvc->ComAuditoria(auditoriaSvc);
     auto caixaH = caixa::NovoHandler(caixaSvc, autenticar);
     caixaH->Rotas(v1.Subgrupo("/caixas"));

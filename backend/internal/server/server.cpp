@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,7 +22,9 @@
 
 
 #include "apperr/apperr.h"
+#include "httpx/decode.h"
 #include "httpx/envelope.h"
+#include "server/orcamento.h"
 #include "server/quadro.h"
 
 namespace tivra::server {
@@ -147,8 +150,14 @@ class Vigia {
 
 struct Limites {
   Clock::duration primeiroByte, cabecalho, total, escrita, ocioso, esperaRapida;
-  size_t maxCabecalho, corpoNoLaco, maxPorEndereco, maxTrabalhadores;
+  size_t maxCabecalho, corpoNoLaco, maxPorEndereco, maxTrabalhadores, maxCorpo, orcamentoCorpos;
 };
+
+// A body refused unread is still drained up to this much, so that a client that sends it all
+// before reading sees the answer instead of a reset; past it the connection just closes.
+constexpr uint64_t kDrenarAte = 32u << 20;
+// A chunked body takes its share of the budget in steps of this size.
+constexpr size_t kPassoChunked = 64u << 10;
 
 enum class Fase { Novo, Ocioso, Cabecalho, Corpo, Fechando };
 
@@ -176,6 +185,8 @@ struct Conexao {
   bool corpoCompleto = false;
   bool enviouContinue = false;
   bool peerFechou = false;
+  size_t reservado = 0;    // body bytes taken from the budget for the request in hand
+  uint64_t descartar = 0;  // after a refusal: body bytes still to drop before closing
 
   size_t Pendentes() const { return in.size() - pos; }
   void NovaRequisicao() {
@@ -286,12 +297,46 @@ std::string Resposta400(int status) {
          std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
 }
 
+// A refusal the API's clients read like any other error: the JSON envelope.
+std::string RespostaDaRecusa(const quadro::Recusa& r) {
+  if (r.codigo.empty()) return Resposta400(r.status);
+  httpx::Envelope e;
+  e.Error = httpx::ErrorBody{r.codigo, r.mensagem, {}};
+  std::string corpo = httpx::Serializar(e) + "\n";
+  std::string s = "HTTP/1.1 " + std::to_string(r.status) + " " + Motivo(r.status) +
+                  "\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\n";
+  if (r.tenteEm > 0) s += "Retry-After: " + std::to_string(r.tenteEm) + "\r\n";
+  return s + "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+}
+
+quadro::Recusa CorpoGrandeDemais(uint64_t descartar) {
+  quadro::Recusa r{422, "corpo acima do limite"};
+  r.codigo = "BODY_TOO_LARGE";
+  r.mensagem = "O corpo da requisição excede o tamanho máximo permitido";
+  r.descartar = descartar <= kDrenarAte ? descartar : 0;
+  return r;
+}
+
+quadro::Recusa SemMemoriaParaOCorpo(uint64_t descartar) {
+  quadro::Recusa r{503, "orçamento de corpos esgotado"};
+  r.codigo = "SERVER_BUSY";
+  r.mensagem = "Servidor ocupado. Tente novamente em instantes";
+  r.tenteEm = 1;
+  r.descartar = descartar;
+  return r;
+}
+
 }  // namespace
 
 class Server::Transporte {
  public:
   Transporte(const Limites& lim, size_t threads, httpx::Handler raiz, logger::Logger log)
-      : lim_(lim), threads_(threads), raiz_(std::move(raiz)), log_(std::move(log)) {
+      : lim_(lim),
+        threads_(threads),
+        raiz_(std::move(raiz)),
+        log_(std::move(log)),
+        orcamento_(lim.orcamentoCorpos,
+                   std::max(lim.orcamentoCorpos / 4, std::min(lim.maxCorpo, lim.orcamentoCorpos))) {
     ep_ = ::epoll_create1(EPOLL_CLOEXEC);
     evfd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event e{};
@@ -371,6 +416,11 @@ class Server::Transporte {
   void Varrer();
   void Fechar(const ConexaoPtr& c);
   void RecusarNoLaco(const ConexaoPtr& c, const quadro::Recusa& r);
+  // Takes from the budget what the body in hand needs, up to `n` bytes in all.
+  bool ReservarCorpo(Conexao& c, size_t n);
+  void LiberarCorpo(Conexao& c);
+  // After a wave of large bodies, once nothing is held, hands freed memory back to the system.
+  void Aparar();
   void Despachar(const ConexaoPtr& c);
   void Armar(Conexao& c, int op);
 
@@ -378,10 +428,14 @@ class Server::Transporte {
   Passo Avancar(Conexao& c, quadro::Recusa& recusa);
 
   // --- worker side ---
-  void Trabalhador();
-  void Servir(const ConexaoPtr& c);
+  // Each worker chains its requests to a stop state of its own, linked once to the
+  // server-wide one: registering every request on the shared state made workers queue on it.
+  // Made by the thread that starts the worker, so an idle worker allocates nothing.
+  Context BaseDoTrabalhador() const { return base_.WithStopToken(std::stop_token()); }
+  void Trabalhador(Context base);
+  void Servir(const ConexaoPtr& c, const Context& base);
   // Serves the request in memory; false when the connection must close.
-  bool Atender(Conexao& c);
+  bool Atender(Conexao& c, const Context& base);
   bool LerCorpoRestante(Conexao& c, const httpx::Receptor& receber);
   void Devolver(const ConexaoPtr& c, bool fechar);
   void LogRecusa(const Conexao& c, const quadro::Recusa& r) {
@@ -397,6 +451,9 @@ class Server::Transporte {
   std::stop_source abortar_;
   Context base_;
   Vigia vigia_;
+  OrcamentoDeCorpos orcamento_;
+  std::atomic<bool> aparar_{false};
+  Clock::time_point ultimaAparacao_{};
 
   // Loop-only state.
   std::unordered_map<int, ConexaoPtr> conexoes_;
@@ -423,7 +480,8 @@ class Server::Transporte {
 void Server::Transporte::Executar() {
   {
     std::lock_guard lk(filaMu_);
-    for (size_t i = 0; i < threads_; ++i) trabalhadores_.emplace_back([this] { Trabalhador(); });
+    for (size_t i = 0; i < threads_; ++i)
+      trabalhadores_.emplace_back([this, b = BaseDoTrabalhador()] { Trabalhador(b); });
   }
   epoll_event e{};
   e.events = EPOLLIN;
@@ -560,6 +618,7 @@ void Server::Transporte::Fechar(const ConexaoPtr& ref) {
   if (atual == conexoes_.end() || atual->second != c) return;
   ::epoll_ctl(ep_, EPOLL_CTL_DEL, c->fd, nullptr);
   ::close(c->fd);
+  LiberarCorpo(*c);
   conexoes_.erase(c->fd);
   auto it = porEndereco_.find(c->ip);
   if (it != porEndereco_.end() && --it->second == 0) porEndereco_.erase(it);
@@ -567,15 +626,21 @@ void Server::Transporte::Fechar(const ConexaoPtr& ref) {
 
 void Server::Transporte::RecusarNoLaco(const ConexaoPtr& c, const quadro::Recusa& r) {
   LogRecusa(*c, r);
-  std::string resp = Resposta400(r.status);
+  std::string resp = RespostaDaRecusa(r);
   [[maybe_unused]] auto n = ::send(c->fd, resp.data(), resp.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  // FIN first, then whatever the client still sends is read and dropped for a moment, so
-  // that the answer is not lost to a reset.
+  // FIN first, then whatever the client still sends is read and dropped for a moment (the
+  // whole refused body, when it said how long), so that the answer is not lost to a reset.
   ::shutdown(c->fd, SHUT_WR);
+  LiberarCorpo(*c);
   c->fase = Fase::Fechando;
-  c->prazo = Clock::now() + milliseconds(500);
+  c->descartar = r.descartar > c->Pendentes() ? r.descartar - c->Pendentes() : 0;
+  c->prazo = Clock::now() + (c->descartar > 0 ? lim_.total : milliseconds(500));
   c->in.clear();
+  c->in.shrink_to_fit();
   c->pos = 0;
+  c->corpo.clear();
+  c->corpo.shrink_to_fit();
+  if (r.descartar >= (1u << 20)) aparar_ = true;
   Armar(*c, EPOLL_CTL_MOD);
 }
 
@@ -584,7 +649,15 @@ void Server::Transporte::Legivel(const ConexaoPtr& c) {
     char lixo[16 * 1024];
     ssize_t n;
     size_t total = 0;
-    while ((n = ::recv(c->fd, lixo, sizeof lixo, 0)) > 0 && total < (4u << 20)) total += static_cast<size_t>(n);
+    while ((n = ::recv(c->fd, lixo, sizeof lixo, 0)) > 0 && total < (4u << 20)) {
+      total += static_cast<size_t>(n);
+      if (c->descartar > 0) {
+        c->descartar -= std::min<uint64_t>(c->descartar, static_cast<uint64_t>(n));
+        // The refused body is all in: a short moment more for the client to read and go.
+        if (c->descartar == 0) c->prazo = Clock::now() + milliseconds(500);
+        total = 0;
+      }
+    }
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || total >= (4u << 20)) {
       Fechar(c);
     } else {
@@ -634,6 +707,18 @@ Passo Server::Transporte::Avancar(Conexao& c, quadro::Recusa& recusa) {
     c.prazo = c.inicio + lim_.total;
     c.resta = c.cab.chunked ? 0 : c.cab.tamanho.value_or(0);
     c.corpoCompleto = !c.cab.chunked && c.resta == 0;
+    // The declared length is judged before a byte of the body is read or kept.
+    if (c.resta > lim_.maxCorpo) {
+      recusa = CorpoGrandeDemais(c.resta);
+      return Passo::Recusada;
+    }
+    if (c.resta > 0) {
+      if (!ReservarCorpo(c, static_cast<size_t>(c.resta))) {
+        recusa = SemMemoriaParaOCorpo(c.resta);
+        return Passo::Recusada;
+      }
+      c.corpo.reserve(static_cast<size_t>(c.resta));
+    }
   }
   if (!c.corpoCompleto) {
     std::string_view v(c.in);
@@ -642,6 +727,15 @@ Passo Server::Transporte::Avancar(Conexao& c, quadro::Recusa& recusa) {
       c.pos += c.chunked.Alimentar(v, c.corpo);
       if (c.chunked.Invalido()) {
         recusa = {400, "corpo chunked malformado"};
+        return Passo::Recusada;
+      }
+      if (c.corpo.size() > lim_.maxCorpo) {
+        recusa = CorpoGrandeDemais(0);
+        return Passo::Recusada;
+      }
+      if (c.corpo.size() > c.reservado &&
+          !ReservarCorpo(c, (c.corpo.size() + kPassoChunked - 1) / kPassoChunked * kPassoChunked)) {
+        recusa = SemMemoriaParaOCorpo(0);
         return Passo::Recusada;
       }
       c.corpoCompleto = c.chunked.Completo();
@@ -680,6 +774,32 @@ void Server::Transporte::Varrer() {
       Fechar(c);
     }
   }
+  Aparar();
+}
+
+bool Server::Transporte::ReservarCorpo(Conexao& c, size_t n) {
+  if (n <= c.reservado) return true;
+  if (!orcamento_.Reservar(c.ip, n - c.reservado)) return false;
+  c.reservado = n;
+  return true;
+}
+
+void Server::Transporte::LiberarCorpo(Conexao& c) {
+  if (c.reservado == 0) return;
+  if (c.reservado >= (1u << 20)) aparar_ = true;
+  orcamento_.Liberar(c.ip, c.reservado);
+  c.reservado = 0;
+}
+
+void Server::Transporte::Aparar() {
+  // Workers free large buffers in their own arenas, which glibc keeps; once the wave is over
+  // (no body held, no request running) they are returned, at most once a second.
+  auto agora = Clock::now();
+  if (!aparar_ || ocupadas_.load() != 0 || orcamento_.EmUso() != 0 || agora - ultimaAparacao_ < std::chrono::seconds(1))
+    return;
+  aparar_ = false;
+  ultimaAparacao_ = agora;
+  ::malloc_trim(0);
 }
 
 void Server::Transporte::Despachar(const ConexaoPtr& c) {
@@ -691,13 +811,13 @@ void Server::Transporte::Despachar(const ConexaoPtr& c) {
     fila_.push_back(c);
     if (ociosos_ < fila_.size() && trabalhadores_.size() < lim_.maxTrabalhadores) {
       criar = true;
-      trabalhadores_.emplace_back([this] { Trabalhador(); });
+      trabalhadores_.emplace_back([this, b = BaseDoTrabalhador()] { Trabalhador(b); });
     }
   }
   if (!criar) filaCv_.notify_one();
 }
 
-void Server::Transporte::Trabalhador() {
+void Server::Transporte::Trabalhador(Context base) {
   while (true) {
     ConexaoPtr c;
     {
@@ -709,7 +829,7 @@ void Server::Transporte::Trabalhador() {
       c = std::move(fila_.front());
       fila_.pop_front();
     }
-    Servir(c);
+    Servir(c, base);
   }
 }
 
@@ -726,11 +846,13 @@ void Server::Transporte::Devolver(const ConexaoPtr& c, bool fechar) {
   Acordar();
 }
 
-void Server::Transporte::Servir(const ConexaoPtr& c) {
+void Server::Transporte::Servir(const ConexaoPtr& c, const Context& base) {
   // One hang-up watch for the whole stint, not one per request.
   c->vigia = vigia_.Registrar(c->fd, std::stop_source());
   while (true) {
-    if (!Atender(*c) || parando_) return Devolver(c, true);
+    bool seguir = Atender(*c, base);
+    LiberarCorpo(*c);
+    if (!seguir || parando_) return Devolver(c, true);
     c->NovaRequisicao();
     c->fase = Fase::Ocioso;
     c->prazo = Clock::now() + lim_.ocioso;
@@ -746,8 +868,17 @@ void Server::Transporte::Servir(const ConexaoPtr& c) {
     Passo p = Avancar(*c, recusa);
     if (p == Passo::Recusada) {
       LogRecusa(*c, recusa);
-      EnviarTudo(c->fd, Resposta400(recusa.status), Clock::now() + lim_.escrita);
-      return Devolver(c, true);
+      EnviarTudo(c->fd, RespostaDaRecusa(recusa), Clock::now() + lim_.escrita);
+      LiberarCorpo(*c);
+      if (recusa.descartar == 0) return Devolver(c, true);
+      // The loop drops the refused body, then closes.
+      ::shutdown(c->fd, SHUT_WR);
+      c->fase = Fase::Fechando;
+      c->descartar = recusa.descartar > c->Pendentes() ? recusa.descartar - c->Pendentes() : 0;
+      c->prazo = Clock::now() + lim_.total;
+      c->in.clear();
+      c->pos = 0;
+      return Devolver(c, false);
     }
     if (p == Passo::Espera) {
       if (c->peerFechou) return Devolver(c, true);
@@ -785,7 +916,7 @@ bool Server::Transporte::LerCorpoRestante(Conexao& c, const httpx::Receptor& rec
   return true;
 }
 
-bool Server::Transporte::Atender(Conexao& c) {
+bool Server::Transporte::Atender(Conexao& c, const Context& base) {
   const auto& cab = c.cab;
   httpx::Request r;
   r.Metodo = cab.metodo;
@@ -796,7 +927,11 @@ bool Server::Transporte::Atender(Conexao& c) {
   for (const auto& [k, v] : cab.campos) r.Header.Add(k, v);
   r.EnderecoRemoto = c.ip;
   r.PortaRemota = c.porta;
-  if (cab.chunked || cab.tamanho.value_or(0) > 0) {
+  if (c.corpoCompleto && (cab.chunked || cab.tamanho.value_or(0) > 0)) {
+    // All of it is in memory already (and paid for in the budget): moved, not copied.
+    r.DefinirCorpo(std::move(c.corpo));
+    c.corpo.clear();
+  } else if (cab.chunked || cab.tamanho.value_or(0) > 0) {
     std::optional<uint64_t> declarado;
     if (!cab.chunked) declarado = cab.tamanho;
     r.DefinirFonteCorpo(
@@ -816,7 +951,7 @@ bool Server::Transporte::Atender(Conexao& c) {
   }
 
   std::stop_source cliente;
-  r.ctx = base_.WithStopToken(cliente.get_token());
+  r.ctx = base.WithStopToken(cliente.get_token());
   vigia_.Trocar(c.vigia, cliente);
   httpx::Response w;
   bool abortar = false;
@@ -922,7 +1057,13 @@ Server::Server(const config::Config& cfg, httpx::Handler raiz, logger::Logger lo
               opcoes.maxCabecalho,
               opcoes.corpoEmMemoria,
               porEndereco,
-              std::max(threads, opcoes.maxTrabalhadores)};
+              std::max(threads, opcoes.maxTrabalhadores),
+              opcoes.maxCorpo.value_or(httpx::kLimiteCorpo),
+              opcoes.orcamentoCorpos.value_or(static_cast<size_t>(std::max(cfg.App.BodyBudgetMB, 1)) << 20)};
+  // A fixed threshold: large buffers are mapped and unmapped on their own instead of glibc
+  // raising the threshold after the first free and keeping them in its arenas for good.
+  static std::once_flag limiar;
+  std::call_once(limiar, [] { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
   t_ = std::make_unique<Transporte>(lim, threads, std::move(raiz), log_);
 }
 

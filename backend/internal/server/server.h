@@ -32,6 +32,12 @@ struct OpcoesDoServidor {
   size_t maxCabecalho = 1u << 20;                               // bytes of request line and headers
   size_t corpoEmMemoria = 8u << 20;                             // body bytes read before a worker takes over
   std::optional<size_t> maxPorEndereco;                         // open connections per peer; APP_MAX_CONNS_PER_IP
+  // A body declared (or grown) past maxCorpo is refused before it is read: 422 BODY_TOO_LARGE,
+  // the body decoder's answer (its 5 MiB by default). Bodies held at once share
+  // orcamentoCorpos (APP_BODY_BUDGET_MB), a quarter of it at most per peer address; one that
+  // does not fit is answered 503 with Retry-After.
+  std::optional<size_t> maxCorpo;
+  std::optional<size_t> orcamentoCorpos;
 };
 
 class Server {

@@ -2,6 +2,7 @@
 // one address, and the framings on which two HTTP parsers could disagree.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "httpx/decode.h"
 #include "httpx/envelope.h"
 #include "server/server.h"
 #include "testsupport/servidor.h"
@@ -49,6 +51,41 @@ bool Fechada(int s, std::chrono::milliseconds limite) {
   if (::poll(&p, 1, static_cast<int>(limite.count())) <= 0) return false;
   char c;
   return ::recv(s, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+// One answer read from `s`: up to the end of its body by Content-Length, or what came within
+// `limite` (empty when nothing did).
+std::string LerResposta(int s, std::chrono::milliseconds limite = 5000ms) {
+  std::string r;
+  auto ate = Clock::now() + limite;
+  while (Clock::now() < ate) {
+    size_t fim = r.find("\r\n\r\n");
+    if (fim != std::string::npos) {
+      size_t cl = r.find("Content-Length: ");
+      size_t n = cl == std::string::npos ? 0 : std::stoul(r.substr(cl + 16));
+      if (r.size() >= fim + 4 + n) return r;
+    }
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t k = ::recv(s, buf, sizeof buf, 0);
+    if (k <= 0) break;
+    r.append(buf, static_cast<size_t>(k));
+  }
+  return r;
+}
+
+void Enviar(int s, std::string_view dados) {
+  while (!dados.empty()) {
+    ssize_t n = ::send(s, dados.data(), dados.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    dados.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string Cabecalho(size_t tamanho) {
+  return "POST /api/v1/teste/ignora-corpo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(tamanho) + "\r\n\r\n";
 }
 
 struct Ataque {
@@ -225,6 +262,87 @@ TEST_F(Transporte, EnquadramentoDaRequisicao) {
   }
   // Nothing hidden in a refused body reached the router.
   for (const auto& l : log_.ComMensagem("requisição concluída")) EXPECT_NE(l.value("path", ""), "/api/v1/teste/oculta");
+}
+
+// A declared length past the body limit is answered at once, before a byte of the body is
+// sent or kept, with the decoder's own error, and the handler never runs.
+TEST_F(Transporte, CorpoDeclaradoAcimaDoLimiteEhRecusadoSemSerLido) {
+  Iniciar();
+  for (size_t tamanho : {size_t{httpx::kLimiteCorpo + 1}, size_t{8388620}, size_t{1} << 30}) {
+    servidas = 0;
+    int s = Conectar(srv_->Porta());
+    ASSERT_GE(s, 0);
+    Enviar(s, Cabecalho(tamanho));  // and no body at all
+    std::string r = LerResposta(s);
+    ::close(s);
+    EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 422") << tamanho << "\n" << r;
+    EXPECT_NE(r.find("Connection: close\r\n"), std::string::npos) << r;
+    auto corpo = nlohmann::json::parse(r.substr(r.find("\r\n\r\n") + 4), nullptr, false);
+    EXPECT_EQ(corpo["error"]["code"], "BODY_TOO_LARGE") << r;
+    EXPECT_EQ(corpo["error"]["message"], "O corpo da requisição excede o tamanho máximo permitido") << r;
+    EXPECT_EQ(servidas, 0) << tamanho;
+  }
+  // A body of the limit itself is taken.
+  int s = Conectar(srv_->Porta());
+  Enviar(s, Cabecalho(httpx::kLimiteCorpo) + std::string(httpx::kLimiteCorpo, ' '));
+  EXPECT_EQ(LerResposta(s).substr(0, 12), "HTTP/1.1 200");
+  ::close(s);
+}
+
+// Bodies held at once share a budget, a quarter of it per address: past either bound a request
+// gets 503 with Retry-After (and nothing else happens), until the bodies held are done.
+TEST_F(Transporte, OrcamentoDeCorposPorEnderecoENoTodo) {
+  OpcoesDoServidor op;
+  op.maxCorpo = 256 * 1024;
+  op.orcamentoCorpos = 1024 * 1024;  // 256 KiB per address
+  Iniciar(op);
+  const size_t k = 1024;
+  // A request whose answer shows whether its body was let in: 200, or 503 when refused.
+  auto tentar = [&](const char* origem, size_t tamanho) {
+    int s = Conectar(srv_->Porta(), origem);
+    Enviar(s, Cabecalho(tamanho) + std::string(tamanho, ' '));
+    std::string r = LerResposta(s);
+    ::close(s);
+    return r;
+  };
+  // Repeats until the answer starts with `status` (the held bodies are read by the server's
+  // loop at its own pace), and gives the last answer.
+  auto ate = [&](const char* origem, size_t tamanho, const std::string& status) {
+    std::string r;
+    for (auto fim = Clock::now() + 5s; Clock::now() < fim;) {
+      r = tentar(origem, tamanho);
+      if (r.starts_with("HTTP/1.1 " + status)) break;
+    }
+    return r;
+  };
+  // Bodies sent in part: the server holds their share while it waits for the rest.
+  auto segurar = [&](const char* origem, size_t tamanho) {
+    int s = Conectar(srv_->Porta(), origem);
+    Enviar(s, Cabecalho(tamanho) + "x");
+    return s;
+  };
+
+  int a = segurar("127.0.0.2", 200 * k);
+  auto recusada = ate("127.0.0.2", 100 * k, "503");
+  EXPECT_TRUE(recusada.starts_with("HTTP/1.1 503")) << recusada;
+  EXPECT_NE(recusada.find("Retry-After: 1\r\n"), std::string::npos) << recusada;
+  EXPECT_NE(recusada.find(R"("code":"SERVER_BUSY")"), std::string::npos) << recusada;
+  // Another address still has its share.
+  EXPECT_TRUE(tentar("127.0.0.3", 100 * k).starts_with("HTTP/1.1 200"));
+
+  std::vector<int> seguradas{segurar("127.0.0.4", 200 * k), segurar("127.0.0.5", 200 * k),
+                             segurar("127.0.0.6", 200 * k)};
+  // 800 KiB held of 1 MiB: 250 KiB more does not fit, whoever asks.
+  EXPECT_TRUE(ate("127.0.0.7", 250 * k, "503").starts_with("HTTP/1.1 503"));
+  // The first body ends and is answered; its share goes back.
+  Enviar(a, std::string(200 * k - 1, ' '));
+  EXPECT_TRUE(LerResposta(a).starts_with("HTTP/1.1 200"));
+  ::close(a);
+  EXPECT_TRUE(ate("127.0.0.7", 250 * k, "200").starts_with("HTTP/1.1 200"));
+  for (int s : seguradas) ::close(s);
+  // Closed half-sent bodies give their share back too.
+  EXPECT_TRUE(ate("127.0.0.8", 256 * k, "200").starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(Live());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/banco.h"
+#include "testsupport/prerequisito.h"
 #include "usuarios/servidor_test.h"
 
 using namespace tivra;
@@ -76,7 +77,7 @@ TEST_F(SetupPorHttp, PrimeiroUsoNoServidorESegundaVez409) {
 
 TEST_F(SetupPorHttp, DeOutraMaquinaE403SejaQualForOCabecalho) {
   auto rede = acesso_teste::EnderecoDaRede();
-  if (!rede) GTEST_SKIP() << "esta máquina não tem endereço fora do loopback";
+  TIVRA_EXIGIR(rede, "esta máquina não tem endereço fora do loopback");
   httplib::Headers falsos{{"X-Forwarded-For", "127.0.0.1"}, {"X-Real-IP", "127.0.0.1"}};
 
   auto e = srv_->Chamar("GET", "/api/v1/setup", "", std::nullopt, *rede, falsos);

@@ -66,7 +66,7 @@ struct CriarRequest {
             {"telefone", &CriarRequest::Telefone, "omitempty,max=20"},
             {"ativo", &CriarRequest::Ativo},
             {"role_ids", &CriarRequest::RoleIDs, "omitempty,dive,uuid"},
-            {"comissao_percentual", &CriarRequest::ComissaoPercentual}};
+            {"comissao_percentual", &CriarRequest::ComissaoPercentual, "omitempty,digitos=5.2"}};
   }
 };
 
@@ -88,7 +88,7 @@ struct AtualizarRequest {
             {"branch_id", &AtualizarRequest::BranchID},
             {"telefone", &AtualizarRequest::Telefone, "omitempty,max=20"},
             {"ativo", &AtualizarRequest::Ativo},
-            {"comissao_percentual", &AtualizarRequest::ComissaoPercentual}};
+            {"comissao_percentual", &AtualizarRequest::ComissaoPercentual, "omitempty,digitos=5.2"}};
   }
 };
 

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "testsupport/retrato.h"
 #include "vendas/cenario_test.h"
 
 using namespace tivra;
@@ -248,6 +249,27 @@ TEST_F(Vendas, TrintaEDuasFinalizacoesSimultaneasNumeramSemBuracos) {
   // Sixteen cash sales chained one after the other on the session's balance.
   EXPECT_EQ(Sql("SELECT saldo_posterior FROM cash_movements ORDER BY sequencia DESC LIMIT 1"), "48.00");
   EXPECT_EQ(Sql("SELECT quantidade::text FROM inventories"), "968.0000");
+}
+
+TEST_F(Vendas, FinalizacaoDesfeitaDepoisDoNumeroDevolveONumero) {
+  auto sessao = AbrirSessao("0");
+  auto p = ProdutoComEstoque("P1", "10", "5");
+  auto primeira = Venda({{p, "1"}});
+  ASSERT_EQ(
+      Post("/api/v1/vendas/" + primeira + "/finalizar", json{{"pagamentos", {Pag("PIX", "10")}}}).data()["numero"], 1);
+  auto venda = Venda({{p, "1"}});
+  // The drawer closes first: the cash line, written after the number is taken, is refused.
+  ASSERT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "0"}}).status, 200);
+  auto antes = Estado();
+  auto r = Post("/api/v1/vendas/" + venda + "/finalizar", json{{"pagamentos", {Pag("DINHEIRO", "10")}}});
+  EXPECT_EQ(r.status, 409) << r.corpo;
+  EXPECT_EQ(r.codigo(), "CASH_SESSION_NOT_OPEN");
+  EXPECT_EQ(Estado(), antes);
+  EXPECT_EQ(Sql("SELECT ultimo_numero FROM sale_sequences"), "1");
+  AbrirSessao("0", "02");
+  auto outra = Venda({{p, "1"}});
+  EXPECT_EQ(Post("/api/v1/vendas/" + outra + "/finalizar", json{{"pagamentos", {Pag("PIX", "10")}}}).data()["numero"],
+            2);
 }
 
 TEST_F(Vendas, FechamentoConcorrendoComVendaEmDinheiroContaAVendaOuARecusa) {
@@ -512,4 +534,153 @@ TEST_F(Vendas, EstornoEmSessaoFechadaVaiParaASessaoDoUsuarioETituloComBaixaBloqu
   EXPECT_EQ(k.status, 409);
   EXPECT_EQ(k.codigo(), "FINANCIAL_TITLE_HAS_SETTLEMENTS");
   EXPECT_EQ(Estado(), antes);
+}
+
+TEST_F(Vendas, AcrescimoDaLinhaSomaAoTotalDaVendaEDoCupom) {
+  AbrirSessao("0");
+  auto p = ProdutoComEstoque("P1", "10", "10");
+  auto venda = Venda({});
+  auto item =
+      Post("/api/v1/vendas/" + venda + "/itens", json{{"product_id", p}, {"quantidade", 2}, {"acrescimo", "1.50"}});
+  ASSERT_EQ(item.status, 201) << item.corpo;
+  EXPECT_EQ(item.data()["itens"][0]["total"], "21.5");
+  EXPECT_EQ(item.data()["subtotal"], "21.5");
+  EXPECT_EQ(item.data()["total"], "21.5");
+  // Changing the surcharge of the line recomputes from the quantity and price: 20 + 2.25.
+  auto linha = item.data()["itens"][0]["id"].get<std::string>();
+  auto mudou = Chamar("PATCH", "/api/v1/vendas/" + venda + "/itens/" + linha, json{{"acrescimo", "2.25"}});
+  ASSERT_EQ(mudou.status, 200) << mudou.corpo;
+  EXPECT_EQ(mudou.data()["total"], "22.25");
+  ASSERT_EQ(Chamar("PATCH", "/api/v1/vendas/" + venda + "/itens/" + linha, json{{"acrescimo", "1.5"}}).status, 200);
+
+  // 21.49 and 21.51 are not the total; 21.50 is.
+  for (const char* errado : {"21.49", "21.51", "18.5"})
+    EXPECT_EQ(Post("/api/v1/vendas/" + venda + "/finalizar", json{{"pagamentos", {Pag("PIX", errado)}}}).codigo(),
+              "PAYMENT_MISMATCH")
+        << errado;
+  auto f = Post("/api/v1/vendas/" + venda + "/finalizar",
+                json{{"pagamentos", {Pag("DINHEIRO", "21.50", {{"valor_recebido", "30"}})}}});
+  ASSERT_EQ(f.status, 200) << f.corpo;
+  EXPECT_EQ(f.data()["troco"], "8.5");
+  // What the terminal prints the receipt from: the sale as read back after the commit.
+  auto cupom = Get("/api/v1/vendas/" + venda).data();
+  EXPECT_EQ(cupom["subtotal"], "21.5");
+  EXPECT_EQ(cupom["total"], "21.5");
+  EXPECT_EQ(cupom["total_pago"], "21.5");
+  ASSERT_EQ(cupom["itens"].size(), 1u);
+  EXPECT_EQ(cupom["itens"][0]["quantidade"], "2");
+  EXPECT_EQ(cupom["itens"][0]["preco_unitario"], "10");
+  EXPECT_EQ(cupom["itens"][0]["acrescimo"], "1.5");
+  EXPECT_EQ(cupom["itens"][0]["total"], "21.5");
+  EXPECT_EQ(Sql("SELECT total::text || '/' || subtotal::text FROM sales WHERE id = $1", {venda}), "21.50/21.50");
+  EXPECT_EQ(Sql("SELECT valor::text FROM cash_movements WHERE tipo = 'VENDA'"), "21.50");
+}
+
+// Payments must add up to the total exactly: too much is refused like too little, whatever
+// the form. Change is only what `valor_recebido` exceeds a money payment by.
+TEST_F(Vendas, PagamentoAcimaDoTotalERecusadoSemGravarNada) {
+  AbrirSessao("20");
+  auto p = ProdutoComEstoque("P1", "100", "5");
+  auto venda = Venda({{p, "1"}}, Cliente("Clara"));
+  struct Caso {
+    json pagamentos;
+    std::string soma;
+  } casos[] = {
+      {{Pag("PIX", "100.01")}, "100.01"},
+      {{Pag("DINHEIRO", "100.01")}, "100.01"},
+      {{Pag("DINHEIRO", "150", {{"valor_recebido", "150"}})}, "150.00"},
+      {{Pag("CARTAO_CREDITO", "100.005")}, "100.01"},
+      {{Pag("PIX", "60"), Pag("DINHEIRO", "50")}, "110.00"},
+      {{Pag("BOLETO", "100.01", {{"vencimento", "2026-03-10"}})}, "100.01"},
+      {{Pag("PIX", "99.99"), Pag("VALE", "0.02", {{"vencimento", "2026-03-10"}})}, "100.01"},
+  };
+  for (const auto& c : casos) {
+    auto antes = Estado();
+    auto r = Post("/api/v1/vendas/" + venda + "/finalizar", json{{"pagamentos", c.pagamentos}});
+    EXPECT_EQ(r.status, 422) << c.pagamentos << r.corpo;
+    EXPECT_EQ(r.codigo(), "PAYMENT_MISMATCH") << c.pagamentos;
+    EXPECT_EQ(r.mensagem(), "A soma dos pagamentos (" + c.soma + ") não confere com o total da venda (100.00)")
+        << c.pagamentos;
+    EXPECT_EQ(Estado(), antes) << c.pagamentos;
+  }
+  auto ok = Post("/api/v1/vendas/" + venda + "/finalizar",
+                 json{{"pagamentos", {Pag("DINHEIRO", "100", {{"valor_recebido", "150"}})}}});
+  ASSERT_EQ(ok.status, 200) << ok.corpo;
+  EXPECT_EQ(ok.data()["troco"], "50");
+  EXPECT_EQ(Sql("SELECT saldo_posterior::text FROM cash_movements ORDER BY sequencia DESC LIMIT 1"), "120.00");
+}
+
+// Each deferred payment is one receivable numbered by its place among the deferred ones
+// only, out of how many there are.
+TEST_F(Vendas, PagamentosAPrazoViramParcelasUmEDoisDeDois) {
+  AbrirSessao("0");
+  auto p = ProdutoComEstoque("P1", "50", "5");
+  auto cliente = Cliente("Paulo");
+  auto venda = Venda({{p, "2"}}, cliente);
+  auto f = Post("/api/v1/vendas/" + venda + "/finalizar",
+                json{{"pagamentos",
+                      {Pag("PIX", "10"), Pag("BOLETO", "50", {{"vencimento", "2026-03-10"}}),
+                       Pag("VALE", "40", {{"vencimento", "2026-04-10"}})}}});
+  ASSERT_EQ(f.status, 200) << f.corpo;
+  EXPECT_EQ(Sql("SELECT string_agg(concat_ws(';', parcela || '/' || total_parcelas, descricao, vencimento, "
+                "valor_original, customer_id, documento), ' | ' ORDER BY parcela) FROM accounts_receivable "
+                "WHERE sale_id = $1",
+                {venda}),
+            "1/2;Venda 1/1 - BOLETO;2026-03-10;50.00;" + cliente + ";1/1 | 2/2;Venda 1/1 - VALE;2026-04-10;40.00;" +
+                cliente + ";1/1");
+}
+
+// Every write route of the counter, and reading a sale, by another company's user with this
+// company's ids: not found, and no table changes. That user has an open session and a sale
+// of its own, so nothing but the company stops the call.
+TEST_F(Vendas, OutraEmpresaNaoLeNemAlteraVendaPorNenhumaRota) {
+  AbrirSessao("50");
+  auto p = ProdutoComEstoque("P1", "10", "20");
+  auto cliente = Cliente("Cliente de A");
+  auto aberta = Venda({{p, "2"}}, cliente);
+  auto linha = Get("/api/v1/vendas/" + aberta).data()["itens"][0]["id"].get<std::string>();
+  auto fechada = Venda({{p, "1"}}, cliente);
+  ASSERT_EQ(Post("/api/v1/vendas/" + fechada + "/finalizar", json{{"pagamentos", {Pag("DINHEIRO", "10")}}}).status,
+            200);
+
+  auto b = Token({"*"}, false);
+  auto caixaB = Post("/api/v1/caixas", json{{"codigo", "B1"}, {"nome", "Caixa de B"}}, b);
+  ASSERT_EQ(caixaB.status, 201) << caixaB.corpo;
+  ASSERT_EQ(Post("/api/v1/caixas/sessoes", json{{"cash_register_id", caixaB.data()["id"]}}, b).status, 201);
+  auto vendaB = Post("/api/v1/vendas", json::object(), b);
+  ASSERT_EQ(vendaB.status, 201) << vendaB.corpo;
+  std::string deB = vendaB.data()["id"];
+
+  struct Caso {
+    std::string metodo, caminho;
+    std::optional<json> corpo;
+    std::string codigo;
+  } casos[] = {
+      {"GET", "/api/v1/vendas/" + aberta, std::nullopt, "SALE_NOT_FOUND"},
+      {"GET", "/api/v1/vendas/" + fechada, std::nullopt, "SALE_NOT_FOUND"},
+      {"PATCH", "/api/v1/vendas/" + aberta, json{{"observacao", "de B"}, {"frete", "1"}}, "SALE_NOT_FOUND"},
+      {"POST", "/api/v1/vendas/" + aberta + "/itens", json{{"product_id", p}, {"quantidade", 1}}, "SALE_NOT_FOUND"},
+      {"PATCH", "/api/v1/vendas/" + aberta + "/itens/" + linha, json{{"quantidade", 1}}, "SALE_NOT_FOUND"},
+      {"DELETE", "/api/v1/vendas/" + aberta + "/itens/" + linha, std::nullopt, "SALE_NOT_FOUND"},
+      {"POST", "/api/v1/vendas/" + aberta + "/finalizar", json{{"pagamentos", {Pag("PIX", "20")}}}, "SALE_NOT_FOUND"},
+      {"POST", "/api/v1/vendas/" + aberta + "/cancelar", json{{"motivo", "Desistiu"}}, "SALE_NOT_FOUND"},
+      {"POST", "/api/v1/vendas/" + fechada + "/cancelar", json{{"motivo", "Desistiu"}}, "SALE_NOT_FOUND"},
+      {"POST", "/api/v1/vendas/" + fechada + "/reabrir", json::object(), "SALE_NOT_FOUND"},
+      {"POST", "/api/v1/vendas/" + fechada + "/devolucoes", json::object(), "SALE_NOT_FOUND"},
+      // This company's customer and product named in the other company's own sale.
+      {"POST", "/api/v1/vendas", json{{"customer_id", cliente}}, "CUSTOMER_NOT_FOUND"},
+      {"PATCH", "/api/v1/vendas/" + deB, json{{"customer_id", cliente}}, "CUSTOMER_NOT_FOUND"},
+      {"POST", "/api/v1/vendas/" + deB + "/itens", json{{"product_id", p}, {"quantidade", 1}}, "PRODUCT_NOT_FOUND"},
+  };
+  for (const auto& c : casos) {
+    auto antes = testsupport::Fotografar(Banco());
+    auto r = Chamar(c.metodo, c.caminho, c.corpo, b);
+    EXPECT_EQ(r.status, 404) << c.metodo << " " << c.caminho << r.corpo;
+    EXPECT_EQ(r.codigo(), c.codigo) << c.metodo << " " << c.caminho;
+    EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{})
+        << c.metodo << " " << c.caminho;
+  }
+  // The owner still reads both.
+  EXPECT_EQ(Get("/api/v1/vendas/" + aberta).data()["status"], "ABERTA");
+  EXPECT_EQ(Get("/api/v1/vendas/" + fechada).data()["status"], "FINALIZADA");
 }

@@ -123,20 +123,20 @@ struct ItemRequest {
   Decimal Desconto, Acrescimo;
   static httpx::Campos<ItemRequest> Campos() {
     return {{"product_id", &ItemRequest::ProductID, "required"},
-            {"quantidade", &ItemRequest::Quantidade, "required"},
-            {"preco_unitario", &ItemRequest::PrecoUnitario},
-            {"desconto", &ItemRequest::Desconto},
-            {"acrescimo", &ItemRequest::Acrescimo}};
+            {"quantidade", &ItemRequest::Quantidade, "required,digitos=15.4"},
+            {"preco_unitario", &ItemRequest::PrecoUnitario, "omitempty,digitos=15.4"},
+            {"desconto", &ItemRequest::Desconto, "omitempty,digitos=15.2"},
+            {"acrescimo", &ItemRequest::Acrescimo, "omitempty,digitos=15.2"}};
   }
 };
 
 struct AtualizarItemRequest {
   std::optional<Decimal> Quantidade, PrecoUnitario, Desconto, Acrescimo;
   static httpx::Campos<AtualizarItemRequest> Campos() {
-    return {{"quantidade", &AtualizarItemRequest::Quantidade},
-            {"preco_unitario", &AtualizarItemRequest::PrecoUnitario},
-            {"desconto", &AtualizarItemRequest::Desconto},
-            {"acrescimo", &AtualizarItemRequest::Acrescimo}};
+    return {{"quantidade", &AtualizarItemRequest::Quantidade, "omitempty,digitos=15.4"},
+            {"preco_unitario", &AtualizarItemRequest::PrecoUnitario, "omitempty,digitos=15.4"},
+            {"desconto", &AtualizarItemRequest::Desconto, "omitempty,digitos=15.2"},
+            {"acrescimo", &AtualizarItemRequest::Acrescimo, "omitempty,digitos=15.2"}};
   }
 };
 
@@ -148,9 +148,9 @@ struct AtualizarVendaRequest {
   static httpx::Campos<AtualizarVendaRequest> Campos() {
     return {{"customer_id", &AtualizarVendaRequest::CustomerID},
             {"remover_cliente", &AtualizarVendaRequest::RemoverCliente},
-            {"desconto", &AtualizarVendaRequest::Desconto},
-            {"acrescimo", &AtualizarVendaRequest::Acrescimo},
-            {"frete", &AtualizarVendaRequest::Frete},
+            {"desconto", &AtualizarVendaRequest::Desconto, "omitempty,digitos=15.2"},
+            {"acrescimo", &AtualizarVendaRequest::Acrescimo, "omitempty,digitos=15.2"},
+            {"frete", &AtualizarVendaRequest::Frete, "omitempty,digitos=15.2"},
             {"observacao", &AtualizarVendaRequest::Observacao, "omitempty,max=1000"}};
   }
 };
@@ -163,8 +163,8 @@ struct PagamentoRequest {
   std::optional<std::string> Vencimento, Autorizacao, NSU;
   static httpx::Campos<PagamentoRequest> Campos() {
     return {{"forma", &PagamentoRequest::Forma, "required"},
-            {"valor", &PagamentoRequest::Valor, "required"},
-            {"valor_recebido", &PagamentoRequest::ValorRecebido},
+            {"valor", &PagamentoRequest::Valor, "required,digitos=15.2"},
+            {"valor_recebido", &PagamentoRequest::ValorRecebido, "omitempty,digitos=15.2"},
             {"parcelas", &PagamentoRequest::Parcelas, "omitempty,min=1,max=99"},
             {"vencimento", &PagamentoRequest::Vencimento},
             {"autorizacao", &PagamentoRequest::Autorizacao, "omitempty,max=100"},
@@ -179,9 +179,9 @@ struct FinalizarVendaRequest {
   std::optional<std::string> Observacao;
   static httpx::Campos<FinalizarVendaRequest> Campos() {
     return {{"pagamentos", &FinalizarVendaRequest::Pagamentos, "required,max=20"},
-            {"desconto", &FinalizarVendaRequest::Desconto},
-            {"acrescimo", &FinalizarVendaRequest::Acrescimo},
-            {"frete", &FinalizarVendaRequest::Frete},
+            {"desconto", &FinalizarVendaRequest::Desconto, "omitempty,digitos=15.2"},
+            {"acrescimo", &FinalizarVendaRequest::Acrescimo, "omitempty,digitos=15.2"},
+            {"frete", &FinalizarVendaRequest::Frete, "omitempty,digitos=15.2"},
             {"observacao", &FinalizarVendaRequest::Observacao, "omitempty,max=1000"}};
   }
 };
@@ -198,7 +198,7 @@ struct ItemDevolucaoRequest {
   Decimal Quantidade;
   static httpx::Campos<ItemDevolucaoRequest> Campos() {
     return {{"sale_item_id", &ItemDevolucaoRequest::SaleItemID, "required"},
-            {"quantidade", &ItemDevolucaoRequest::Quantidade, "required"}};
+            {"quantidade", &ItemDevolucaoRequest::Quantidade, "required,digitos=15.4"}};
   }
 };
 

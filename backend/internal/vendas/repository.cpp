@@ -26,11 +26,16 @@ constexpr std::string_view kAtualizarItem =
     "UPDATE sale_items SET quantidade = $3, preco_unitario = $4, desconto = $5, acrescimo = $6, total = $7 "
     "WHERE id = $2 AND sale_id = $1";
 // The counter row stays locked until the finalising transaction ends: numbers come in the
-// order the transactions take it, without gaps (a rollback gives its number back).
-constexpr std::string_view kProximoNumero =
-    "INSERT INTO sale_sequences (branch_id, serie, ultimo_numero) VALUES ($1, $2, 1) "
+// order the transactions take it, without gaps (a rollback gives its number back). Taking
+// the number and closing the sale are one statement, so the lock costs no extra round trip.
+constexpr std::string_view kFinalizarComProximoNumero =
+    "WITH n AS (INSERT INTO sale_sequences (branch_id, serie, ultimo_numero) VALUES ($8, $9, 1) "
     "ON CONFLICT (branch_id, serie) DO UPDATE SET ultimo_numero = sale_sequences.ultimo_numero + 1 "
-    "RETURNING ultimo_numero";
+    "RETURNING ultimo_numero) "
+    "UPDATE sales SET status = 'FINALIZADA', numero = n.ultimo_numero, subtotal = $2, desconto = $3, acrescimo = $4, "
+    "frete = $5, total = $6, finalizada_em = NOW(), numero_reservado = NULL, observacao = COALESCE($7, observacao) "
+    "FROM n WHERE id = $1 AND status = 'ABERTA' "
+    "RETURNING numero";
 constexpr std::string_view kAtualizarTotais =
     "UPDATE sales SET subtotal = $2, desconto = $3, acrescimo = $4, frete = $5, total = $6 WHERE id = $1";
 constexpr std::string_view kFinalizar =
@@ -91,7 +96,8 @@ constexpr std::string_view kBuscarProduto =
     "FROM products p LEFT JOIN produtos_fiscal_efetivo f ON f.product_id = p.id "
     "WHERE p.id = $1 AND p.company_id = $2 AND p.deleted_at IS NULL AND p.ativo";
 constexpr std::string_view kAtualizarCusto =
-    "UPDATE sale_items SET custo_unitario = $3 WHERE sale_id = $1 AND product_id = $2";
+    "UPDATE sale_items i SET custo_unitario = c.custo FROM unnest($2::uuid[], $3::numeric[]) AS c(produto, custo) "
+    "WHERE i.sale_id = $1 AND i.product_id = c.produto";
 constexpr std::string_view kAtualizarDevolvida =
     "UPDATE sale_items SET quantidade_devolvida = quantidade_devolvida + $2 WHERE id = $1";
 constexpr std::string_view kCriarDevolucao =
@@ -201,6 +207,15 @@ int64_t Executar(database::DB& db, const Context& ctx, std::string_view sql, con
   } catch (...) {
     apperr::RelancarComoBanco();
   }
+}
+
+[[noreturn]] void FalhaAoFinalizar() {
+  if (database::IsCheckViolation(std::current_exception()))
+    throw apperr::Validation("INVALID_SALE_TOTALS", "Os valores da venda são inválidos");
+  apperr::RelancarComoBanco();
+}
+apperr::Error VendaNaoAberta() {
+  return apperr::Conflict("SALE_NOT_OPEN", "A venda não está aberta");
 }
 
 }  // namespace
@@ -321,14 +336,6 @@ void Repository::AtualizarItem(const Context& ctx, const Uuid& sale, const Uuid&
   if (n == 0) throw ItemNaoEncontrado();
 }
 
-int64_t Repository::ProximoNumero(const Context& ctx, const Uuid& branch, const std::string& serie) {
-  try {
-    return db_->Q(ctx).QueryRow(ctx, kProximoNumero, {branch, serie}).Get<int64_t>(0);
-  } catch (...) {
-    apperr::RelancarComoBanco();
-  }
-}
-
 void Repository::AtualizarTotais(const Context& ctx, const Uuid& sale, const Decimal& subtotal, const Decimal& desconto,
                                  const Decimal& acrescimo, const Decimal& frete, const Decimal& total) {
   try {
@@ -349,11 +356,24 @@ void Repository::Finalizar(const Context& ctx, const Uuid& sale, int64_t numero,
             .Exec(ctx, kFinalizar, {sale, numero, subtotal, desconto, acrescimo, frete, total, observacao})
             ->Afetadas();
   } catch (...) {
-    if (database::IsCheckViolation(std::current_exception()))
-      throw apperr::Validation("INVALID_SALE_TOTALS", "Os valores da venda são inválidos");
-    apperr::RelancarComoBanco();
+    FalhaAoFinalizar();
   }
-  if (n == 0) throw apperr::Conflict("SALE_NOT_OPEN", "A venda não está aberta");
+  if (n == 0) throw VendaNaoAberta();
+}
+
+int64_t Repository::FinalizarComProximoNumero(const Context& ctx, const Uuid& sale, const Uuid& branch,
+                                              const std::string& serie, const Decimal& subtotal,
+                                              const Decimal& desconto, const Decimal& acrescimo, const Decimal& frete,
+                                              const Decimal& total, const std::optional<std::string>& observacao) {
+  std::optional<database::Linha> l;
+  try {
+    l = db_->Q(ctx).QueryRowOpt(ctx, kFinalizarComProximoNumero,
+                                {sale, subtotal, desconto, acrescimo, frete, total, observacao, branch, serie});
+  } catch (...) {
+    FalhaAoFinalizar();
+  }
+  if (!l) throw VendaNaoAberta();
+  return l->Get<int64_t>(0);
 }
 
 void Repository::Reabrir(const Context& ctx, const Uuid& sale) {
@@ -495,8 +515,10 @@ produtoVenda Repository::BuscarProduto(const Context& ctx, const Uuid& company, 
   return p;
 }
 
-void Repository::AtualizarCustoItens(const Context& ctx, const Uuid& sale, const Uuid& product, const Decimal& custo) {
-  Executar(*db_, ctx, kAtualizarCusto, {sale, product, custo});
+void Repository::AtualizarCustoItens(const Context& ctx, const Uuid& sale, const std::vector<Uuid>& produtos,
+                                     const std::vector<std::string>& custos) {
+  if (produtos.empty()) return;
+  Executar(*db_, ctx, kAtualizarCusto, {sale, produtos, custos});
 }
 
 void Repository::AtualizarQuantidadeDevolvida(const Context& ctx, const Uuid& item, const Decimal& q) {

@@ -27,12 +27,18 @@ class Repository {
   void AtualizarCabecalho(const Context& ctx, const sqlx::Setter& s);
   void AtualizarItem(const Context& ctx, const Uuid& sale, const Uuid& item, const Decimal& q, const Decimal& preco,
                      const Decimal& desconto, const Decimal& acrescimo, const Decimal& total);
-  int64_t ProximoNumero(const Context& ctx, const Uuid& branch, const std::string& serie);
   void AtualizarTotais(const Context& ctx, const Uuid& sale, const Decimal& subtotal, const Decimal& desconto,
                        const Decimal& acrescimo, const Decimal& frete, const Decimal& total);
   void Finalizar(const Context& ctx, const Uuid& sale, int64_t numero, const Decimal& subtotal, const Decimal& desconto,
                  const Decimal& acrescimo, const Decimal& frete, const Decimal& total,
                  const std::optional<std::string>& observacao);
+  // Finalizar with the next number of the branch and series (inserting the counter row, or
+  // adding 1 to it, in the same statement); returns the number. The counter row stays locked
+  // until the transaction ends, so a rollback gives the number back.
+  int64_t FinalizarComProximoNumero(const Context& ctx, const Uuid& sale, const Uuid& branch, const std::string& serie,
+                                    const Decimal& subtotal, const Decimal& desconto, const Decimal& acrescimo,
+                                    const Decimal& frete, const Decimal& total,
+                                    const std::optional<std::string>& observacao);
   void Reabrir(const Context& ctx, const Uuid& sale);
   void Cancelar(const Context& ctx, const Uuid& sale, const Uuid& user, const std::string& motivo);
   void MarcarDevolvida(const Context& ctx, const Uuid& sale);
@@ -47,7 +53,9 @@ class Repository {
   void InserirPagamento(const Context& ctx, Pagamento& p, const Uuid& user);
   std::vector<Pagamento> ListarPagamentos(const Context& ctx, const Uuid& sale);
   produtoVenda BuscarProduto(const Context& ctx, const Uuid& company, const Uuid& branch, const Uuid& product);
-  void AtualizarCustoItens(const Context& ctx, const Uuid& sale, const Uuid& product, const Decimal& custo);
+  // Each product's lines of the sale get its cost (custos[k] is the decimal text for produtos[k]).
+  void AtualizarCustoItens(const Context& ctx, const Uuid& sale, const std::vector<Uuid>& produtos,
+                           const std::vector<std::string>& custos);
   void AtualizarQuantidadeDevolvida(const Context& ctx, const Uuid& item, const Decimal& q);
   void CriarDevolucao(const Context& ctx, const Uuid& company, Devolucao& d, const std::optional<Uuid>& session,
                       const Uuid& user);

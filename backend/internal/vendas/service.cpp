@@ -135,6 +135,8 @@ Venda Service::AdicionarItem(const Context& ctx, const Uuid& sale, const ItemReq
     i.Total = calcularTotalItem(q, i.PrecoUnitario, desconto, acrescimo);
     if (i.Total.IsNegative())
       throw apperr::Validation("INVALID_SALE_ITEM", "O desconto não pode superar o valor do item");
+    // The stock check comes before the line is written, so a quantity the shop cannot supply
+    // is refused as such; the reservation itself is one statement.
     if (p.ControlaEstoque) estoque_->Reservar(c, v.BranchID, p.ID, q, kVenda, sale);
     i.Codigo = p.Codigo;
     i.Descricao = p.Descricao;
@@ -204,8 +206,9 @@ Venda Service::RemoverItem(const Context& ctx, const Uuid& sale, const Uuid& ite
     auto atual = repo_->BuscarItem(c, sale, item);
     repo_->RemoverItem(c, sale, item);
     repo_->RegistrarRemocao(c, v, atual, atual.Quantidade, atual.Total, id->UserID);
-    estoque_->LiberarReserva(c, v.BranchID, atual.ProductID, atual.Quantidade, kVenda, sale);
     recalcular(c, v);
+    // Last: nothing here can fail after it, and the shared balance stays locked only to the commit.
+    estoque_->LiberarReserva(c, v.BranchID, atual.ProductID, atual.Quantidade, kVenda, sale);
   });
   return carregar(ctx, id->CompanyID, sale);
 }

@@ -63,12 +63,15 @@ void Service::baixarEstoque(const Context& ctx, const Venda& v, const std::vecto
   docs.reserve(itens.size());
   for (const auto& i : itens) docs.push_back({i.ProductID, i.Quantidade, std::nullopt});
   auto movimentos = estoque_->BaixarPorDocumento(ctx, v.BranchID, "VENDA", "VENDA", v.ID, docs);
-  std::vector<Uuid> feitos;
+  // One statement for every product: the balances stay locked until the commit.
+  std::vector<Uuid> produtos;
+  std::vector<std::string> custos;
   for (const auto& m : movimentos) {
-    if (std::find(feitos.begin(), feitos.end(), m.ProductID) != feitos.end()) continue;
-    feitos.push_back(m.ProductID);
-    repo_->AtualizarCustoItens(ctx, v.ID, m.ProductID, m.CustoMedioPosterior);
+    if (std::find(produtos.begin(), produtos.end(), m.ProductID) != produtos.end()) continue;
+    produtos.push_back(m.ProductID);
+    custos.push_back(m.CustoMedioPosterior.String());
   }
+  repo_->AtualizarCustoItens(ctx, v.ID, produtos, custos);
 }
 
 Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVendaRequest& req) const {
@@ -103,12 +106,18 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
       p.SaleID = sale;
       repo_->InserirPagamento(c, p, id->UserID);
     }
-    // The counter row is taken as late as possible: it is held until commit and serialises
-    // every finalisation of the branch and series, so only the writes that need the number
-    // (cash lines, receivables, the sale itself) run under it. Nothing waits for the counter
-    // while holding it back: it is the last lock but the session's, and whoever holds a
-    // session lock never asks for the counter afterwards.
-    v.Numero = v.NumeroReservado ? *v.NumeroReservado : repo_->ProximoNumero(c, v.BranchID, v.Serie);
+    // The counter is the one row every finalisation of the branch and series waits for, held
+    // until the commit: the number is taken as late as possible, in the statement that closes
+    // the sale, and only the writes whose text carries it (cash lines, receivables) follow.
+    // Lock order: sale, balances, counter, cash session; nothing else takes the counter.
+    auto fechamento = Texto(req.Observacao);
+    if (v.NumeroReservado) {
+      v.Numero = *v.NumeroReservado;
+      repo_->Finalizar(c, sale, *v.Numero, subtotal, desconto, acrescimo, frete, total, fechamento);
+    } else {
+      v.Numero = repo_->FinalizarComProximoNumero(c, sale, v.BranchID, v.Serie, subtotal, desconto, acrescimo, frete,
+                                                  total, fechamento);
+    }
     auto ref = v.Referencia();
     std::vector<financeiro::NovoTitulo> titulos;
     int deferidos = 0;
@@ -133,7 +142,6 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
       }
     }
     if (!titulos.empty()) financeiro_->GerarTitulos(c, "RECEBER", titulos);
-    repo_->Finalizar(c, sale, *v.Numero, subtotal, desconto, acrescimo, frete, total, Texto(req.Observacao));
   });
   return carregar(ctx, id->CompanyID, sale);
 }

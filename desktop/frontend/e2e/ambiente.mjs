@@ -1,13 +1,14 @@
 // Everything the end-to-end suite runs against: a fresh database on the test cluster, the
 // real API server (migrate-up, then serve), the built interface on a small static server and
-// Debian's Chromium. `preparar` answers either the running pieces or the reason to skip.
+// Debian's Chromium. `preparar` answers either the running pieces or the reason to skip; on CI
+// (TIVRA_CI set) there is no skip: a missing prerequisite fails the suite with its reason.
 import { spawn, execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, openSync, rmSync, statSync } from "node:fs";
+import { accessSync, constants, createReadStream, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, extname, join, resolve, sep } from "node:path";
+import { basename, delimiter, dirname, extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -15,20 +16,62 @@ const aqui = dirname(fileURLToPath(import.meta.url));
 export const raizDaInterface = resolve(aqui, "..");
 export const pastaDeArtefatos = process.env.TIVRA_E2E_ARTEFATOS ?? join(aqui, "artefatos");
 const binarioPadrao = resolve(raizDaInterface, "../../build-test/backend/tivra-servidor");
-const NAVEGADOR = process.env.TIVRA_E2E_CHROMIUM ?? "/usr/bin/chromium";
+export const naCI = !!process.env.TIVRA_CI && process.env.TIVRA_CI !== "0";
 
-function portaLivre() {
-  return new Promise((ok, falha) => {
-    const s = createNetServer();
-    s.once("error", falha);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
+/**
+ * A prerequisite this machine lacks: outside CI the suite is skipped and says why; on CI, where
+ * everything is installed, it is an error, so a suite that did not run never passes.
+ */
+export function faltaPreRequisito(motivo) {
+  if (naCI) throw new Error("pré-requisito ausente no CI: " + motivo);
+  console.log("suíte de ponta a ponta pulada: " + motivo);
+  return { pular: motivo };
+}
+
+/** Debian's Chromium, found on PATH (or TIVRA_E2E_CHROMIUM); null when there is none. */
+export function chromiumDoSistema() {
+  if (process.env.TIVRA_E2E_CHROMIUM) return existsSync(process.env.TIVRA_E2E_CHROMIUM) ? process.env.TIVRA_E2E_CHROMIUM : null;
+  for (const pasta of (process.env.PATH ?? "").split(delimiter)) {
+    if (!pasta) continue;
+    const candidato = join(pasta, "chromium");
+    try {
+      accessSync(candidato, constants.X_OK);
+      return candidato;
+    } catch {
+      // not in this folder
+    }
+  }
+  return null;
+}
+
+/**
+ * A free port for the API server, which binds the port it is given. Drawn below the kernel's
+ * ephemeral range, where bind(0) and outgoing connections take theirs, so with suites side by
+ * side only another explicit choice could take it before the server binds it.
+ */
+async function portaLivre() {
+  let efemeras = 32768;
+  try {
+    efemeras = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || efemeras;
+  } catch {
+    // not Linux: keep the usual bound
+  }
+  const base = 10000;
+  const topo = efemeras > base + 1000 ? efemeras - 1 : 30000;
+  for (let tentativa = 0; tentativa < 200; tentativa++) {
+    const porta = base + Math.floor(Math.random() * (topo - base + 1));
+    const livre = await new Promise((ok) => {
+      const s = createNetServer();
+      s.once("error", () => ok(false));
+      s.listen(porta, "127.0.0.1", () => s.close(() => ok(true)));
     });
-  });
+    if (livre) return porta;
+  }
+  throw new Error("nenhuma porta livre abaixo da faixa efêmera");
 }
 
 const espera = (ms) => new Promise((r) => setTimeout(r, ms));
+const logsAbertos = new Set();
 
 function psql(pg, sql) {
   execFileSync("psql", ["-h", pg.host, "-p", String(pg.port), "-U", "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-qc", sql], {
@@ -39,8 +82,11 @@ function psql(pg, sql) {
 
 const TIPOS = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".json": "application/json", ".woff2": "font/woff2" };
 
-/** Serves the built interface; unknown paths get index.html, as the single-page router expects. */
-function servirInterface(pasta, porta) {
+/**
+ * Serves the built interface; unknown paths get index.html, as the single-page router expects.
+ * Listens on a port the system picks, read back from the socket, so suites side by side never race.
+ */
+function servirInterface(pasta) {
   const raiz = resolve(pasta);
   const servidor = createServer((req, res) => {
     const caminho = decodeURIComponent(new URL(req.url, "http://x").pathname);
@@ -49,7 +95,10 @@ function servirInterface(pasta, porta) {
     res.writeHead(200, { "Content-Type": TIPOS[extname(arquivo)] ?? "application/octet-stream", "Cache-Control": "no-store" });
     createReadStream(arquivo).pipe(res);
   });
-  return new Promise((ok) => servidor.listen(porta, "127.0.0.1", () => ok(servidor)));
+  return new Promise((ok, falha) => {
+    servidor.once("error", falha);
+    servidor.listen(0, "127.0.0.1", () => ok(servidor));
+  });
 }
 
 async function esperarSaude(api, processo, limiteMs) {
@@ -81,11 +130,12 @@ export async function preparar(opcoes = {}) {
   const pastaDist = opcoes.dist ?? join(raizDaInterface, "dist");
   const dist = join(pastaDist, "index.html");
   if (!existsSync(dist)) throw new Error("a interface não foi construída: rode `npm run build` antes de `npm run e2e`");
-  if (!existsSync(NAVEGADOR)) throw new Error("Chromium não encontrado em " + NAVEGADOR + " (instale o pacote chromium do Debian)");
+  const navegadorDoSistema = chromiumDoSistema();
+  if (!navegadorDoSistema) return faltaPreRequisito("Chromium não encontrado no PATH (instale o pacote chromium do Debian)");
 
   const binario = process.env.TIVRA_SERVIDOR ?? binarioPadrao;
   if (!existsSync(binario)) {
-    return { pular: "servidor não encontrado em " + binario + ": construa o backend (build-test) antes da suíte de ponta a ponta" };
+    return faltaPreRequisito("servidor não encontrado em " + binario + ": construa o backend (build-test) antes da suíte de ponta a ponta");
   }
 
   const pg = { host: process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", port: Number(process.env.TIVRA_TEST_PGPORT ?? 55432) };
@@ -104,10 +154,12 @@ export async function preparar(opcoes = {}) {
     psql(pg, `CREATE DATABASE ${banco}`);
     limpeza.push(() => psql(pg, `DROP DATABASE IF EXISTS ${banco} WITH (FORCE)`));
 
+    // The interface first, on a port read back from its own socket: the API's allowed origin.
+    const estatico = await servirInterface(pastaDist);
+    limpeza.push(() => new Promise((ok) => estatico.close(() => ok())));
+    const web = `http://127.0.0.1:${estatico.address().port}`;
     let portaApi = await portaLivre();
-    const portaWeb = await portaLivre();
     let api = `http://127.0.0.1:${portaApi}`;
-    const web = `http://127.0.0.1:${portaWeb}`;
     const trabalho = mkdtempSync(join(tmpdir(), "tivra-e2e-"));
     limpeza.push(() => rmSync(trabalho, { recursive: true, force: true }));
     const ambiente = { ...process.env };
@@ -130,12 +182,15 @@ export async function preparar(opcoes = {}) {
       ...(opcoes.ambiente ?? {}),
     });
 
-    const logDoServidor = join(pastaDeArtefatos, "servidor.log");
-    const migrar = spawn(binario, ["migrate-up"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "w"), openSync(logDoServidor, "a")] });
+    // One log per suite file, since the files run side by side; a second `preparar` of the same file appends.
+    const logDoServidor = join(pastaDeArtefatos, "servidor-" + basename(process.argv[1] ?? "e2e", ".test.mjs") + ".log");
+    const migrar = spawn(binario, ["migrate-up"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, logsAbertos.has(logDoServidor) ? "a" : "w"), openSync(logDoServidor, "a")] });
+    logsAbertos.add(logDoServidor);
     const codigo = await new Promise((ok) => migrar.on("exit", ok));
     if (codigo !== 0) throw new Error("migrate-up falhou (código " + codigo + "):\n" + lerLog(logDoServidor));
 
-    // A free port can be taken by another process before the server binds it: try another.
+    // The API server binds the port it is given, and a free port can be taken by another suite
+    // before it does: on "Address already in use" it is started again on another.
     let servidor;
     for (let tentativa = 1; ; tentativa++) {
       const processo = spawn(binario, ["serve"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "a"), openSync(logDoServidor, "a")] });
@@ -156,7 +211,7 @@ export async function preparar(opcoes = {}) {
       const log = lerLog(logDoServidor);
       if (servidor.exitCode !== null && /ainda não está disponível/.test(log)) {
         await limpar();
-        return { pular: "o comando serve do servidor ainda não existe nesta versão do backend" };
+        return faltaPreRequisito("o comando serve do servidor ainda não existe nesta versão do backend");
       }
       throw new Error("o servidor não respondeu em /health:\n" + log);
     }
@@ -167,16 +222,13 @@ export async function preparar(opcoes = {}) {
     });
     if (sonda.status === 404) {
       await limpar();
-      return { pular: "o servidor ainda não tem as rotas de acesso (POST /api/v1/auth/login respondeu 404)" };
+      return faltaPreRequisito("o servidor ainda não tem as rotas de acesso (POST /api/v1/auth/login respondeu 404)");
     }
-
-    const estatico = await servirInterface(pastaDist, portaWeb);
-    limpeza.push(() => new Promise((ok) => estatico.close(() => ok())));
 
     const perfilDoNavegador = mkdtempSync(join(tmpdir(), "tivra-e2e-chromium-"));
     limpeza.push(() => rmSync(perfilDoNavegador, { recursive: true, force: true }));
     const navegador = await chromium.launchPersistentContext(perfilDoNavegador, {
-      executablePath: NAVEGADOR,
+      executablePath: navegadorDoSistema,
       headless: true,
       args: [
         "--headless",
@@ -242,10 +294,7 @@ export function clienteDireto(api) {
  */
 export async function prepararLoja(empresa, administrador, opcoes = {}) {
   const r = await preparar(opcoes);
-  if (r.pular) {
-    console.log("suíte de ponta a ponta pulada: " + r.pular);
-    return r;
-  }
+  if (r.pular) return r;
   const setup = await fetch(r.api + "/api/v1/setup", {
     method: "POST",
     headers: { "Content-Type": "application/json" },

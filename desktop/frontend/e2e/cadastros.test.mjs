@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, faltaPreRequisito, pastaDeArtefatos, preparar } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Marina Duarte", usuario: "marina", senha: "Balcao2024" };
 
@@ -101,8 +101,7 @@ before(async () => {
   for (const rota of ["/clientes", "/fornecedores", "/produtos", "/categorias", "/marcas"]) {
     const r = await api.pedir("GET", rota);
     if (r.status === 404) {
-      motivo = "o servidor ainda não tem " + rota;
-      console.log("suíte de cadastros pulada: " + motivo);
+      motivo = faltaPreRequisito("o servidor ainda não tem " + rota).pular;
       return;
     }
   }

@@ -170,8 +170,8 @@ describe("financeiro de ponta a ponta", () => {
     const rotulos = await tabela.locator("tbody tr td:first-child").allInnerTexts();
     assert.ok(rotulos.length > 0 && rotulos.every((r) => /^sem\. \d{2}\/\d{2}$/.test(r)), rotulos.join(","));
     await p.getByRole("img", { name: "Gráfico do fluxo de caixa" }).waitFor();
-    const d = new Date(hoje() + "T12:00:00");
-    d.setDate(d.getDate() + 90);
+    const d = new Date(hoje() + "T12:00:00Z");
+    d.setUTCDate(d.getUTCDate() + 90);
     const fim = d.toISOString().slice(0, 10);
     const rel = (await api.pedir("GET", `/relatorios/financeiro/fluxo?inicio=${hoje()}&fim=${fim}`)).corpo.data;
     const totais = espacos(await p.getByTestId("totais-do-fluxo").innerText());

@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, faltaPreRequisito, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
 const GERENTE = { nome: "Otávio Reis", usuario: "otavio", senha: "Gerente2024", email: "otavio@prado.com.br" };
@@ -314,7 +314,7 @@ describe("fiscal de ponta a ponta", () => {
     if (motivo) return t.skip(motivo);
     const p = amb.pagina;
     const sonda = await api.pedir("GET", "/fiscal/documentos");
-    if (sonda.status === 404) return t.skip("as rotas de documentos ainda não existem neste servidor");
+    if (sonda.status === 404) return t.skip(faltaPreRequisito("as rotas de documentos ainda não existem neste servidor").pular);
     sql(`UPDATE companies SET inscricao_estadual = '110042490114', codigo_ibge = '3550308', cidade = 'São Paulo',
            logradouro = 'Rua A', numero = '1', bairro = 'Centro', cep = '01001000', regime_tributario = 'SIMPLES_NACIONAL'`);
     const filial = (await api.pedir("GET", "/auth/filiais")).corpo.data[0];
@@ -406,7 +406,7 @@ describe("fiscal de ponta a ponta", () => {
   test("A venda abre o detalhe da sua nota", async (t) => {
     if (motivo) return t.skip(motivo);
     const p = amb.pagina;
-    if ((await api.pedir("GET", "/fiscal/documentos")).status === 404) return t.skip("as rotas de documentos ainda não existem neste servidor");
+    if ((await api.pedir("GET", "/fiscal/documentos")).status === 404) return t.skip(faltaPreRequisito("as rotas de documentos ainda não existem neste servidor").pular);
     await p.goto(amb.web + "/vendas");
     await p.getByRole("heading", { level: 1, name: "Vendas" }).waitFor();
     // rows made in one statement share their time, so find the sale by its number
@@ -428,7 +428,7 @@ describe("fiscal de ponta a ponta", () => {
   test("Detalhe de uma NF-e: os dois formulários, nunca juntos, com contadores e limites", async (t) => {
     if (motivo) return t.skip(motivo);
     const p = amb.pagina;
-    if ((await api.pedir("GET", "/fiscal/documentos")).status === 404) return t.skip("as rotas de documentos ainda não existem neste servidor");
+    if ((await api.pedir("GET", "/fiscal/documentos")).status === 404) return t.skip(faltaPreRequisito("as rotas de documentos ainda não existem neste servidor").pular);
     const venda = sql(`WITH c AS (INSERT INTO customers (company_id, nome, cpf_cnpj) SELECT id, 'Maria Souza', '52998224725' FROM companies RETURNING id, company_id)
                        , v AS (INSERT INTO sales (company_id, branch_id, customer_id, numero, serie, status, subtotal, total, finalizada_em)
                                SELECT c.company_id, b.id, c.id, 100, '1', 'FINALIZADA', 40, 40, now() FROM c JOIN branches b ON b.company_id = c.company_id
@@ -491,11 +491,12 @@ describe("fiscal de ponta a ponta", () => {
     await abrirFiscal("Documentos");
     await p.getByRole("button", { name: "XMLs para o contador" }).click();
     const d = p.getByRole("dialog", { name: "XMLs para o contador" });
-    const hoje = new Date();
-    const anterior = new Date(hoje.getFullYear(), hoje.getMonth() - 1, 1);
-    const mes = `${anterior.getFullYear()}-${String(anterior.getMonth() + 1).padStart(2, "0")}`;
+    // the month before the shop's today, not the test runner's (its zone may be a day apart)
+    const [ano, mesHoje] = new Date().toLocaleDateString("sv-SE", { timeZone: "America/Sao_Paulo" }).split("-").map(Number);
+    const anterior = new Date(Date.UTC(ano, mesHoje - 2, 1));
+    const mes = `${anterior.getUTCFullYear()}-${String(anterior.getUTCMonth() + 1).padStart(2, "0")}`;
     assert.equal(await d.getByLabel("Mês").inputValue(), mes);
-    const ultimo = new Date(anterior.getFullYear(), anterior.getMonth() + 1, 0).getDate();
+    const ultimo = new Date(Date.UTC(ano, mesHoje - 1, 0)).getUTCDate();
     const pedido = p.waitForRequest((r) => new URL(r.url()).pathname === "/api/v1/fiscal/xmls");
     const baixa = p.waitForEvent("download");
     await d.getByRole("button", { name: "Gerar e salvar" }).click();

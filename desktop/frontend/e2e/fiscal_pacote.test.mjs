@@ -19,10 +19,11 @@ let temporaria = null;
 const salvos = [];
 let respostaDoSalvar = "";
 
+/** The month before the shop's today (the browser's zone), whatever zone the runner has. */
 function mesAnterior() {
-  const hoje = new Date();
-  const d = new Date(hoje.getFullYear(), hoje.getMonth() - 1, 1);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}`;
+  const [ano, mes] = new Date().toLocaleDateString("sv-SE", { timeZone: "America/Sao_Paulo" }).split("-").map(Number);
+  const d = new Date(Date.UTC(ano, mes - 2, 1));
+  return `${d.getUTCFullYear()}-${String(d.getUTCMonth() + 1).padStart(2, "0")}`;
 }
 
 async function abrirDialogo() {

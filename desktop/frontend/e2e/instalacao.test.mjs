@@ -7,16 +7,21 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
+import { chromiumDoSistema, faltaPreRequisito } from "./ambiente.mjs";
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const pagina = pathToFileURL(resolve(aqui, "../../instalacao/index.html")).href;
 let navegador;
 let perfil;
 
+let motivo;
+
 before(async () => {
+  const executavel = chromiumDoSistema();
+  if (!executavel) return void (motivo = faltaPreRequisito("Chromium não encontrado no PATH (instale o pacote chromium do Debian)").pular);
   perfil = mkdtempSync(join(tmpdir(), "tivra-e2e-instalacao-"));
   navegador = await chromium.launchPersistentContext(perfil, {
-    executablePath: process.env.TIVRA_E2E_CHROMIUM ?? "/usr/bin/chromium",
+    executablePath: executavel,
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--allow-file-access-from-files"],
     viewport: { width: 580, height: 520 },
@@ -66,7 +71,8 @@ const chamadas = (p) => p.evaluate(() => window.__chamadas);
 const texto = (p, id) => p.locator("#" + id).textContent();
 const largura = (p) => p.evaluate(() => document.getElementById("preenchido").style.width);
 
-test("primeira instalação: escolha do papel, progresso e fim", async () => {
+test("primeira instalação: escolha do papel, progresso e fim", async (t) => {
+  if (motivo) return t.skip(motivo);
   const { p, erros } = await abrir({ modo: "instalar", de: "", para: "1.0.14" });
   await p.waitForFunction(() => document.getElementById("titulo").textContent === "Instalando o Tivra");
   assert.equal(await texto(p, "versao"), "Versão 1.0.14");
@@ -117,7 +123,8 @@ test("primeira instalação: escolha do papel, progresso e fim", async () => {
   await p.close();
 });
 
-test("atualização: versões, erro com a chave e o cancelamento", async () => {
+test("atualização: versões, erro com a chave e o cancelamento", async (t) => {
+  if (motivo) return t.skip(motivo);
   const { p, erros } = await abrir({ modo: "atualizar", de: "1.0.13", para: "1.0.14" });
   await p.waitForFunction(() => document.getElementById("titulo").textContent === "Atualizando o Tivra");
   assert.equal(await texto(p, "versao"), "Versão 1.0.13 → 1.0.14");

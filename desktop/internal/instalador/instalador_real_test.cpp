@@ -23,6 +23,7 @@
 #include "instalador/preparar.h"
 #include "instalador/rodar.h"
 #include "instalador/servicos.h"
+#include "testsupport/prerequisito.h"
 #include "testsupport/servidor.h"
 
 namespace fs = std::filesystem;
@@ -46,18 +47,6 @@ bool Aberta(int porta) {
   return ok;
 }
 
-int PortaLivre() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 std::string Psql(const std::string& senha, int porta, const std::string& sql, const std::string& base = "tivra") {
   return Rodar(Context::Background(),
                {"/usr/lib/postgresql/15/bin/psql",
@@ -74,7 +63,7 @@ std::string Sem(std::string s) {
 class Real : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "precisa de root";
+    TIVRA_EXIGIR(geteuid() == 0, "precisa de root");
     GarantirUsuario(Context::Background());
     chmod(tmp.Caminho().c_str(), 0755);
   }
@@ -298,7 +287,7 @@ Hospedado Hospedar(const std::string& exe, const std::string& sis, bool parar) {
 }  // namespace
 
 TEST_F(ComandoReal, PrepararPararRemoverDeVerdade) {
-  int api = PortaLivre();
+  int api = tivra::testsupport::PortaLivre();
   auto r = Tivra("preparar -porta " + std::to_string(api));
   ASSERT_EQ(r.codigo, 0) << r.saida
                          << (fs::exists(sis + "/logs/servidor.log") ? LerArquivo(sis + "/logs/servidor.log") : "");
@@ -347,7 +336,7 @@ TEST_F(ComandoReal, PrepararPararRemoverDeVerdade) {
   {
     std::string sis2 = tmp.Caminho() + "/sis2";
     fs::create_directories(sis2);
-    int api2 = PortaLivre();
+    int api2 = tivra::testsupport::PortaLivre();
     GravarArquivo(sis2 + "/tivra.conf",
                   std::regex_replace(conf, std::regex("APP_PORT=\\d+"), "APP_PORT=" + std::to_string(api2)));
     auto h = Hospedar(raiz + "/tivra", sis2, true);

@@ -22,6 +22,7 @@
 #include "instalador/rodar.h"
 #include "instalador/servico.h"
 #include "instalador/servicos.h"
+#include "testsupport/prerequisito.h"
 
 namespace fs = std::filesystem;
 using namespace tivra::instalador;
@@ -212,7 +213,7 @@ TEST(Instalador, LerEnv) {
 class ComConta : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "precisa de root";
+    TIVRA_EXIGIR(geteuid() == 0, "precisa de root");
     GarantirUsuario(Context::Background());
   }
 };
@@ -361,7 +362,7 @@ TEST(Instalador, Unidades) {
 }
 
 TEST(Instalador, UnidadesPassamNoSystemdAnalyze) {
-  if (NoPath("systemd-analyze").empty()) GTEST_SKIP() << "systemd-analyze ausente";
+  TIVRA_EXIGIR(!NoPath("systemd-analyze").empty(), "systemd-analyze ausente (pacote systemd)");
   PastaTemporaria tmp;
   Variaveis v;
   v.Definir("TIVRA_SISTEMA", tmp.Caminho() + "/sis");
@@ -465,7 +466,7 @@ TEST(Instalador, SystemdPeloSystemctl) {
 }
 
 TEST_F(ComConta, ProcessosSoltosComAviso) {
-  if (NoPath("python3").empty()) GTEST_SKIP() << "python3 ausente";
+  TIVRA_EXIGIR(!NoPath("python3").empty(), "python3 ausente");
   PastaTemporaria tmp;
   chmod(tmp.Caminho().c_str(), 0755);
   auto g = Processos(
