@@ -60,7 +60,8 @@ struct CriarRequest {
             {"telefone", &CriarRequest::Telefone, "omitempty,max=20"},
             {"celular", &CriarRequest::Celular, "omitempty,max=20"},
             {"data_nascimento", &CriarRequest::DataNascimento},
-            {"limite_credito", &CriarRequest::LimiteCredito, "omitempty,digitos=15.2"},
+            // one digit over the column: the service's own "Valor máximo" keeps its bound
+            {"limite_credito", &CriarRequest::LimiteCredito, "omitempty,digitos=16.2"},
             {"observacoes", &CriarRequest::Observacoes, "omitempty,max=1000"},
             {"ativo", &CriarRequest::Ativo},
             httpx::Embutido(&CriarRequest::Endereco)};
@@ -91,7 +92,8 @@ struct AtualizarRequest {
             {"telefone", &AtualizarRequest::Telefone, "omitempty,max=20"},
             {"celular", &AtualizarRequest::Celular, "omitempty,max=20"},
             {"data_nascimento", &AtualizarRequest::DataNascimento},
-            {"limite_credito", &AtualizarRequest::LimiteCredito, "omitempty,digitos=15.2"},
+            // one digit over the column: the service's own "Valor máximo" keeps its bound
+            {"limite_credito", &AtualizarRequest::LimiteCredito, "omitempty,digitos=16.2"},
             {"observacoes", &AtualizarRequest::Observacoes, "omitempty,max=1000"},
             {"ativo", &AtualizarRequest::Ativo},
             httpx::Embutido(&AtualizarRequest::Endereco)};

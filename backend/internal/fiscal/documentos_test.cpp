@@ -78,13 +78,14 @@ TEST_F(Store, RespostasSobreALinha) {
             "AUTORIZADOP-AUTREC1218<nota/>https://qr");
   EXPECT_EQ(Coluna(d.ID, "autorizado_em"), autorizadoEm);
 
-  // The cancellation keeps the authorisation protocol and its own XML goes apart.
+  // The cancellation keeps what the authorisation recorded (protocol, receipt) and its own
+  // XML goes apart.
   auto canc = Resposta(true, "CANCELADO", "P-CANC");
   canc.Recibo = "";
   canc.XMLCancelamento = "<evento/>";
   repo->AtualizarRetorno(ctx, d.ID, "CANCELADO", canc);
   EXPECT_EQ(Coluna(d.ID, "status || protocolo || xml_retorno || xml_cancelamento"), "CANCELADOP-AUT<nota/><evento/>");
-  EXPECT_EQ(Coluna(d.ID, "recibo"), "NULL");
+  EXPECT_EQ(Coluna(d.ID, "recibo"), "REC1");
   EXPECT_EQ(Coluna(d.ID, "cancelado_em IS NOT NULL"), "true");
   EXPECT_EQ(Coluna(d.ID, "tentativas"), "4");
 

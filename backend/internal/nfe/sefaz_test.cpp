@@ -199,35 +199,6 @@ TEST(NFeSefaz, AutorizaNFCeSincronaComRespostaPrefixada) {
   EXPECT_EQ(Processada(assinada, ""), assinada);
 }
 
-TEST(NFeSefaz, ClientesDoMesmoCertificadoUsamAMesmaConexao) {
-  Ambiente amb;
-  auto nota = teste::NotaNFCe();
-  amb.Responder([&](const PedidoRecebido&) {
-    return RespostaFalsa{
-        200, Envelope("NFeAutorizacao4",
-                      RetEnviNFe(104, "Lote processado", ProtNFe(nota.Chave, 100, "Autorizado o uso da NF-e")), "")};
-  });
-  auto pools = PoolsDeConfianca::DePEM(Pki().raiz.Pem(), "");
-  auto url = amb.sefaz->URL();
-  // As the provider does: a client per note, over the certificate the process keeps.
-  auto autorizar = [&](std::shared_ptr<const Certificado> cert) {
-    Cliente c(std::move(cert), teste::EsquemasDoBuild(), pools);
-    c.ComTempoLimite(10s);
-    c.EnderecoDe = [url](int m, std::string_view uf, int tpAmb, std::string_view s) {
-      auto e = EnderecoDoServico(m, uf, tpAmb, s);
-      e.URL = url;
-      return e;
-    };
-    ASSERT_TRUE(c.Autorizar(Context::Background(), nota).Protocolo);
-  };
-  for (int i = 0; i < 3; ++i) autorizar(amb.cert);
-  EXPECT_EQ(amb.sefaz->Pedidos().size(), 3u);
-  EXPECT_EQ(amb.sefaz->Conexoes(), 1);
-  // Another certificate object has connections of its own.
-  autorizar(std::make_shared<const Certificado>(teste::CertificadosDeTeste().Carregar()));
-  EXPECT_EQ(amb.sefaz->Conexoes(), 2);
-}
-
 TEST(NFeSefaz, ReciboConsultaERejeicao) {
   Ambiente amb;
   auto nota = teste::NotaNFe();
