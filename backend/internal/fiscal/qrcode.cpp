@@ -137,7 +137,8 @@ QRCodeNFCe MontarQRCodeOffline(std::string_view uf, std::string_view ambiente, s
   auto local = date::make_zoned(tempo::ZonaLocal(), std::chrono::time_point_cast<std::chrono::seconds>(emissao))
                    .get_local_time();
   date::year_month_day ymd{date::floor<date::days>(local)};
-  char dia[3];
+  // day() is 1..31, but the compiler cannot see that bound through the unsigned cast
+  char dia[12];
   std::snprintf(dia, sizeof dia, "%02u", static_cast<unsigned>(ymd.day()));
   std::string valor = total.Fixed(2);
   std::string p;
