@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,11 @@ class ServidorFilho {
                                     "LOG_LEVEL=error",
                                     "BACKUP_DIR=" + (pasta_ / "backups").string(),
                                     "XML_DIR=" + (pasta_ / "xml").string()};
+    // The child lives on the test's clock and zone (a faked clock is preloaded), its sanitizer
+    // settings and its temporary folder.
+    for (const char* nome : {"TZ", "LD_PRELOAD", "FAKETIME", "FAKETIME_DONT_FAKE_MONOTONIC", "ASAN_OPTIONS",
+                             "UBSAN_OPTIONS", "TMPDIR"})
+      if (const char* v = std::getenv(nome)) env.push_back(std::string(nome) + "=" + v);
     env.insert(env.end(), extras.begin(), extras.end());
     // Another process may take the free port before the child binds it: try another.
     for (int tentativa = 0; tentativa < 3; ++tentativa) {
