@@ -1,6 +1,9 @@
 // The auth routes over real HTTP: the server on a loopback port with the whole root chain,
 // the auth group mounted as the router mounts it, and a real database.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <nlohmann/json.hpp>
@@ -220,10 +223,22 @@ TEST_F(AuthApi, TrocaDeSenhaEncerraTodasAsSessoes) {
   for (const auto& s : {a, b})
     EXPECT_EQ(Codigo(Post("/api/v1/auth/refresh", {{"refresh_token", s["refresh_token"]}})),
               "401 REFRESH_TOKEN_REUSED");
-  // Access tokens are never looked up: the caller's still works until it expires.
-  EXPECT_EQ(Chamar("GET", "/api/v1/auth/me", a["access_token"]).status, 200);
+  // The sessions ended: the access tokens stop working once the gate's short session cache
+  // lets go of them, however long the hashing above took.
+  for (const auto& s : {a, b}) {
+    int status = 0;
+    for (auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         std::chrono::steady_clock::now() < fim;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+      status = Chamar("GET", "/api/v1/auth/me", s["access_token"]).status;
+      if (status == 401) break;
+    }
+    EXPECT_EQ(status, 401);
+  }
+  // The new password is the current one.
+  auto c = Entrar("ana", "Nova12345");
   EXPECT_EQ(Codigo(Post("/api/v1/auth/alterar-senha", {{"senha_atual", "Nova12345"}, {"nova_senha", "curta"}},
-                        a["access_token"])),
+                        c["access_token"])),
             "422 VALIDATION_ERROR");
 }
 
