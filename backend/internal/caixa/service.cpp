@@ -165,6 +165,14 @@ Movimento Service::Sangria(const Context& ctx, const Decimal& valor, const std::
   return MovimentoManual(ctx, "SANGRIA", valor, motivo, session);
 }
 
+void Service::TravarSessaoAberta(const Context& ctx, const Uuid& session) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  database::InTxDoServico(*db_, ctx, [&](const Context& c) {
+    if (repo_->TravarSessao(c, id->CompanyID, session).Status != "ABERTA")
+      throw apperr::Conflict("CASH_SESSION_NOT_OPEN", "A sessão de caixa não está aberta");
+  });
+}
+
 Movimento Service::RegistrarMovimento(const Context& ctx, const std::string& tipo, const std::string& forma,
                                       const Decimal& valor, const Uuid& session, const std::string& motivo,
                                       const std::string& documentoTipo, const std::optional<Uuid>& documentoID) const {

@@ -52,6 +52,8 @@ class Service {
                                const Decimal& valor, const Uuid& session, const std::string& motivo,
                                const std::string& documentoTipo, const std::optional<Uuid>& documentoID) const;
   void RegistrarAberturaDeGaveta(const Context& ctx, const Uuid& session, const std::string& motivo) const;
+  // Locks the session in the caller's transaction; 409 CASH_SESSION_NOT_OPEN when it is not open.
+  void TravarSessaoAberta(const Context& ctx, const Uuid& session) const;
 
  private:
   Movimento Registrar(const Context& ctx, const authctx::Identity& id, const std::string& tipo,

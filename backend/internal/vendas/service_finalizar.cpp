@@ -106,10 +106,19 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
       p.SaleID = sale;
       repo_->InserirPagamento(c, p, id->UserID);
     }
+    // A sale's change of status marks its cash session for the cloud, and so does a session's
+    // closing movement: when cash enters the drawer the session is locked before that mark, the
+    // order the closing takes too, or the two wait on each other.
+    for (const auto& p : validados.pagamentos)
+      if (caixa::EntraNoCaixa(p.Forma)) {
+        caixa_->TravarSessaoAberta(c, *v.CashSessionID);
+        break;
+      }
     // The counter is the one row every finalisation of the branch and series waits for, held
     // until the commit: the number is taken as late as possible, in the statement that closes
     // the sale, and only the writes whose text carries it (cash lines, receivables) follow.
-    // Lock order: sale, balances, counter, cash session; nothing else takes the counter.
+    // Lock order: sale, balances, cash session (cash sales), counter; nothing else takes the
+    // counter.
     auto fechamento = Texto(req.Observacao);
     if (v.NumeroReservado) {
       v.Numero = *v.NumeroReservado;
