@@ -79,8 +79,15 @@ ConexaoPg::ConexaoPg(const std::string& conninfo, const std::string& fuso) {
   criada_ = usada_ = Clock::now();
   // ISO dates and the shop's zone on every session, whatever the cluster's defaults.
   Args a{std::string(fuso.empty() ? "UTC" : fuso)};
-  Executar(Context::Background(), "SELECT set_config('TimeZone', $1, false), set_config('DateStyle', 'ISO, YMD', false)",
-           a);
+  try {
+    Executar(Context::Background(),
+             "SELECT set_config('TimeZone', $1, false), set_config('DateStyle', 'ISO, YMD', false)", a);
+  } catch (...) {
+    // A throwing constructor runs no destructor: the session would stay open.
+    PQfinish(c_);
+    c_ = nullptr;
+    throw;
+  }
 }
 
 ConexaoPg::~ConexaoPg() {

@@ -251,6 +251,26 @@ TEST(BancoConexao, FalhasDeAbertura) {
   }
 }
 
+// A session whose set-up fails is closed, not left open on the server.
+TEST(BancoConexao, AjusteQueFalhaNaoDeixaSessaoAberta) {
+  testsupport::BancoDeTeste banco;
+  auto ctx = Context::Background();
+  database::Conexao olho(banco.Config());
+  auto sessoes = [&] {
+    return olho
+        .QueryRow(ctx,
+                  "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                  "AND application_name = 'tivra' AND pid <> pg_backend_pid()")
+        .Get<int64_t>(0);
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_THROW(database::Conexao(banco.Config(), "Fuso/Inexistente"), std::exception);
+  // The server sees the socket close at once; its row leaves the view a moment later.
+  auto ate = Clock::now() + 5s;
+  while (sessoes() > 0 && Clock::now() < ate) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(sessoes(), 0);
+}
+
 TEST(BancoSilencioso, ServidorQueNaoRespondeNaoPrendeOChamador) {
   testsupport::BancoDeTeste banco;
   testsupport::Rele rele(banco.Config().Port);
