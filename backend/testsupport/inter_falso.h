@@ -1,10 +1,11 @@
 #pragma once
 // A fake of the bank's collection API on 127.0.0.1 over TLS that requires a client
 // certificate of its own test CA (include from tests only). It keeps a state machine per
-// slip: EM_PROCESSAMENTO for the first `consultasEmProcessamento` queries, then A_RECEBER;
-// RECEBIDO after `pagar` or Receber; CANCELADO after `cancelar`. Forced answers (status,
-// body, delay) can be queued per operation, and every request is logged with the subject
-// of the client certificate that made it.
+// slip: EM_PROCESSAMENTO for the first `consultasEmProcessamento` looks (queries or list
+// entries), then A_RECEBER; RECEBIDO after `pagar` or Receber; CANCELADO after `cancelar`.
+// Its list ("listar") filters by `seuNumero` and by due date. Forced answers (status, body,
+// delay) can be queued per operation; a forced issue registers nothing. Every request is
+// logged with the subject of the client certificate that made it.
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
@@ -84,8 +85,8 @@ class InterFalso {
   }
 
   // ---- Knobs
-  // The next answers of an operation ("token", "emitir", "consultar", "pdf", "cancelar",
-  // "pagar"), in order, instead of the normal one.
+  // The next answers of an operation ("token", "emitir", "consultar", "listar", "pdf",
+  // "cancelar", "pagar"), in order, instead of the normal one.
   void Forcar(const std::string& operacao, Forcada f, int vezes = 1) {
     std::lock_guard lk(mu_);
     for (int i = 0; i < vezes; ++i) forcadas_[operacao].push_back(f);
@@ -169,6 +170,27 @@ class InterFalso {
     return out;
   }
 
+  // A charge as a query answers it (and as an entry of the list); each look counts.
+  static nlohmann::json Descrever(Cobranca& c) {
+    if (c.situacao == "EM_PROCESSAMENTO" && ++c.consultas > 0) c.situacao = "A_RECEBER";
+    nlohmann::json cob = {{"codigoSolicitacao", c.codigo},
+                          {"seuNumero", c.seuNumero},
+                          {"dataVencimento", c.vencimento},
+                          {"situacao", c.situacao}};
+    if (!c.dataSituacao.empty()) cob["dataSituacao"] = c.dataSituacao;
+    if (!c.valorRecebido.empty()) cob["valorTotalRecebido"] = c.valorRecebido;
+    if (!c.origem.empty()) cob["origemRecebimento"] = c.origem;
+    if (!c.motivo.empty()) cob["motivoCancelamento"] = c.motivo;
+    nlohmann::json r = {{"cobranca", cob}};
+    if (c.situacao != "EM_PROCESSAMENTO") {
+      r["boleto"] = {{"nossoNumero", "0001" + c.codigo},
+                     {"codigoBarras", "07790000000000000000000000000000000000000000"},
+                     {"linhaDigitavel", "07790.00009 00000.000000 00000.000000 0 00000000000000"}};
+      r["pix"] = {{"txid", "tx" + c.codigo}, {"pixCopiaECola", "00020101021226pix-" + c.codigo}};
+    }
+    return r;
+  }
+
   void Atender(const httplib::Request& req, httplib::Response& res) {
     std::string alvo = req.target.substr(0, req.target.find('?'));
     const std::string base = "/cobranca/v3/cobrancas";
@@ -177,6 +199,8 @@ class InterFalso {
       op = "token";
     } else if (alvo == base && req.method == "POST") {
       op = "emitir";
+    } else if (alvo == base && req.method == "GET") {
+      op = "listar";
     } else if (alvo.rfind(base + "/", 0) == 0) {
       std::string resto = alvo.substr(base.size() + 1);
       auto barra = resto.find('/');
@@ -226,6 +250,19 @@ class InterFalso {
         segurarEmissao_ = {};
         cv_.wait_for(lk, d, [this] { return parado_; });
       }
+    } else if (op == "listar") {
+      // Due dates only (filtrarDataPor VENCIMENTO, the bank's default); one page holds all.
+      std::string seu = req.get_param_value("seuNumero"), de = req.get_param_value("dataInicial"),
+                  ate = req.get_param_value("dataFinal");
+      nlohmann::json lista = nlohmann::json::array();
+      for (auto& [k, c] : cobrancas_) {
+        if ((!seu.empty() && c.seuNumero != seu) || (!de.empty() && c.vencimento < de) ||
+            (!ate.empty() && c.vencimento > ate))
+          continue;
+        lista.push_back(Descrever(c));
+      }
+      r = {{"totalPaginas", 1},      {"totalElementos", lista.size()},    {"ultimaPagina", true},
+           {"primeiraPagina", true}, {"numeroDeElementos", lista.size()}, {"cobrancas", lista}};
     } else {
       auto it = cobrancas_.find(codigo);
       if (it == cobrancas_.end()) {
@@ -235,22 +272,7 @@ class InterFalso {
       }
       auto& c = it->second;
       if (op == "consultar") {
-        if (c.situacao == "EM_PROCESSAMENTO" && ++c.consultas > 0) c.situacao = "A_RECEBER";
-        nlohmann::json cob = {{"codigoSolicitacao", c.codigo},
-                              {"seuNumero", c.seuNumero},
-                              {"dataVencimento", c.vencimento},
-                              {"situacao", c.situacao}};
-        if (!c.dataSituacao.empty()) cob["dataSituacao"] = c.dataSituacao;
-        if (!c.valorRecebido.empty()) cob["valorTotalRecebido"] = c.valorRecebido;
-        if (!c.origem.empty()) cob["origemRecebimento"] = c.origem;
-        if (!c.motivo.empty()) cob["motivoCancelamento"] = c.motivo;
-        r = {{"cobranca", cob}};
-        if (c.situacao != "EM_PROCESSAMENTO") {
-          r["boleto"] = {{"nossoNumero", "0001" + c.codigo},
-                         {"codigoBarras", "07790000000000000000000000000000000000000000"},
-                         {"linhaDigitavel", "07790.00009 00000.000000 00000.000000 0 00000000000000"}};
-          r["pix"] = {{"txid", "tx" + c.codigo}, {"pixCopiaECola", "00020101021226pix-" + c.codigo}};
-        }
+        r = Descrever(c);
       } else if (op == "pdf") {
         r = {{"pdf", Base64("%PDF-1.4 boleto " + c.codigo)}};
       } else if (op == "cancelar") {

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include "auth/tokens.h"
 #include "boletos/service.h"
 #include "server/router.h"
 #include "testsupport/api.h"
 #include "testsupport/inter_falso.h"
+#include "testsupport/servidor_filho.h"
 
 namespace tivra {
 namespace {
@@ -141,6 +144,37 @@ class Boletos : public testsupport::ComBanco {
   httplib::Client srvCliente() { return srv_->Cliente(); }
   // What a worker pass of the server does, run here.
   void Sincronizar() { svc->Sincronizar(Context::Background()); }
+  // The real server binary on this test's database and fake bank, its worker off.
+  std::unique_ptr<testsupport::ServidorFilho> Filho() {
+    return std::make_unique<testsupport::ServidorFilho>(
+        Banco().Nome(),
+        std::vector<std::string>{"JWT_SECRET=" + cfg_.JWT.Secret, "JWT_ISSUER=" + cfg_.JWT.Issuer,
+                                 "APP_TIMEZONE=" + cfg_.App.Timezone,
+                                 "FISCAL_ENCRYPTION_KEY=" + cfg_.Fiscal.EncryptionKey, "TESTE_INTER_URL=" + banco.URL(),
+                                 "TESTE_RAIZES_TLS=" + raizes_.string(), "BOLETOS_SINCRONIZACAO=0"});
+  }
+  // The slips of a receivable as the screen's list shows them.
+  json DaConta(const Uuid& conta) {
+    auto r = Chamar("GET", "/api/v1/boletos?titulo_id=" + conta.String(), tokA);
+    EXPECT_EQ(r.status, 200);
+    return r.corpo["data"];
+  }
+  // Old enough that no issue can still be waiting for the bank's answer about it.
+  void Envelhecer(const std::string& id) {
+    Banco().Consultar("UPDATE boletos SET created_at = now() - interval '6 minutes' WHERE id = $1", {id});
+  }
+  // Every own number was sent to the bank once, and no receivable has two live charges there.
+  void UmRegistroPorSeuNumero() {
+    std::map<std::string, int> envios;
+    for (const auto& p : banco.Pedidos())
+      if (p.operacao == "emitir") ++envios[json::parse(p.corpo).value("seuNumero", "")];
+    for (const auto& [seu, n] : envios) EXPECT_EQ(n, 1) << seu;
+    std::map<std::string, int> vivas;
+    for (const auto& c : banco.Cobrancas())
+      if (boletos::Vivo(c.situacao))
+        ++vivas[Valor("SELECT receivable_id FROM boletos WHERE seu_numero = $1", {c.seuNumero})];
+    for (const auto& [conta, n] : vivas) EXPECT_EQ(n, 1) << conta;
+  }
 
   InterFalso banco;
   ParTLS loja_ = banco.CertificadoDaLoja("Loja de Teste");
@@ -645,6 +679,232 @@ TEST_F(Boletos, LentosQueSempreFalhamNaoSeguramOCentesimoPrimeiro) {
   EXPECT_EQ(Valor("SELECT consultado_em IS NULL FROM boletos WHERE id = $1", {id}), "t");
   Sincronizar();
   EXPECT_EQ(Valor("SELECT consultado_em IS NOT NULL FROM boletos WHERE id = $1", {id}), "t");
+}
+
+// An issue with no answer from the bank (none in time, a 5xx, a 2xx without code) may have been
+// registered: the slip stays live, so the receivable gets no second charge, until the worker
+// looks it up by its own number once no request can be waiting. A cancellation looks it up at
+// once. An incomplete or unreadable list decides nothing.
+TEST_F(Boletos, EmissaoSemRespostaFicaVivaAteOBancoDizerSeRegistrou) {
+  svc->ComLimiteInter(1s);
+  Configurar(tokA);
+  auto cliente = NovoCliente(empresaA);
+  struct Caso {
+    const char* nome;
+    std::optional<InterFalso::Forcada> emissao;  // none: registered, answer held past the limit
+    const char* codigo;                          // of the issue's error
+    std::optional<InterFalso::Forcada> lista;    // the look-up's answer, once
+    bool cancelar;
+    const char* fica;
+  };
+  const Caso casos[] = {
+      {"registrado, resposta perdida", std::nullopt, "INTER_SEM_CONEXAO", std::nullopt, false, "A_RECEBER"},
+      {"não registrado, sem resposta", InterFalso::Forcada{200, "{}", 2500ms}, "INTER_SEM_CONEXAO", std::nullopt, false,
+       "FALHA_EMISSAO"},
+      {"banco fora do ar", InterFalso::Forcada{503, "{}"}, "INTER_INDISPONIVEL", std::nullopt, false, "FALHA_EMISSAO"},
+      {"aceito sem código", InterFalso::Forcada{200, "{}"}, "INTER_RESPOSTA_INVALIDA", std::nullopt, false,
+       "FALHA_EMISSAO"},
+      {"lista incompleta", std::nullopt, "INTER_SEM_CONEXAO",
+       InterFalso::Forcada{200, R"({"ultimaPagina":false,"totalPaginas":2,"cobrancas":[]})"}, false, "A_RECEBER"},
+      {"lista ilegível", InterFalso::Forcada{503, "{}"}, "INTER_INDISPONIVEL", InterFalso::Forcada{200, "[]"}, false,
+       "FALHA_EMISSAO"},
+      {"cancelado, registrado", std::nullopt, "INTER_SEM_CONEXAO", std::nullopt, true, "CANCELADO"},
+      {"cancelado, não registrado", InterFalso::Forcada{503, "{}"}, "INTER_INDISPONIVEL", std::nullopt, true,
+       "CANCELADO"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto conta = NovaConta(empresaA, cliente, "45");
+    if (c.emissao)
+      banco.Forcar("emitir", *c.emissao);
+    else
+      banco.SegurarEmissao(2500ms);
+    auto r = Gerar(conta, tokA);
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.Codigo(), c.codigo);
+    auto lista = DaConta(conta);
+    ASSERT_EQ(lista.size(), 1u);
+    std::string id = lista[0]["id"], seu = lista[0]["seu_numero"];
+    EXPECT_EQ(lista[0]["situacao"], "EM_PROCESSAMENTO");
+    EXPECT_TRUE(lista[0]["codigo_solicitacao"].is_null());
+    EXPECT_EQ(lista[0]["erro"], r.corpo["error"]["message"]);
+    EXPECT_EQ(Gerar(conta, tokA).Codigo(), "BOLETO_JA_EMITIDO");
+    const auto registrada = [&]() -> std::optional<InterFalso::Cobranca> {
+      for (const auto& b : banco.Cobrancas())
+        if (b.seuNumero == seu) return b;
+      return std::nullopt;
+    }();
+    EXPECT_EQ(registrada.has_value(), !c.emissao);
+
+    const int listas = banco.Contar("listar"), cancelamentos = banco.Contar("cancelar");
+    if (c.cancelar) {
+      r = Chamar("POST", "/api/v1/boletos/" + id + "/cancelar", tokA, json{{"motivo", "Cliente desistiu"}});
+      ASSERT_EQ(r.status, 200) << r.corpo.dump();
+      EXPECT_EQ(banco.Contar("listar"), listas + 1);
+      EXPECT_EQ(banco.Contar("cancelar"), cancelamentos + (registrada ? 1 : 0));
+      if (registrada) {
+        EXPECT_EQ(banco.Buscar(registrada->codigo)->situacao, "CANCELADO");
+      }
+    } else {
+      Sincronizar();  // young: an issue could still be waiting for it
+      EXPECT_EQ(banco.Contar("listar"), listas);
+      Envelhecer(id);
+      if (c.lista) {
+        banco.Forcar("listar", *c.lista);
+        Sincronizar();
+        EXPECT_EQ(Valor("SELECT situacao FROM boletos WHERE id = $1", {id}), "EM_PROCESSAMENTO");
+      }
+      Sincronizar();
+      std::string busca;
+      for (const auto& p : banco.Pedidos())
+        if (p.operacao == "listar") busca = p.alvo;
+      const auto venc = Valor("SELECT vencimento::text FROM boletos WHERE id = $1", {id});
+      EXPECT_EQ(busca, "/cobranca/v3/cobrancas?dataInicial=" + venc + "&dataFinal=" + venc +
+                           "&filtrarDataPor=VENCIMENTO&seuNumero=" + seu);
+    }
+    auto b = Chamar("GET", "/api/v1/boletos/" + id, tokA).corpo["data"];
+    EXPECT_EQ(b["situacao"], c.fica);
+    EXPECT_EQ(b["codigo_solicitacao"], registrada ? json(registrada->codigo) : json(nullptr));
+    if (std::string(c.fica) == "A_RECEBER") {
+      EXPECT_TRUE(b["erro"].is_null());
+      EXPECT_FALSE(b["linha_digitavel"].is_null());
+      EXPECT_EQ(Valor("SELECT count(*) FROM audit_logs WHERE acao = 'BOLETO_GERADO' AND entity_id = $1", {id}), "1");
+      continue;
+    }
+    if (std::string(c.fica) == "FALHA_EMISSAO") {
+      EXPECT_EQ(b["erro"],
+                "A emissão foi interrompida antes da resposta do Inter e o banco não registrou este boleto. Gere "
+                "outro.");
+    }
+    // Closed: the receivable takes a new slip.
+    EXPECT_EQ(Gerar(conta, tokA).status, 201);
+  }
+  UmRegistroPorSeuNumero();
+}
+
+// A slip without request code whose settings moved to another environment: that bank's list
+// proves nothing, so neither the worker nor a cancellation closes it.
+TEST_F(Boletos, SemCodigoEmOutroAmbienteNadaSeConclui) {
+  Configurar(tokA);
+  auto conta = NovaConta(empresaA, NovoCliente(empresaA), "45");
+  banco.Forcar("emitir", {503, "{}"});
+  EXPECT_EQ(Gerar(conta, tokA).status, 502);
+  std::string id = DaConta(conta)[0]["id"];
+  Envelhecer(id);
+  Configurar(tokA, {{"ambiente", "PRODUCAO"}});
+  Sincronizar();
+  auto r = Chamar("POST", "/api/v1/boletos/" + id + "/cancelar", tokA, json{{"motivo", "Cliente desistiu"}});
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.corpo["error"]["message"],
+            "Este boleto foi emitido no ambiente de testes (sandbox) e a conta do Inter agora está em produção. Volte "
+            "a conta para testes (sandbox) para conferir este boleto no banco.");
+  EXPECT_EQ(banco.Contar("listar"), 0);
+  EXPECT_EQ(Valor("SELECT situacao FROM boletos WHERE id = $1", {id}), "EM_PROCESSAMENTO");
+  Configurar(tokA, {{"ambiente", "SANDBOX"}});
+  Sincronizar();
+  EXPECT_EQ(Valor("SELECT situacao FROM boletos WHERE id = $1", {id}), "FALHA_EMISSAO");
+}
+
+// The worker gave a slip up as never registered while its issue still waited (the bank slower
+// than every limit): the code that then arrives is cancelled at the bank, so the receivable,
+// free to take a new slip, never has two live charges.
+TEST_F(Boletos, CodigoQueChegaDepoisDeDadoPorNaoRegistradoEhCanceladoNoBanco) {
+  Configurar(tokA);
+  auto conta = NovaConta(empresaA, NovoCliente(empresaA), "45");
+  banco.Forcar("emitir", {200, R"({"codigoSolicitacao":"tardio"})", 2000ms});
+  std::thread pedido([&] { Gerar(conta, tokA); });
+  for (int i = 0; i < 300 && banco.Contar("emitir") == 0; ++i) std::this_thread::sleep_for(10ms);
+  auto id = Valor("SELECT id FROM boletos WHERE receivable_id = $1", {conta.String()});
+  Envelhecer(id);
+  Sincronizar();
+  EXPECT_EQ(Valor("SELECT situacao FROM boletos WHERE id = $1", {id}), "FALHA_EMISSAO");
+  banco.DefinirSituacao("tardio", "A_RECEBER");  // registered after the look-up
+  pedido.join();
+  EXPECT_EQ(Valor("SELECT situacao || '|' || codigo_solicitacao FROM boletos WHERE id = $1", {id}),
+            "FALHA_EMISSAO|tardio");
+  EXPECT_EQ(banco.Buscar("tardio")->situacao, "CANCELADO");
+}
+
+// The server is killed with -9 while the bank holds the answer of the issue. Restarted, it
+// shows the slip as still being registered and refuses a second one; the worker leaves it
+// alone while a request could still be waiting, then finds it at the bank by its own number
+// (and goes on as usual) or, absent there, closes it so the receivable gets a new slip.
+TEST_F(Boletos, ServidorMortoNaEmissaoOWorkerResolvePeloSeuNumero) {
+  Configurar(tokA);
+  auto cliente = NovoCliente(empresaA);
+  struct Caso {
+    const char* nome;
+    bool registra;
+    const char* fica;
+  };
+  const Caso casos[] = {{"o banco registrou", true, "A_RECEBER"}, {"o banco não registrou", false, "FALHA_EMISSAO"}};
+  const httplib::Headers auth{{"Authorization", "Bearer " + tokA}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto conta = NovaConta(empresaA, cliente, "45");
+    const json pedido{{"titulo_id", conta.String()}};
+    if (c.registra)
+      banco.SegurarEmissao(10min);
+    else
+      banco.Forcar("emitir", {200, R"({"codigoSolicitacao":"nunca-registrado"})", 10min});
+    const int emissoes = banco.Contar("emitir");
+    {
+      auto filho = Filho();
+      std::thread t([&] { filho->Cliente().Post("/api/v1/boletos", auth, pedido.dump(), "application/json"); });
+      bool chegou = false;
+      for (int i = 0; i < 3000 && !chegou; ++i) {
+        chegou = banco.Contar("emitir") == emissoes + 1;
+        if (!chegou) std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_TRUE(filho->Parar(SIGKILL));
+      t.join();
+      ASSERT_TRUE(chegou);
+    }
+    auto id = Valor("SELECT id FROM boletos WHERE receivable_id = $1", {conta.String()});
+    EXPECT_EQ(Valor("SELECT situacao || '|' || (codigo_solicitacao IS NULL) FROM boletos WHERE id = $1", {id}),
+              "EM_PROCESSAMENTO|true");
+
+    {
+      auto filho = Filho();
+      auto cli = filho->Cliente();
+      auto l = cli.Get("/api/v1/boletos?titulo_id=" + conta.String(), auth);
+      ASSERT_TRUE(l);
+      auto lista = json::parse(l->body)["data"];
+      ASSERT_EQ(lista.size(), 1u);
+      EXPECT_EQ(lista[0]["situacao"], "EM_PROCESSAMENTO");
+      auto de_novo = cli.Post("/api/v1/boletos", auth, pedido.dump(), "application/json");
+      ASSERT_TRUE(de_novo);
+      EXPECT_EQ(de_novo->status, 409);
+      EXPECT_EQ(json::parse(de_novo->body)["error"]["code"], "BOLETO_JA_EMITIDO");
+    }
+
+    const int listas = banco.Contar("listar");
+    Sincronizar();
+    EXPECT_EQ(Valor("SELECT situacao FROM boletos WHERE id = $1", {id}), "EM_PROCESSAMENTO");
+    EXPECT_EQ(banco.Contar("listar"), listas);
+    Envelhecer(id);
+    Sincronizar();
+    EXPECT_EQ(banco.Contar("listar"), listas + 1);
+
+    auto lista = DaConta(conta);
+    ASSERT_EQ(lista.size(), 1u);
+    EXPECT_EQ(lista[0]["situacao"], c.fica);
+    const std::string seu = lista[0]["seu_numero"];
+    if (c.registra) {
+      auto cob = banco.Cobrancas();
+      auto nossa = std::find_if(cob.begin(), cob.end(), [&](const auto& b) { return b.seuNumero == seu; });
+      ASSERT_NE(nossa, cob.end());
+      EXPECT_EQ(lista[0]["codigo_solicitacao"], json(nossa->codigo));
+      EXPECT_FALSE(lista[0]["pix_copia_e_cola"].is_null());
+      EXPECT_EQ(Gerar(conta, tokA).Codigo(), "BOLETO_JA_EMITIDO");
+    } else {
+      EXPECT_TRUE(lista[0]["codigo_solicitacao"].is_null());
+      auto nova = Gerar(conta, tokA);
+      ASSERT_EQ(nova.status, 201) << nova.corpo.dump();
+      EXPECT_NE(nova.corpo["data"]["seu_numero"], json(seu));
+    }
+  }
+  UmRegistroPorSeuNumero();
 }
 
 TEST(BoletosConfig, SeamsDeTesteSaoRecusadosEmProducaoEOWorkerSoSobeComIntervalo) {

@@ -79,6 +79,31 @@ std::optional<std::string> DecodificarBase64(const std::string& s) {
   return out;
 }
 
+// One charge as the bank writes it, in a query answer or as an item of its list.
+Cobranca CobrancaDe(const nlohmann::json& j) {
+  auto sub = [&](const char* k) {
+    auto it = j.find(k);
+    return it != j.end() && it->is_object() ? *it : nlohmann::json::object();
+  };
+  auto cob = sub("cobranca"), bol = sub("boleto"), pix = sub("pix");
+  Cobranca c;
+  c.codigoSolicitacao = Texto(cob, "codigoSolicitacao");
+  c.seuNumero = Texto(cob, "seuNumero");
+  c.dataVencimento = Texto(cob, "dataVencimento");
+  c.valorNominal = Numero(cob, "valorNominal");
+  c.situacao = Texto(cob, "situacao");
+  c.dataSituacao = Texto(cob, "dataSituacao");
+  c.valorTotalRecebido = Numero(cob, "valorTotalRecebido");
+  c.origemRecebimento = Texto(cob, "origemRecebimento");
+  c.motivoCancelamento = Texto(cob, "motivoCancelamento");
+  c.nossoNumero = Texto(bol, "nossoNumero");
+  c.codigoBarras = Texto(bol, "codigoBarras");
+  c.linhaDigitavel = Texto(bol, "linhaDigitavel");
+  c.txid = Texto(pix, "txid");
+  c.pixCopiaECola = Texto(pix, "pixCopiaECola");
+  return c;
+}
+
 template <class T, void (*F)(T*)>
 struct Libera {
   void operator()(T* p) const { F(p); }
@@ -270,7 +295,8 @@ std::string Inter::ObterToken(const Context& ctx) {
 }
 
 std::string Inter::Chamar(const Context& ctx, const std::string& metodo, const std::string& caminho,
-                          const std::optional<std::string>& corpo) {
+                          const std::optional<std::string>& corpo, bool* incerto) {
+  if (incerto) *incerto = false;
   std::string token = ObterToken(ctx);
   saida::Requisicao req;
   req.Metodo = metodo;
@@ -282,7 +308,10 @@ std::string Inter::Chamar(const Context& ctx, const std::string& metodo, const s
   }
   if (!cred_.ContaCorrente.empty()) req.Cabecalhos.emplace_back("x-conta-corrente", cred_.ContaCorrente);
   req.LimiteCorpo = kLimiteChamada;
+  if (incerto) *incerto = true;
   auto r = Enviar(ctx, req);
+  // A 4xx is the bank refusing the call: it did nothing. Any other outcome may have acted.
+  if (incerto && r.Status >= 400 && r.Status <= 499) *incerto = false;
   if (r.Status == 401) EsquecerToken();
   if (r.Status < 200 || r.Status > 299) throw Recusa(r.Status, r.Corpo);
   return r.Corpo;
@@ -293,8 +322,8 @@ void Inter::Testar(const Context& ctx) {
   ObterToken(ctx);
 }
 
-std::string Inter::Emitir(const Context& ctx, const Emissao& e) {
-  auto corpo = Chamar(ctx, "POST", "/cobranca/v3/cobrancas", JSONDaEmissao(e));
+std::string Inter::Emitir(const Context& ctx, const Emissao& e, bool* talvezRegistrado) {
+  auto corpo = Chamar(ctx, "POST", "/cobranca/v3/cobrancas", JSONDaEmissao(e), talvezRegistrado);
   auto j = nlohmann::json::parse(corpo, nullptr, false);
   if (!corpo.empty() && j.is_discarded()) throw RespostaInvalida("O Inter devolveu uma resposta que não deu para ler");
   std::string codigo = Texto(j, "codigoSolicitacao");
@@ -304,30 +333,39 @@ std::string Inter::Emitir(const Context& ctx, const Emissao& e) {
 
 Cobranca Inter::Consultar(const Context& ctx, const std::string& codigo) {
   auto corpo = Chamar(ctx, "GET", "/cobranca/v3/cobrancas/" + EscaparSegmento(codigo), std::nullopt);
-  Cobranca c;
-  if (corpo.empty()) return c;
+  if (corpo.empty()) return Cobranca{};
   auto j = nlohmann::json::parse(corpo, nullptr, false);
   if (!j.is_object()) throw RespostaInvalida("O Inter devolveu uma resposta que não deu para ler");
-  auto sub = [&](const char* k) {
-    auto it = j.find(k);
-    return it != j.end() && it->is_object() ? *it : nlohmann::json::object();
-  };
-  auto cob = sub("cobranca"), bol = sub("boleto"), pix = sub("pix");
-  c.codigoSolicitacao = Texto(cob, "codigoSolicitacao");
-  c.seuNumero = Texto(cob, "seuNumero");
-  c.dataVencimento = Texto(cob, "dataVencimento");
-  c.valorNominal = Numero(cob, "valorNominal");
-  c.situacao = Texto(cob, "situacao");
-  c.dataSituacao = Texto(cob, "dataSituacao");
-  c.valorTotalRecebido = Numero(cob, "valorTotalRecebido");
-  c.origemRecebimento = Texto(cob, "origemRecebimento");
-  c.motivoCancelamento = Texto(cob, "motivoCancelamento");
-  c.nossoNumero = Texto(bol, "nossoNumero");
-  c.codigoBarras = Texto(bol, "codigoBarras");
-  c.linhaDigitavel = Texto(bol, "linhaDigitavel");
-  c.txid = Texto(pix, "txid");
-  c.pixCopiaECola = Texto(pix, "pixCopiaECola");
-  return c;
+  return CobrancaDe(j);
+}
+
+std::optional<Cobranca> Inter::BuscarPorSeuNumero(const Context& ctx, const std::string& seuNumero,
+                                                  const std::string& vencimento) {
+  // The due date we sent narrows the search to one day of the bank's list.
+  std::string caminho = "/cobranca/v3/cobrancas?dataInicial=" + EscaparSegmento(vencimento) +
+                        "&dataFinal=" + EscaparSegmento(vencimento) +
+                        "&filtrarDataPor=VENCIMENTO&seuNumero=" + EscaparSegmento(seuNumero);
+  auto corpo = Chamar(ctx, "GET", caminho, std::nullopt);
+  auto j = nlohmann::json::parse(corpo, nullptr, false);
+  auto lista = j.is_object() ? j.find("cobrancas") : j.end();
+  if (!j.is_object() || lista == j.end() || !lista->is_array())
+    throw RespostaInvalida("O Inter devolveu uma resposta que não deu para ler",
+                           "lista: " + CortarCaracteres(corpo, 500));
+  for (const auto& item : *lista) {
+    if (!item.is_object()) continue;
+    auto c = CobrancaDe(item);
+    if (c.seuNumero != seuNumero) continue;
+    if (c.codigoSolicitacao.empty()) throw RespostaInvalida("O Inter não devolveu o código da cobrança");
+    return c;
+  }
+  // "Not registered" is only concluded from a complete answer.
+  auto ultima = j.find("ultimaPagina");
+  auto paginas = j.find("totalPaginas");
+  bool incompleta = (ultima != j.end() && ultima->is_boolean() && !ultima->get<bool>()) ||
+                    (paginas != j.end() && paginas->is_number() && paginas->get<double>() > 1);
+  if (incompleta)
+    throw RespostaInvalida("O Inter devolveu uma lista incompleta", "lista: " + CortarCaracteres(corpo, 500));
+  return std::nullopt;
 }
 
 std::string Inter::PDF(const Context& ctx, const std::string& codigo) {

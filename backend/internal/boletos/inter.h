@@ -1,8 +1,9 @@
 #pragma once
-// Client of the bank's collection API: an OAuth token over mutual TLS and the five calls the
-// slip module makes (issue, query, PDF, cancel, sandbox payment). Every refusal becomes an
-// apperr::Error with a message for the user; causes stay inside the error for the log. One
-// client per company, shared by requests and the worker; safe for concurrent use.
+// Client of the bank's collection API: an OAuth token over mutual TLS and the calls the slip
+// module makes (issue, query, look-up by own number, PDF, cancel, sandbox payment). Every
+// refusal becomes an apperr::Error with a message for the user; causes stay inside the error
+// for the log. One client per company, shared by requests and the worker; safe for
+// concurrent use.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -89,8 +90,15 @@ class Inter {
 
   // Asks the bank for a new token, whatever is cached.
   void Testar(const Context& ctx);
-  std::string Emitir(const Context& ctx, const Emissao& e);
+  // On failure, `talvezRegistrado` (when given) says whether the issue may still have been
+  // registered: it went out and no refusal (4xx) of the bank came back.
+  std::string Emitir(const Context& ctx, const Emissao& e, bool* talvezRegistrado = nullptr);
   Cobranca Consultar(const Context& ctx, const std::string& codigo);
+  // The charge issued with this own number and due date (YYYY-MM-DD), from the bank's list;
+  // none when the bank's complete answer holds no such charge. An answer that cannot be read,
+  // or is not complete, is INTER_RESPOSTA_INVALIDA, never "none".
+  std::optional<Cobranca> BuscarPorSeuNumero(const Context& ctx, const std::string& seuNumero,
+                                             const std::string& vencimento);
   std::string PDF(const Context& ctx, const std::string& codigo);
   void Cancelar(const Context& ctx, const std::string& codigo, const std::string& motivo);
   void PagarNoSandbox(const Context& ctx, const std::string& codigo, const std::string& pagarCom);
@@ -98,8 +106,9 @@ class Inter {
  private:
   std::string ObterToken(const Context& ctx);
   // One authenticated JSON call; the 2xx body (possibly empty) is returned.
+  // `incerto` (when given) is true from the moment the call is sent until a 4xx refusal.
   std::string Chamar(const Context& ctx, const std::string& metodo, const std::string& caminho,
-                     const std::optional<std::string>& corpo);
+                     const std::optional<std::string>& corpo, bool* incerto = nullptr);
   saida::Resposta Enviar(const Context& ctx, const saida::Requisicao& req);
   void EsquecerToken();
 

@@ -62,11 +62,19 @@ constexpr std::string_view kPorID = "WHERE id = $1 AND company_id = $2";
 constexpr std::string_view kListar =
     "WHERE company_id = $1 AND ($2::uuid IS NULL OR receivable_id = $2) ORDER BY created_at DESC, id LIMIT 200";
 
+// Also the slips an issue left without request code once no request can still be waiting
+// for the bank's answer.
 constexpr std::string_view kPendentes =
-    "WHERE company_id = $1 AND codigo_solicitacao IS NOT NULL AND "
+    "WHERE company_id = $1 AND ((codigo_solicitacao IS NOT NULL AND "
     "(situacao IN ('EM_PROCESSAMENTO', 'A_RECEBER', 'ATRASADO', 'PROTESTO') "
-    " OR (situacao IN ('RECEBIDO', 'MARCADO_RECEBIDO') AND NOT baixado)) "
+    " OR (situacao IN ('RECEBIDO', 'MARCADO_RECEBIDO') AND NOT baixado))) "
+    " OR (codigo_solicitacao IS NULL AND situacao = 'EM_PROCESSAMENTO' "
+    "     AND created_at < now() - make_interval(secs => $3))) "
     "ORDER BY tentado_em ASC NULLS FIRST, consultado_em ASC NULLS FIRST, created_at LIMIT $2";
+
+constexpr std::string_view kInterrompido =
+    " AND codigo_solicitacao IS NULL AND situacao = 'EM_PROCESSAMENTO' "
+    "AND created_at < now() - make_interval(secs => $3) FOR UPDATE";
 
 constexpr std::string_view kMarcarTentativa = "UPDATE boletos SET tentado_em = NOW() WHERE id = $1";
 
@@ -244,9 +252,21 @@ std::vector<Boleto> Repository::Listar(const Context& ctx, const Uuid& empresa,
   });
 }
 
-std::vector<Boleto> Repository::Pendentes(const Context& ctx, const Uuid& empresa, int limite) const {
+std::optional<Boleto> Repository::TravarInterrompido(const Context& ctx, const Uuid& empresa, const Uuid& id,
+                                                     std::chrono::seconds idade) const {
+  return Rodar([&]() -> std::optional<Boleto> {
+    auto l = db_->Q(ctx).QueryRowOpt(ctx, std::string(kColunas) + std::string(kPorID) + std::string(kInterrompido),
+                                     {id, empresa, static_cast<long long>(idade.count())});
+    if (!l) return std::nullopt;
+    return Escanear(*l);
+  });
+}
+
+std::vector<Boleto> Repository::Pendentes(const Context& ctx, const Uuid& empresa, int limite,
+                                          std::chrono::seconds idadeSemCodigo) const {
   return Rodar([&] {
-    auto r = db_->Q(ctx).Query(ctx, std::string(kColunas) + std::string(kPendentes), {empresa, limite});
+    auto r = db_->Q(ctx).Query(ctx, std::string(kColunas) + std::string(kPendentes),
+                               {empresa, limite, static_cast<long long>(idadeSemCodigo.count())});
     std::vector<Boleto> out;
     for (int i = 0; i < r->Linhas(); ++i) out.push_back(Escanear((*r)[i]));
     return out;

@@ -1,5 +1,6 @@
 #pragma once
 // SQL of the slip module. Every database failure becomes DATABASE_ERROR unless stated.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,8 +32,14 @@ class Repository {
   // The slip row locked for the transaction.
   std::optional<Boleto> Travar(const Context& ctx, const Uuid& empresa, const Uuid& id) const;
   std::vector<Boleto> Listar(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& titulo) const;
-  // Least recently tried first, never tried before all.
-  std::vector<Boleto> Pendentes(const Context& ctx, const Uuid& empresa, int limite) const;
+  // The slip row locked for the transaction when it is still EM_PROCESSAMENTO without request
+  // code and older than `idade`: an issue that never stored the bank's answer.
+  std::optional<Boleto> TravarInterrompido(const Context& ctx, const Uuid& empresa, const Uuid& id,
+                                           std::chrono::seconds idade) const;
+  // Slips with a request code still to follow, and slips without one older than
+  // `idadeSemCodigo` (as TravarInterrompido); least recently tried first, never tried before all.
+  std::vector<Boleto> Pendentes(const Context& ctx, const Uuid& empresa, int limite,
+                                std::chrono::seconds idadeSemCodigo) const;
   void MarcarTentativa(const Context& ctx, const Uuid& id) const;
   std::optional<Uuid> UsuarioDaEmpresa(const Context& ctx, const Uuid& empresa) const;
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <stop_token>
 
@@ -13,6 +14,18 @@ namespace tivra::boletos {
 namespace {
 
 const Decimal kValorMinimo = Decimal::Parse("2.50");
+
+// An issue waits for the bank at most a token request (possibly queued behind another) and the
+// issue call, each bounded by the bank limit. A slip without request code older than this, and
+// than four such limits, is no longer awaited by any request.
+constexpr std::chrono::seconds kIdadeDaInterrompida{300};
+
+constexpr const char* kNaoRegistrado =
+    "A emissão foi interrompida antes da resposta do Inter e o banco não registrou este boleto. Gere outro.";
+
+std::string NomeDoAmbiente(const std::string& ambiente) {
+  return ambiente == "PRODUCAO" ? "produção" : "testes (sandbox)";
+}
 
 std::string Aparado(std::string_view s) {
   return brasil::Normalizar(s);
@@ -163,13 +176,17 @@ Service& Service::ComRelogio(std::function<tempo::Instante()> agora) {
 }
 
 void Service::Auditar(const Context& ctx, const std::string& acao, const std::string& entidade, std::optional<Uuid> id,
-                      const std::string& descricao) const {
+                      const std::string& descricao, const Boleto* dono) const {
   if (!auditoria_) return;
   auditoria::Evento ev;
   ev.Acao = acao;
   ev.Entidade = entidade;
   ev.EntityID = id;
   ev.Descricao = descricao;
+  if (dono) {
+    ev.CompanyID = dono->CompanyID;
+    ev.UserID = dono->UserID;
+  }
   auditoria_->Registrar(ctx, ev);
 }
 
@@ -371,8 +388,9 @@ Boleto Service::Gerar(const Context& ctx, const Uuid& tituloID, const std::strin
   // stored even when the request has gone, so a registered slip is never marked refused.
   Context solto = ctx.WithoutCancel();
   std::string codigo;
+  bool talvezRegistrado = false;
   try {
-    codigo = inter->Emitir(solto, em);
+    codigo = inter->Emitir(solto, em, &talvezRegistrado);
   } catch (...) {
     auto erro = std::current_exception();
     try {
@@ -380,7 +398,9 @@ Boleto Service::Gerar(const Context& ctx, const Uuid& tituloID, const std::strin
         auto atual = repo_->Travar(tx, b.CompanyID, b.ID);
         if (!atual) return;
         atual->Erro = MensagemDe(erro);
-        if (atual->Situacao == "EM_PROCESSAMENTO") atual->Situacao = "FALHA_EMISSAO";
+        // Without a refusal the bank may have registered it (the answer was lost): the slip
+        // stays live, blocking a second charge, until the worker finds it by its own number.
+        if (atual->Situacao == "EM_PROCESSAMENTO" && !talvezRegistrado) atual->Situacao = "FALHA_EMISSAO";
         repo_->Salvar(tx, *atual);
       });
     } catch (...) {
@@ -389,19 +409,20 @@ Boleto Service::Gerar(const Context& ctx, const Uuid& tituloID, const std::strin
     }
     std::rethrow_exception(erro);
   }
-  bool canceladoAntes = false;
+  bool fechadoAntes = false;
   database::InTxDoServico(*db_, solto, [&](const Context& tx) {
     auto atual = repo_->Travar(tx, b.CompanyID, b.ID);
     if (!atual) return;
     atual->CodigoSolicitacao = codigo;
-    canceladoAntes = atual->Situacao == "CANCELADO";
+    fechadoAntes = !Vivo(atual->Situacao);
     repo_->Salvar(tx, *atual);
     b = *atual;
   });
   Auditar(solto, "BOLETO_GERADO", "boletos", b.ID,
           "Boleto " + b.SeuNumero + " de R$ " + b.Valor.Fixed(2) + " (" + b.Ambiente + ")");
-  if (canceladoAntes) {
-    // Cancelled here while the bank was still registering it: cancel it there too.
+  if (fechadoAntes) {
+    // Cancelled (or given up as never registered) here while the bank was still registering
+    // it: cancel it there too, so the receivable never has two live charges.
     try {
       inter->Cancelar(solto, codigo, b.MotivoCancelamento.value_or("Cancelado durante a emissão"));
     } catch (...) {
@@ -459,6 +480,51 @@ void Service::AtualizarBoleto(const Context& ctx, const Uuid& empresa, const Uui
     Aplicar(*atual, cob);
     repo_->Salvar(tx, *atual);
   });
+  BaixarSeRecebido(ctx, empresa, id);
+}
+
+std::chrono::seconds Service::IdadeDaInterrompida() const {
+  return std::max(kIdadeDaInterrompida, std::chrono::ceil<std::chrono::seconds>(4 * limiteInter_));
+}
+
+std::optional<Cobranca> Service::ProcurarNoBanco(const Context& ctx, Inter& inter, const Boleto& b) const {
+  // Another environment's list knows nothing of this slip: its silence proves nothing.
+  if (inter.Ambiente() != b.Ambiente)
+    throw apperr::Conflict("BOLETO_AMBIENTE_TROCADO",
+                           "Este boleto foi emitido no ambiente de " + NomeDoAmbiente(b.Ambiente) +
+                               " e a conta do Inter agora está em " + NomeDoAmbiente(inter.Ambiente()) +
+                               ". Volte a conta para " + NomeDoAmbiente(b.Ambiente) +
+                               " para conferir este boleto no banco.");
+  return inter.BuscarPorSeuNumero(ctx, b.SeuNumero, b.Vencimento);
+}
+
+void Service::Recuperar(const Context& ctx, const Uuid& empresa, const Uuid& id) {
+  auto inter = Cliente(ctx, empresa).first;
+  std::optional<Boleto> b;
+  bool registrado = false;
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    auto atual = repo_->TravarInterrompido(tx, empresa, id, IdadeDaInterrompida());
+    if (!atual) return;
+    if (auto cob = ProcurarNoBanco(tx, *inter, *atual)) {
+      atual->CodigoSolicitacao = cob->codigoSolicitacao;
+      Aplicar(*atual, *cob);
+      registrado = true;
+    } else {
+      atual->Situacao = "FALHA_EMISSAO";
+      atual->Erro = kNaoRegistrado;
+      atual->ConsultadoEm = agora_();
+    }
+    repo_->Salvar(tx, *atual);
+    b = atual;
+  });
+  if (!b) return;
+  if (!registrado) {
+    log_.Warn("boleto: emissão interrompida não chegou ao banco",
+              {{"boleto", id.String()}, {"seu_numero", b->SeuNumero}});
+    return;
+  }
+  Auditar(ctx, "BOLETO_GERADO", "boletos", b->ID,
+          "Boleto " + b->SeuNumero + " de R$ " + b->Valor.Fixed(2) + " (" + b->Ambiente + ")", &*b);
   BaixarSeRecebido(ctx, empresa, id);
 }
 
@@ -538,16 +604,18 @@ Boleto Service::Cancelar(const Context& ctx, const std::string& motivoBruto, con
   auto nao = [] { return apperr::Conflict("BOLETO_NAO_CANCELAVEL", "Só um boleto em aberto pode ser cancelado"); };
   auto b = Ler(ctx, id->CompanyID, boleto);
   if (!Vivo(b.Situacao)) throw nao();
-  std::shared_ptr<Inter> inter;
-  if (b.CodigoSolicitacao) inter = Cliente(ctx, id->CompanyID).first;
+  auto inter = Cliente(ctx, id->CompanyID).first;
   database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     auto atual = repo_->Travar(tx, id->CompanyID, boleto);
     if (!atual) throw NaoEncontrado();
     if (!Vivo(atual->Situacao)) throw nao();
-    if (atual->CodigoSolicitacao) {
-      if (!inter) inter = Cliente(tx, id->CompanyID).first;
-      inter->Cancelar(tx, *atual->CodigoSolicitacao, motivo);
+    // No request code: the issue's answer may have been lost while the bank holds the charge.
+    // Found by its own number, it is cancelled there; an issue still waiting for its answer
+    // cancels the charge when it finds the slip cancelled.
+    if (!atual->CodigoSolicitacao) {
+      if (auto cob = ProcurarNoBanco(tx, *inter, *atual)) atual->CodigoSolicitacao = cob->codigoSolicitacao;
     }
+    if (atual->CodigoSolicitacao) inter->Cancelar(tx, *atual->CodigoSolicitacao, motivo);
     atual->Situacao = "CANCELADO";
     atual->MotivoCancelamento = motivo;
     repo_->Salvar(tx, *atual);
@@ -590,7 +658,7 @@ void Service::Sincronizar(const Context& ctx) {
     }
     std::vector<Boleto> pendentes;
     try {
-      pendentes = repo_->Pendentes(ctx, empresa, 100);
+      pendentes = repo_->Pendentes(ctx, empresa, 100, IdadeDaInterrompida());
     } catch (...) {
       log_.Error("boletos: não deu para listar os pendentes",
                  {{"empresa", empresa.String()}, {"error", apperr::Texto(std::current_exception())}});
@@ -599,7 +667,9 @@ void Service::Sincronizar(const Context& ctx) {
     for (const auto& b : pendentes) {
       try {
         repo_->MarcarTentativa(ctx, b.ID);
-        if (Recebido(b.Situacao) && !b.Baixado)
+        if (!b.CodigoSolicitacao)
+          Recuperar(ctx, empresa, b.ID);
+        else if (Recebido(b.Situacao) && !b.Baixado)
           BaixarSeRecebido(ctx, empresa, b.ID);
         else
           AtualizarBoleto(ctx, empresa, b.ID);

@@ -3,9 +3,10 @@
 // a receivable, refreshing it from the bank, posting its payment to the receivable once,
 // cancelling, the PDF, the sandbox payment, and the synchronisation pass of the worker.
 //
-// A slip's row is locked from the read to the save by refresh, cancel, settlement and the
-// re-query after issuing, the bank call included; the settlement alone writes `baixado`,
-// re-read under that lock. Lock order: slip, then receivable.
+// A slip's row is locked from the read to the save by refresh, cancel, settlement, the
+// recovery of an interrupted issue and the re-query after issuing, the bank call included;
+// the settlement alone writes `baixado`, re-read under that lock. Lock order: slip, then
+// receivable.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -82,9 +83,19 @@ class Service : public std::enable_shared_from_this<Service> {
 
   // Query, apply and save under the slip's lock, then settle when paid.
   void AtualizarBoleto(const Context& ctx, const Uuid& empresa, const Uuid& id);
+  // A slip an issue left EM_PROCESSAMENTO without request code (its process stopped, or the
+  // bank's answer never came) and no request still awaits: looked up at the bank by its own
+  // number under the slip's lock. Found: it takes the request code and the bank's state, and
+  // is settled when paid. Certainly absent: FALHA_EMISSAO, so the receivable can get another.
+  void Recuperar(const Context& ctx, const Uuid& empresa, const Uuid& id);
+  // The bank's charge for the slip's own number; BOLETO_AMBIENTE_TROCADO when the company's
+  // client is of another environment than the slip.
+  std::optional<Cobranca> ProcurarNoBanco(const Context& ctx, Inter& inter, const Boleto& b) const;
+  std::chrono::seconds IdadeDaInterrompida() const;
   void BaixarSeRecebido(const Context& ctx, const Uuid& empresa, const Uuid& id);
+  // `dono`: the slip whose company and user the event carries (a worker has no caller).
   void Auditar(const Context& ctx, const std::string& acao, const std::string& entidade, std::optional<Uuid> id,
-               const std::string& descricao) const;
+               const std::string& descricao, const Boleto* dono = nullptr) const;
   Boleto Ler(const Context& ctx, const Uuid& empresa, const Uuid& id) const;
 
   std::shared_ptr<Repository> repo_;
