@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "testsupport/temporario.h"
+
 namespace {
 
 struct Saida {
@@ -43,7 +45,9 @@ TEST(LinhaDeComando, ComandoDesconhecidoEConfiguracaoInvalida) {
 }
 
 TEST(LinhaDeComando, ArquivoDeConfiguracaoAlimentaOAmbiente) {
-  std::string caminho = ::testing::TempDir() + "/tivra_servidor_test.conf";
+  // The clock pass runs this suite beside the plain one: each process its own file.
+  testsupport::Temporario arquivo("tivra_servidor_test.conf");
+  const std::string& caminho = arquivo.Caminho();
   {
     std::ofstream f(caminho);
     f << "export " << kSegredo << "\nAPP_ENV=\"production\"\nFISCAL_ENCRYPTION_KEY=" << std::string(32, 'f')
@@ -57,5 +61,4 @@ TEST(LinhaDeComando, ArquivoDeConfiguracaoAlimentaOAmbiente) {
   EXPECT_EQ(d.texto, "erro: configuração inválida:\n  - APP_ENV deve ser development, staging ou production\n");
   auto tz = Rodar("Serve --config " + caminho, "APP_TIMEZONE=Marte/Olimpo");
   EXPECT_NE(tz.texto.find("APP_TIMEZONE inválido: Marte/Olimpo"), std::string::npos) << tz.texto;
-  std::remove(caminho.c_str());
 }

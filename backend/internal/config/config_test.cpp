@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/temporario.h"
+
 using namespace tivra::config;
 using namespace std::chrono_literals;
 
@@ -224,7 +226,8 @@ TEST(Config, EnderecoDeConexaoAceitaQualquerSenha) {
 }
 
 TEST(Config, ArquivoDeConfiguracao) {
-  std::string caminho = ::testing::TempDir() + "/tivra_dotenv_test.conf";
+  tivra::testsupport::Temporario arquivo("tivra_dotenv_test.conf");
+  const std::string& caminho = arquivo.Caminho();
   {
     std::ofstream f(caminho);
     f << "# comentário\n"
@@ -258,5 +261,4 @@ TEST(Config, ArquivoDeConfiguracao) {
   for (const char* k : {"TDE_A", "TDE_B", "TDE_C", "TDE_D", "TDE_E", "TDE_F", "TDE_G", "TDE_JA", "TDE_VAZIA"})
     ::unsetenv(k);
   EXPECT_NO_THROW(LoadDotEnv(caminho + ".nao-existe"));
-  std::remove(caminho.c_str());
 }

@@ -215,6 +215,9 @@ describe("e-mail da loja", () => {
     await p.getByRole("button", { name: "Trocar de conta" }).click();
     await p.getByRole("button", { name: "Aguardando o Google…" }).waitFor();
     assert.equal(await p.getByRole("button", { name: "Aguardando o Google…" }).isDisabled(), true);
+    // The button shows before the screen has reached the wait; cancel once it is waiting.
+    for (let i = 0; !ponte.cancelar && i < 300; i++) await new Promise((ok) => setTimeout(ok, 50));
+    assert.ok(ponte.cancelar, "a tela não chegou a esperar o Google");
     await p.getByRole("button", { name: "Cancelar" }).click();
     await p.getByText("Login cancelado.").waitFor();
     ponte.segurar = false;
