@@ -17,6 +17,15 @@ namespace {
 // Upper bound for one provider call; the providers' own limits are far below it.
 constexpr auto kLimiteDaChamada = std::chrono::minutes(3);
 constexpr int kMaximoDeCartas = 20;
+// The authority's answer to an event whose type and sequence it already holds for the note.
+constexpr std::string_view kDuplicidadeDeEvento = "573";
+constexpr const char* kCartaSemResposta =
+    "Carta já registrada na SEFAZ, cuja resposta não chegou ao sistema: o texto dela não foi guardado";
+
+apperr::Error LimiteDeCartas() {
+  return apperr::Conflict("CCE_LIMIT_REACHED", "A nota já tem " + std::to_string(kMaximoDeCartas) +
+                                                   " cartas de correção, o máximo que a SEFAZ aceita");
+}
 
 // A note the authority reports cancelled is cancelled, whatever else the answer says.
 struct AvisoNaSaida {
@@ -221,6 +230,7 @@ Documento Service::CartaDeCorrecao(const Context& ctx, const std::string& correc
   auto id = authctx::ExigirIdentidade(ctx);
   const Context solto = ctx.WithoutCancel();
   std::optional<RespostaFiscal> recusa;
+  std::exception_ptr falha;  // raised once what the transaction holds is stored
   database::InTxDoServico(*db_, solto, [&](const Context& tx) {
     // Letters of one note go one at a time: the lock holds until the answer is stored, so
     // the next one counts this one.
@@ -234,9 +244,7 @@ Documento Service::CartaDeCorrecao(const Context& ctx, const std::string& correc
     if (n < 15 || n > 1000)
       throw apperr::ValidationFields({{"correcao", "A correção precisa ter de 15 a 1000 caracteres"}});
     auto registradas = repo_->CartasRegistradas(tx, doc.ID);
-    if (registradas >= kMaximoDeCartas)
-      throw apperr::Conflict("CCE_LIMIT_REACHED", "A nota já tem " + std::to_string(kMaximoDeCartas) +
-                                                      " cartas de correção, o máximo que a SEFAZ aceita");
+    if (registradas >= kMaximoDeCartas) throw LimiteDeCartas();
     auto cfg = repo_->BuscarConfiguracao(tx, id->CompanyID, doc.BranchID);
     auto provider = ProviderDe(doc.Provider);
     auto cred = CredenciaisDoDocumento(tx, cfg, doc);
@@ -249,9 +257,29 @@ Documento Service::CartaDeCorrecao(const Context& ctx, const std::string& correc
     p.Sequencia = static_cast<int>(registradas) + 1;
     p.Correcao = texto;
     auto r = provider->CartaDeCorrecao(tx.WithTimeout(kLimiteDaChamada), p);
+    // A duplicate means the authority registered a letter under this sequence whose answer
+    // never got stored here (the server stopped while it was on its way). It counts from now
+    // on, text unknown, and this letter, which replaces it as each letter replaces the one
+    // before, goes under the next sequence. What was recovered is kept even if that next
+    // exchange fails.
+    while (!r.Autorizado && r.Codigo == kDuplicidadeDeEvento) {
+      repo_->RegistrarCartaSemResposta(tx, p.Sequencia, kCartaSemResposta, doc.ID);
+      if (p.Sequencia >= kMaximoDeCartas) {
+        falha = std::make_exception_ptr(LimiteDeCartas());
+        return;
+      }
+      ++p.Sequencia;
+      try {
+        r = provider->CartaDeCorrecao(tx.WithTimeout(kLimiteDaChamada), p);
+      } catch (...) {
+        falha = std::current_exception();
+        return;
+      }
+    }
     repo_->RegistrarCarta(tx, p.Sequencia, r, texto, doc.ID);
     if (!r.Autorizado) recusa = r;
   });
+  if (falha) std::rethrow_exception(falha);
   if (recusa) throw apperr::Fiscal("FISCAL_CCE_REJECTED", "A SEFAZ recusou a carta de correção: " + recusa->Motivo);
   return BuscarDocumento(solto, documento);
 }
