@@ -751,3 +751,40 @@ TEST_F(Contingencia, ServidorMortoNaCartaDeCorrecaoAProximaContaAPerdida) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Consultar" on a note whose issuing was interrupted before its signed XML was stored: the
+// authority does not hold it, and the answer says so, but the note stays PENDENTE, so the sale
+// cannot take another number until the worker has voided this one.
+TEST_F(Contingencia, ConsultaManualDaNotaInterrompidaDeixaANotaParaOWorker) {
+  ASSERT_EQ(Emitir()["numero"], 1);
+  auto venda = Venda().String();
+  auto id = Banco().Valor(
+      "INSERT INTO fiscal_documents (company_id, branch_id, sale_id, modelo, serie, numero, chave, ambiente, status, "
+      "provider, valor_total) VALUES ($1, $2, $3, 65, 1, 2, $4, 'HOMOLOGACAO', 'PENDENTE', 'SEFAZ', 31.45) "
+      "RETURNING id",
+      {empresaA.String(), matrizA.String(), venda,
+       nfe::teste::Chave("35", "2603", "11222333000181", 65, 1, 2, 1, "87654321")});
+  Banco().Consultar("UPDATE fiscal_sequences SET ultimo_numero = 2 WHERE modelo = 65");
+
+  auto r = Chamar("POST", "/api/v1/fiscal/documentos/" + id + "/consultar");
+  ASSERT_EQ(r.status, 200) << r.bruto;
+  EXPECT_EQ(r.corpo["data"]["status"], "PENDENTE");
+  auto consulta = r.corpo["data"]["eventos"].back();
+  EXPECT_EQ(consulta["tipo"], "CONSULTA");
+  EXPECT_EQ(consulta["motivo"], "A SEFAZ não tem esta nota: ela não chegou a ser recebida.");
+  EXPECT_EQ(Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}}).status, 409);
+
+  Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '6 minutes' WHERE id = $1", {id});
+  Passada();
+  EXPECT_EQ(Coluna("status", id), "REJEITADO");
+  auto outra = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}});
+  ASSERT_EQ(outra.status, 201) << outra.bruto;
+  EXPECT_EQ(outra.corpo["data"]["numero"], 3);
+  std::lock_guard lk(sefaz.mu);
+  ASSERT_EQ(sefaz.inutilizados.size(), 1u);
+  EXPECT_EQ(sefaz.inutilizados[0].substr(0, 6), "1:2-2:");
+}
+
+}  // namespace

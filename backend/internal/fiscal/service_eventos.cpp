@@ -149,10 +149,13 @@ Documento Service::Consultar(const Context& ctx, const Uuid& documento) const {
     auto atual = repo_->TravarDocumento(tx, id->CompanyID, documento);
     auto gravar = status;
     if (atual.Status == kCancelado || (atual.Status == kAutorizado && status != kCancelado)) gravar = atual.Status;
-    // An offline note not yet at the authority is still to be transmitted, and an attempt
-    // replaced by one is settled by the contingency worker, so the sale never ends with two
-    // live notes: without a verdict on them, only the event is kept.
-    bool manter = (atual.Status == kContingencia && (status == kRejeitado || status == kProcessando)) ||
+    // An offline note not yet at the authority is still to be transmitted, an attempt
+    // replaced by one is settled by the contingency worker, and so is a note whose issuing was
+    // interrupted (its request may still be on its way, and its number must be voided before
+    // the sale takes another), so the sale never ends with two live notes or a skipped number:
+    // without a verdict on them, only the event is kept.
+    const bool semVeredito = status == kRejeitado || status == kProcessando;
+    bool manter = ((atual.Status == kContingencia || atual.Status == kPendente) && semVeredito) ||
                   (atual.Status == kProcessando && repo_->TemSubstituta(tx, doc.ID));
     if (!manter) repo_->AtualizarRetorno(tx, doc.ID, gravar, r);
     repo_->RegistrarEvento(tx, doc.ID, kEventoConsulta, r.Status.empty() ? status : r.Status, r, "");
