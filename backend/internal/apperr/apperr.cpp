@@ -53,6 +53,9 @@ Error Unauthorized(std::string c, std::string m) { return New(Kind(kUnauthorized
 Error Forbidden(std::string c, std::string m) { return New(Kind(kForbidden), std::move(c), std::move(m)); }
 Error Conflict(std::string c, std::string m) { return New(Kind(kConflict), std::move(c), std::move(m)); }
 Error Fiscal(std::string c, std::string m) { return New(Kind(kFiscal), std::move(c), std::move(m)); }
+Error AcimaDoLimite(const std::string& campo, const std::string& oque) {
+  return ValidationFields({{campo, oque + " acima do limite permitido"}});
+}
 Error Database(std::exception_ptr cause) {
   return New(Kind(kDatabase), "DATABASE_ERROR", "Erro ao acessar o banco de dados").Wrap(std::move(cause));
 }

@@ -64,6 +64,10 @@ Error New(Kind kind, std::string code, std::string message);
 Error Validation(std::string code, std::string message);
 // VALIDATION_ERROR "Existem campos inválidos" with the given field messages.
 Error ValidationFields(Campos campos);
+// A value worked out from the request (a line's total, a balance) that its column cannot
+// hold: VALIDATION_ERROR on `campo`, the field that led to it, "<oque> acima do limite
+// permitido".
+Error AcimaDoLimite(const std::string& campo, const std::string& oque);
 Error NotFound(std::string code, std::string message);
 Error Unauthorized(std::string code, std::string message);
 Error Forbidden(std::string code, std::string message);

@@ -75,7 +75,7 @@ constexpr std::string_view kInserirEncadeado =
     "documento_tipo, documento_id, user_id) "
     "SELECT $1, $2, $3, $4, $5, u.saldo + $5, $6, $7, $8, $9 FROM (SELECT COALESCE((SELECT saldo_posterior "
     "FROM cash_movements WHERE session_id = $2 ORDER BY sequencia DESC LIMIT 1), 0) AS saldo) u "
-    "WHERE u.saldo + $5 >= 0 RETURNING id, created_at, saldo_posterior";
+    "WHERE u.saldo + $5 >= 0 AND u.saldo + $5 < 10000000000000 RETURNING id, created_at, saldo_posterior";
 constexpr std::string_view kListarMovimentos =
     "SELECT m.id, m.company_id, m.session_id, m.tipo, m.forma_pagamento, m.valor, m.saldo_posterior, m.motivo, "
     "m.documento_tipo, m.documento_id, m.user_id, u.nome, m.created_at FROM cash_movements m "

@@ -39,7 +39,7 @@ class Repository {
   Decimal SaldoAtual(const Context& ctx, const Uuid& session);
   // Inserts the movement chained on the session's latest balance in one statement (the
   // caller holds the session lock) and fills saldo_posterior; false, inserting nothing,
-  // when the balance would fall below zero.
+  // when the balance would fall below zero or reach 10^13, beyond NUMERIC(15, 2).
   bool InserirMovimentoEncadeado(const Context& ctx, Movimento& m);
   std::vector<Movimento> ListarMovimentos(const Context& ctx, const Uuid& session);
   // Valor abertura is left 0: the service fills it.

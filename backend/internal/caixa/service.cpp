@@ -203,9 +203,11 @@ Movimento Service::Registrar(const Context& ctx, const authctx::Identity& id, co
   m.DocumentoTipo = Texto(documentoTipo);
   m.DocumentoID = documentoID;
   m.UserID = id.UserID;
-  // Balance read and insert in one statement, under the session lock the caller holds.
+  // Balance read and insert in one statement, under the session lock the caller holds; it
+  // writes nothing when the new balance would be negative or beyond its column.
   if (!repo_->InserirMovimentoEncadeado(ctx, m)) {
     auto saldo = repo_->SaldoAtual(ctx, session);
+    if (!(saldo + v).IsNegative()) throw apperr::AcimaDoLimite("valor", "Saldo do caixa");
     throw apperr::Conflict("CASH_INSUFFICIENT_FUNDS",
                            "Saldo insuficiente no caixa — disponível: " + saldo.Normalized().String() +
                                ", solicitado: " + v.Abs().Normalized().String());

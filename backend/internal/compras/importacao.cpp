@@ -354,7 +354,7 @@ Compra Service::ImportarXML(const Context& ctx, const std::string& texto, const 
       if (d.Ignorar.value_or(false)) continue;
       LancarItemDoXML(c, *id, nova, d, linha);
     }
-    Recalcular(c, nova);
+    Recalcular(c, nova, "itens");
     if (nova.Subtotal.IsZero())
       throw apperr::Validation("PURCHASE_WITHOUT_ITEMS", "Todos os itens da nota foram ignorados");
     LancarDuplicatas(c, nova, n.Duplicatas);

@@ -148,7 +148,7 @@ Compra Service::Carregar(const Context& ctx, const Uuid& company, const Uuid& id
   return c;
 }
 
-void Service::Recalcular(const Context& ctx, Compra& c) const {
+void Service::Recalcular(const Context& ctx, Compra& c, const std::string& campo) const {
   Decimal subtotal;
   for (const auto& i : repo_->ListarItens(ctx, c.ID)) subtotal += ValorBruto(i);
   Decimal total = CalcularTotal(subtotal, c.Desconto, c.Frete, c.Seguro, c.OutrasDespesas);
@@ -156,7 +156,7 @@ void Service::Recalcular(const Context& ctx, Compra& c) const {
     throw apperr::Validation("INVALID_PURCHASE_TOTALS", "O desconto não pode superar o valor da compra");
   auto sub = NaColuna(subtotal, 2);
   auto tot = NaColuna(total, 2);
-  if (!sub || !tot) throw apperr::Validation("INVALID_PURCHASE_TOTALS", "Os valores da compra passam do limite");
+  if (!sub || !tot) throw apperr::AcimaDoLimite(campo, "Total da compra");
   repo_->AtualizarTotais(ctx, c.ID, *sub, *tot);
   c.Subtotal = *sub;
   c.Total = *tot;
@@ -236,7 +236,11 @@ Compra Service::Atualizar(const Context& ctx, const Uuid& compra, const Atualiza
     if (cab.Frete) atual.Frete = *cab.Frete;
     if (cab.Seguro) atual.Seguro = *cab.Seguro;
     if (cab.OutrasDespesas) atual.OutrasDespesas = *cab.OutrasDespesas;
-    Recalcular(c, atual);
+    Recalcular(c, atual,
+               cab.Frete            ? "frete"
+               : cab.Seguro         ? "seguro"
+               : cab.OutrasDespesas ? "outras_despesas"
+                                    : "desconto");
   });
   return Carregar(ctx, id->CompanyID, compra);
 }
@@ -277,11 +281,11 @@ Compra Service::AdicionarItem(const Context& ctx, const Uuid& compra, const Item
     if (bruto.IsNegative())
       throw apperr::Validation("INVALID_PURCHASE_ITEM", "O desconto não pode superar o valor do item");
     auto total = NaColuna(bruto, 2);
-    if (!total) throw apperr::ValidationFields({{"quantidade", "Valor acima do limite permitido"}});
+    if (!total) throw apperr::AcimaDoLimite("quantidade", "Total do item");
     i.CustoTotal = *total;
     i.CustoUnitarioFinal = i.CustoTotal.Div(q, 16).Round(6);
     repo_->InserirItem(c, i);
-    Recalcular(c, atual);
+    Recalcular(c, atual, "quantidade");
   });
   return Carregar(ctx, id->CompanyID, compra);
 }
@@ -291,7 +295,7 @@ Compra Service::RemoverItem(const Context& ctx, const Uuid& compra, const Uuid& 
   Transacao(ctx, [&](const Context& c) {
     Compra atual = ExigirAberta(c, id->CompanyID, compra);
     repo_->RemoverItem(c, compra, item);
-    Recalcular(c, atual);
+    Recalcular(c, atual, "quantidade");
   });
   return Carregar(ctx, id->CompanyID, compra);
 }
@@ -410,6 +414,11 @@ Resultado Service::Confirmar(const Context& ctx, const Uuid& compra) const {
     }
     Decimal valor = atual.Frete + atual.Seguro + atual.OutrasDespesas - atual.Desconto;
     Ratear(itens, valor);
+    // The apportioned costs go to NUMERIC(15, 6) columns: the line's and the stock entry's.
+    for (const auto& i : itens)
+      if (!decimal::CabeNaColuna(i.Rateio, 15, 6) || !decimal::CabeNaColuna(i.CustoUnitarioFinal, 15, 6) ||
+          !decimal::CabeNaColuna(i.CustoUnitarioFinal * i.Quantidade, 15, 6))
+        throw apperr::AcimaDoLimite("itens", "Custo total do item " + std::to_string(i.Sequencia));
     Decimal subtotal;
     for (const auto& i : itens) {
       subtotal += ValorBruto(i);

@@ -77,7 +77,9 @@ class Service {
   void Transacao(const Context& ctx, const std::function<void(const Context&)>& fn) const;
   Compra ExigirAberta(const Context& ctx, const Uuid& company, const Uuid& id) const;
   Compra Carregar(const Context& ctx, const Uuid& company, const Uuid& id) const;
-  void Recalcular(const Context& ctx, Compra& c) const;
+  // Writes the purchase's subtotal and total; a value its column cannot hold is refused on
+  // `campo`, the request field that raised it.
+  void Recalcular(const Context& ctx, Compra& c, const std::string& campo) const;
   void EstornarEntrada(const Context& ctx, const Compra& c) const;
   std::vector<PrecoSugerido> AtualizarCustos(const Context& ctx, const Uuid& company,
                                              const std::vector<Item>& itens) const;

@@ -227,6 +227,13 @@ std::string Decimal::Fixed(int casas) const {
 
 double Decimal::ToDouble() const { return std::stod(String()); }
 
+bool CabeNaColuna(const Decimal& v, int precisao, int escala) {
+  i128 limite = Pot10(precisao - escala);
+  // The integer part first, so that rounding a huge value cannot overflow.
+  if (v.Abs().Truncate(0).Coeficiente() >= limite) return false;
+  return v.Abs().Round(escala).Truncate(0).Coeficiente() < limite;
+}
+
 void to_json(nlohmann::json& j, const Decimal& d) { j = d.String(); }
 void from_json(const nlohmann::json& j, Decimal& d) { d = Decimal::FromJson(j); }
 

@@ -79,6 +79,10 @@ class Decimal {
   int escala_ = 0;
 };
 
+// Whether NUMERIC(precisao, escala) holds the value: rounded to `escala` places, at most
+// precisao − escala digits before the point.
+bool CabeNaColuna(const Decimal& v, int precisao, int escala);
+
 // JSON: written as a string (String()), read with FromJson.
 void to_json(nlohmann::json& j, const Decimal& d);
 void from_json(const nlohmann::json& j, Decimal& d);

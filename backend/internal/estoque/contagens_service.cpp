@@ -95,6 +95,9 @@ Contagem Service::LancarItens(const Context& ctx, const Uuid& contagem, const La
       // Informative only, read without a lock: the closing measures again.
       auto saldo = repo_->BuscarSaldo(tx, id->CompanyID, ct.BranchID, it.ProductID);
       Decimal referencia = saldo ? saldo->Quantidade : Decimal(0);
+      // The row keeps the difference too, in the quantity's column.
+      if (!decimal::CabeNaColuna(it.QuantidadeContada.value_or(Decimal(0)) - referencia, 15, 4))
+        throw apperr::AcimaDoLimite("quantidade_contada", "Quantidade movimentada");
       repo_->LancarItem(tx, ct.ID, it.ProductID, referencia, it.QuantidadeContada.value_or(Decimal(0)),
                         brasil::Texto(it.Observacao), id->UserID);
     }
@@ -143,10 +146,10 @@ ResultadoContagem Service::FinalizarContagem(const Context& ctx, const Uuid& con
         continue;
       }
       // At the current average, so the average does not move.
-      Aplicar(
-          *id, produtos.at(it.ProductID), filial, pos,
-          {ct.BranchID, it.ProductID, "INVENTARIO", d, pos.CustoMedio, "Inventário " + ct.Codigo, "INVENTARIO", ct.ID},
-          lote);
+      Aplicar(*id, produtos.at(it.ProductID), filial, pos,
+              {ct.BranchID, it.ProductID, "INVENTARIO", d, pos.CustoMedio, "Inventário " + ct.Codigo, "INVENTARIO",
+               ct.ID, "quantidade_contada"},
+              lote);
       ++r.ItensAjuste;
     }
     repo_->RegistrarSaldosDoFechamento(tx, referencias);

@@ -77,6 +77,12 @@ void Service::Aplicar(const authctx::Identity& id, const Produto& p, const Filia
     Decimal disponivel = pos.Quantidade - pos.Reservada;
     if (disponivel < q.Abs()) throw SemEstoque(p, disponivel, q.Abs());
   }
+  // What the posting works out to must fit its columns: NUMERIC(15, 4) for the quantity, the
+  // balance and what is left of it beyond the reservations, NUMERIC(15, 6) for the cost.
+  if (!decimal::CabeNaColuna(q, 15, 4)) throw apperr::AcimaDoLimite(op.Campo, "Quantidade movimentada");
+  if (!decimal::CabeNaColuna(novo, 15, 4) || !decimal::CabeNaColuna(novo - pos.Reservada, 15, 4))
+    throw apperr::AcimaDoLimite(op.Campo, "Saldo em estoque");
+  if (custo && !decimal::CabeNaColuna(*custo * q.Abs(), 15, 6)) throw apperr::AcimaDoLimite(op.Campo, "Custo total");
   Decimal medio = pos.CustoMedio;
   if (q.Sign() > 0 && custo) medio = CalcularCustoMedio(pos.Quantidade, pos.CustoMedio, q, *custo);
 
@@ -296,7 +302,9 @@ Movimento Service::Ajustar(const Context& ctx, const AjusteRequest& req) const {
     // What physically exists is recorded whatever the negative-stock rule or reservations say.
     f.PermiteNegativo = true;
     Lote lote;
-    Aplicar(*id, p, f, pos, {branch, req.ProductID, "AJUSTE", d, std::nullopt, req.Motivo, "", std::nullopt}, lote);
+    Aplicar(*id, p, f, pos,
+            {branch, req.ProductID, "AJUSTE", d, std::nullopt, req.Motivo, "", std::nullopt, "quantidade_contada"},
+            lote);
     repo_->Gravar(c, lote);
     out = std::move(lote.Movimentos.front());
   });

@@ -29,6 +29,8 @@ struct Operacao {
   std::optional<Decimal> CustoUnitario;
   std::string Motivo, DocumentoTipo;
   std::optional<Uuid> DocumentoID;
+  // The request field a value out of its column is reported on.
+  std::string Campo = "quantidade";
 };
 
 // The new average cost after an entry of q units at unit cost c into Q units at average C:

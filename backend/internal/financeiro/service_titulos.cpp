@@ -155,6 +155,12 @@ Titulo Service::Baixar(const Context& ctx, std::string_view carteira, const Uuid
       throw apperr::Validation(
           "SETTLEMENT_EXCEEDS_BALANCE",
           "A baixa (" + reducao.Fixed(2) + ") supera o saldo do título (" + t.Saldo.Fixed(2) + ")");
+    // The payment is bounded by the balance; interest and fines are not, and they add up on the
+    // title and in the line's effective value, all NUMERIC(15, 2).
+    if (!decimal::CabeNaColuna(ValorEfetivo(valor, juros, multa, desconto), 15, 2))
+      throw apperr::AcimaDoLimite(juros.Sign() > 0 ? "juros" : "multa", "Valor efetivo da baixa");
+    if (!decimal::CabeNaColuna(t.Juros + juros, 15, 2)) throw apperr::AcimaDoLimite("juros", "Juros do título");
+    if (!decimal::CabeNaColuna(t.Multa + multa, 15, 2)) throw apperr::AcimaDoLimite("multa", "Multa do título");
     Decimal novoPago = t.ValorPago + valor;
     auto status = StatusPor(SaldoDe(t.ValorOriginal, novoPago, t.Desconto + desconto), novoPago);
     repo_->AplicarBaixa(c, carteira, id, valor, juros, multa, desconto, status);

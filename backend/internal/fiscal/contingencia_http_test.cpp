@@ -663,3 +663,128 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDaAvulsaOWorkerAplicaOsEfeitos) {
 }
 
 }  // namespace
+
+namespace {
+
+// A letter killed while the authority holds its answer: the authority registered it, nothing
+// is stored here. The next letter meets the authority's duplicate for that sequence, records
+// the lost letter as registered with its text unknown and goes out under the next sequence,
+// so the note keeps taking letters and no sequence is registered twice.
+TEST_F(Contingencia, ServidorMortoNaCartaDeCorrecaoAProximaContaAPerdida) {
+  ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
+  auto cliente = Banco().Valor(
+      "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
+      {empresaA.String()});
+  auto venda = Venda().String();
+  Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, venda});
+  auto nfe = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}, {"modelo", 55}});
+  ASSERT_EQ(nfe.status, 201) << nfe.bruto;
+  ASSERT_EQ(nfe.corpo["data"]["status"], "AUTORIZADO");
+  const std::string id = nfe.corpo["data"]["id"], chave = nfe.corpo["data"]["chave"];
+  const auto cartas = "/api/v1/fiscal/documentos/" + id + "/cartas";
+  auto carta = [](const std::string& texto) { return json{{"correcao", texto}}.dump(); };
+  const std::string primeira = "Endereço de entrega: Rua B, 15", perdida = "Endereço de entrega: Rua B, 15, fundos",
+                    terceira = "Endereço de entrega: Rua B, 15, fundos, casa 2";
+  ASSERT_EQ(Chamar("POST", cartas, json::parse(carta(primeira))).status, 200);
+
+  sefaz.atrasoMs = 600000;
+  {
+    auto filho = Filho(raizes.caminho.string());
+    std::thread pedido([&] { filho->Cliente().Post(cartas, Cabecalhos(), carta(perdida), "application/json"); });
+    bool chegou = Esperar([&] { return sefaz.Pedidos("110110") == 2; });
+    EXPECT_TRUE(filho->Parar(SIGKILL));
+    pedido.join();
+    ASSERT_TRUE(chegou);
+  }
+  sefaz.atrasoMs = 0;
+  auto letras = [&] {
+    return Banco().Valor(
+        "SELECT string_agg(sequencia || ':' || status || ':' || COALESCE(justificativa, '?') || ':' || "
+        "(xml IS NOT NULL) || ':' || (user_id IS NOT NULL), ',' ORDER BY created_at, sequencia) FROM fiscal_events "
+        "WHERE document_id = $1 AND tipo = 'CARTA_CORRECAO'",
+        {id});
+  };
+  // The authority holds letter 2; here only letter 1 is known and the note is as it was.
+  EXPECT_EQ(letras(), "1:REGISTRADO:" + primeira + ":true:true");
+  EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
+  {
+    std::lock_guard lk(sefaz.mu);
+    EXPECT_EQ(sefaz.cartas[chave], (std::vector<int>{1, 2}));
+  }
+
+  {
+    auto filho = Filho(raizes.caminho.string());
+    auto r = filho->Cliente().Post(cartas, Cabecalhos(), carta(terceira), "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto eventos = json::parse(r->body)["data"]["eventos"];
+    EXPECT_EQ(eventos.back()["sequencia"], 3);
+    EXPECT_EQ(eventos.back()["justificativa"], terceira);
+    // The recovered letter has no XML to draw: the screen's PDF link gets the usual answer.
+    auto segunda = eventos[eventos.size() - 2];
+    ASSERT_EQ(segunda["sequencia"], 2);
+    auto pdf = filho->Cliente().Get(cartas + "/" + segunda["id"].get<std::string>() + "/pdf",
+                                    {{"Authorization", "Bearer " + tudo}});
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->status, 409);
+    EXPECT_EQ(json::parse(pdf->body)["error"]["code"], "FISCAL_DOCUMENT_WITHOUT_XML");
+  }
+  EXPECT_EQ(letras(), "1:REGISTRADO:" + primeira + ":true:true,2:REGISTRADO:?:false:false,3:REGISTRADO:" + terceira +
+                          ":true:true");
+  EXPECT_NE(Banco()
+                .Valor("SELECT motivo FROM fiscal_events WHERE document_id = $1 AND sequencia = 2", {id})
+                .find("resposta não chegou"),
+            std::string::npos);
+  EXPECT_EQ(sefaz.Pedidos("110110"), 4) << "1, 2 (perdida), 2 (duplicidade), 3";
+
+  // The next one takes 4: no sequence is sent again once known.
+  auto quarta = Chamar("POST", cartas, json{{"correcao", "Endereço de entrega: Rua C, 20"}});
+  ASSERT_EQ(quarta.status, 200) << quarta.bruto;
+  EXPECT_EQ(quarta.corpo["data"]["eventos"].back()["sequencia"], 4);
+  EXPECT_EQ(sefaz.Pedidos("110110"), 5);
+  EXPECT_EQ(Banco().Valor("SELECT count(*) || ' ' || count(DISTINCT sequencia) || ' ' || max(sequencia) FROM "
+                          "fiscal_events WHERE document_id = $1 AND tipo = 'CARTA_CORRECAO' AND status = 'REGISTRADO'",
+                          {id}),
+            "4 4 4");
+  std::lock_guard lk(sefaz.mu);
+  EXPECT_EQ(sefaz.cartas[chave], (std::vector<int>{1, 2, 3, 4}));
+}
+
+}  // namespace
+
+namespace {
+
+// "Consultar" on a note whose issuing was interrupted before its signed XML was stored: the
+// authority does not hold it, and the answer says so, but the note stays PENDENTE, so the sale
+// cannot take another number until the worker has voided this one.
+TEST_F(Contingencia, ConsultaManualDaNotaInterrompidaDeixaANotaParaOWorker) {
+  ASSERT_EQ(Emitir()["numero"], 1);
+  auto venda = Venda().String();
+  auto id = Banco().Valor(
+      "INSERT INTO fiscal_documents (company_id, branch_id, sale_id, modelo, serie, numero, chave, ambiente, status, "
+      "provider, valor_total) VALUES ($1, $2, $3, 65, 1, 2, $4, 'HOMOLOGACAO', 'PENDENTE', 'SEFAZ', 31.45) "
+      "RETURNING id",
+      {empresaA.String(), matrizA.String(), venda,
+       nfe::teste::Chave("35", "2603", "11222333000181", 65, 1, 2, 1, "87654321")});
+  Banco().Consultar("UPDATE fiscal_sequences SET ultimo_numero = 2 WHERE modelo = 65");
+
+  auto r = Chamar("POST", "/api/v1/fiscal/documentos/" + id + "/consultar");
+  ASSERT_EQ(r.status, 200) << r.bruto;
+  EXPECT_EQ(r.corpo["data"]["status"], "PENDENTE");
+  auto consulta = r.corpo["data"]["eventos"].back();
+  EXPECT_EQ(consulta["tipo"], "CONSULTA");
+  EXPECT_EQ(consulta["motivo"], "A SEFAZ não tem esta nota: ela não chegou a ser recebida.");
+  EXPECT_EQ(Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}}).status, 409);
+
+  Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '6 minutes' WHERE id = $1", {id});
+  Passada();
+  EXPECT_EQ(Coluna("status", id), "REJEITADO");
+  auto outra = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}});
+  ASSERT_EQ(outra.status, 201) << outra.bruto;
+  EXPECT_EQ(outra.corpo["data"]["numero"], 3);
+  std::lock_guard lk(sefaz.mu);
+  ASSERT_EQ(sefaz.inutilizados.size(), 1u);
+  EXPECT_EQ(sefaz.inutilizados[0].substr(0, 6), "1:2-2:");
+}
+
+}  // namespace

@@ -617,7 +617,7 @@ TEST_F(FiscalEventos, CartasNaSefazSequenciaLimiteEPDF) {
   bool recusar = false;
   roteiro->carta = [&](const fiscal::PedidoCorrecao& p) {
     EXPECT_EQ(p.Chave, envio.Chave);
-    if (recusar) return Evento(false, "573", "Rejeição: Duplicidade de Evento", "REJEITADO");
+    if (recusar) return Evento(false, "574", "Rejeição: O autor do evento diverge do emissor da NF-e", "REJEITADO");
     return Evento(true, "135", "Evento registrado e vinculado a NF-e", "REGISTRADO",
                   nfe::teste::sefaz::ProcEvento(envio.Chave, "110110", "13526000009999" + std::to_string(p.Sequencia)));
   };
@@ -627,7 +627,8 @@ TEST_F(FiscalEventos, CartasNaSefazSequenciaLimiteEPDF) {
   auto r = Carta(nfe);
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.corpo["error"]["code"], "FISCAL_CCE_REJECTED");
-  EXPECT_EQ(r.corpo["error"]["message"], "A SEFAZ recusou a carta de correção: Rejeição: Duplicidade de Evento");
+  EXPECT_EQ(r.corpo["error"]["message"],
+            "A SEFAZ recusou a carta de correção: Rejeição: O autor do evento diverge do emissor da NF-e");
   recusar = false;
   r = Carta(nfe);
   ASSERT_EQ(r.status, 200) << r.bruto;
@@ -662,6 +663,51 @@ TEST_F(FiscalEventos, CartasNaSefazSequenciaLimiteEPDF) {
   EXPECT_EQ(limite.corpo["error"]["code"], "CCE_LIMIT_REACHED");
   EXPECT_EQ(limite.corpo["error"]["message"], "A nota já tem 20 cartas de correção, o máximo que a SEFAZ aceita");
   EXPECT_EQ(roteiro->chamadas.load(), chamadas);
+}
+
+// The authority's duplicate (573) names a sequence it already holds: the letters whose answers
+// were lost count, with no text, and the new one goes under the next free sequence; what was
+// learnt stays when the next exchange fails, and at 20 the limit answers.
+TEST_F(FiscalEventos, DuplicidadeNaSefazContaAsCartasPerdidas) {
+  struct Caso {
+    const char* nome;
+    int registradasAqui, naSefaz;  // letters stored here; letters the authority holds
+    bool falhaDepois;              // the exchange after the duplicates gets no answer
+    int status;
+    const char* codigo;  // of the error, if any
+    std::vector<int> enviadas;
+    const char* eventos;
+  };
+  const Caso casos[] = {
+      {"duas perdidas", 1, 3, false, 200, "", {2, 3, 4}, "1:REGISTRADO:t,2:REGISTRADO:-,3:REGISTRADO:-,4:REGISTRADO:t"},
+      {"sem resposta depois", 0, 1, true, 502, "SEFAZ_SEM_RESPOSTA", {1, 2}, "1:REGISTRADO:-"},
+      {"a vigésima perdida", 19, 20, false, 409, "CCE_LIMIT_REACHED", {20}, "20:REGISTRADO:-"},
+  };
+  int numero = 500;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto nfe = Documento(55, ++numero, "AUTORIZADO", "SEFAZ");
+    for (int s = 1; s <= c.registradasAqui; ++s)
+      Banco().Consultar(
+          "INSERT INTO fiscal_events (document_id, tipo, sequencia, status, justificativa) "
+          "VALUES ($1, 'CARTA_CORRECAO', $2, 'REGISTRADO', 'Endereço de entrega: Rua A, 1')",
+          {nfe.String(), std::to_string(s)});
+    roteiro->sequencias.clear();
+    roteiro->carta = [&](const fiscal::PedidoCorrecao& p) {
+      if (p.Sequencia <= c.naSefaz) return Evento(false, "573", "Rejeição: Duplicidade de Evento", "REJEITADO");
+      if (c.falhaDepois) throw apperr::ExternalService("SEFAZ_SEM_RESPOSTA", "A SEFAZ não respondeu");
+      return Evento(true, "135", "Evento registrado e vinculado a NF-e", "REGISTRADO");
+    };
+    auto r = Carta(nfe, "Endereço de entrega: Rua B, 15");
+    EXPECT_EQ(r.status, c.status) << r.bruto;
+    EXPECT_EQ(r.corpo.contains("error") ? r.corpo["error"].value("code", "") : "", c.codigo);
+    EXPECT_EQ(roteiro->sequencias, c.enviadas);
+    EXPECT_EQ(Banco().Valor("SELECT string_agg(sequencia || ':' || status || ':' || CASE WHEN justificativa IS NULL "
+                            "THEN '-' ELSE 't' END, ',' ORDER BY created_at, sequencia) FROM fiscal_events "
+                            "WHERE document_id = $1 AND sequencia >= $2",
+                            {nfe.String(), std::to_string(c.registradasAqui == 19 ? 20 : 1)}),
+              c.eventos);
+  }
 }
 
 TEST_F(FiscalEventos, DuasCartasAoMesmoTempoTomamUmEDois) {

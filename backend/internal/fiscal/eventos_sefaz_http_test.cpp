@@ -160,10 +160,11 @@ TEST_F(EventosNaSefaz, CartasComRecusaEPDFDaTerceira) {
   };
   ASSERT_EQ(carta("Endereço de entrega: Rua B, 15").status, 200);
   ASSERT_EQ(carta("Endereço de entrega: Rua B, 15, fundos").status, 200);
-  sefaz.statusEvento = 573;
+  sefaz.statusEvento = 574;
   auto r = carta("Endereço de entrega: Rua B, 15, casa 2");
   EXPECT_EQ(r.status, 502);
-  EXPECT_EQ(r.corpo["error"]["message"], "A SEFAZ recusou a carta de correção: Duplicidade de evento");
+  EXPECT_EQ(r.corpo["error"]["message"],
+            "A SEFAZ recusou a carta de correção: Rejeicao: O autor do evento diverge do emissor da NF-e");
   sefaz.statusEvento = 135;
   r = carta("Endereço de entrega: Rua B, 15, casa 2");
   ASSERT_EQ(r.status, 200) << r.bruto;

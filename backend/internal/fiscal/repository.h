@@ -114,6 +114,9 @@ class Repository {
   // REGISTRADO when the answer is authorised, else REJEITADO; the user is the caller's.
   void RegistrarCarta(const Context& ctx, int sequencia, const RespostaFiscal& r, const std::string& correcao,
                       const Uuid& documento);
+  // A letter the authority holds under `sequencia` whose answer never reached this system:
+  // REGISTRADO with no text, protocol, XML or user, `motivo` saying so.
+  void RegistrarCartaSemResposta(const Context& ctx, int sequencia, const std::string& motivo, const Uuid& documento);
   // A registered letter of the document; none otherwise.
   std::optional<CartaGuardada> CartaDoDocumento(const Context& ctx, const Uuid& documento, const Uuid& evento);
   // True when a contingency note replaces the document.

@@ -12,6 +12,10 @@ constexpr std::string_view kRegistrarCarta =
     "INSERT INTO fiscal_events (document_id, tipo, sequencia, protocolo, status, motivo, justificativa, xml, user_id) "
     "VALUES ($1, 'CARTA_CORRECAO', $2, NULLIF($3, ''), $4, NULLIF($5, ''), $6, NULLIF($7, ''), $8)";
 
+constexpr std::string_view kRegistrarCartaSemResposta =
+    "INSERT INTO fiscal_events (document_id, tipo, sequencia, status, motivo) "
+    "VALUES ($1, 'CARTA_CORRECAO', $2, 'REGISTRADO', $3)";
+
 constexpr std::string_view kCartaDoDocumento =
     "SELECT id, sequencia, COALESCE(xml, '') FROM fiscal_events WHERE id = $1 AND document_id = $2 "
     "AND tipo = 'CARTA_CORRECAO' AND status = 'REGISTRADO'";
@@ -39,6 +43,15 @@ void Repository::RegistrarCarta(const Context& ctx, int sequencia, const Respost
     db_->Q(ctx).Exec(ctx, kRegistrarCarta,
                      {documento, sequencia, r.Protocolo, std::string(r.Autorizado ? "REGISTRADO" : "REJEITADO"),
                       r.Motivo, correcao, r.XML, usuario});
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+void Repository::RegistrarCartaSemResposta(const Context& ctx, int sequencia, const std::string& motivo,
+                                           const Uuid& documento) {
+  try {
+    db_->Q(ctx).Exec(ctx, kRegistrarCartaSemResposta, {documento, sequencia, motivo});
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Test support for the direct provider (include from tests only): an envelope of the test
 // shop and the fake authority behind a Sefaz provider (its roots and endpoints injected).
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -146,16 +147,17 @@ struct SefazProgramavel {
   enum class Consulta { PeloRegistro, Autorizada, Cancelada, Desconhecida };
   std::atomic<Autorizacao> autorizacao{Autorizacao::Autorizar};
   std::atomic<Consulta> consulta{Consulta::PeloRegistro};
-  std::atomic<int> statusEvento{135};  // 135 registers, 573 refuses (duplicate)
+  std::atomic<int> statusEvento{135};  // 135 registers (a letter's repeated sequence: 573), else refuses
   std::atomic<bool> homologarInutilizacao{true};
   std::atomic<int> atrasoMs{0};               // every answer waits this long
   std::atomic<bool> eventoNaConsulta{false};  // a cancelled note reported by its 110111 event
 
   Autoridade autoridade;
   mutable std::mutex mu;
-  std::map<std::string, int> pedidos;           // by kind
-  std::map<std::string, std::string> registro;  // key -> AUTORIZADO / CANCELADO
-  std::vector<std::string> inutilizados;        // "serie:ini-fim"
+  std::map<std::string, int> pedidos;              // by kind
+  std::map<std::string, std::string> registro;     // key -> AUTORIZADO / CANCELADO
+  std::vector<std::string> inutilizados;           // "serie:ini-fim"
+  std::map<std::string, std::vector<int>> cartas;  // key -> sequences of the letters registered
 
   SefazProgramavel() {
     autoridade.Responder([this](const ts::PedidoRecebido& p) { return Responder(p); });
@@ -268,6 +270,16 @@ struct SefazProgramavel {
       if (st == 135 && tipo != "110110") {
         std::lock_guard lk(mu);
         registro[chave] = "CANCELADO";
+      }
+      if (st == 135 && tipo == "110110") {
+        // As the authority does, a letter under a sequence it already holds for the note is a
+        // duplicate (573), whatever its text.
+        std::lock_guard lk(mu);
+        auto& seqs = cartas[chave];
+        if (std::find(seqs.begin(), seqs.end(), seq) != seqs.end())
+          st = 573;
+        else
+          seqs.push_back(seq);
       }
       return {200, Envelope("NFeRecepcaoEvento4", ts::RetEnvEvento(128, chave, tipo, st, seq), "")};
     }

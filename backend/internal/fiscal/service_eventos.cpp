@@ -17,6 +17,15 @@ namespace {
 // Upper bound for one provider call; the providers' own limits are far below it.
 constexpr auto kLimiteDaChamada = std::chrono::minutes(3);
 constexpr int kMaximoDeCartas = 20;
+// The authority's answer to an event whose type and sequence it already holds for the note.
+constexpr std::string_view kDuplicidadeDeEvento = "573";
+constexpr const char* kCartaSemResposta =
+    "Carta já registrada na SEFAZ, cuja resposta não chegou ao sistema: o texto dela não foi guardado";
+
+apperr::Error LimiteDeCartas() {
+  return apperr::Conflict("CCE_LIMIT_REACHED", "A nota já tem " + std::to_string(kMaximoDeCartas) +
+                                                   " cartas de correção, o máximo que a SEFAZ aceita");
+}
 
 // A note the authority reports cancelled is cancelled, whatever else the answer says.
 struct AvisoNaSaida {
@@ -140,10 +149,13 @@ Documento Service::Consultar(const Context& ctx, const Uuid& documento) const {
     auto atual = repo_->TravarDocumento(tx, id->CompanyID, documento);
     auto gravar = status;
     if (atual.Status == kCancelado || (atual.Status == kAutorizado && status != kCancelado)) gravar = atual.Status;
-    // An offline note not yet at the authority is still to be transmitted, and an attempt
-    // replaced by one is settled by the contingency worker, so the sale never ends with two
-    // live notes: without a verdict on them, only the event is kept.
-    bool manter = (atual.Status == kContingencia && (status == kRejeitado || status == kProcessando)) ||
+    // An offline note not yet at the authority is still to be transmitted, an attempt
+    // replaced by one is settled by the contingency worker, and so is a note whose issuing was
+    // interrupted (its request may still be on its way, and its number must be voided before
+    // the sale takes another), so the sale never ends with two live notes or a skipped number:
+    // without a verdict on them, only the event is kept.
+    const bool semVeredito = status == kRejeitado || status == kProcessando;
+    bool manter = ((atual.Status == kContingencia || atual.Status == kPendente) && semVeredito) ||
                   (atual.Status == kProcessando && repo_->TemSubstituta(tx, doc.ID));
     if (!manter) repo_->AtualizarRetorno(tx, doc.ID, gravar, r);
     repo_->RegistrarEvento(tx, doc.ID, kEventoConsulta, r.Status.empty() ? status : r.Status, r, "");
@@ -221,6 +233,7 @@ Documento Service::CartaDeCorrecao(const Context& ctx, const std::string& correc
   auto id = authctx::ExigirIdentidade(ctx);
   const Context solto = ctx.WithoutCancel();
   std::optional<RespostaFiscal> recusa;
+  std::exception_ptr falha;  // raised once what the transaction holds is stored
   database::InTxDoServico(*db_, solto, [&](const Context& tx) {
     // Letters of one note go one at a time: the lock holds until the answer is stored, so
     // the next one counts this one.
@@ -234,9 +247,7 @@ Documento Service::CartaDeCorrecao(const Context& ctx, const std::string& correc
     if (n < 15 || n > 1000)
       throw apperr::ValidationFields({{"correcao", "A correção precisa ter de 15 a 1000 caracteres"}});
     auto registradas = repo_->CartasRegistradas(tx, doc.ID);
-    if (registradas >= kMaximoDeCartas)
-      throw apperr::Conflict("CCE_LIMIT_REACHED", "A nota já tem " + std::to_string(kMaximoDeCartas) +
-                                                      " cartas de correção, o máximo que a SEFAZ aceita");
+    if (registradas >= kMaximoDeCartas) throw LimiteDeCartas();
     auto cfg = repo_->BuscarConfiguracao(tx, id->CompanyID, doc.BranchID);
     auto provider = ProviderDe(doc.Provider);
     auto cred = CredenciaisDoDocumento(tx, cfg, doc);
@@ -249,9 +260,29 @@ Documento Service::CartaDeCorrecao(const Context& ctx, const std::string& correc
     p.Sequencia = static_cast<int>(registradas) + 1;
     p.Correcao = texto;
     auto r = provider->CartaDeCorrecao(tx.WithTimeout(kLimiteDaChamada), p);
+    // A duplicate means the authority registered a letter under this sequence whose answer
+    // never got stored here (the server stopped while it was on its way). It counts from now
+    // on, text unknown, and this letter, which replaces it as each letter replaces the one
+    // before, goes under the next sequence. What was recovered is kept even if that next
+    // exchange fails.
+    while (!r.Autorizado && r.Codigo == kDuplicidadeDeEvento) {
+      repo_->RegistrarCartaSemResposta(tx, p.Sequencia, kCartaSemResposta, doc.ID);
+      if (p.Sequencia >= kMaximoDeCartas) {
+        falha = std::make_exception_ptr(LimiteDeCartas());
+        return;
+      }
+      ++p.Sequencia;
+      try {
+        r = provider->CartaDeCorrecao(tx.WithTimeout(kLimiteDaChamada), p);
+      } catch (...) {
+        falha = std::current_exception();
+        return;
+      }
+    }
     repo_->RegistrarCarta(tx, p.Sequencia, r, texto, doc.ID);
     if (!r.Autorizado) recusa = r;
   });
+  if (falha) std::rethrow_exception(falha);
   if (recusa) throw apperr::Fiscal("FISCAL_CCE_REJECTED", "A SEFAZ recusou a carta de correção: " + recusa->Motivo);
   return BuscarDocumento(solto, documento);
 }

@@ -18,17 +18,6 @@ const char* const kMsgIlegivel = "Não foi possível interpretar o corpo da requ
 const char* const kMsgObjetoUnico = "O corpo da requisição deve conter um único objeto JSON";
 const char* const kMsgAcimaDoLimite = "Valor acima do limite permitido";
 
-// Whether NUMERIC(precisao, escala) holds the value: rounded to `escala` places, at most
-// precisao − escala digits before the point.
-bool CabeNaColuna(const Decimal& v, int precisao, int escala) {
-  __int128 limite = 1;
-  for (int i = 0; i < precisao - escala; ++i) limite *= 10;
-  // The integer part first, so that rounding a huge value cannot overflow.
-  Decimal inteira = v.Abs().Truncate(0);
-  if (inteira.Coeficiente() >= limite) return false;
-  return v.Abs().Round(escala).Truncate(0).Coeficiente() < limite;
-}
-
 // Builds the tree from the parser's events; remembers whether a whole first value was seen,
 // which tells trailing garbage apart from a malformed value.
 class Construtor {
@@ -447,7 +436,7 @@ bool Passa(const Regra& r, const ValorDoCampo& v) {
     case T::Datetime:
       return v.tipo == Tipo::Texto && DataNoFormato(v.texto, r.param);
     case T::Digitos:
-      return v.tipo != Tipo::Numero || !v.numero || CabeNaColuna(*v.numero, r.precisao, r.escala);
+      return v.tipo != Tipo::Numero || !v.numero || decimal::CabeNaColuna(*v.numero, r.precisao, r.escala);
     case T::Propria:
       return r.propria && (*r.propria)(v, r.param);
   }

@@ -106,8 +106,10 @@ inline std::string RetEnvEvento(int lote, const std::string& chave, const std::s
         "<retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb><verAplic>SVRS202603</verAplic><cOrgao>35</cOrgao>"
         "<cStat>" +
         std::to_string(cStat) + "</cStat><xMotivo>" +
-        (cStat == 135 ? "Evento registrado e vinculado a NF-e" : "Duplicidade de evento") + "</xMotivo><chNFe>" +
-        chave + "</chNFe><tpEvento>" + tipo + "</tpEvento><nSeqEvento>" + std::to_string(seq) +
+        (cStat == 135   ? "Evento registrado e vinculado a NF-e"
+         : cStat == 573 ? "Duplicidade de evento"
+                        : "Rejeicao: O autor do evento diverge do emissor da NF-e") +
+        "</xMotivo><chNFe>" + chave + "</chNFe><tpEvento>" + tipo + "</tpEvento><nSeqEvento>" + std::to_string(seq) +
         "</nSeqEvento><dhRegEvento>2026-03-06T10:00:00-03:00</dhRegEvento>" +
         (cStat == 135 ? "<nProt>135260000099999</nProt>" : "") + "</infEvento></retEvento>";
   return "<retEnvEvento xmlns=\"" + NS +

@@ -37,6 +37,18 @@ Decimal Dinheiro(const Decimal& v) {
   return v.Round(2);
 }
 
+// What a line or the sale adds up to must fit NUMERIC(15, 2), the money columns'.
+void ExigirNaColuna(const Decimal& v, const std::string& campo, const std::string& oque) {
+  if (!decimal::CabeNaColuna(v, 15, 2)) throw apperr::AcimaDoLimite(campo, oque);
+}
+
+// A line's quantity times its price is what a later reduction of the line records as
+// removed, so it is held to the column as well as the line's total.
+void ExigirLinhaNaColuna(const Decimal& q, const Decimal& preco, const Decimal& total, const std::string& campo) {
+  ExigirNaColuna(q * preco, campo, "Total do item");
+  ExigirNaColuna(total, campo, "Total do item");
+}
+
 }  // namespace
 
 Decimal calcularTotalItem(const Decimal& q, const Decimal& preco, const Decimal& desconto, const Decimal& acrescimo) {
@@ -69,10 +81,12 @@ Venda Service::exigirAberta(const Context& ctx, const Uuid& company, const Uuid&
   return v;
 }
 
-void Service::recalcular(const Context& ctx, const Venda& v) const {
+void Service::recalcular(const Context& ctx, const Venda& v, const std::string& campo) const {
   auto subtotal = repo_->SomarSubtotal(ctx, v.ID);
   auto desconto = std::min(v.Desconto, subtotal);
   auto total = calcularTotalVenda(subtotal, desconto, v.Acrescimo, v.Frete);
+  ExigirNaColuna(subtotal, campo, "Total da venda");
+  ExigirNaColuna(total, campo, "Total da venda");
   if (total.IsNegative()) total = Decimal();
   repo_->AtualizarTotais(ctx, v.ID, subtotal, desconto, v.Acrescimo, v.Frete, total);
 }
@@ -135,6 +149,7 @@ Venda Service::AdicionarItem(const Context& ctx, const Uuid& sale, const ItemReq
     i.Total = calcularTotalItem(q, i.PrecoUnitario, desconto, acrescimo);
     if (i.Total.IsNegative())
       throw apperr::Validation("INVALID_SALE_ITEM", "O desconto não pode superar o valor do item");
+    ExigirLinhaNaColuna(q, i.PrecoUnitario, i.Total, "quantidade");
     // The stock check comes before the line is written, so a quantity the shop cannot supply
     // is refused as such; the reservation itself is one statement.
     if (p.ControlaEstoque) estoque_->Reservar(c, v.BranchID, p.ID, q, kVenda, sale);
@@ -143,7 +158,7 @@ Venda Service::AdicionarItem(const Context& ctx, const Uuid& sale, const ItemReq
     i.Unidade = p.Unidade;
     i.Fiscal = p.Fiscal;
     repo_->InserirItem(c, i);
-    recalcular(c, v);
+    recalcular(c, v, "quantidade");
   });
   return carregar(ctx, id->CompanyID, sale);
 }
@@ -176,6 +191,7 @@ Venda Service::AtualizarItem(const Context& ctx, const Uuid& sale, const Uuid& i
   if (desconto && desconto->IsNegative()) campos["desconto"] = "O desconto não pode ser negativo";
   if (acrescimo && acrescimo->IsNegative()) campos["acrescimo"] = "O acréscimo não pode ser negativo";
   if (!campos.empty()) throw apperr::ValidationFields(campos);
+  const std::string campo = q ? "quantidade" : preco ? "preco_unitario" : acrescimo ? "acrescimo" : "desconto";
   Transacao(ctx, [&](const Context& c) {
     auto v = exigirAberta(c, id->CompanyID, sale);
     auto atual = repo_->BuscarItem(c, sale, item);
@@ -188,13 +204,14 @@ Venda Service::AtualizarItem(const Context& ctx, const Uuid& sale, const Uuid& i
     auto total = calcularTotalItem(nq, np, nd, na);
     if (total.IsNegative())
       throw apperr::Validation("INVALID_SALE_ITEM", "O desconto não pode superar o valor do item");
+    ExigirLinhaNaColuna(nq, np, total, campo);
     ajustarReserva(c, v, atual, nq);
     if (nq < atual.Quantidade) {
       auto removida = atual.Quantidade - nq;
       repo_->RegistrarRemocao(c, v, atual, removida, Dinheiro(removida * atual.PrecoUnitario), id->UserID);
     }
     repo_->AtualizarItem(c, sale, item, nq, np, nd, na, total);
-    recalcular(c, v);
+    recalcular(c, v, campo);
   });
   return carregar(ctx, id->CompanyID, sale);
 }
@@ -206,7 +223,7 @@ Venda Service::RemoverItem(const Context& ctx, const Uuid& sale, const Uuid& ite
     auto atual = repo_->BuscarItem(c, sale, item);
     repo_->RemoverItem(c, sale, item);
     repo_->RegistrarRemocao(c, v, atual, atual.Quantidade, atual.Total, id->UserID);
-    recalcular(c, v);
+    recalcular(c, v, "quantidade");
     // Last: nothing here can fail after it, and the shared balance stays locked only to the commit.
     estoque_->LiberarReserva(c, v.BranchID, atual.ProductID, atual.Quantidade, kVenda, sale);
   });
@@ -243,7 +260,7 @@ Venda Service::AtualizarVenda(const Context& ctx, const Uuid& sale, const Atuali
     if (desconto) v.Desconto = *desconto;
     if (acrescimo) v.Acrescimo = *acrescimo;
     if (frete) v.Frete = *frete;
-    recalcular(c, v);
+    recalcular(c, v, acrescimo ? "acrescimo" : frete ? "frete" : "desconto");
   });
   return carregar(ctx, id->CompanyID, sale);
 }

@@ -68,7 +68,9 @@ class Service {
 
   Venda carregar(const Context& ctx, const Uuid& company, const Uuid& id) const;
   Venda exigirAberta(const Context& ctx, const Uuid& company, const Uuid& id) const;
-  void recalcular(const Context& ctx, const Venda& v) const;
+  // Writes the sale's subtotal and total; a total its column cannot hold is refused on
+  // `campo`, the request field that raised it.
+  void recalcular(const Context& ctx, const Venda& v, const std::string& campo) const;
   void ajustarReserva(const Context& ctx, const Venda& v, const Item& i, const Decimal& nova) const;
   void baixarEstoque(const Context& ctx, const Venda& v, const std::vector<Item>& itens) const;
   void exigirSemNotaViva(const Context& ctx, const Uuid& sale) const;

@@ -94,6 +94,8 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
     auto total = calcularTotalVenda(subtotal, desconto, acrescimo, frete);
     if (total.IsNegative())
       throw apperr::Validation("INVALID_SALE_TOTALS", "O desconto não pode superar o valor da venda");
+    if (!decimal::CabeNaColuna(total, 15, 2))
+      throw apperr::AcimaDoLimite(acrescimo.Sign() > 0 ? "acrescimo" : "frete", "Total da venda");
     auto validados = validarPagamentos(pedidos, total);
     if (!v.CustomerID) {
       for (const auto& p : validados.pagamentos)

@@ -168,14 +168,14 @@ describe("telas fiscais diante da SEFAZ falsa", () => {
     await falsa.mandar("autorizacao autorizar");
     const nfe = await emitir(55);
     assert.equal(nfe.status, "AUTORIZADO", JSON.stringify(nfe));
-    await falsa.mandar("evento 573");
+    await falsa.mandar("evento 574");
     const d = await abrirDetalhe(nfe);
     await d.getByRole("button", { name: "Carta de correção" }).click();
     const carta = d.getByRole("region", { name: "Carta de correção" });
     const texto = "Endereço de entrega correto: Rua das Acácias, 45, fundos";
     await carta.getByLabel("Texto da correção").fill(texto);
     await carta.getByRole("button", { name: "Registrar na SEFAZ" }).click();
-    await carta.getByText(/^A SEFAZ recusou a carta de correção: .*Duplicidade de evento/).waitFor();
+    await carta.getByText(/^A SEFAZ recusou a carta de correção: .*O autor do evento diverge do emissor da NF-e/).waitFor();
     // Still open, with the text as typed, ready to try again.
     assert.equal(await carta.getByLabel("Texto da correção").inputValue(), texto);
     assert.equal(await carta.getByRole("button", { name: "Registrar na SEFAZ" }).isDisabled(), false);

@@ -231,7 +231,8 @@ export default function DetalheDoDocumento({ id, aoFechar }: { id: string | null
                           {carta ? (
                             <>
                               <span className="font-medium">Carta de correção nº {ev.sequencia}</span>
-                              <span className="block text-slate-600 dark:text-slate-400">{ev.justificativa}</span>
+                              {/* a letter whose answer was lost has no text here: its reason says so */}
+                              <span className="block text-slate-600 dark:text-slate-400">{ev.justificativa ?? ev.motivo}</span>
                               <button
                                 type="button"
                                 className="text-sm font-medium text-marca-700 underline dark:text-marca-400"

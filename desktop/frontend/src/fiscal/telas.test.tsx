@@ -229,6 +229,20 @@ describe("detalhe do documento", { timeout: 20_000 }, () => {
     expect(chaveDe(escritas("/n1/cartas")[2])).not.toBe(chaveDe(a));
   });
 
+  it("carta registrada sem texto guardado mostra o motivo e a próxima começa vazia", async () => {
+    const u = userEvent.setup();
+    const perdida = { ...carta(2, ""), justificativa: null, motivo: "Carta já registrada na SEFAZ, cuja resposta não chegou ao sistema: o texto dela não foi guardado" };
+    documentos = { n1: documento("n1", { modelo: 55, numero: 45, eventos: [carta(1, "Endereço de entrega: Rua das Acácias, 45"), perdida] }) };
+    montar(<DetalheDoDocumento id="n1" aoFechar={() => {}} />);
+    const d = await screen.findByRole("dialog", { name: "NF-e nº 45" });
+    expect(within(d).getByText("Carta de correção nº 2")).toBeInTheDocument();
+    expect(within(d).getByText(perdida.motivo)).toBeInTheDocument();
+    await u.click(within(d).getByRole("button", { name: "Carta de correção" }));
+    const form = within(d).getByRole("region", { name: "Carta de correção" });
+    expect(within(form).getByRole("heading", { name: "Carta de correção nº 3" })).toBeInTheDocument();
+    expect(within(form).getByLabelText("Texto da correção")).toHaveValue("");
+  });
+
   it("com 20 cartas o botão fica visível, desligado, com a dica", async () => {
     documentos = { n1: documento("n1", { modelo: 55, eventos: Array.from({ length: 20 }, (_, i) => carta(i + 1, "Correção número " + (i + 1))) }) };
     montar(<DetalheDoDocumento id="n1" aoFechar={() => {}} />);
