@@ -77,7 +77,10 @@ std::string Carregar(const Context& ctx, const logger::Logger& log) {
              std::to_string(kProdutos) + ") g",
          {empresa});
   c.Exec(ctx, "SET session_replication_role = DEFAULT");
-  c.Exec(ctx, "ANALYZE products");
+  // As autovacuum keeps a catalogue that has been in use: the bulk load's trigram entries moved
+  // out of the indexes' pending lists (which every search would otherwise read through in full)
+  // and the statistics taken.
+  c.Exec(ctx, "VACUUM ANALYZE products");
   return empresa;
 }
 
@@ -197,6 +200,10 @@ int main(int argc, char** argv) {
   double razao = p95Api / p95Bare;
   bool ok = p95Api <= 10.0 && razao <= 2.0;
   std::printf("razão p95 API/libpq: %.2f (metas: p95 <= 10 ms e razão <= 2) %s\n", razao, ok ? "OK" : "ABAIXO DA META");
+  Resultado("produtos.p95",
+            "busca de produtos p95 (" + std::to_string(kProdutos / 1000) + " mil, " + std::to_string(clientes) +
+                " clientes; base: a mesma instrução pelo libpq)",
+            Num(p95Api, 2, "ms"), Num(p95Bare, 2, "ms"), Num(razao, 2), "≤ 10 ms e razão ≤ 2", ok);
   srv.Parar();
   return ok ? 0 : 1;
 }
