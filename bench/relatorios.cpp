@@ -240,15 +240,12 @@ int main(int argc, char** argv) {
   }
   {
     std::sort(p50Mes.rbegin(), p50Mes.rend());
-    std::string acima;
-    int nAcima = 0;
-    for (const auto& [ms, nome] : p50Mes)
-      if (ms > 100) acima += (nAcima++ ? ", " : " (") + nome;
-    if (nAcima) acima += ")";
+    auto acima = std::count_if(p50Mes.begin(), p50Mes.end(), [](const auto& r) { return r.first > 100; });
     Resultado("relatorios.mes",
-              "relatórios de um mês, JSON p50: o pior de " + std::to_string(p50Mes.size()) + " (" +
-                  p50Mes.front().second + "); acima de 100 ms: " + std::to_string(nAcima) + acima,
-              Num(p50Mes.front().first, 1, "ms"), "cada um ≤ 100 ms", nAcima == 0);
+              "relatórios de um mês, JSON p50: o pior dos " + std::to_string(p50Mes.size()) + " (" +
+                  p50Mes.front().second + ")",
+              Num(p50Mes.front().first, 1, "ms") + "; " + std::to_string(acima) + " acima de 100 ms",
+              "cada um ≤ 100 ms", acima == 0);
   }
 
   // The day panel over the month's busiest kind of day: one day's window, JSON included.
