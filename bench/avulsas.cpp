@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
   std::printf("falhas: %lld\n", static_cast<long long>(falhas));
   bool ok = falhas == 0 && p99p <= 300 && p99l <= 30;
   std::printf("%s\n", ok ? "metas OK" : "METAS NÃO ATINGIDAS");
+  Resultado("avulsas.put", "NF-e avulsa: PUT de " + std::to_string(kLinhas) + " linhas p99", Num(p99p, 1, "ms"),
+            "≤ 300 ms, sem falhas", p99p <= 300 && falhas == 0);
+  Resultado("avulsas.lista", "NF-e avulsa: lista de 200 p99", Num(p99l, 1, "ms"), "≤ 30 ms, sem falhas",
+            p99l <= 30 && falhas == 0);
   srv.Parar();
   db->Close();
   return ok ? 0 : 1;

@@ -131,6 +131,10 @@ class Ataque {
 void Linha(const char* carga, const char* oque, const Medida& m, double base) {
   std::printf("%-38s %-8s p50 %8.1f ms  p99 %8.1f ms  falhas %3d  %s\n", carga, oque, m.p50, m.p99, m.falhas,
               base == 0 ? "" : (m.p99 < base && m.falhas == 0 ? "OK" : "ACIMA DA META"));
+  static int n = 0;
+  if (base != 0)
+    Resultado("carga." + std::to_string(++n), std::string(oque) + " p99 (" + carga + ")", Num(m.p99, 1, "ms"),
+              "< " + Num(base, 0, "ms") + ", sem falhas", m.p99 < base && m.falhas == 0);
 }
 
 // /live every 20 ms and a login every 200 ms, for `duracao`.

@@ -25,6 +25,7 @@
 #include "database/database.h"
 #include "database/migrate.h"
 #include "logger/logger.h"
+#include "resultado.h"
 #include "server/router.h"
 #include "server/server.h"
 

@@ -78,5 +78,7 @@ int main(int argc, char** argv) {
   std::printf("NFC-e (10 itens):        %.3f ms por documento (meta 5 ms)\n", msNFCe);
   std::printf("DANFE A4 (1 folha, 10):  %.3f ms por documento (meta 20 ms)\n", msA4);
   std::printf("arquivos em %s\n", saida.c_str());
+  Resultado("danfe.nfce", "DANFE NFC-e de 10 itens (por documento)", Num(msNFCe, 2, "ms"), "≤ 5 ms", msNFCe <= 5);
+  Resultado("danfe.a4", "DANFE A4 de 10 itens (por documento)", Num(msA4, 2, "ms"), "≤ 20 ms", msA4 <= 20);
   return msNFCe <= 5 && msA4 <= 20 ? 0 : 2;
 }

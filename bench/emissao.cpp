@@ -186,6 +186,10 @@ int Rodar(int caixas, int segundos) {
   std::printf("vazão:                 %.1f notas/s (meta >= 300)\n", porSegundo);
   std::printf("latência:              p50 %.1f ms, p99 %.1f ms (meta p99 <= 50, com a resposta da SEFAZ falsa)\n",
               PercentilArredondado(lat, 0.5), p99);
+  Resultado("emissao.vazao", "NFC-e emitidas (" + std::to_string(caixas) + " caixas)", Num(porSegundo, 1, "notas/s"),
+            "≥ 300 notas/s, sem falhas", porSegundo >= 300 && falhas == 0);
+  Resultado("emissao.p99", "NFC-e p99 no servidor (com a resposta da SEFAZ falsa)", Num(p99, 1, "ms"), "≤ 50 ms",
+            p99 <= 50);
   return porSegundo >= 300 && p99 <= 50 && falhas == 0 ? 0 : 2;
 }
 

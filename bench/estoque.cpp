@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
   std::printf("pgbench TPC-B (escala %d):   %.1f tps\n", escala, tpcb);
   std::printf("razão (transações/s ÷ TPC-B): %.2f  (meta ≥ 0.4)\n", tpcb > 0 ? docs * 21 / tpcb : 0.0);
   for (auto& [k, n] : erros) std::printf("erro %s × %lld\n", k.c_str(), static_cast<long long>(n));
+  double razao = tpcb > 0 ? docs * 21 / tpcb : 0.0;
+  Resultado("estoque.razao", "baixas de estoque ÷ TPC-B (" + std::to_string(clientes) + " clientes)",
+            Num(docs * 21, 1, "tx/s"), Num(tpcb, 1, "tps"), Num(razao, 2), "≥ 0.4", razao >= 0.4);
 
   // ---- every balance against its ledger
   auto Contar = [&](const char* sql) { return q.QueryRow(ctx0, sql).Get<int64_t>(0); };
@@ -173,6 +176,8 @@ int main(int argc, char** argv) {
   std::printf("custo_medio ≠ média refeita do razão: %lld\n", static_cast<long long>(custoErrado));
   bool ok = qtdErrada == 0 && reservaErrada == 0 && custoErrado == 0;
   std::printf("%s\n", ok ? "conferência OK" : "CONFERÊNCIA FALHOU");
+  Resultado("estoque.conferencia", "estoque: saldos, reservas e custo médio contra o razão", ok ? "OK" : "FALHOU",
+            "tudo confere", ok);
   db->Close();
   return ok ? 0 : 1;
 }

@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
                 razao >= 0.85 ? "OK" : "ABAIXO DA META");
     std::printf("transporte / cpp-httplib  : %10.2f (meta >= 1.00) %s\n", razaoTransporte,
                 razaoTransporte >= 1.0 ? "OK" : "ABAIXO DA META");
+    Resultado("http.pipeline", "pipeline ÷ transporte puro (GET /live, " + std::to_string(conexoes) + " conexões)",
+              Num(rPipeline, 0, "req/s"), Num(rBareOurs, 0, "req/s"), Num(razao, 2), "≥ 0.85", razao >= 0.85);
+    Resultado("http.transporte", "transporte puro ÷ cpp-httplib (GET /live)", Num(rBareOurs, 0, "req/s"),
+              Num(rBare, 0, "req/s"), Num(razaoTransporte, 2), "≥ 1.00", razaoTransporte >= 1.0);
     rc = razao >= 0.85 && razaoTransporte >= 1.0 ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";

@@ -163,6 +163,11 @@ int main() {
   std::printf("%-44s %7.0f MB %10s %s\n", "RSS depois das ondas", depois, "≤ ocioso+64",
               depois <= ocioso + 64 ? "ok" : "FALHOU");
   std::printf("%-44s %10d %10s %s\n", "respostas fora de 413/422/503", fora, "0", fora == 0 ? "ok" : "FALHOU");
+  Resultado("memoria.pico", "onda de corpos grandes: pico de RSS", Num(pico.load(), 0, "MB"), "≤ 400 MB", pico <= 400);
+  Resultado("memoria.depois", "onda de corpos grandes: RSS depois (base: ocioso)", Num(depois, 0, "MB"),
+            Num(ocioso, 0, "MB"), kSemValor, "≤ ocioso + 64 MB", depois <= ocioso + 64);
+  Resultado("memoria.respostas", "onda de corpos grandes: respostas fora de 413/422/503", std::to_string(fora), "0",
+            fora == 0);
   srv.Parar();
   db.reset();
   Admin("DROP DATABASE IF EXISTS tivra_bench_memoria WITH (FORCE)");

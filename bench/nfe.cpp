@@ -190,5 +190,8 @@ int main(int argc, char** argv) {
   std::printf("  xmlsec1 (ler + assinar + serializar): %8.1f µs/doc\n", usDeles);
   std::printf("  razão nosso/xmlsec1: %.2f (alvo <= 3)\n", usNosso / usDeles);
   std::printf("  saída: %s\n", fs::absolute(saida).c_str());
+  bench::Resultado("nfe.razao", "NF-e montar + assinar + validar ÷ xmlsec1 (por documento, um núcleo)",
+                   bench::Num(usNosso, 1, "µs"), bench::Num(usDeles, 1, "µs"), bench::Num(usNosso / usDeles, 2), "≤ 3",
+                   usNosso / usDeles <= 3);
   return 0;
 }

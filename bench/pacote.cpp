@@ -139,6 +139,12 @@ int main(int argc, char** argv) {
             dezMil.crescimentoMiB - mil.crescimentoMiB <= 16;
   std::printf("metas (>= 2.000 notas/s; <= 64 MiB; 10.000 até 16 MiB acima de 1.000): %s\n",
               ok ? "atingidas" : "NÃO atingidas");
+  Resultado("pacote.vazao", "pacote do contador, 10.000 notas", Num(dezMil.notasPorSegundo, 0, "notas/s"),
+            "≥ 2.000 notas/s", dezMil.notasPorSegundo >= 2000 && mil.notasPorSegundo >= 2000);
+  Resultado("pacote.memoria", "pacote do contador: crescimento do pico, 10.000 notas ÷ 1.000",
+            Num(static_cast<double>(dezMil.crescimentoMiB), 0, "MiB"),
+            Num(static_cast<double>(mil.crescimentoMiB), 0, "MiB"), kSemValor, "≤ 64 MiB e ≤ 1.000 + 16 MiB",
+            dezMil.crescimentoMiB <= 64 && dezMil.crescimentoMiB - mil.crescimentoMiB <= 16);
 
   if (ano) {
     auto arq = fs::temp_directory_path() / ("tivra-bench-ano-" + std::to_string(getpid()) + ".zip");
@@ -146,6 +152,9 @@ int main(int argc, char** argv) {
     int rc = std::system(("unzip -tq " + arq.string() + " >/dev/null").c_str());
     std::printf("ano de 70.000 notas: %.0f notas/s, %.1f MiB, crescimento do pico %ld MiB, unzip -t: %s\n",
                 m.notasPorSegundo, m.bytes / 1048576.0, m.crescimentoMiB, rc == 0 ? "ok" : "FALHOU");
+    Resultado("pacote.ano", "pacote de um ano (70.000 notas, ZIP64)",
+              Num(m.notasPorSegundo, 0, "notas/s") + (rc == 0 ? ", unzip -t ok" : ", unzip -t FALHOU"),
+              "unzip -t aceita", rc == 0);
     ok = ok && rc == 0;
     fs::remove(arq);
   }
@@ -177,6 +186,8 @@ int main(int argc, char** argv) {
         c.Query(ctx, "SELECT count(*) FROM fiscal_documents WHERE serie = 2 AND arquivado_status IS NOT NULL")
             ->Texto(0, 0));
     std::printf("arquivo: %s notas em %.2f s = %.0f notas/s (meta >= 100)\n", feitos.c_str(), s, 1000 / s);
+    Resultado("pacote.arquivo", "arquivo fiscal: " + feitos + " NFC-e com DANFE e fsync", Num(1000 / s, 0, "notas/s"),
+              "≥ 100 notas/s", feitos == "1000" && 1000 / s >= 100);
     ok = ok && feitos == "1000" && 1000 / s >= 100;
     fs::remove_all(pasta);
   }

@@ -1,6 +1,6 @@
 // Product search under load: GET /api/v1/produtos?search= through the whole server (real
-// router, authentication, pool) against the same count and page statements sent bare through
-// libpq, both at 16 concurrent clients over 100,000 products of one company.
+// router, authentication, pool) against the same statement sent bare through libpq, both at
+// 16 concurrent clients over 100,000 products of one company.
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432); the database
 //   tivra_bench_produtos is created (or reused when already loaded).
 //   tivra_bench_produtos [requisicoes_por_cliente] [clientes]
@@ -33,20 +33,20 @@ const std::vector<std::string> kTermos = {"cafe",          "biscoito", "tio joao
                                           "7890000077",    "350ml",    "chocolate lacta", "xyzzy",
                                           "sabonete dove", "leite",    "coca 2l",         "nestle 1kg"};
 
-// The statements the product list sends for `search` with the default sort and page.
-const std::string kContar =
-    "SELECT COUNT(*) FROM products p WHERE p.deleted_at IS NULL AND p.company_id = $1 AND (p.descricao_busca "
-    "LIKE $2 OR LOWER(p.codigo) LIKE $2 OR LOWER(COALESCE(p.codigo_barras, '')) LIKE $2)";
-const std::string kPagina =
-    "SELECT p.id, p.company_id, p.category_id, p.brand_id, p.codigo, p.codigo_barras, p.gtin, p.descricao, "
-    "p.descricao_curta, p.tipo, p.unidade, p.pesavel, p.preco_custo, p.preco_venda, p.preco_promocional, "
-    "p.promocao_inicio, p.promocao_fim, p.promocao_ativa, p.margem_lucro, p.peso_liquido, p.peso_bruto, "
-    "p.estoque_minimo, p.estoque_maximo, p.controla_estoque, p.ncm, p.cest, p.cfop_padrao, p.origem, p.cst_icms, "
-    "p.csosn, p.aliquota_icms, p.cst_pis, p.aliquota_pis, p.cst_cofins, p.aliquota_cofins, p.cst_ipi, "
-    "p.aliquota_ipi, p.ativo, p.created_at, p.updated_at, c.nome, b.nome "
-    "FROM products p LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN brands b ON b.id = p.brand_id "
-    "WHERE p.deleted_at IS NULL AND p.company_id = $1 AND (p.descricao_busca LIKE $2 OR LOWER(p.codigo) LIKE "
-    "$2 OR LOWER(COALESCE(p.codigo_barras, '')) LIKE $2) ORDER BY p.descricao ASC LIMIT $3 OFFSET $4";
+// The statement the product list sends for `search` with the default sort and page: the count
+// and the page's keys from one reading of the matches, then the page's rows whole.
+const std::string kBusca =
+    "WITH m AS MATERIALIZED (SELECT p.id, p.descricao AS chave FROM products p WHERE p.deleted_at IS NULL AND "
+    "p.company_id = $1 AND (p.descricao_busca LIKE $2 OR LOWER(p.codigo) LIKE $2 OR LOWER(COALESCE(p.codigo_barras, "
+    "'')) LIKE $2)), pg AS (SELECT id, chave FROM m ORDER BY chave ASC, id ASC LIMIT $3 OFFSET $4) SELECT p.id, "
+    "p.company_id, p.category_id, p.brand_id, p.codigo, p.codigo_barras, p.gtin, p.descricao, p.descricao_curta, "
+    "p.tipo, p.unidade, p.pesavel, p.preco_custo, p.preco_venda, p.preco_promocional, p.promocao_inicio, "
+    "p.promocao_fim, p.promocao_ativa, p.margem_lucro, p.peso_liquido, p.peso_bruto, p.estoque_minimo, "
+    "p.estoque_maximo, p.controla_estoque, p.ncm, p.cest, p.cfop_padrao, p.origem, p.cst_icms, p.csosn, "
+    "p.aliquota_icms, p.cst_pis, p.aliquota_pis, p.cst_cofins, p.aliquota_cofins, p.cst_ipi, p.aliquota_ipi, "
+    "p.ativo, p.created_at, p.updated_at, c.nome, b.nome, t.total FROM (SELECT COUNT(*) AS total FROM m) t LEFT "
+    "JOIN (pg JOIN products p ON p.id = pg.id LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN brands b ON "
+    "b.id = p.brand_id) ON TRUE ORDER BY pg.chave ASC, pg.id ASC";
 
 std::string Carregar(const Context& ctx, const logger::Logger& log) {
   CriarSeFaltar(kBanco);
@@ -77,7 +77,10 @@ std::string Carregar(const Context& ctx, const logger::Logger& log) {
              std::to_string(kProdutos) + ") g",
          {empresa});
   c.Exec(ctx, "SET session_replication_role = DEFAULT");
-  c.Exec(ctx, "ANALYZE products");
+  // As autovacuum keeps a catalogue that has been in use: the bulk load's trigram entries moved
+  // out of the indexes' pending lists (which every search would otherwise read through in full)
+  // and the statistics taken.
+  c.Exec(ctx, "VACUUM ANALYZE products");
   return empresa;
 }
 
@@ -163,8 +166,7 @@ int main(int argc, char** argv) {
       std::cerr << PQerrorMessage(c);
       std::exit(2);
     }
-    PQclear(PQprepare(c, "contar", kContar.c_str(), 0, nullptr));
-    PQclear(PQprepare(c, "pagina", kPagina.c_str(), 0, nullptr));
+    PQclear(PQprepare(c, "busca", kBusca.c_str(), 0, nullptr));
     std::vector<double> ms;
     for (int k = 0; k < n; ++k) {
       const auto& termo = kTermos[static_cast<size_t>(i + k) % kTermos.size()];
@@ -174,15 +176,9 @@ int main(int argc, char** argv) {
       padrao += "%";
       auto t0 = Relogio::now();
       const char* a[] = {empresa.c_str(), padrao.c_str(), "50", "0"};
-      PGresult* r = PQexecPrepared(c, "contar", 2, a, nullptr, nullptr, 0);
+      PGresult* r = PQexecPrepared(c, "busca", 4, a, nullptr, nullptr, 0);
       bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-      bool vazio = ok && std::string(PQgetvalue(r, 0, 0)) == "0";
       PQclear(r);
-      if (ok && !vazio) {
-        r = PQexecPrepared(c, "pagina", 4, a, nullptr, nullptr, 0);
-        ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-        PQclear(r);
-      }
       ms.push_back(MsDesde(t0));
       if (!ok) {
         std::cerr << "falha no libpq: " << PQerrorMessage(c) << "\n";
@@ -204,6 +200,10 @@ int main(int argc, char** argv) {
   double razao = p95Api / p95Bare;
   bool ok = p95Api <= 10.0 && razao <= 2.0;
   std::printf("razão p95 API/libpq: %.2f (metas: p95 <= 10 ms e razão <= 2) %s\n", razao, ok ? "OK" : "ABAIXO DA META");
+  Resultado("produtos.p95",
+            "busca de produtos p95 (" + std::to_string(kProdutos / 1000) + " mil, " + std::to_string(clientes) +
+                " clientes; base: a mesma instrução pelo libpq)",
+            Num(p95Api, 2, "ms"), Num(p95Bare, 2, "ms"), Num(razao, 2), "≤ 10 ms e razão ≤ 2", ok);
   srv.Parar();
   return ok ? 0 : 1;
 }

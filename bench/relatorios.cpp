@@ -7,9 +7,11 @@
 // measured only. The day panel is measured over one day and its six statements' plans checked
 // the same way.
 //   bench/relatorios [repeticoes_mes=10] [repeticoes_ano=3]
-//   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432)
+//   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432), TIVRA_BENCH_SAIDA (the
+//   folder of the files it writes; /tmp by default)
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -117,6 +119,7 @@ constexpr const char* kCarga[] = {
 
 int main(int argc, char** argv) {
   int repMes = argc > 1 ? std::atoi(argv[1]) : 10, repAno = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string saida = Env("TIVRA_BENCH_SAIDA", "/tmp");  // the 50-page PDF and the plans
   tempo::DefinirZonaLocal("America/Sao_Paulo");
   auto ctx = Context::Background();
   const std::string banco = "tivra_bench_relatorios";
@@ -210,6 +213,7 @@ int main(int argc, char** argv) {
        [&](Repository& r, const ParametrosDoRelatorio& p) { return r.Inadimplencia(ctx, p); }},
   };
 
+  std::vector<std::pair<double, std::string>> p50Mes;  // one-month JSON p50 of every report
   std::printf("\n%-27s %8s | %9s %9s %9s %9s | %9s %9s %9s %9s\n", "relatório", "linhas", "json p50", "json p99",
               "pdf p50", "pdf p99", "ano json", "ano p99", "ano pdf", "pdf p99");
   for (const auto& it : itens) {
@@ -232,6 +236,16 @@ int main(int argc, char** argv) {
                 Percentil(medidas[0], 0.5), Percentil(medidas[0], 0.99), Percentil(medidas[1], 0.5),
                 Percentil(medidas[1], 0.99), Percentil(medidas[2], 0.5), Percentil(medidas[2], 0.99),
                 Percentil(medidas[3], 0.5), Percentil(medidas[3], 0.99));
+    p50Mes.emplace_back(Percentil(medidas[0], 0.5), it.nome);
+  }
+  {
+    std::sort(p50Mes.rbegin(), p50Mes.rend());
+    auto acima = std::count_if(p50Mes.begin(), p50Mes.end(), [](const auto& r) { return r.first > 100; });
+    Resultado("relatorios.mes",
+              "relatórios de um mês, JSON p50: o pior dos " + std::to_string(p50Mes.size()) + " (" +
+                  p50Mes.front().second + ")",
+              Num(p50Mes.front().first, 1, "ms") + "; " + std::to_string(acima) + " acima de 100 ms",
+              "cada um ≤ 100 ms", acima == 0);
   }
 
   // The day panel over the month's busiest kind of day: one day's window, JSON included.
@@ -268,17 +282,18 @@ int main(int argc, char** argv) {
       pdf = EmPDF(rel);
       t.push_back(MsDesde(a));
     }
-    std::ofstream("/tmp/tivra-bench-relatorio-50.pdf", std::ios::binary) << pdf;
+    std::ofstream(saida + "/tivra-bench-relatorio-50.pdf", std::ios::binary) << pdf;
     double p50 = Percentil(t, 0.5);
-    std::printf("\nPDF de 50 páginas (%zu bytes): p50 %.1f ms, p99 %.1f ms — limite 50 ms: %s\n", pdf.size(), p50,
-                Percentil(t, 0.99), p50 <= 50 ? "ok" : "ACIMA");
+    std::printf("\nPDF de 50 páginas (%zu bytes): p50 %.1f ms, p99 %.1f ms — limite 25 ms: %s\n", pdf.size(), p50,
+                Percentil(t, 0.99), p50 <= 25 ? "ok" : "ACIMA");
+    Resultado("relatorios.pdf50", "PDF de relatório de 50 páginas, p50", Num(p50, 1, "ms"), "≤ 25 ms", p50 <= 25);
   }
 
   // Plans: auto_explain logs each statement's plan to the client, which libpq prints on stderr.
   Admin("ALTER DATABASE " + banco + " SET session_preload_libraries = 'auto_explain'");
   Admin("ALTER DATABASE " + banco + " SET auto_explain.log_min_duration = 0");
   Admin("ALTER DATABASE " + banco + " SET client_min_messages = 'log'");
-  std::string arquivo = "/tmp/tivra-bench-relatorios-planos.txt";
+  std::string arquivo = saida + "/tivra-bench-relatorios-planos.txt";
   std::fflush(stderr);
   int antigo = dup(2);
   FILE* f = std::freopen(arquivo.c_str(), "w", stderr);

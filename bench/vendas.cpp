@@ -172,6 +172,23 @@ int main(int argc, char** argv) {
   std::printf("pior p99:                       %.2f ms (meta < 15 ms)\n", pior);
   std::printf("finalizar p99:                  %.2f ms (meta < %d ms com %d caixas)\n",
               tipos["finalizar"].Percentil(0.99), caixas <= 8 ? 15 : 50, caixas);
+  // The goals are stated at 8 and at 32 cashiers; other counts are measured only.
+  const std::string nCaixas = std::to_string(caixas);
+  const std::string figuraRazao = "requisições de venda ÷ TPC-B lado a lado (" + nCaixas + " caixas)";
+  if (caixas == 32)
+    Resultado("vendas.razao.c" + nCaixas, figuraRazao, Num(requisicoes, 1, "req/s"), Num(tpcb, 1, "tps"), Num(razao, 2),
+              "≥ 0.25", razao >= 0.25);
+  else
+    Medido("vendas.razao.c" + nCaixas, figuraRazao, Num(requisicoes, 1, "req/s"), Num(tpcb, 1, "tps"), Num(razao, 2));
+  const auto& fin = tipos["finalizar"];
+  const std::string figuraFin = "finalizar p99 (" + nCaixas + " caixas)";
+  if (caixas == 8 || caixas == 32) {
+    int meta = caixas == 8 ? 15 : 50;
+    Resultado("vendas.finalizar.c" + nCaixas, figuraFin, Num(fin.Percentil(0.99), 1, "ms"),
+              "< " + std::to_string(meta) + " ms, sem falhas", fin.Percentil(0.99) < meta && fin.falhas == 0);
+  } else {
+    Medido("vendas.finalizar.c" + nCaixas, figuraFin, Num(fin.Percentil(0.99), 1, "ms"));
+  }
 
   // Numbers 1..N without gaps, drawers that add up, stock equal to its ledger.
   auto Contar = [&](const char* sql) { return q.QueryRow(ctx0, sql).Get<int64_t>(0); };
@@ -195,6 +212,9 @@ int main(int argc, char** argv) {
       static_cast<long long>(estoque), static_cast<long long>(reservas));
   bool ok = buracos == 0 && gavetas == 0 && estoque == 0 && reservas == 0;
   std::printf("%s\n", ok ? "conferência OK" : "CONFERÊNCIA FALHOU");
+  Resultado("vendas.conferencia.c" + nCaixas,
+            "vendas: numeração sem buracos, gavetas, saldos e reservas (" + nCaixas + " caixas)", ok ? "OK" : "FALHOU",
+            "tudo confere", ok);
   srv.Parar();
   db->Close();
   return ok ? 0 : 1;

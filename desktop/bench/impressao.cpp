@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../../bench/resultado.h"
 #include "ambiente.h"
 #include "app/app.h"
 #include "cupom/cupom.h"
@@ -186,5 +187,12 @@ int main(int argc, char** argv) {
   double folga = Percentil(uTivra, .5) - Percentil(uLp, .5);
   std::printf("meta: p50 até 5 ms do lp: %s (%+.2f ms no último byte)\n", folga <= 5 ? "cumprida" : "NÃO cumprida",
               folga);
+  using tivra::bench::Num;
+  const double p1 = Percentil(pTivra, .5), p1Lp = Percentil(pLp, .5);
+  tivra::bench::Medido("impressao.primeiro", "cupom de 100 itens: 1º byte na impressora p50 (base: lp -o raw)",
+                       Num(p1, 2, "ms"), Num(p1Lp, 2, "ms"), Num(p1 / p1Lp, 2));
+  tivra::bench::Resultado("impressao.ultimo", "cupom de 100 itens: último byte p50 (base: lp -o raw)",
+                          Num(Percentil(uTivra, .5), 2, "ms"), Num(Percentil(uLp, .5), 2, "ms"),
+                          Num(Percentil(uTivra, .5) / Percentil(uLp, .5), 2), "≤ lp + 5 ms", folga <= 5);
   return 0;
 }

@@ -89,6 +89,85 @@ TEST_F(ProdutosApi, BuscaPelaDescricaoSemAcentoEPeloCodigo) {
             "Identificador inválido");
 }
 
+// Every page and total of the list equal the straightforward statement's: the matches with
+// texto_busca computed on the spot, ordered by the column and then the id. The catalogue has
+// runs of equal descriptions, prices and dates, accents and letter case, inactive, deleted
+// and other-company rows, and the walk goes one page past the end.
+TEST_F(ProdutosApi, PaginasETotalIguaisAosDaConsultaSimples) {
+  auto cat = Criar("/api/v1/categorias", {{"nome", "Mercearia"}});
+  auto marca = Criar("/api/v1/marcas", {{"nome", "Serrana"}});
+  Banco().Valor(
+      "WITH n AS (INSERT INTO products (company_id, codigo, codigo_barras, descricao, preco_venda, ativo, category_id, "
+      "brand_id, created_at, updated_at) "
+      "SELECT $1, CASE WHEN g % 5 = 0 THEN 'CAFE' ELSE 'K' END || g, "
+      "CASE WHEN g % 2 = 0 THEN '78912345' || lpad(g::text, 5, '0') END, "
+      "(ARRAY['Café Torrado', 'Cafe Torrado', 'CAFÉ Solúvel', 'café solúvel', 'Cafeteira Elétrica', "
+      "'Açúcar Cristal', 'Pão de Açúcar'])[1 + g % 7], g % 3, g % 4 <> 0, "
+      "CASE WHEN g % 3 = 0 THEN $2::uuid END, CASE WHEN g % 4 = 1 THEN $3::uuid END, "
+      "'2025-03-01T12:00:00Z'::timestamptz - (g % 4) * interval '1 day', '2025-03-02T12:00:00Z' "
+      "FROM generate_series(1, 41) g RETURNING 1) SELECT COUNT(*) FROM n",
+      {empresaA.String(), cat, marca});
+  Banco().Valor(
+      "INSERT INTO products (company_id, codigo, descricao, deleted_at) VALUES ($1, 'APAGADO', 'Café Torrado', NOW()), "
+      "($2, 'OUTRA', 'Café Torrado', NULL) RETURNING 1",
+      {empresaA.String(), empresaB.String()});
+
+  auto simples = [&](const std::string& busca, const std::string& coluna, const std::string& direcao,
+                     const std::string& ativo) {
+    return Banco().Consultar(
+        "SELECT p.id FROM products p WHERE p.deleted_at IS NULL AND p.company_id = $1 AND ($3 = '' OR p.ativo = "
+        "$3::boolean) AND ($2 = '' OR texto_busca(p.descricao) LIKE '%' || texto_busca($2) || '%' OR LOWER(p.codigo) "
+        "LIKE '%' || texto_busca($2) || '%' OR LOWER(COALESCE(p.codigo_barras, '')) LIKE '%' || texto_busca($2) || "
+        "'%') ORDER BY p." +
+            coluna + " " + direcao + ", p.id " + direcao,
+        {empresaA.String(), busca, ativo});
+  };
+  auto empates = Banco().Valor(
+      "SELECT COUNT(*) - COUNT(DISTINCT descricao) FROM products WHERE company_id = $1 AND descricao_busca LIKE "
+      "'%cafe%'",
+      {empresaA.String()});
+  ASSERT_NE(empates, "0");
+
+  struct Caso {
+    std::string busca, sort, order, ativo;
+    std::string coluna;  // what the sort resolves to
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"cafe", "", "", "", "descricao"},
+           {"CAFÉ", "descricao", "desc", "", "descricao"},
+           {"café solúvel", "codigo", "", "", "codigo"},
+           {"acucar", "preco_venda", "DESC", "", "preco_venda"},
+           {"cafe", "created_at", "asc", "true", "created_at"},
+           {"caf", "updated_at", "desc", "", "updated_at"},
+           {"c%e", "Descricao", "", "", "descricao"},  // an unknown column falls back
+           {"12345", "preco_venda", "", "false", "preco_venda"},
+           {"k_1", "codigo", "desc", "", "codigo"},
+           {"", "preco_venda", "", "", "preco_venda"},
+           {"", "descricao", "desc", "true", "descricao"},
+           {"xyz", "", "", "", "descricao"},
+       }) {
+    auto esperado = simples(c.busca, c.coluna, c.order == "" || c.order == "asc" ? "ASC" : "DESC", c.ativo);
+    std::string consulta = "/api/v1/produtos?limit=4&search=" + httplib::detail::encode_query_param(c.busca) +
+                           "&sort=" + c.sort + "&order=" + c.order + (c.ativo.empty() ? "" : "&ativo=" + c.ativo);
+    size_t paginas = (esperado.size() + 3) / 4;
+    for (size_t pagina = 1; pagina <= paginas + 1; ++pagina) {
+      auto r = Chamar("GET", consulta + "&page=" + std::to_string(pagina), tokenA);
+      ASSERT_EQ(r.status, 200) << consulta << r.corpo;
+      EXPECT_EQ(r.corpo["pagination"]["total"], esperado.size()) << consulta;
+      std::vector<std::optional<std::string>> ids;
+      for (const auto& item : r.corpo["data"]) ids.emplace_back(item["id"].get<std::string>());
+      size_t de = std::min(esperado.size(), (pagina - 1) * 4), ate = std::min(esperado.size(), pagina * 4);
+      EXPECT_EQ(ids, decltype(ids)(esperado.begin() + static_cast<long>(de), esperado.begin() + static_cast<long>(ate)))
+          << consulta << " página " << pagina;
+    }
+  }
+
+  // A searched page carries each row whole, as the product's own read gives it.
+  auto r = Chamar("GET", "/api/v1/produtos?search=cafe&sort=codigo&limit=12", tokenA);
+  ASSERT_EQ(r.corpo["data"].size(), 12u);
+  for (const auto& item : r.corpo["data"]) EXPECT_EQ(item, Produto(item["id"].get<std::string>()));
+}
+
 TEST_F(ProdutosApi, CodigoSemDistinguirMaiusculasEGtinUnicos) {
   auto abc = Criar("/api/v1/produtos", {{"descricao", "Produto ABC"}, {"codigo", "ABC"}, {"gtin", "7891000100103"}});
   auto dup = Chamar("POST", "/api/v1/produtos", tokenA, json{{"descricao", "Outro"}, {"codigo", "abc"}});

@@ -5,15 +5,18 @@
 namespace tivra::produtos {
 namespace {
 
-// The 42 columns every product read selects, in the order Escanear reads them.
-constexpr std::string_view kSelect =
-    "SELECT p.id, p.company_id, p.category_id, p.brand_id, p.codigo, p.codigo_barras, p.gtin, p.descricao, "
+// The 42 columns every product read selects, in the order Escanear reads them, and the
+// joins that give the category's and the brand's names.
+constexpr std::string_view kColunas =
+    "p.id, p.company_id, p.category_id, p.brand_id, p.codigo, p.codigo_barras, p.gtin, p.descricao, "
     "p.descricao_curta, p.tipo, p.unidade, p.pesavel, p.preco_custo, p.preco_venda, p.preco_promocional, "
     "p.promocao_inicio, p.promocao_fim, p.promocao_ativa, p.margem_lucro, p.peso_liquido, p.peso_bruto, "
     "p.estoque_minimo, p.estoque_maximo, p.controla_estoque, p.ncm, p.cest, p.cfop_padrao, p.origem, p.cst_icms, "
     "p.csosn, p.aliquota_icms, p.cst_pis, p.aliquota_pis, p.cst_cofins, p.aliquota_cofins, p.cst_ipi, "
-    "p.aliquota_ipi, p.ativo, p.created_at, p.updated_at, c.nome, b.nome "
-    "FROM products p LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN brands b ON b.id = p.brand_id ";
+    "p.aliquota_ipi, p.ativo, p.created_at, p.updated_at, c.nome, b.nome";
+constexpr std::string_view kJuncoes =
+    "LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN brands b ON b.id = p.brand_id ";
+const std::string kSelect = "SELECT " + std::string(kColunas) + " FROM products p " + std::string(kJuncoes);
 
 constexpr std::string_view kContar = "SELECT COUNT(*) FROM products p ";
 
@@ -171,19 +174,51 @@ std::pair<std::vector<Produto>, int64_t> Repository::Listar(const Context& ctx, 
         "(p.codigo_barras = $%d OR p.gtin = $%d OR EXISTS (SELECT 1 FROM product_barcodes pb WHERE pb.product_id = "
         "p.id AND pb.codigo = $%d))",
         f.CodigoBarras);
+  int antesDaBusca = b.Placeholder();
   // descricao_busca is texto_busca(descricao), stored (migration 00060).
   b.AddBusca(
       "(p.descricao_busca LIKE $%d OR LOWER(p.codigo) LIKE $%d OR LOWER(COALESCE(p.codigo_barras, '')) LIKE $%d)",
       f.Busca);
+  bool comBusca = b.Placeholder() > antesDaBusca;
+  auto coluna =
+      sqlx::Ordenacao(f.Sort, {"descricao", "codigo", "preco_venda", "created_at", "updated_at"}, "p.", "descricao");
+  auto direcao = sqlx::Direcao(f.Order);
   try {
-    return sqlx::Pagina(
-        ctx, db_->Q(ctx), b, kContar, kSelect,
-        sqlx::Ordenacao(f.Sort, {"descricao", "codigo", "preco_venda", "created_at", "updated_at"}, "p.", "descricao") +
-            " " + sqlx::Direcao(f.Order),
-        f.Limit, f.Offset, Escanear);
+    if (comBusca) return ListarNumaLeitura(ctx, b, coluna, direcao, f.Limit, f.Offset);
+    // The id settles ties, so that every plan (and every page) orders equal values alike.
+    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContar, kSelect, coluna + " " + direcao + ", p.id " + direcao, f.Limit,
+                        f.Offset, Escanear);
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }
+}
+
+// A search reaches its matches only through the trigram indexes, each candidate checked
+// again on its row, so that visit is the whole cost: it is made once, and the count and the
+// page's keys both come from it. Only the page's rows are then read whole and joined. The
+// one row of the count always comes out, so a page past the end still carries the total.
+std::pair<std::vector<Produto>, int64_t> Repository::ListarNumaLeitura(const Context& ctx, sqlx::Builder& b,
+                                                                       const std::string& coluna,
+                                                                       const std::string& direcao, int64_t limit,
+                                                                       int64_t offset) {
+  std::string where = b.Where();
+  auto [paginas, args] = b.Paginar(limit, offset);
+  std::string sql =
+      "WITH m AS MATERIALIZED (SELECT p.id, " + coluna + " AS chave FROM products p " + where +
+      "), pg AS (SELECT id, chave FROM m ORDER BY chave " + direcao + ", id " + direcao + " " + paginas + ") SELECT " +
+      std::string(kColunas) +
+      ", t.total FROM (SELECT COUNT(*) AS total FROM m) t LEFT JOIN (pg JOIN products p ON p.id = pg.id " +
+      std::string(kJuncoes) + ") ON TRUE ORDER BY pg.chave " + direcao + ", pg.id " + direcao;
+  auto res = db_->Q(ctx).Query(ctx, sql, args);
+  std::vector<Produto> out;
+  out.reserve(static_cast<size_t>(limit));
+  int64_t total = 0;
+  for (int i = 0; i < res->Linhas(); ++i) {
+    auto l = (*res)[i];
+    total = l.Get<int64_t>(42);
+    if (l.Get<std::optional<Uuid>>(0)) out.push_back(Escanear(l));
+  }
+  return {std::move(out), total};
 }
 
 void Repository::CarregarDetalhes(const Context& ctx, Produto& p) {

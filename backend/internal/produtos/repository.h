@@ -19,7 +19,9 @@ class Repository {
  public:
   explicit Repository(std::shared_ptr<database::DB> db) : db_(std::move(db)) {}
 
-  // Count first; a total of 0 skips the page statement.
+  // One page and the exact count of every match. Rows equal on the sort column come in the
+  // order of their ids. Without a search text: count first, and a total of 0 skips the page
+  // statement; with one, the count and the page come from one reading of the matches.
   std::pair<std::vector<Produto>, int64_t> Listar(const Context& ctx, const Filtro& f);
   // A live product of the company (inactive ones too), with its barcodes and components.
   Produto BuscarPorID(const Context& ctx, const Uuid& companyID, const Uuid& id);
@@ -48,6 +50,9 @@ class Repository {
 
  private:
   void CarregarDetalhes(const Context& ctx, Produto& p);
+  std::pair<std::vector<Produto>, int64_t> ListarNumaLeitura(const Context& ctx, sqlx::Builder& b,
+                                                             const std::string& coluna, const std::string& direcao,
+                                                             int64_t limit, int64_t offset);
   std::shared_ptr<database::DB> db_;
 };
 
