@@ -46,7 +46,7 @@ TEST(LinhaDeComando, ComandoDesconhecidoEConfiguracaoInvalida) {
 
 TEST(LinhaDeComando, ArquivoDeConfiguracaoAlimentaOAmbiente) {
   // The clock pass runs this suite beside the plain one: each process its own file.
-  testsupport::Temporario arquivo("tivra_servidor_test.conf");
+  tivra::testsupport::Temporario arquivo("tivra_servidor_test.conf");
   const std::string& caminho = arquivo.Caminho();
   {
     std::ofstream f(caminho);
