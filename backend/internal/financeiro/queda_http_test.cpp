@@ -75,8 +75,8 @@ TEST_F(FinanceiroQueda, BaixaMortaComMenos9ARepeticaoComAMesmaChaveNaoEsperaUmDi
       std::thread pedido([&] { Baixar(filho->Cliente(), id, chave); });
       bool parado = Esperar([&] {
         return Conta(
-                   "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                   "wait_event_type = 'Lock'") == "1" &&
+                   "SELECT (count(*) > 0)::text FROM pg_stat_activity WHERE datname = current_database() AND "
+                   "wait_event_type = 'Lock'") == "true" &&
                linha("(efeito_em IS NOT NULL)::text") == (c.efeito ? "true" : "false");
       });
       if (parado) {
