@@ -8,6 +8,7 @@ namespace tivra::caixa {
 namespace {
 
 using rotas::kIdempotente;
+using rotas::kIdempotenteComGuarda;
 
 std::optional<Uuid> OpcionalUUID(std::string_view texto, const std::string& campo) {
   if (texto.empty()) return std::nullopt;
@@ -24,10 +25,12 @@ void Handler::Rotas(rotas::Grupo& g) {
   // The static session paths are registered before /{id} so they win the match.
   t.Get("/sessoes", {"cash.read"}, &Handler::ListarSessoes);
   t.Get("/sessoes/atual", {"cash.read"}, &Handler::SessaoAtual);
-  t.Post("/sessoes", {"cash.open"}, kIdempotente, &Handler::AbrirSessao);
+  // Opening and closing refuse a repeat by the session's state; a supply or a withdrawal is
+  // kept from being recorded twice by its key alone.
+  t.Post("/sessoes", {"cash.open"}, kIdempotenteComGuarda, &Handler::AbrirSessao);
   t.Get("/sessoes/{id}", {"cash.read"}, &Handler::BuscarSessao);
   t.Get("/sessoes/{id}/movimentos", {"cash.read"}, &Handler::Movimentos);
-  t.Post("/sessoes/{id}/fechar", {"cash.close"}, kIdempotente, &Handler::FecharSessao);
+  t.Post("/sessoes/{id}/fechar", {"cash.close"}, kIdempotenteComGuarda, &Handler::FecharSessao);
   t.Post("/sessoes/{id}/suprimento", {"cash.supply"}, kIdempotente, &Handler::Suprimento);
   t.Post("/sessoes/{id}/sangria", {"cash.withdrawal"}, kIdempotente, &Handler::Sangria);
   t.Post("/sessoes/{id}/gaveta", {"cash.open", "cash.supply", "cash.withdrawal"}, &Handler::Gaveta);

@@ -41,15 +41,15 @@ void Handler::Rotas(rotas::Grupo& g) {
   t.Get("/", {"purchases.read"}, &Handler::Listar);
   t.Post("/", {"purchases.create"}, &Handler::Abrir);
   t.Post("/xml/analisar", {"purchases.create"}, &Handler::AnalisarXML);
-  t.Post("/xml", {"purchases.create"}, rotas::kIdempotente, &Handler::ImportarXML);
+  t.Post("/xml", {"purchases.create"}, rotas::kIdempotenteComGuarda, &Handler::ImportarXML);
   t.Get("/{id}", {"purchases.read"}, &Handler::Buscar);
   t.Put("/{id}", {"purchases.create"}, &Handler::Atualizar);
   t.Post("/{id}/itens", {"purchases.create"}, &Handler::AdicionarItem);
   t.Delete("/{id}/itens/{item_id}", {"purchases.create"}, &Handler::RemoverItem);
   t.Put("/{id}/parcelas", {"purchases.create"}, &Handler::DefinirParcelas);
-  t.Post("/{id}/confirmar", {"purchases.create"}, rotas::kIdempotente, &Handler::Confirmar);
-  t.Post("/{id}/cancelar", {"purchases.cancel"}, rotas::kIdempotente, &Handler::Cancelar);
-  t.Post("/{id}/reabrir", {"purchases.cancel"}, rotas::kIdempotente, &Handler::Reabrir);
+  t.Post("/{id}/confirmar", {"purchases.create"}, rotas::kIdempotenteComGuarda, &Handler::Confirmar);
+  t.Post("/{id}/cancelar", {"purchases.cancel"}, rotas::kIdempotenteComGuarda, &Handler::Cancelar);
+  t.Post("/{id}/reabrir", {"purchases.cancel"}, rotas::kIdempotenteComGuarda, &Handler::Reabrir);
 }
 
 void Handler::Listar(httpx::Request& r, httpx::Response& w) {

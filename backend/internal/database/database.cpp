@@ -102,6 +102,9 @@ class Pool : public Querier {
     }
   }
 
+  const std::string& ConnInfo() const { return conninfo_; }
+  const std::string& Fuso() const { return fuso_; }
+
   Stats Estatisticas() const {
     std::lock_guard lk(mu_);
     return Stats{total_, static_cast<int32_t>(ociosas_.size()), emUso_, max_};
@@ -240,6 +243,7 @@ class Tx : public Querier {
 namespace {
 const ContextKey<std::shared_ptr<Tx>> kTx;
 const ContextKey<bool> kAuditoriaDefinida;
+const ContextKey<AntesDoCommit> kAntesDoCommit;
 
 // Transaction-local settings the audit triggers read; they vanish with the transaction.
 void DefinirContextoDeAuditoria(const Context& ctx, Tx& tx) {
@@ -378,6 +382,8 @@ void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::funct
   Context interno = ctx.WithValue(kTx, tx).WithValue(kAuditoriaDefinida, true);
   try {
     fn(interno);
+    if (!opts.somenteLeitura)
+      if (auto* antes = ctx.Value(kAntesDoCommit); antes && *antes) (*antes)(interno);
   } catch (...) {
     auto erro = std::current_exception();
     if (auto rb = reverter()) {
@@ -417,7 +423,20 @@ Conexao::Conexao(const config::Database& cfg, const std::string& fuso) : impl_(s
                                          fuso.empty() ? "UTC" : fuso);
 }
 
+Conexao::Conexao(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
 Conexao::~Conexao() = default;
+
+std::unique_ptr<Conexao> DB::ConexaoPropria() const {
+  if (!pool_) throw ErroPg("pool de conexões fechado");
+  auto impl = std::make_unique<Conexao::Impl>();
+  impl->c = std::make_unique<ConexaoPg>(pool_->ConnInfo(), pool_->Fuso());
+  return std::unique_ptr<Conexao>(new Conexao(std::move(impl)));
+}
+
+Context ComAntesDoCommit(const Context& ctx, AntesDoCommit fn) {
+  return ctx.WithValue(kAntesDoCommit, std::move(fn));
+}
 
 ResultadoPtr Conexao::Exec(const Context& ctx, std::string_view sql, const Args& args) {
   return impl_->c->Executar(ctx, sql, args);

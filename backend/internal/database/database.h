@@ -180,6 +180,7 @@ struct TxOptions {
 
 class Pool;
 class Tx;
+class Conexao;
 
 class DB {
  public:
@@ -200,6 +201,10 @@ class DB {
   void InTx(const Context& ctx, const std::function<void(const Context&)>& fn);
   void InTxOptions(const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn);
 
+  // A connection of its own, outside the pool, with the pool's settings: for a session that
+  // must outlive any one statement (a session-level advisory lock). Throws ErroPg.
+  std::unique_ptr<Conexao> ConexaoPropria() const;
+
  private:
   DB() = default;
   std::shared_ptr<Pool> pool_;
@@ -211,6 +216,13 @@ void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Co
 
 // The open transaction carried by ctx, if any.
 std::shared_ptr<Tx> TxFromContext(const Context& ctx);
+
+// Work that every transaction opened on a context carrying it runs last, on the transaction,
+// right before the commit: what it writes commits with the transaction's own writes or not at
+// all, and what it throws rolls the transaction back and propagates. Joined transactions leave
+// it to the one that opened them; read-only transactions do not run it.
+using AntesDoCommit = std::function<void(const Context& tx)>;
+Context ComAntesDoCommit(const Context& ctx, AntesDoCommit fn);
 
 // A single connection outside the pool (migrations, dumps of admin tools).
 class Conexao : public Querier {
@@ -227,6 +239,8 @@ class Conexao : public Querier {
   struct Impl;
 
  private:
+  friend class DB;
+  explicit Conexao(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

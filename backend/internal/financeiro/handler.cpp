@@ -54,7 +54,7 @@ void Handler::Carteira(rotas::Grupo& g, const std::string& carteira) {
   rota("PUT", "/{id}", "financial.update", Idempotencia::Nao, &Handler::AtualizarTitulo);
   rota("POST", "/{id}/baixar", "financial.settle", Idempotencia::Sim, &Handler::BaixarTitulo);
   rota("POST", "/{id}/cancelar", "financial.cancel", Idempotencia::Nao, &Handler::CancelarTitulo);
-  rota("POST", "/{id}/transacoes/{transacao_id}/estornar", "financial.settle", Idempotencia::Sim,
+  rota("POST", "/{id}/transacoes/{transacao_id}/estornar", "financial.settle", Idempotencia::ComGuarda,
        &Handler::EstornarPagamento);
 }
 

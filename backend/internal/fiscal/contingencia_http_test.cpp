@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <date/date.h>
@@ -785,6 +786,80 @@ TEST_F(Contingencia, ConsultaManualDaNotaInterrompidaDeixaANotaParaOWorker) {
   std::lock_guard lk(sefaz.mu);
   ASSERT_EQ(sefaz.inutilizados.size(), 1u);
   EXPECT_EQ(sefaz.inutilizados[0].substr(0, 6), "1:2-2:");
+}
+
+}  // namespace
+
+namespace {
+
+// The letter form and the sale's issue dialog keep their key until a final answer, so after a
+// server killed with -9 the operator's retry carries the same key and body. The key is not left
+// "in progress" for a day: the letter, whose transaction had committed nothing, runs again
+// (the authority's duplicate for the lost sequence is recorded and the letter goes out under
+// the next); the issue, which had committed its number, runs again and the note's own state
+// answers, and nothing is sent to the authority twice.
+TEST_F(Contingencia, ServidorMortoARepeticaoComAMesmaChaveNaoFicaEmAndamento) {
+  ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
+  auto cliente = Banco().Valor(
+      "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
+      {empresaA.String()});
+  auto vendaNFe = Venda().String();
+  Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, vendaNFe});
+  auto nfe = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", vendaNFe}, {"modelo", 55}});
+  ASSERT_EQ(nfe.status, 201) << nfe.bruto;
+  const std::string nota = nfe.corpo["data"]["id"], chaveDaNota = nfe.corpo["data"]["chave"];
+  const std::string texto = "Endereço de entrega: Rua B, 15, fundos";
+  const auto venda = Venda().String();
+  const int autorizacoes = sefaz.Pedidos("autorizacao");
+
+  struct Pedido {
+    std::string nome, caminho, corpo, servico;
+  };
+  const Pedido pedidos[] = {
+      {"carta", "/api/v1/fiscal/documentos/" + nota + "/cartas", json{{"correcao", texto}}.dump(), "110110"},
+      {"emissão", "/api/v1/fiscal/documentos", json{{"sale_id", venda}}.dump(), "autorizacao"},
+  };
+  std::map<std::string, std::pair<int, std::string>> respostas;  // status and body by service
+  for (const auto& p : pedidos) {
+    SCOPED_TRACE(p.nome);
+    const httplib::Headers cab{{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "mesma-chave-" + p.servico}};
+    const int antes = sefaz.Pedidos(p.servico);
+    sefaz.atrasoMs = 600000;
+    {
+      auto filho = Filho(raizes.caminho.string());
+      std::thread pedido([&] { filho->Cliente().Post(p.caminho, cab, p.corpo, "application/json"); });
+      bool chegou = Esperar([&] { return sefaz.Pedidos(p.servico) == antes + 1; });
+      EXPECT_TRUE(filho->Parar(SIGKILL));
+      pedido.join();
+      ASSERT_TRUE(chegou);
+    }
+    sefaz.atrasoMs = 0;
+    auto instancia =
+        Banco().Valor("SELECT instancia::text FROM idempotency_keys WHERE chave = $1", {"mesma-chave-" + p.servico});
+    ASSERT_TRUE(Esperar(
+        [&] { return Banco().Valor("SELECT idempotency_instancia_viva($1::integer)::text", {instancia}) == "false"; }));
+    auto filho = Filho(raizes.caminho.string());
+    auto r = filho->Cliente().Post(p.caminho, cab, p.corpo, "application/json");
+    ASSERT_TRUE(r);
+    respostas[p.servico] = {r->status, r->body};
+  }
+
+  const auto& [cartaStatus, carta] = respostas["110110"];
+  ASSERT_EQ(cartaStatus, 200) << carta;
+  auto eventos = json::parse(carta)["data"]["eventos"];
+  EXPECT_EQ(eventos.back()["sequencia"], 2);
+  EXPECT_EQ(eventos.back()["justificativa"], texto);
+  {
+    std::lock_guard lk(sefaz.mu);
+    EXPECT_EQ(sefaz.cartas[chaveDaNota], (std::vector<int>{1, 2}));
+  }
+
+  const auto& [emissaoStatus, emissao] = respostas["autorizacao"];
+  EXPECT_EQ(emissaoStatus, 409) << emissao;
+  EXPECT_EQ(json::parse(emissao)["error"]["code"], "FISCAL_DOCUMENT_ALREADY_ISSUED");
+  EXPECT_NE(emissao.find("documento fiscal PENDENTE"), std::string::npos) << emissao;
+  EXPECT_EQ(sefaz.Pedidos("autorizacao"), autorizacoes + 1) << "a nota não é reenviada";
+  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_documents WHERE sale_id = $1", {venda}), "1");
 }
 
 }  // namespace

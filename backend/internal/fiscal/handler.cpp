@@ -67,7 +67,7 @@ void Handler::Rotas(rotas::Grupo& g) {
   t.Put("/ibscbs", {"fiscal.settings.update"}, &Handler::DefinirIBSCBS);
   t.Get("/documentos", {"fiscal.documents.read"}, &Handler::ListarDocumentos);
   t.Get("/documentos/{id}", {"fiscal.documents.read"}, &Handler::BuscarDocumento);
-  t.Post("/documentos", {"fiscal.nfce.emit"}, rotas::kIdempotente, &Handler::Emitir);
+  t.Post("/documentos", {"fiscal.nfce.emit"}, rotas::kIdempotenteComGuarda, &Handler::Emitir);
   t.Get("/pendencias", {"sales.create"}, &Handler::Pendencias);
   RotasDeImpressao(t);
   RotasDeEventos(t);

@@ -14,7 +14,7 @@ void HandlerAvulsas::Rotas(rotas::Grupo& g) {
   t.Get("/avulsas/{id}", {"fiscal.documents.read"}, &HandlerAvulsas::Buscar);
   t.Put("/avulsas/{id}", {"fiscal.nfe.emit"}, &HandlerAvulsas::Substituir);
   t.Delete("/avulsas/{id}", {"fiscal.nfe.emit"}, &HandlerAvulsas::Excluir);
-  t.Post("/avulsas/{id}/emitir", {"fiscal.nfe.emit"}, rotas::kIdempotente, &HandlerAvulsas::Emitir);
+  t.Post("/avulsas/{id}/emitir", {"fiscal.nfe.emit"}, rotas::kIdempotenteComGuarda, &HandlerAvulsas::Emitir);
   t.Post("/avulsas/{id}/efeitos", {"fiscal.nfe.emit"}, &HandlerAvulsas::Efeitos);
 }
 

@@ -6,12 +6,12 @@
 namespace tivra::fiscal {
 
 void Handler::RotasDeEventos(rotas::TabelaDeRotas<Handler>& t) {
-  t.Post("/documentos/{id}/cancelar", {"fiscal.nfce.cancel"}, rotas::kIdempotente, &Handler::Cancelar);
+  t.Post("/documentos/{id}/cancelar", {"fiscal.nfce.cancel"}, rotas::kIdempotenteComGuarda, &Handler::Cancelar);
   t.Post("/documentos/{id}/consultar", {"fiscal.documents.read"}, &Handler::Consultar);
   t.Post("/documentos/{id}/cartas", {"fiscal.nfe.cce"}, rotas::kIdempotente, &Handler::CartaDeCorrecao);
   t.Get("/documentos/{id}/cartas/{evento_id}/pdf", {"fiscal.documents.read"}, &Handler::PDFDaCarta);
   t.Get("/inutilizacoes", {"fiscal.documents.read"}, &Handler::ListarInutilizacoes);
-  t.Post("/inutilizacoes", {"fiscal.inutilize"}, rotas::kIdempotente, &Handler::Inutilizar);
+  t.Post("/inutilizacoes", {"fiscal.inutilize"}, rotas::kIdempotenteComGuarda, &Handler::Inutilizar);
 }
 
 void Handler::Cancelar(httpx::Request& r, httpx::Response& w) {

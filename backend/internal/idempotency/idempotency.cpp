@@ -2,6 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "apperr/apperr.h"
@@ -14,20 +19,28 @@ namespace tivra::idempotency {
 namespace {
 
 // An expired row is taken over in the same statement, so a key past its 24 hours behaves as
-// unused even before the purge removes it. A fresh id keeps a late answer of the old holder
-// from landing on the new reservation.
+// unused even before the purge removes it. So is an orphan with the same body: unfinished,
+// reserved by another process ($7 is this one's number) whose lock is gone, unless its
+// operation committed work that only the key keeps from running twice ($8 false). A fresh id
+// keeps a late answer or mark of the old holder from landing on the new reservation.
 constexpr std::string_view kReservar = R"SQL(
-INSERT INTO idempotency_keys (company_id, user_id, rota, chave, request_hash, expires_at)
-VALUES ($1, $2, $3, $4, $5, NOW() + INTERVAL '24 hours')
+INSERT INTO idempotency_keys (company_id, user_id, rota, chave, request_hash, expires_at, instancia)
+VALUES ($1, $2, $3, $4, $5, NOW() + INTERVAL '24 hours', $6::integer)
 ON CONFLICT (company_id, rota, chave) DO UPDATE
    SET id = gen_random_uuid(), user_id = EXCLUDED.user_id, request_hash = EXCLUDED.request_hash,
-       status_code = NULL, resposta = NULL, concluido_em = NULL,
-       expires_at = EXCLUDED.expires_at, created_at = NOW()
+       status_code = NULL, resposta = NULL, concluido_em = NULL, efeito_em = NULL,
+       instancia = EXCLUDED.instancia, expires_at = EXCLUDED.expires_at, created_at = NOW()
  WHERE idempotency_keys.expires_at <= NOW()
+    OR (idempotency_keys.concluido_em IS NULL
+        AND idempotency_keys.request_hash = EXCLUDED.request_hash
+        AND (idempotency_keys.efeito_em IS NULL OR $8::boolean)
+        AND idempotency_keys.instancia IS DISTINCT FROM $7::integer
+        AND NOT idempotency_instancia_viva(idempotency_keys.instancia))
 RETURNING id)SQL";
 
 constexpr std::string_view kBuscar = R"SQL(
-SELECT id, request_hash, status_code, resposta::text, concluido_em IS NOT NULL
+SELECT id, request_hash, status_code, resposta::text, concluido_em IS NOT NULL, efeito_em IS NOT NULL,
+       concluido_em IS NULL AND instancia IS DISTINCT FROM $4::integer AND NOT idempotency_instancia_viva(instancia)
   FROM idempotency_keys
  WHERE company_id = $1 AND rota = $2 AND chave = $3)SQL";
 
@@ -38,14 +51,31 @@ UPDATE idempotency_keys
 
 constexpr std::string_view kLiberar = "DELETE FROM idempotency_keys WHERE id = $1";
 
+constexpr std::string_view kMarcarEfeito = "UPDATE idempotency_keys SET efeito_em = NOW() WHERE id = $1";
+
 constexpr std::string_view kPurgar = "DELETE FROM idempotency_keys WHERE expires_at <= NOW()";
+
+constexpr std::string_view kBloquear = "SELECT pg_try_advisory_lock($1::integer, $2::integer)";
 
 // Recording or releasing must happen even when the request's own deadline has passed or its
 // client left; it gets a short limit of its own instead.
 constexpr auto kLimiteGravacao = std::chrono::seconds(5);
 
+// How often the instance's connection is checked, and the limit of each check: the longest
+// a lost lock goes unnoticed.
+constexpr auto kVigilia = std::chrono::seconds(2);
+constexpr auto kLimiteDaVigilia = std::chrono::seconds(5);
+
 apperr::Error EmAndamento() {
   return apperr::Conflict("IDEMPOTENCY_IN_PROGRESS", "Outra requisição com esta chave está em andamento");
+}
+
+// The operation of the key committed its work but its server died before the answer was
+// recorded; running it again would do the work twice.
+apperr::Error RespostaPerdida() {
+  return apperr::Conflict("IDEMPOTENCY_ANSWER_LOST",
+                          "Esta operação já foi registrada, mas a resposta se perdeu; confira o resultado antes de "
+                          "repetir");
 }
 
 std::string Aparar(std::string_view s) {
@@ -54,11 +84,30 @@ std::string Aparar(std::string_view s) {
   return std::string(s);
 }
 
-void ResponderRepetida(httpx::Response& w, const httpx::Request& r, const Registro& reg, const std::string& hash) {
+int32_t Sortear() {
+  std::random_device rd;
+  std::uniform_int_distribution<int32_t> d(1, std::numeric_limits<int32_t>::max());
+  return d(rd);
+}
+
+void ResponderRepetida(Store& store, httpx::Response& w, const httpx::Request& r, const Registro& reg,
+                       const std::string& hash) {
   if (reg.RequestHash != hash)
     return httpx::Error(
         w, r, apperr::Conflict("IDEMPOTENCY_KEY_REUSED", "Esta chave de idempotência já foi usada com outro conteúdo"));
-  if (!reg.Concluido || !reg.StatusCode) return httpx::Error(w, r, EmAndamento());
+  if (!reg.Concluido || !reg.StatusCode) {
+    if (!(reg.Orfao && reg.Efeito)) return httpx::Error(w, r, EmAndamento());
+    // Orphaned with its work committed, on a route that must not run it again (the other
+    // orphans were taken over by the reservation): recorded, so every retry hears the same.
+    httpx::Error(w, r, RespostaPerdida());
+    try {
+      store.Concluir(r.ctx.WithoutCancel().WithTimeout(kLimiteGravacao), reg.ID, w.Status(), w.Corpo());
+    } catch (...) {
+      logger::FromContext(r.ctx).Error("falha ao gravar resposta idempotente",
+                                       {{"error", apperr::Texto(std::current_exception())}});
+    }
+    return;
+  }
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
   w.Header().Set("Idempotent-Replay", "true");
   w.WriteHeader(*reg.StatusCode);
@@ -66,6 +115,72 @@ void ResponderRepetida(httpx::Response& w, const httpx::Request& r, const Regist
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------- instance
+
+Instancia::Instancia(std::shared_ptr<database::DB> db, logger::Logger log) : db_(std::move(db)), log_(std::move(log)) {
+  conexao_ = db_->ConexaoPropria();
+  // A number another live process holds is refused: draw again.
+  for (int i = 0; i < 8 && !bloqueado_; ++i) {
+    numero_ = Sortear();
+    bloqueado_ = Bloquear();
+  }
+  if (!bloqueado_) throw std::runtime_error("não foi possível marcar esta instância do servidor no banco");
+  vigia_ = std::jthread([this](std::stop_token parar) { Vigiar(parar); });
+}
+
+Instancia::~Instancia() {
+  vigia_.request_stop();
+  if (vigia_.joinable()) vigia_.join();
+}
+
+std::optional<int32_t> Instancia::Numero() const {
+  if (!bloqueado_.load()) return std::nullopt;
+  return numero_;
+}
+
+bool Instancia::Bloquear() {
+  return conexao_
+      ->QueryRow(Context::Background().WithTimeout(kLimiteDaVigilia), kBloquear,
+                 {static_cast<int>(kClasseDoBloqueio), static_cast<int>(numero_)})
+      .Get<bool>(0);
+}
+
+void Instancia::Vigiar(std::stop_token parar) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  while (true) {
+    {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, parar, kVigilia, [] { return false; });
+    }
+    if (parar.stop_requested()) return;
+    try {
+      if (conexao_) {
+        conexao_->Exec(Context::Background().WithTimeout(kLimiteDaVigilia), "SELECT 1");
+        continue;
+      }
+      conexao_ = db_->ConexaoPropria();
+      if (Bloquear()) {
+        bloqueado_ = true;
+        log_.Info("instância do servidor marcada de novo no banco", {{"instancia", numero_.load()}});
+        continue;
+      }
+      // Another live process took this number meanwhile: the rows made under it look alive
+      // until they expire, and new ones go under a new number.
+      log_.Error("número da instância tomado por outro processo; trocado", {{"instancia", numero_.load()}});
+      numero_ = Sortear();
+      conexao_.reset();
+    } catch (...) {
+      if (bloqueado_.exchange(false) || conexao_)
+        log_.Warn("instância do servidor perdeu a conexão que a marca no banco",
+                  {{"instancia", numero_.load()}, {"error", apperr::Texto(std::current_exception())}});
+      conexao_.reset();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------- store
 
 std::string Sha256Hex(std::string_view dados) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -82,12 +197,24 @@ std::string Sha256Hex(std::string_view dados) {
   return s;
 }
 
+std::optional<int32_t> Store::Numero() const {
+  if (!instancia_) return std::nullopt;
+  return instancia_->Numero();
+}
+
+std::optional<int32_t> Store::Proprio() const {
+  if (!instancia_) return std::nullopt;
+  return instancia_->Proprio();
+}
+
 Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& usuario,
-                               const std::string& rota, const std::string& chave, const std::string& hash) {
+                               const std::string& rota, const std::string& chave, const std::string& hash,
+                               AposQueda apos) {
   auto& q = db_->Q(ctx);
-  if (auto novo = q.QueryRowOpt(ctx, kReservar, {empresa, usuario, rota, chave, hash}))
+  if (auto novo = q.QueryRowOpt(ctx, kReservar,
+                                {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir}))
     return Reserva{Registro{.ID = novo->Get<Uuid>(0), .RequestHash = hash}, true};
-  auto linha = q.QueryRowOpt(ctx, kBuscar, {empresa, rota, chave});
+  auto linha = q.QueryRowOpt(ctx, kBuscar, {empresa, rota, chave, Proprio()});
   if (!linha) throw EmAndamento();
   Registro reg;
   reg.ID = linha->Get<Uuid>(0);
@@ -95,6 +222,8 @@ Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const st
   if (auto s = linha->Get<std::optional<int32_t>>(2)) reg.StatusCode = *s;
   reg.Resposta = linha->Get<std::optional<std::string>>(3);
   reg.Concluido = linha->Get<bool>(4);
+  reg.Efeito = linha->Get<bool>(5);
+  reg.Orfao = linha->Get<bool>(6);
   return Reserva{std::move(reg), false};
 }
 
@@ -108,13 +237,17 @@ void Store::Liberar(const Context& ctx, const Uuid& id) {
   db_->Q(ctx).Exec(ctx, kLiberar, {id});
 }
 
+void Store::MarcarEfeito(const Context& tx, const Uuid& id) {
+  if (db_->Q(tx).Exec(tx, kMarcarEfeito, {id})->Afetadas() == 0) throw EmAndamento();
+}
+
 int64_t Store::Purgar(const Context& ctx) {
   return db_->Q(ctx).Exec(ctx, kPurgar)->Afetadas();
 }
 
-httpx::Middleware Middleware(std::shared_ptr<Store> store) {
-  return [store](httpx::Handler next) {
-    return [store, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
+httpx::Middleware Middleware(std::shared_ptr<Store> store, AposQueda apos) {
+  return [store, apos](httpx::Handler next) {
+    return [store, apos, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
       std::string chave = Aparar(r.Header.Get("Idempotency-Key"));
       if (chave.empty()) return next(r, w);
       size_t tamanho = httpx::detalhe::ContarCaracteres(chave);
@@ -140,13 +273,13 @@ httpx::Middleware Middleware(std::shared_ptr<Store> store) {
       try {
         std::optional<Uuid> usuario;
         if (!id->UserID.IsNil()) usuario = id->UserID;
-        reserva = store->Reservar(r.ctx, id->CompanyID, usuario, rota, chave, hash);
+        reserva = store->Reservar(r.ctx, id->CompanyID, usuario, rota, chave, hash, apos);
       } catch (const apperr::Error& e) {
         return httpx::Error(w, r, e);
       } catch (...) {
         return httpx::Error(w, r, apperr::Database(std::current_exception()));
       }
-      if (!reserva.criado) return ResponderRepetida(w, r, reserva.registro, hash);
+      if (!reserva.criado) return ResponderRepetida(*store, w, r, reserva.registro, hash);
 
       auto log = logger::FromContext(r.ctx);
       const Uuid rowId = reserva.registro.ID;
@@ -157,6 +290,14 @@ httpx::Middleware Middleware(std::shared_ptr<Store> store) {
           log.Error("falha ao liberar chave de idempotência", {{"error", apperr::Texto(std::current_exception())}});
         }
       };
+      // Each transaction the operation opens marks the key as it commits; the outer layers
+      // get their own context back.
+      struct Restaurar {
+        httpx::Request& r;
+        Context antes;
+        ~Restaurar() { r.ctx = std::move(antes); }
+      } restaurar{r, r.ctx};
+      r.ctx = database::ComAntesDoCommit(r.ctx, [store, rowId](const Context& tx) { store->MarcarEfeito(tx, rowId); });
       try {
         next(r, w);
       } catch (...) {

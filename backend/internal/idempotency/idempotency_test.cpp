@@ -11,8 +11,8 @@
 #include "httpx/consulta.h"
 #include "httpx/decode.h"
 #include "httpx/envelope.h"
-#include "testsupport/servidor.h"
 #include "testsupport/banco.h"
+#include "testsupport/servidor.h"
 
 namespace tivra::idempotency {
 namespace {
@@ -32,6 +32,7 @@ class Idempotencia : public testsupport::ComBanco {
         "'ana', "
         "'x') RETURNING id",
         {empresaA_});
+    Banco().Consultar("CREATE TABLE teste_efeitos (caso TEXT NOT NULL)");
     db_ = database::DB::Connect(Context::Background(), log_.Logger(), Banco().Config());
     srv_ = std::make_unique<testsupport::ServidorDeTeste>(
         testsupport::ConfigDeTeste(), db_, [this](rotas::Grupo& api, server::Router& rt) { Montar(api, rt); },
@@ -73,6 +74,10 @@ class Idempotencia : public testsupport::ComBanco {
     auto& g = api.Subgrupo("/teste").Use(Autenticar());
     g.Handle("POST", "/idem/{caso}", {"teste.criar"}, rotas::kIdempotente,
              [this](httpx::Request& r, httpx::Response& w) { Operacao(r, w); });
+    g.Handle("POST", "/guardada/{caso}", {"teste.criar"}, rotas::kIdempotenteComGuarda,
+             [this](httpx::Request& r, httpx::Response& w) { Operacao(r, w); });
+    g.Handle("POST", "/efeito/{caso}", {"teste.criar"}, rotas::kIdempotente,
+             [this](httpx::Request& r, httpx::Response& w) { Efeito(r, w); });
     api.Subgrupo("/anonimo")
         .Handle("POST", "/idem", {}, rotas::kIdempotente,
                 [](httpx::Request& r, httpx::Response& w) { httpx::OK(w, r, std::nullopt); });
@@ -92,6 +97,25 @@ class Idempotencia : public testsupport::ComBanco {
     if (httpx::QueryString(r, "falhar") == "422") throw apperr::Validation("REGRA", "Regra de negócio <violada>");
     if (httpx::QueryString(r, "falhar") == "bug") throw std::logic_error("defeito");
     httpx::Created(w, r, json{{"execucao", n}, {"corpo", corpo}}, "Criado & gravado");
+  }
+
+  // An operation whose work is a committed row; with ?esperar=1 it waits inside its
+  // transaction until the test lets it go.
+  void Efeito(httpx::Request& r, httpx::Response& w) {
+    httpx::Responder(r, w, [&] {
+      std::string caso(r.Param("caso"));
+      db_->InTx(r.ctx, [&](const Context& tx) {
+        db_->Q(tx).Exec(tx, "INSERT INTO teste_efeitos (caso) VALUES ($1)", {caso});
+        if (httpx::QueryString(r, "esperar") == "1") {
+          dentro_ = true;
+          for (auto fim = Clock::now() + 10s; Clock::now() < fim && !soltar_;) std::this_thread::sleep_for(5ms);
+        }
+      });
+      httpx::Created(w, r, json{{"caso", caso}}, "Feito");
+    });
+  }
+  std::string Efeitos() {
+    return Banco().Valor("SELECT COALESCE(string_agg(caso, ',' ORDER BY caso), '') FROM teste_efeitos");
   }
 
   struct Resposta {
@@ -121,6 +145,7 @@ class Idempotencia : public testsupport::ComBanco {
   std::unique_ptr<testsupport::ServidorDeTeste> srv_;
   std::mutex mu_;
   std::map<std::string, std::atomic<int>> execucoes_;
+  std::atomic<bool> dentro_{false}, soltar_{false};
 };
 
 TEST_F(Idempotencia, SemChaveOuSoEspacosRodaSempreESemLinha) {
@@ -313,6 +338,114 @@ TEST_F(Idempotencia, SemIdentidadeRecebe401) {
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.j["error"]["code"], "UNAUTHENTICATED");
   EXPECT_EQ(Linhas(), 0);
+}
+
+// What a server killed with -9 leaves behind is an unfinished row whose process no longer
+// holds its lock; a retry with the same key and body does not wait for the day to pass. A
+// row of a process still alive (another server on the same database) is still in progress.
+TEST_F(Idempotencia, ChaveDeUmServidorMorto) {
+  // A second server process, alive, as far as the database can tell.
+  database::Conexao outroServidor(Banco().Config());
+  outroServidor.Exec(Context::Background(), "SELECT pg_advisory_lock($1, 2)", {Instancia::kClasseDoBloqueio});
+  struct Caso {
+    const char* nome;
+    const char* rota;
+    std::optional<int> instancia;  // of the process that reserved the key; 1 died
+    bool efeito;                   // its transaction committed before it died
+    const char* corpo;             // of the retry; the key was reserved for {"v":1}
+    int status;
+    const char* codigo;
+    int execucoes;
+  };
+  const Caso casos[] = {
+      {"morto antes de gravar qualquer coisa", "idem", 1, false, R"({"v":1})", 201, "", 1},
+      {"morto depois do commit, rota só pela chave", "idem", 1, true, R"({"v":1})", 409, "IDEMPOTENCY_ANSWER_LOST", 0},
+      {"morto depois do commit, rota com guarda própria", "guardada", 1, true, R"({"v":1})", 201, "", 1},
+      {"morto, repetição com outro corpo", "idem", 1, false, R"({"v":2})", 409, "IDEMPOTENCY_KEY_REUSED", 0},
+      {"outro servidor vivo", "idem", 2, false, R"({"v":1})", 409, "IDEMPOTENCY_IN_PROGRESS", 0},
+      {"reserva sem instância", "idem", std::nullopt, false, R"({"v":1})", 409, "IDEMPOTENCY_IN_PROGRESS", 0},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string caso = "o" + std::to_string(++n), chave = "chave-orfa-" + caso;
+    const std::string caminho = std::string("/api/v1/teste/") + c.rota + "/" + caso;
+    Banco().Consultar(
+        "INSERT INTO idempotency_keys (company_id, rota, chave, request_hash, expires_at, instancia, efeito_em) "
+        "VALUES ($1, $2, $3, $4, NOW() + INTERVAL '24 hours', $5, CASE WHEN $6 THEN NOW() END)",
+        {empresaA_, "POST " + caminho, chave, Sha256Hex(R"({"v":1})"),
+         c.instancia ? std::optional<std::string>(std::to_string(*c.instancia)) : std::nullopt,
+         c.efeito ? "true" : "false"});
+    auto r = Post(caminho, chave, c.corpo);
+    EXPECT_EQ(r.status, c.status) << r.corpo;
+    EXPECT_EQ(r.replay, "");
+    if (*c.codigo) {
+      EXPECT_EQ(r.j["error"]["code"], c.codigo);
+    }
+    if (std::string(c.codigo) == "IDEMPOTENCY_ANSWER_LOST") {
+      EXPECT_EQ(r.j["error"]["message"],
+                "Esta operação já foi registrada, mas a resposta se perdeu; confira o resultado antes de repetir");
+    }
+    EXPECT_EQ(Execucoes(caso), c.execucoes);
+    // The next retry hears the same; a recorded answer is replayed.
+    auto de_novo = Post(caminho, chave, c.corpo);
+    EXPECT_EQ(de_novo.status, c.status);
+    bool gravada = c.status == 201 || std::string(c.codigo) == "IDEMPOTENCY_ANSWER_LOST";
+    EXPECT_EQ(de_novo.replay, gravada ? "true" : "");
+    if (gravada) {
+      EXPECT_EQ(de_novo.j, r.j);
+    }
+    EXPECT_EQ(Execucoes(caso), c.execucoes);
+  }
+  EXPECT_EQ(Linhas(), 6);
+}
+
+// Each transaction of the operation marks its key as it commits, and only then: work that
+// never committed leaves no mark, so the key of a server that died then can run again. A key
+// taken over by a retry meanwhile makes the late transaction roll back instead.
+TEST_F(Idempotencia, OTrabalhoConfirmadoMarcaAChaveEUmaChaveTomadaDesfazOTrabalho) {
+  auto efeito = [&](const std::string& chave) {
+    return Banco().Valor("SELECT (efeito_em IS NOT NULL)::text FROM idempotency_keys WHERE chave = $1", {chave});
+  };
+  EXPECT_EQ(Post("/api/v1/teste/efeito/a", "chave-efeito-a", "{}").status, 201);
+  EXPECT_EQ(efeito("chave-efeito-a"), "true");
+  EXPECT_EQ(Post("/api/v1/teste/idem/b", "chave-efeito-b", "{}").status, 201);
+  EXPECT_EQ(efeito("chave-efeito-b"), "false");
+  EXPECT_EQ(Efeitos(), "a");
+
+  Resposta tardia;
+  std::thread pedido([&] { tardia = Post("/api/v1/teste/efeito/c?esperar=1", "chave-efeito-c", "{}"); });
+  for (int i = 0; i < 1000 && !dentro_; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(dentro_);
+  EXPECT_EQ(efeito("chave-efeito-c"), "false");
+  // What a retry's takeover does to the row.
+  Banco().Consultar("UPDATE idempotency_keys SET id = gen_random_uuid() WHERE chave = 'chave-efeito-c'");
+  soltar_ = true;
+  pedido.join();
+  EXPECT_EQ(tardia.status, 409) << tardia.corpo;
+  EXPECT_EQ(tardia.j["error"]["code"], "IDEMPOTENCY_IN_PROGRESS");
+  EXPECT_EQ(Efeitos(), "a");
+  EXPECT_EQ(efeito("chave-efeito-c"), "false");
+}
+
+// The instance's connection dies with the database session (a restart of PostgreSQL, an
+// administrator): the worker connects again and takes back the same lock.
+TEST_F(Idempotencia, AInstanciaRetomaSuaMarcaDepoisDePerderAConexao) {
+  ASSERT_EQ(Post("/api/v1/teste/idem/m", "chave-marca", "{}").status, 201);
+  auto numero = Banco().Valor("SELECT instancia::text FROM idempotency_keys WHERE chave = 'chave-marca'");
+  auto viva = [&] { return Banco().Valor("SELECT idempotency_instancia_viva($1::integer)::text", {numero}); };
+  ASSERT_EQ(viva(), "true");
+  EXPECT_EQ(Banco().Valor("SELECT pg_terminate_backend(pid)::text FROM pg_locks WHERE locktype = 'advisory' AND "
+                          "classid = 7302 AND objid = $1::integer::oid AND objsubid = 2 AND database = (SELECT oid "
+                          "FROM pg_database WHERE datname = current_database())",
+                          {numero}),
+            "true");
+  for (int i = 0; i < 100 && viva() == "true"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(viva(), "false");
+  for (int i = 0; i < 1500 && viva() == "false"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(viva(), "true");
+  EXPECT_EQ(Post("/api/v1/teste/idem/m2", "chave-marca-2", "{}").status, 201);
+  EXPECT_EQ(Banco().Valor("SELECT instancia::text FROM idempotency_keys WHERE chave = 'chave-marca-2'"), numero);
 }
 
 TEST(Sha256Hex, VetorConhecido) {

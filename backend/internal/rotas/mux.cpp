@@ -88,8 +88,9 @@ void Mux::DefinirPortao(std::function<httpx::Middleware(const Permissoes&)> port
   portao_ = std::move(portao);
 }
 
-void Mux::DefinirIdempotencia(httpx::Middleware idem) {
+void Mux::DefinirIdempotencia(httpx::Middleware idem, httpx::Middleware comGuarda) {
   idem_ = std::move(idem);
+  idemComGuarda_ = comGuarda ? std::move(comGuarda) : idem_;
 }
 
 void Mux::Inserir(const std::string& padrao, const std::string& metodo, std::shared_ptr<const Compilada> c) {
@@ -123,6 +124,7 @@ void Mux::Compilar() {
       mws.push_back(portao_(reg.permissoes));
     }
     if (reg.idem == Idempotencia::Sim && idem_) mws.push_back(idem_);
+    if (reg.idem == Idempotencia::ComGuarda && idemComGuarda_) mws.push_back(idemComGuarda_);
 
     auto c = std::make_shared<Compilada>();
     c->padrao = reg.padrao;
@@ -194,7 +196,7 @@ void Mux::Servir(httpx::Request& r, httpx::Response& w) const {
 std::vector<InfoRota> Mux::Rotas() const {
   std::vector<InfoRota> v;
   for (const auto& reg : registros_)
-    v.push_back(InfoRota{reg.metodo, reg.padrao, reg.permissoes, reg.idem == Idempotencia::Sim});
+    v.push_back(InfoRota{reg.metodo, reg.padrao, reg.permissoes, reg.idem != Idempotencia::Nao});
   return v;
 }
 

@@ -25,8 +25,15 @@
 
 namespace tivra::rotas {
 
-enum class Idempotencia { Nao, Sim };
+// How a route takes an Idempotency-Key. Both replay a finished key; they differ only for a
+// key whose server died while the operation ran and after the operation had committed work:
+// - Sim: the key alone keeps the operation from running twice, so such a key is never run
+//   again (the retry is told the work was done and its answer lost);
+// - ComGuarda: the operation refuses a repeat by the state it leaves (a sale already
+//   finalised, a note already issued), so the retry runs it and that refusal answers.
+enum class Idempotencia { Nao, Sim, ComGuarda };
 inline constexpr Idempotencia kIdempotente = Idempotencia::Sim;
+inline constexpr Idempotencia kIdempotenteComGuarda = Idempotencia::ComGuarda;
 
 // Permission codes of a route; any one of them suffices. Empty: public within its group.
 using Permissoes = std::vector<std::string>;
@@ -135,8 +142,9 @@ class Mux {
   // The permission gate: given a route's codes, the middleware that refuses callers without
   // any of them. A route that names permissions cannot be compiled without a gate.
   void DefinirPortao(std::function<httpx::Middleware(const Permissoes&)> portao);
-  // The middleware placed on routes marked idempotent (none: such routes run without it).
-  void DefinirIdempotencia(httpx::Middleware idem);
+  // The middlewares placed on routes marked idempotent (none: such routes run without it);
+  // `comGuarda` on the routes marked ComGuarda, `idem` when it is not given.
+  void DefinirIdempotencia(httpx::Middleware idem, httpx::Middleware comGuarda = nullptr);
 
   // Builds the tree; nothing can be added afterwards. Throws std::logic_error for a malformed
   // pattern, a route registered twice, or permissions without a gate.
@@ -169,7 +177,7 @@ class Mux {
   std::vector<std::unique_ptr<Grupo>> grupos_;
   std::vector<Registro> registros_;
   std::function<httpx::Middleware(const Permissoes&)> portao_;
-  httpx::Middleware idem_;
+  httpx::Middleware idem_, idemComGuarda_;
   std::unique_ptr<No> raiz_;
   bool compilado_ = false;
 };

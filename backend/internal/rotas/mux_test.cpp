@@ -102,7 +102,7 @@ TEST(Mux, OrdemDaCadeiaGrupoPortaoIdempotenciaHandler) {
     };
   };
   mux.DefinirPortao([&](const Permissoes& p) { return marca("portao:" + p.front()); });
-  mux.DefinirIdempotencia(marca("idem"));
+  mux.DefinirIdempotencia(marca("idem"), marca("idem-guarda"));
   auto& api = mux.Raiz().Subgrupo("/api").Use(marca("api"));
   auto& mod = api.Subgrupo("/mod").Use(marca("autenticar"));
   struct Dono {
@@ -115,16 +115,22 @@ TEST(Mux, OrdemDaCadeiaGrupoPortaoIdempotenciaHandler) {
   auto t = mod.Tabela(&dono);
   t.Post("/", {"mod.create"}, kIdempotente, &Dono::Criar);
   t.Get("/{id}", {"mod.view"}, &Dono::Criar);
+  t.Post("/{id}/fechar", {"mod.close"}, kIdempotenteComGuarda, &Dono::Criar);
   mux.Compilar();
   EXPECT_EQ(Chamar(mux, "POST", "/api/mod").status, 201);
   EXPECT_EQ(ordem, (std::vector<std::string>{"api", "autenticar", "portao:mod.create", "idem", "handler"}));
   ordem.clear();
   Chamar(mux, "GET", "/api/mod/1");
   EXPECT_EQ(ordem, (std::vector<std::string>{"api", "autenticar", "portao:mod.view", "handler"}));
+  ordem.clear();
+  Chamar(mux, "POST", "/api/mod/1/fechar");
+  EXPECT_EQ(ordem, (std::vector<std::string>{"api", "autenticar", "portao:mod.close", "idem-guarda", "handler"}));
   auto rotas = mux.Rotas();
-  ASSERT_EQ(rotas.size(), 2u);
+  ASSERT_EQ(rotas.size(), 3u);
   EXPECT_EQ(rotas[0].Padrao, "/api/mod/");
   EXPECT_TRUE(rotas[0].Idempotente);
+  EXPECT_FALSE(rotas[1].Idempotente);
+  EXPECT_TRUE(rotas[2].Idempotente);
   EXPECT_EQ(rotas[0].Permissoes, (std::vector<std::string>{"mod.create"}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "apperr/apperr.h"
 #include "atualizacao/handler.h"
 #include "auditoria/handler.h"
 #include "auditoria/repository.h"
@@ -147,8 +148,18 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
   // Shared by the modules whose operations must not run twice.
   std::shared_ptr<idempotency::Store> idem;
   if (db) {
-    idem = std::make_shared<idempotency::Store>(db);
-    rt->mux_.DefinirIdempotencia(idempotency::Middleware(idem));
+    // Marks this process's reservations, so that after a crash they are told from those of
+    // a live process (this one, or another server on the same database).
+    std::shared_ptr<idempotency::Instancia> instancia;
+    try {
+      instancia = std::make_shared<idempotency::Instancia>(db, log);
+    } catch (...) {
+      log.Error("chaves de idempotência sem marca da instância: as de um servidor morto esperam expirar",
+                {{"error", apperr::Texto(std::current_exception())}});
+    }
+    idem = std::make_shared<idempotency::Store>(db, instancia);
+    rt->mux_.DefinirIdempotencia(idempotency::Middleware(idem, idempotency::AposQueda::Recusar),
+                                 idempotency::Middleware(idem, idempotency::AposQueda::Repetir));
   }
 
   // Access: tokens, the authentication middleware every module group uses, the permission

@@ -13,6 +13,7 @@ namespace tivra::vendas {
 namespace {
 
 using rotas::kIdempotente;
+using rotas::kIdempotenteComGuarda;
 
 // Routes whose body is optional read it only when the request declares one.
 bool TemCorpo(const httpx::Request& r) {
@@ -61,9 +62,11 @@ void Handler::Rotas(rotas::Grupo& g) {
   t.Post("/{id}/itens", {"sales.create"}, &Handler::AdicionarItem);
   t.Patch("/{id}/itens/{item_id}", {"sales.create"}, &Handler::AtualizarItem);
   t.Delete("/{id}/itens/{item_id}", {"sales.create"}, &Handler::RemoverItem);
-  t.Post("/{id}/finalizar", {"sales.create"}, kIdempotente, &Handler::Finalizar);
-  t.Post("/{id}/cancelar", {"sales.cancel"}, kIdempotente, &Handler::Cancelar);
-  t.Post("/{id}/reabrir", {"sales.cancel"}, kIdempotente, &Handler::Reabrir);
+  // Finalising, cancelling and reopening refuse a repeat by the sale's state; opening a sale
+  // and a return are kept from running twice by their key alone.
+  t.Post("/{id}/finalizar", {"sales.create"}, kIdempotenteComGuarda, &Handler::Finalizar);
+  t.Post("/{id}/cancelar", {"sales.cancel"}, kIdempotenteComGuarda, &Handler::Cancelar);
+  t.Post("/{id}/reabrir", {"sales.cancel"}, kIdempotenteComGuarda, &Handler::Reabrir);
   t.Post("/{id}/devolucoes", {"sales.return"}, kIdempotente, &Handler::Devolver);
 }
 

@@ -119,7 +119,8 @@ Venda Service::AbrirVenda(const Context& ctx, const AbrirVendaRequest& req) cons
   auto serie = req.Serie ? brasil::Normalizar(*req.Serie) : std::string();
   v.Serie = serie.empty() ? "1" : serie;
   v.Observacao = Texto(req.Observacao);
-  repo_->Criar(ctx, v);
+  // In a transaction of its own, so that an idempotency key knows the sale was created.
+  Transacao(ctx, [&](const Context& c) { repo_->Criar(c, v); });
   return carregar(ctx, id->CompanyID, v.ID);
 }
 
