@@ -98,7 +98,7 @@ Documento Service::EmitirEmContingencia(const Context& ctx, const authctx::Ident
 }
 
 void Service::Iniciar(rotas::Agendador& agendador, Clock::duration intervalo, Clock::duration primeira) const {
-  if (intervalo <= Clock::duration::zero() || !db_ || !dynamic_cast<const fiscal::Sefaz*>(sefaz_.get())) return;
+  if (intervalo <= Clock::duration::zero() || !db_) return;
   agendador.Iniciar("contingência", primeira, intervalo, [self = shared_from_this()](const Context& ctx) {
     self->Sincronizar(logger::IntoContext(ctx, self->log_));
   });
@@ -106,6 +106,7 @@ void Service::Iniciar(rotas::Agendador& agendador, Clock::duration intervalo, Cl
 
 void Service::Sincronizar(const Context& ctx) const {
   AvisoNaSaida aviso{avisoArquivo_};
+  recuperarSimuladas(ctx);
   const auto* sefaz = dynamic_cast<const fiscal::Sefaz*>(sefaz_.get());
   if (!sefaz) return;
 
@@ -113,7 +114,7 @@ void Service::Sincronizar(const Context& ctx) const {
   std::unordered_set<Uuid> pular;
   std::vector<PendenteFiscal> interrompidas;
   try {
-    interrompidas = repo_->NotasInterrompidas(ctx, kIdadeDaInterrompida, kPorPassada);
+    interrompidas = repo_->NotasInterrompidas(ctx, kSefaz, kIdadeDaInterrompida, kPorPassada);
   } catch (...) {
     log_.Error("contingência: não deu para listar as emissões interrompidas",
                {{"error", apperr::Texto(std::current_exception())}});
@@ -313,6 +314,36 @@ void Service::recuperarInterrompida(const Context& ctx, const fiscal::Sefaz& sef
     repo_->AtualizarRetorno(tx, p.ID, kRejeitado, r);
     repo_->RegistrarEvento(tx, p.ID, kEventoAutorizacao, kRejeitado, r, "");
   });
+}
+
+void Service::recuperarSimuladas(const Context& ctx) const {
+  std::vector<PendenteFiscal> notas;
+  try {
+    notas = repo_->NotasInterrompidas(ctx, kSimulado, kIdadeDaInterrompida, kPorPassada);
+  } catch (...) {
+    log_.Error("contingência: não deu para listar as emissões simuladas interrompidas",
+               {{"error", apperr::Texto(std::current_exception())}});
+    return;
+  }
+  for (const auto& p : notas) {
+    try {
+      // The simulation answers in-process and stores nothing before its answer, so such a
+      // note never reached anyone: it is closed and the sale can be issued again (its number
+      // stays unused, which no authority will ever ask about).
+      RespostaFiscal r;
+      r.Status = std::string(kRejeitado);
+      r.Codigo = "INTERROMPIDA";
+      r.Motivo = "Emissão simulada interrompida antes de terminar; a venda pode ser emitida de novo.";
+      database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+        if (repo_->TravarDocumento(tx, p.CompanyID, p.ID).Status != kPendente) return;
+        repo_->AtualizarRetorno(tx, p.ID, kRejeitado, r);
+        repo_->RegistrarEvento(tx, p.ID, kEventoAutorizacao, kRejeitado, r, "");
+      });
+    } catch (...) {
+      log_.Warn("contingência: emissão simulada interrompida ainda não resolvida",
+                {{"documento", p.ID.String()}, {"error", apperr::Texto(std::current_exception())}});
+    }
+  }
 }
 
 void Service::retomarInutilizacao(const Context& ctx, const fiscal::Sefaz& sefaz, const Inutilizacao& i) const {

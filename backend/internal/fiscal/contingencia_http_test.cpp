@@ -366,11 +366,54 @@ TEST_F(Contingencia, OWorkerRodaSozinhoNoIntervaloDado) {
     svc->Iniciar(ag, std::chrono::seconds(0));
     EXPECT_EQ(ag.Workers(), 1u) << "sem intervalo o worker não começa";
   }
-  // Without the direct provider there is nothing to start.
+  // Without the direct provider it still starts: simulated issues cut short need it too.
   auto semSefaz = fiscal::NovoService(fiscal::NovoRepository(db_), db_, cofre::NovoCofre(cfg_.Fiscal.EncryptionKey));
   rotas::Agendador outro(logger::New("error", "json", [](std::string_view) {}));
   semSefaz->Iniciar(outro, std::chrono::seconds(60));
-  EXPECT_EQ(outro.Workers(), 0u);
+  EXPECT_EQ(outro.Workers(), 1u);
+}
+
+// A simulated issue cut short by a crash leaves what the process had committed: the numbered
+// row, PENDENTE, with no XML (the simulation stores nothing before its answer). It counts as
+// pending; once no request can still be on it, a pass closes it, also on a server without
+// the direct provider, and the sale takes the next number.
+TEST_F(Contingencia, EmissaoSimuladaInterrompidaLiberaAVenda) {
+  ASSERT_EQ(Chamar("PUT", "/api/v1/fiscal/configuracoes", json{{"provider", "SIMULADO"}}).status, 200);
+  auto anterior = Emitir();
+  const int64_t numero = anterior["numero"].get<int64_t>() + 1;
+  // What the crashed issue had committed: the next number taken and its PENDENTE row.
+  auto venda = Venda();
+  const auto id = Banco().Valor(
+      "WITH s AS (UPDATE fiscal_sequences SET ultimo_numero = ultimo_numero + 1 WHERE branch_id = $2 AND modelo = 65 "
+      "RETURNING ultimo_numero) "
+      "INSERT INTO fiscal_documents (company_id, branch_id, sale_id, modelo, serie, numero, chave, ambiente, "
+      "provider, valor_total, user_id) SELECT d.company_id, d.branch_id, $3, d.modelo, d.serie, s.ultimo_numero, "
+      "overlay(d.chave placing lpad(s.ultimo_numero::text, 9, '0') from 26 for 9), d.ambiente, d.provider, "
+      "d.valor_total, d.user_id FROM fiscal_documents d, s WHERE d.id = $1 RETURNING id",
+      {anterior["id"].get<std::string>(), matrizA.String(), venda.String()});
+  ASSERT_EQ(Coluna("status || ' ' || numero", id), "PENDENTE " + std::to_string(numero));
+  const auto branch = "?branch_id=" + matrizA.String();
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/pendencias" + branch).corpo["data"]["processando"], 1);
+  EXPECT_EQ(Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda.String()}}).status, 409);
+
+  auto semSefaz = fiscal::NovoService(fiscal::NovoRepository(db_), db_, cofre::NovoCofre(cfg_.Fiscal.EncryptionKey));
+  semSefaz->Sincronizar(Context::Background());
+  EXPECT_EQ(Coluna("status", id), "PENDENTE") << "young enough to belong to a request in flight";
+  Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '6 minutes' WHERE id = $1", {id});
+  const int pedidos = sefaz.Total();
+  semSefaz->Sincronizar(Context::Background());
+  EXPECT_EQ(Coluna("status || ' ' || codigo_retorno", id), "REJEITADO INTERROMPIDA");
+  EXPECT_EQ(Eventos(id), "AUTORIZACAO:REJEITADO");
+  EXPECT_EQ(sefaz.Total(), pedidos) << "nothing goes to the authority";
+  auto pend = Chamar("GET", "/api/v1/fiscal/pendencias" + branch).corpo["data"];
+  EXPECT_EQ(pend["processando"], 0);
+  EXPECT_EQ(pend["rejeitadas"], 1);
+
+  auto de_novo = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda.String()}});
+  ASSERT_EQ(de_novo.status, 201) << de_novo.bruto;
+  EXPECT_EQ(de_novo.corpo["data"]["status"], "AUTORIZADO");
+  EXPECT_EQ(de_novo.corpo["data"]["numero"], numero + 1) << "the interrupted number is not taken again";
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/pendencias" + branch).corpo["data"]["rejeitadas"], 0);
 }
 
 TEST_F(Contingencia, JanelaFechaSozinhaDepoisDeCincoMinutos) {

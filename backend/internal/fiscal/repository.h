@@ -128,9 +128,10 @@ class Repository {
   // oldest first; attempts come with the offline note that replaces them, if any.
   std::vector<PendenteFiscal> PendentesDeTransmissao(const Context& ctx, int limite);
   std::vector<PendenteFiscal> TentativasSemResposta(const Context& ctx, std::chrono::seconds idadeMinima, int limite);
-  // Direct-provider rows still PENDENTE older than `idadeMinima`: issues whose process stopped
+  // Rows of `provider` still PENDENTE older than `idadeMinima`: issues whose process stopped
   // between numbering and storing the answer. XML holds the signed note when it was stored.
-  std::vector<PendenteFiscal> NotasInterrompidas(const Context& ctx, std::chrono::seconds idadeMinima, int limite);
+  std::vector<PendenteFiscal> NotasInterrompidas(const Context& ctx, std::string_view provider,
+                                                 std::chrono::seconds idadeMinima, int limite);
   Pendencias BuscarPendencias(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& filial);
 
  private:

@@ -19,8 +19,8 @@ constexpr std::string_view kTentativasSemResposta =
 
 constexpr std::string_view kNotasInterrompidas =
     "SELECT id, company_id, branch_id, modelo, serie, numero, chave, ambiente, COALESCE(xml_retorno, ''), created_at, "
-    "user_id FROM fiscal_documents WHERE status = 'PENDENTE' AND provider = 'SEFAZ' AND chave IS NOT NULL "
-    "AND created_at < now() - make_interval(secs => $1) ORDER BY created_at LIMIT $2";
+    "user_id FROM fiscal_documents WHERE status = 'PENDENTE' AND provider = $1 AND chave IS NOT NULL "
+    "AND created_at < now() - make_interval(secs => $2) ORDER BY created_at LIMIT $3";
 
 // An issue still PENDENTE (process stopped before its answer was stored) waits for the
 // worker or a consultation like an unanswered attempt.
@@ -84,10 +84,11 @@ std::vector<PendenteFiscal> Repository::TentativasSemResposta(const Context& ctx
   }
 }
 
-std::vector<PendenteFiscal> Repository::NotasInterrompidas(const Context& ctx, std::chrono::seconds idadeMinima,
-                                                           int limite) {
+std::vector<PendenteFiscal> Repository::NotasInterrompidas(const Context& ctx, std::string_view provider,
+                                                           std::chrono::seconds idadeMinima, int limite) {
   try {
-    auto res = db_->Q(ctx).Query(ctx, kNotasInterrompidas, {static_cast<long long>(idadeMinima.count()), limite});
+    auto res = db_->Q(ctx).Query(ctx, kNotasInterrompidas,
+                                 {std::string(provider), static_cast<long long>(idadeMinima.count()), limite});
     std::vector<PendenteFiscal> out;
     for (int i = 0; i < res->Linhas(); ++i) out.push_back(Escanear((*res)[i]));
     return out;

@@ -149,7 +149,8 @@ class Service : public std::enable_shared_from_this<Service> {
                                  const Configuracao& cfg, const Emitente& emitente, const IBSCBS& ibscbs,
                                  const fiscal::Sefaz& sefaz, const std::optional<Uuid>& substitui) const;
   // The synchronisation worker: the first pass after `primeira`, then one `intervalo` after
-  // the end of each pass. Nothing starts without a direct provider or with an interval <= 0.
+  // the end of each pass. Nothing starts with an interval <= 0; without a direct provider a
+  // pass only settles simulated issues a stopped process left behind.
   void Iniciar(rotas::Agendador& agendador, Clock::duration intervalo,
                Clock::duration primeira = std::chrono::seconds(30)) const;
   // One pass: settles issues a stopped process left PENDENTE, transmits offline notes, then
@@ -175,6 +176,8 @@ class Service : public std::enable_shared_from_this<Service> {
   // An issue left PENDENTE by a stopped process: with its signed note stored it becomes an
   // unanswered attempt and is consulted; never signed, its number is voided.
   void recuperarInterrompida(const Context& ctx, const fiscal::Sefaz& sefaz, const PendenteFiscal& p) const;
+  // Simulated issues left PENDENTE by a stopped process: nothing reached an authority.
+  void recuperarSimuladas(const Context& ctx) const;
   // Sends again a voiding whose process stopped before its answer was stored: voiding is
   // idempotent at the authority, which answers 256 for a number already voided.
   void retomarInutilizacao(const Context& ctx, const fiscal::Sefaz& sefaz, const Inutilizacao& i) const;

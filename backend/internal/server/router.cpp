@@ -419,7 +419,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
                              if (n > 0) log.Info("chaves de idempotência expiradas removidas", {{"total", n}});
                            });
     if (rt->fiscal_) rt->fiscal_->IniciarArquivo(rt->agendador_);
-    // Offline NFC-e and unanswered attempts; starts only with the direct provider.
+    // Offline NFC-e, unanswered attempts and issues a stopped process left behind.
     if (rt->fiscal_) rt->fiscal_->Iniciar(rt->agendador_, cfg.Fiscal.Sincronizacao);
     boletosSvc->Iniciar(rt->agendador_, cfg.Boletos.Sincronizacao);
     emailSvc->Iniciar(rt->agendador_, std::chrono::seconds(30));

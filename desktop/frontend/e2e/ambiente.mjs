@@ -2,6 +2,7 @@
 // real API server (migrate-up, then serve), the built interface on a small static server and
 // Debian's Chromium. `preparar` answers either the running pieces or the reason to skip; on CI
 // (TIVRA_CI set) there is no skip: a missing prerequisite fails the suite with its reason.
+import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { accessSync, constants, createReadStream, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -342,6 +343,21 @@ export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], pa
   await p.getByRole("button", { name: "Entrar" }).click();
   if (semMenu) await p.waitForURL((u) => !u.pathname.endsWith("/login"));
   else await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
+}
+
+/**
+ * Waits until an input shows the given value: fields filled by a lookup, a calculation or an
+ * effect after the render that changed what they derive from.
+ */
+export async function esperarValor(campo, valor, limiteMs = 10_000) {
+  const fim = Date.now() + limiteMs;
+  let atual = null;
+  while (Date.now() < fim) {
+    atual = await campo.inputValue();
+    if (atual === valor) return;
+    await campo.page().waitForTimeout(100);
+  }
+  assert.equal(atual, valor);
 }
 
 /** Runs SQL on a suite's database through psql; `variaveis` become psql variables. */

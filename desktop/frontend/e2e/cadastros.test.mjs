@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, faltaPreRequisito, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, esperarValor, faltaPreRequisito, pastaDeArtefatos, preparar } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Marina Duarte", usuario: "marina", senha: "Balcao2024" };
 
@@ -133,18 +133,6 @@ async function registro(caminho, nome) {
   const achados = r.corpo.data.filter((x) => (x.nome ?? x.descricao) === nome);
   assert.equal(achados.length, 1, "esperava um registro " + nome + " em " + caminho);
   return achados[0];
-}
-
-/** Waits until an input shows the given value (filled by a lookup or a calculation). */
-async function esperarValor(campo, valor) {
-  const fim = Date.now() + 10_000;
-  let atual = null;
-  while (Date.now() < fim) {
-    atual = await campo.inputValue();
-    if (atual === valor) return;
-    await amb.pagina.waitForTimeout(100);
-  }
-  assert.equal(atual, valor);
 }
 
 /** The message shown under a field (the text its input points to with aria-describedby). */

@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, esperarValor, pastaDeArtefatos, preparar } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Joana Prado", usuario: "joana", senha: "Caixa2024" };
 const CPF = "52998224725";
@@ -105,7 +105,7 @@ async function vendaPorDinheiro(valorDoProduto) {
   await linhas().first().waitFor();
   await p.keyboard.press("F2");
   const d = p.getByRole("dialog", { name: "Finalizar venda" });
-  assert.equal(await d.getByRole("textbox").first().inputValue(), valorDoProduto);
+  await esperarValor(d.getByRole("textbox").first(), valorDoProduto);
   await p.keyboard.press("Enter");
   await d.getByRole("button", { name: "CONFIRMAR VENDA" }).click();
   const concluida = p.getByRole("dialog", { name: "Venda realizada com sucesso!" });
@@ -148,13 +148,13 @@ describe("o caixa de ponta a ponta", () => {
     await p.keyboard.press("F2");
     const d = p.getByRole("dialog", { name: "Finalizar venda" });
     const valor = d.getByLabel("Valor", { exact: true });
-    assert.equal(await valor.inputValue(), "32,25");
+    await esperarValor(valor, "32,25");
     await valor.fill("20,00");
     await d.getByLabel("Recebido").fill("50,00");
     await d.getByText("Troco").first().waitFor();
     await p.keyboard.press("Enter");
     await d.getByText(/recebido R\$\s50,00 · troco R\$\s30,00/).waitFor();
-    assert.equal(await valor.inputValue(), "12,25");
+    await esperarValor(valor, "12,25");
     await d.getByRole("button", { name: "Pix", exact: true }).click();
     await d.getByRole("button", { name: "Adicionar pagamento" }).click();
 
