@@ -102,9 +102,10 @@ async function abrirContasAReceber(p) {
 
 describe("boletos como saem de fábrica", () => {
   let amb = null;
+  let motivo = "";
   before(async () => {
     const r = await prepararLoja(EMPRESA, ADMIN);
-    if (r.pular) return;
+    if (r.pular) return void (motivo = r.pular);
     amb = r;
     await entrar(amb);
     contaComCliente(amb);
@@ -112,7 +113,7 @@ describe("boletos como saem de fábrica", () => {
   after(async () => amb && (await amb.limpar()));
 
   test("sem seção Boletos e sem ação de boleto nas contas a receber", async (t) => {
-    if (!amb) return t.skip("ambiente indisponível");
+    if (!amb) return t.skip(motivo);
     const p = amb.pagina;
     await abrirContasAReceber(p);
     const linha = p.getByRole("row").filter({ hasText: "Fiado da Maria" });
@@ -130,6 +131,7 @@ describe("boletos como saem de fábrica", () => {
 
 describe("boletos ligados numa construção de teste", () => {
   let amb = null;
+  let motivo = "";
   let banco = null;
   let pasta = null;
   let dist = null;
@@ -154,7 +156,7 @@ describe("boletos ligados numa construção de teste", () => {
         BOLETOS_SINCRONIZACAO: "0",
       },
     });
-    if (r.pular) return;
+    if (r.pular) return void (motivo = r.pular);
     amb = r;
     amb.certificados = c;
     await entrar(amb);
@@ -167,7 +169,7 @@ describe("boletos ligados numa construção de teste", () => {
   });
 
   test("configura a conta, testa, emite, copia e paga no sandbox", async (t) => {
-    if (!amb) return t.skip("ambiente indisponível");
+    if (!amb) return t.skip(motivo);
     const p = amb.pagina;
     await p.goto(amb.web + "/configuracoes?secao=boletos");
     await p.getByText("Nenhuma conta configurada").waitFor();
