@@ -309,6 +309,38 @@ export async function prepararLoja(empresa, administrador, opcoes = {}) {
   return r;
 }
 
+/**
+ * A shop ready for the counter: the demonstration company and its administrator, one cash
+ * register on its head office and the products given as [codigo, descricao, preco] (stock not
+ * controlled). Answers the environment with `cliente` (an API client signed in as the
+ * administrator) and `produtos` (the created records by code), or the reason to skip.
+ */
+export async function prepararCaixa(administrador, itens, opcoes = {}) {
+  const r = await prepararLoja(
+    { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" },
+    administrador,
+    opcoes,
+  );
+  if (r.pular) return r;
+  try {
+    const api = clienteDireto(r.api);
+    assert.equal((await api.entrar(administrador.usuario, administrador.senha)).status, 200);
+    const filiais = (await api.pedir("GET", "/filiais?limit=10")).corpo.data;
+    const caixa = await api.pedir("POST", "/caixas", { codigo: "01", nome: "Caixa 1", branch_id: filiais[0].id });
+    assert.equal(caixa.status, 201, JSON.stringify(caixa.corpo));
+    const produtos = {};
+    for (const [codigo, descricao, preco] of itens) {
+      const p = await api.pedir("POST", "/produtos", { codigo, descricao, preco_venda: preco, controla_estoque: false });
+      assert.equal(p.status, 201, JSON.stringify(p.corpo));
+      produtos[codigo] = p.corpo.data;
+    }
+    return Object.assign(r, { cliente: api, produtos });
+  } catch (e) {
+    await r.limpar();
+    throw e;
+  }
+}
+
 /** Ends a suite: the page's errors to the log, then everything `preparar` started. */
 export async function encerrar(amb) {
   if (!amb) return;

@@ -5,7 +5,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { encerrar, entrarNaInterface, pastaDeArtefatos, prepararCaixa } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Joana Prado", usuario: "joana", senha: "Caixa2024" };
 const JANELA = { width: 1024, height: 700 };
@@ -14,32 +14,18 @@ let amb = null;
 let motivo = null;
 
 before(async () => {
-  const r = await preparar();
+  // long names and wide amounts: the worst a row usually gets
+  const r = await prepararCaixa(ADMIN, [
+    ["A001", "Arroz parboilizado tipo 1 pacote econômico 5kg", "27.9"],
+    ["B001", "Feijão carioca selecionado 1kg", "8.49"],
+    ["C001", "Azeite de oliva extra virgem importado 500ml", "1234.56"],
+  ]);
   if (r.pular) {
     motivo = r.pular;
     console.log("suíte de ponta a ponta pulada: " + motivo);
     return;
   }
   amb = r;
-  const api = clienteDireto(amb.api);
-  const setup = await api.pedir("POST", "/setup", {
-    empresa: { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" },
-    administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-  });
-  assert.equal(setup.status, 201, JSON.stringify(setup.corpo));
-  assert.equal((await api.entrar(ADMIN.usuario, ADMIN.senha)).status, 200);
-  const filiais = (await api.pedir("GET", "/filiais?limit=10")).corpo.data;
-  const caixa = await api.pedir("POST", "/caixas", { codigo: "01", nome: "Caixa 1", branch_id: filiais[0].id });
-  assert.equal(caixa.status, 201, JSON.stringify(caixa.corpo));
-  // long names and wide amounts: the worst a row usually gets
-  for (const [codigo, descricao, preco] of [
-    ["A001", "Arroz parboilizado tipo 1 pacote econômico 5kg", "27.9"],
-    ["B001", "Feijão carioca selecionado 1kg", "8.49"],
-    ["C001", "Azeite de oliva extra virgem importado 500ml", "1234.56"],
-  ]) {
-    const p = await api.pedir("POST", "/produtos", { codigo, descricao, preco_venda: preco, controla_estoque: false });
-    assert.equal(p.status, 201, JSON.stringify(p.corpo));
-  }
   await amb.pagina.setViewportSize(JANELA);
   await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha);
 });

@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, esperarValor, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, esperarValor, pastaDeArtefatos, prepararCaixa } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Joana Prado", usuario: "joana", senha: "Caixa2024" };
 const CPF = "52998224725";
@@ -20,31 +20,18 @@ const espacos = (t) => t.replace(/\s+/g, " ").trim();
 const moeda = (v) => espacos(new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" }).format(Number(v)));
 
 before(async () => {
-  const r = await preparar();
+  const r = await prepararCaixa(ADMIN, [
+    ["A001", "Arroz tipo 1 5kg", "12.5"],
+    ["B001", "Feijão carioca 1kg", "7.25"],
+  ]);
   if (r.pular) {
     motivo = r.pular;
     console.log("suíte de ponta a ponta pulada: " + motivo);
     return;
   }
   amb = r;
-  api = clienteDireto(amb.api);
-  const setup = await api.pedir("POST", "/setup", {
-    empresa: { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" },
-    administrador: { nome: ADMIN.nome, username: ADMIN.usuario, senha: ADMIN.senha },
-  });
-  assert.equal(setup.status, 201, JSON.stringify(setup.corpo));
-  assert.equal((await api.entrar(ADMIN.usuario, ADMIN.senha)).status, 200);
-  const filiais = (await api.pedir("GET", "/filiais?limit=10")).corpo.data;
-  const caixa = await api.pedir("POST", "/caixas", { codigo: "01", nome: "Caixa 1", branch_id: filiais[0].id });
-  assert.equal(caixa.status, 201, JSON.stringify(caixa.corpo));
-  for (const [codigo, descricao, preco] of [
-    ["A001", "Arroz tipo 1 5kg", "12.5"],
-    ["B001", "Feijão carioca 1kg", "7.25"],
-  ]) {
-    const p = await api.pedir("POST", "/produtos", { codigo, descricao, preco_venda: preco, controla_estoque: false });
-    assert.equal(p.status, 201, JSON.stringify(p.corpo));
-    produtos[codigo] = p.corpo.data;
-  }
+  api = r.cliente;
+  Object.assign(produtos, r.produtos);
 
   await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha);
 });
