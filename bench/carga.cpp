@@ -35,23 +35,6 @@ namespace {
 
 const std::string kSenha = "Carga12345";
 
-int Conectar(int porta, const char* origem = "127.0.0.1") {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in o{};
-  o.sin_family = AF_INET;
-  ::inet_pton(AF_INET, origem, &o.sin_addr);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(porta));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&o), sizeof o) != 0 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
 // One request on a fresh connection; the time to the whole answer, or -1.
 double Pedir(int porta, const std::string& req) {
   auto t0 = Clock::now();

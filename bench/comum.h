@@ -2,8 +2,11 @@
 // What the benchmarks share: settings from the environment, the bench cluster, the server run in
 // this process, and latency samples.
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432), PGPASSWORD when the cluster wants one.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +35,25 @@
 namespace tivra::bench {
 
 using Relogio = std::chrono::steady_clock;
+
+// A connection to the loopback server on `porta` from the local address `origem` (one of
+// 127.0.0.0/8, so per-address limits can be spread); -1 when it fails.
+inline int Conectar(int porta, const char* origem = "127.0.0.1") {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in o{};
+  o.sin_family = AF_INET;
+  ::inet_pton(AF_INET, origem, &o.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&o), sizeof o) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
 
 // A setting from the environment; `padrao` when unset or empty.
 inline std::string Env(const char* chave, const char* padrao) {

@@ -40,19 +40,8 @@ std::string Corpo(size_t tamanho) {
 
 // Sends the request from `origem` and reads the status of the answer; 0 when none came.
 int Enviar(int porta, const std::string& origem, const std::string& cabecalho, const std::string& corpo) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in o{};
-  o.sin_family = AF_INET;
-  ::inet_pton(AF_INET, origem.c_str(), &o.sin_addr);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(porta));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&o), sizeof o) != 0 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return 0;
-  }
+  int s = Conectar(porta, origem.c_str());
+  if (s < 0) return 0;
   auto enviar = [&](std::string_view d) {
     while (!d.empty()) {
       ssize_t n = ::send(s, d.data(), d.size(), MSG_NOSIGNAL);
