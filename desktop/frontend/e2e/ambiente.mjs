@@ -392,6 +392,18 @@ export async function esperarValor(campo, valor, limiteMs = 10_000) {
   assert.equal(atual, valor);
 }
 
+/** Waits until a locator matches `n` elements: a list that a click filters again after the render. */
+export async function esperarContagem(alvo, n, limiteMs = 10_000) {
+  const fim = Date.now() + limiteMs;
+  let atual = null;
+  while (Date.now() < fim) {
+    atual = await alvo.count();
+    if (atual === n) return;
+    await alvo.page().waitForTimeout(100);
+  }
+  assert.equal(atual, n);
+}
+
 /** Runs SQL on a suite's database through psql; `variaveis` become psql variables. */
 export function sqlNoBanco(banco, texto, variaveis = {}) {
   const args = ["-h", process.env.TIVRA_TEST_PGHOST ?? "127.0.0.1", "-p", process.env.TIVRA_TEST_PGPORT ?? "55432", "-U", "postgres"];

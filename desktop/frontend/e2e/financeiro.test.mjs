@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, esperarContagem, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Fernanda Lima", usuario: "fernanda", senha: "Contas2024" };
 
@@ -155,7 +155,8 @@ describe("financeiro de ponta a ponta", () => {
     await cartao("A pagar hoje").click();
     const linhas = p.getByRole("table", { name: "Contas a pagar" }).getByRole("row");
     await p.getByRole("table", { name: "Contas a pagar" }).getByText("Aluguel da loja").waitFor();
-    assert.equal(await linhas.count(), 2); // header and the one due today
+    // The unfiltered list also holds it: wait for the filter to take, not for the row.
+    await esperarContagem(linhas, 2); // header and the one due today
     await foto("05-cartoes");
   });
 
