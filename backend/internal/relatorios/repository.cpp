@@ -525,16 +525,17 @@ Relatorio Repository::ComparativoDePeriodos(const Context& ctx, const std::strin
 
 Indicadores Repository::LerIndicadores(const Context& ctx, tempo::Instante inicio, tempo::Instante fim,
                                        const ParametrosDoRelatorio& p) {
-  // Each part is one pass: the period's sales once for their three sums, its items from the
-  // period index alone, and the items of each of the period's returns through that return.
+  // Each part is one pass: the period's sales once for their three sums, its items through
+  // their sums per sale (kept with the items' copy of the sale's facts), and the items of
+  // each of the period's returns through that return.
   static constexpr std::string_view kSql =
       "SELECT v.n, v.t, v.d + i.desconto, i.itens, i.custo, dev.valor, canc.n"
       " FROM (SELECT COUNT(*) AS n, COALESCE(SUM(s.total), 0) AS t, COALESCE(SUM(s.desconto), 0) AS d FROM sales s"
       "   WHERE" TIVRA_VENDAS_DO_PERIODO
       ") v,"
       " (SELECT COALESCE(SUM(i.desconto), 0) AS desconto, COALESCE(SUM(i.quantidade), 0) AS itens,"
-      "   COALESCE(SUM(COALESCE(i.custo_unitario, 0) * i.quantidade), 0) AS custo"
-      "  FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO
+      "   COALESCE(SUM(i.custo), 0) AS custo"
+      "  FROM sale_item_totals i WHERE" TIVRA_ITENS_DO_PERIODO
       ") i,"
       " (SELECT COALESCE(SUM((SELECT SUM(ri.valor) FROM sale_return_items ri WHERE ri.return_id = r.id)), 0) AS valor"
       "  FROM sale_returns r JOIN sales s ON s.id = r.sale_id"
@@ -1269,9 +1270,10 @@ Relatorio Repository::Resultado(const Context& ctx, const ParametrosDoRelatorio&
       "  WHERE s.company_id = $1 AND s.status IN ('FINALIZADA', 'DEVOLVIDA') AND s.finalizada_em >= $2"
       "   AND s.finalizada_em < $3 AND" TIVRA_FILIAL_DA_VENDA
       "),"
+      // The items' sums come per sale (the same sums, one row for each sale).
       " it AS (SELECT COALESCE(SUM(i.desconto), 0) AS di, COALESCE(SUM(i.acrescimo), 0) AS ai,"
-      "  COALESCE(SUM(COALESCE(i.custo_unitario, 0) * i.quantidade), 0) AS custo"
-      "  FROM sale_items i WHERE i.venda_company_id = $1 AND i.venda_status IN ('FINALIZADA', 'DEVOLVIDA')"
+      "  COALESCE(SUM(i.custo), 0) AS custo"
+      "  FROM sale_item_totals i WHERE i.venda_company_id = $1 AND i.venda_status IN ('FINALIZADA', 'DEVOLVIDA')"
       "   AND i.venda_finalizada_em >= $2 AND i.venda_finalizada_em < $3"
       "   AND ($4::uuid IS NULL OR i.venda_branch_id = $4::uuid)),"
       " vs AS (SELECT COALESCE(SUM(subtotal), 0) AS sub, COALESCE(SUM(desconto), 0) AS des,"
