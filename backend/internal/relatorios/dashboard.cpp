@@ -17,10 +17,13 @@ constexpr std::string_view kFormas =
     "SELECT p.forma, COALESCE(SUM(p.valor), 0), COUNT(*) FROM sale_payments p JOIN sales s ON s.id = p.sale_id"
     " WHERE" TIVRA_VENDAS_DA_JANELA "GROUP BY p.forma ORDER BY 2 DESC, p.forma";
 
+// By the copy of the sale's facts each item carries, so the window's items come from the
+// period index alone instead of a join that may walk every sale.
 constexpr std::string_view kMaisVendidos =
-    "SELECT i.product_id, i.codigo, i.descricao, SUM(i.quantidade), SUM(i.total)"
-    " FROM sale_items i JOIN sales s ON s.id = i.sale_id"
-    " WHERE" TIVRA_VENDAS_DA_JANELA "GROUP BY i.product_id, i.codigo, i.descricao ORDER BY 4 DESC LIMIT 10";
+    "SELECT i.product_id, i.codigo, i.descricao, SUM(i.quantidade), SUM(i.total) FROM sale_items i"
+    " WHERE i.venda_company_id = $1 AND i.venda_status = 'FINALIZADA' AND i.venda_finalizada_em >= $2"
+    " AND i.venda_finalizada_em < $3 AND ($4::uuid IS NULL OR i.venda_branch_id = $4::uuid)"
+    " GROUP BY i.product_id, i.codigo, i.descricao ORDER BY 4 DESC LIMIT 10";
 
 // The count beside each row is every low balance under the same filter, not just the 20 listed.
 constexpr std::string_view kEstoqueBaixo =

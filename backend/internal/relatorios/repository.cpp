@@ -245,16 +245,18 @@ Relatorio Repository::ClientesSumidos(const Context& ctx, const ParametrosDoRela
                           {"total", "Total gasto antes", "dinheiro"},
                           {"ticket_medio", "Ticket médio", "dinheiro"}},
                          p);
+  // One customer at a time: a look into the period first, and only a customer who did not
+  // buy in it has the history before it added up (both from the customer's index entries).
   static constexpr std::string_view kSql =
-      "WITH antes AS ("
-      "  SELECT s.customer_id, COUNT(*) AS n, SUM(s.total) AS t, MAX(s.finalizada_em) AS u FROM sales s"
-      "   WHERE s.company_id = $1 AND s.status = 'FINALIZADA' AND s.customer_id IS NOT NULL"
-      "     AND s.finalizada_em < $2 AND" TIVRA_FILIAL_DA_VENDA
-      "GROUP BY s.customer_id)"
-      " SELECT c.nome, COALESCE(NULLIF(c.celular, ''), NULLIF(c.telefone, ''), c.email::text),"
+      "SELECT c.nome, COALESCE(NULLIF(c.celular, ''), NULLIF(c.telefone, ''), c.email::text),"
       "  to_char(a.u, 'DD/MM/YYYY'), (($3::timestamptz - interval '1 second')::date - a.u::date), a.n, a.t"
-      " FROM antes a JOIN customers c ON c.id = a.customer_id AND c.company_id = $1 AND c.deleted_at IS NULL"
-      " WHERE NOT EXISTS (SELECT 1 FROM sales s WHERE s.customer_id = a.customer_id AND" TIVRA_VENDAS_DO_PERIODO
+      " FROM customers c CROSS JOIN LATERAL ("
+      "  SELECT COUNT(*) AS n, SUM(s.total) AS t, MAX(s.finalizada_em) AS u FROM sales s"
+      "   WHERE s.company_id = $1 AND s.customer_id = c.id AND s.status = 'FINALIZADA' AND s.finalizada_em < $2"
+      "     AND" TIVRA_FILIAL_DA_VENDA
+      ") a"
+      " WHERE c.company_id = $1 AND c.deleted_at IS NULL AND a.n > 0"
+      "  AND NOT EXISTS (SELECT 1 FROM sales s WHERE s.customer_id = c.id AND" TIVRA_VENDAS_DO_PERIODO
       ")"
       " ORDER BY a.t DESC, c.nome LIMIT $5";
   Decimal total;
@@ -322,12 +324,16 @@ Relatorio Repository::VendasPorCategoria(const Context& ctx, const ParametrosDoR
                           {"margem", "Margem", "percentual"},
                           {"participacao", "% do lucro", "percentual"}},
                          p);
+  // The month's items are summed per product first (from the period index alone) and only
+  // those few thousand rows meet the catalogue; each product row counts once in "produtos".
   static constexpr std::string_view kSql =
-      "SELECT COALESCE(c.nome, 'Sem categoria'), COUNT(DISTINCT i.product_id), SUM(i.quantidade), SUM(i.total),"
-      " SUM(COALESCE(i.custo_unitario, 0) * i.quantidade)"
-      " FROM sale_items i JOIN products p ON p.id = i.product_id"
-      " LEFT JOIN categories c ON c.id = p.category_id WHERE" TIVRA_ITENS_DO_PERIODO
-      "GROUP BY c.id, c.nome ORDER BY SUM(i.total) - SUM(COALESCE(i.custo_unitario, 0) * i.quantidade) DESC, 1";
+      "SELECT COALESCE(c.nome, 'Sem categoria'), COUNT(*), SUM(x.q), SUM(x.t), SUM(x.c)"
+      " FROM (SELECT i.product_id, SUM(i.quantidade) AS q, SUM(i.total) AS t,"
+      "   SUM(COALESCE(i.custo_unitario, 0) * i.quantidade) AS c"
+      "  FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO
+      "GROUP BY i.product_id) x"
+      " JOIN products p ON p.id = x.product_id LEFT JOIN categories c ON c.id = p.category_id"
+      " GROUP BY c.id, c.nome ORDER BY SUM(x.t) - SUM(x.c) DESC, 1";
   struct Grupo {
     std::string nome;
     int64_t produtos;
@@ -519,23 +525,24 @@ Relatorio Repository::ComparativoDePeriodos(const Context& ctx, const std::strin
 
 Indicadores Repository::LerIndicadores(const Context& ctx, tempo::Instante inicio, tempo::Instante fim,
                                        const ParametrosDoRelatorio& p) {
+  // Each part is one pass: the period's sales once for their three sums, its items through
+  // their sums per sale (kept with the items' copy of the sale's facts), and the items of
+  // each of the period's returns through that return.
   static constexpr std::string_view kSql =
-      "WITH v AS (SELECT s.id, s.total, s.desconto FROM sales s WHERE" TIVRA_VENDAS_DO_PERIODO
-      "),"
-      " i AS (SELECT COALESCE(SUM(i.desconto), 0) AS desconto, COALESCE(SUM(i.quantidade), 0) AS itens,"
-      "        COALESCE(SUM(COALESCE(i.custo_unitario, 0) * i.quantidade), 0) AS custo"
-      "       FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO
-      ")"
-      " SELECT (SELECT COUNT(*) FROM v), (SELECT COALESCE(SUM(total), 0) FROM v),"
-      "  (SELECT COALESCE(SUM(desconto), 0) FROM v) + i.desconto, i.itens, i.custo,"
-      "  (SELECT COALESCE(SUM(ri.valor), 0) FROM sale_return_items ri JOIN sale_returns r ON r.id = ri.return_id"
-      "    JOIN sales s ON s.id = r.sale_id"
-      "    WHERE r.company_id = $1 AND r.created_at >= $2 AND r.created_at < $3 AND" TIVRA_FILIAL_DA_VENDA
-      "),"
-      "  (SELECT COUNT(*) FROM sales s WHERE s.company_id = $1 AND s.status = 'CANCELADA' AND s.cancelada_em >= $2"
-      "    AND s.cancelada_em < $3 AND" TIVRA_FILIAL_DA_VENDA
-      ")"
-      " FROM i";
+      "SELECT v.n, v.t, v.d + i.desconto, i.itens, i.custo, dev.valor, canc.n"
+      " FROM (SELECT COUNT(*) AS n, COALESCE(SUM(s.total), 0) AS t, COALESCE(SUM(s.desconto), 0) AS d FROM sales s"
+      "   WHERE" TIVRA_VENDAS_DO_PERIODO
+      ") v,"
+      " (SELECT COALESCE(SUM(i.desconto), 0) AS desconto, COALESCE(SUM(i.quantidade), 0) AS itens,"
+      "   COALESCE(SUM(i.custo), 0) AS custo"
+      "  FROM sale_item_totals i WHERE" TIVRA_ITENS_DO_PERIODO
+      ") i,"
+      " (SELECT COALESCE(SUM((SELECT SUM(ri.valor) FROM sale_return_items ri WHERE ri.return_id = r.id)), 0) AS valor"
+      "  FROM sale_returns r JOIN sales s ON s.id = r.sale_id"
+      "  WHERE r.company_id = $1 AND r.created_at >= $2 AND r.created_at < $3 AND" TIVRA_FILIAL_DA_VENDA
+      ") dev,"
+      " (SELECT COUNT(*) AS n FROM sales s WHERE s.company_id = $1 AND s.status = 'CANCELADA' AND s.cancelada_em >= $2"
+      "   AND s.cancelada_em < $3 AND" TIVRA_FILIAL_DA_VENDA ") canc";
   Indicadores x;
   Consultar(ctx, kSql, {p.CompanyID, inicio, fim, p.BranchID}, [&](const Linha& l) -> std::optional<json> {
     x.Vendas = Int(l, 0);
@@ -751,18 +758,19 @@ Relatorio Repository::MovimentacaoDeEstoque(const Context& ctx, const std::optio
                           {"motivo", "Motivo", "texto"}},
                          p);
   // The page is cut before the joins: every movement has its product, so the rows are the
-  // same and only a page of them is joined.
+  // same and only a page of them is joined. The page is chosen from the period index alone
+  // (it holds the filters and the order) and only its rows are read, by primary key.
   static constexpr std::string_view kSql =
       "SELECT to_char(m.created_at, 'DD/MM/YYYY HH24:MI'), p.codigo, p.descricao, m.tipo, m.quantidade,"
       " m.saldo_anterior, m.saldo_posterior, m.custo_unitario, u.nome, m.motivo"
-      " FROM (SELECT m.created_at, m.product_id, m.tipo, m.quantidade, m.saldo_anterior, m.saldo_posterior,"
-      "   m.custo_unitario, m.user_id, m.motivo, m.sequencia FROM inventory_movements m"
-      "  WHERE m.company_id = $1 AND m.created_at >= $2 AND m.created_at < $3"
-      "   AND ($4::uuid IS NULL OR m.branch_id = $4::uuid) AND ($5::uuid IS NULL OR m.product_id = $5::uuid)"
-      "   AND ($6::text = '' OR m.tipo = $6::text)"
-      "  ORDER BY m.sequencia DESC LIMIT $7) m"
+      " FROM (SELECT k.id, k.sequencia FROM inventory_movements k"
+      "  WHERE k.company_id = $1 AND k.created_at >= $2 AND k.created_at < $3"
+      "   AND ($4::uuid IS NULL OR k.branch_id = $4::uuid) AND ($5::uuid IS NULL OR k.product_id = $5::uuid)"
+      "   AND ($6::text = '' OR k.tipo = $6::text)"
+      "  ORDER BY k.sequencia DESC LIMIT $7) k"
+      " JOIN inventory_movements m ON m.id = k.id"
       " JOIN products p ON p.id = m.product_id LEFT JOIN users u ON u.id = m.user_id"
-      " ORDER BY m.sequencia DESC";
+      " ORDER BY k.sequencia DESC";
   Decimal entradas, saidas;
   r.Linhas = Consultar(ctx, kSql, Mais(Base(p), produto, tipo, p.Limite), [&](const Linha& l) -> std::optional<json> {
     auto q = Dec(l, 4);
@@ -846,17 +854,16 @@ Relatorio Repository::ProdutosParados(const Context& ctx, const ParametrosDoRela
       "WITH est AS ("
       "  SELECT i.product_id, SUM(i.quantidade) AS q, SUM(i.quantidade * i.custo_medio) AS v FROM inventories i"
       "   WHERE i.company_id = $1 AND ($4::uuid IS NULL OR i.branch_id = $4::uuid)"
-      "   GROUP BY i.product_id HAVING SUM(i.quantidade) > 0),"
-      " ult AS ("
-      "  SELECT i.product_id, MAX(s.finalizada_em) AS u FROM sale_items i JOIN sales s ON s.id = i.sale_id"
-      "   WHERE s.company_id = $1 AND s.status = 'FINALIZADA' AND s.finalizada_em < $3 AND" TIVRA_FILIAL_DA_VENDA
-      "     AND i.product_id IN (SELECT product_id FROM est)"
-      "   GROUP BY i.product_id)"
+      "   GROUP BY i.product_id HAVING SUM(i.quantidade) > 0)"
       " SELECT p.codigo, p.descricao, COALESCE(c.nome, 'Sem categoria'), e.q, ROUND(e.v, 2),"
       "  to_char(ult.u, 'DD/MM/YYYY'),"
       "  GREATEST(($3::timestamptz - interval '1 second')::date - COALESCE(ult.u, p.created_at)::date, 0)"
       " FROM est e JOIN products p ON p.id = e.product_id LEFT JOIN categories c ON c.id = p.category_id"
-      " LEFT JOIN ult ON ult.product_id = e.product_id"
+      // The last sale of each stocked product: one step back from the period's end in the
+      // product's own index entries (the item carries its sale's facts).
+      " CROSS JOIN LATERAL (SELECT MAX(i.venda_finalizada_em) AS u FROM sale_items i"
+      "  WHERE i.venda_company_id = $1 AND i.product_id = e.product_id AND i.venda_status = 'FINALIZADA'"
+      "   AND i.venda_finalizada_em < $3 AND ($4::uuid IS NULL OR i.venda_branch_id = $4::uuid)) ult"
       " WHERE p.deleted_at IS NULL AND p.company_id = $1 AND (ult.u IS NULL OR ult.u < $2)"
       " ORDER BY e.v DESC, p.descricao LIMIT $5";
   Decimal valor;
@@ -1263,9 +1270,10 @@ Relatorio Repository::Resultado(const Context& ctx, const ParametrosDoRelatorio&
       "  WHERE s.company_id = $1 AND s.status IN ('FINALIZADA', 'DEVOLVIDA') AND s.finalizada_em >= $2"
       "   AND s.finalizada_em < $3 AND" TIVRA_FILIAL_DA_VENDA
       "),"
+      // The items' sums come per sale (the same sums, one row for each sale).
       " it AS (SELECT COALESCE(SUM(i.desconto), 0) AS di, COALESCE(SUM(i.acrescimo), 0) AS ai,"
-      "  COALESCE(SUM(COALESCE(i.custo_unitario, 0) * i.quantidade), 0) AS custo"
-      "  FROM sale_items i WHERE i.venda_company_id = $1 AND i.venda_status IN ('FINALIZADA', 'DEVOLVIDA')"
+      "  COALESCE(SUM(i.custo), 0) AS custo"
+      "  FROM sale_item_totals i WHERE i.venda_company_id = $1 AND i.venda_status IN ('FINALIZADA', 'DEVOLVIDA')"
       "   AND i.venda_finalizada_em >= $2 AND i.venda_finalizada_em < $3"
       "   AND ($4::uuid IS NULL OR i.venda_branch_id = $4::uuid)),"
       " vs AS (SELECT COALESCE(SUM(subtotal), 0) AS sub, COALESCE(SUM(desconto), 0) AS des,"
