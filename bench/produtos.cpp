@@ -3,7 +3,7 @@
 // 16 concurrent clients over 100,000 products of one company. Two rounds: the fixed mix of
 // terms searched again and again over a catalogue at rest (the list keeps each term's total
 // and where its matches start, so a repeated search walks the list index), and the same mix
-// while every client changes a product's description before each search (no kept figure
+// while every client gives the catalogue a new version before each search (no kept figure
 // holds, so each search reads all its matches again: what a term searched the first time costs).
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432); the database
 //   tivra_bench_produtos is created (or reused when already loaded).
@@ -169,19 +169,17 @@ int main(int argc, char** argv) {
                      .Get<Uuid>(0);
   auto token = TokenDeAcesso(q, cfg, usuario, idEmpresa, std::nullopt, "bench", {"products.read"});
 
-  // The catalogue changing under the second round: each client toggles a trailing blank on a
-  // product of its own (which no term's matches notice) before each search, untimed.
-  auto mudar = [&](PGconn* c, int i) {
-    std::string codigo = "P" + std::to_string(i + 1);
-    const char* a[] = {empresa.c_str(), codigo.c_str()};
-    PGresult* r = PQexecParams(c,
-                               "UPDATE products SET descricao = CASE WHEN descricao LIKE '% ' THEN rtrim(descricao) "
-                               "ELSE descricao || ' ' END WHERE company_id = $1 AND codigo = $2",
-                               2, nullptr, a, nullptr, nullptr, 0);
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  // The second round: before each search (untimed) the client gives the company's catalogue a
+  // new version, as the commit of any change to it does, so that nothing the list keeps
+  // holds. The products themselves stay as they are: real edits at this rate would also fill
+  // the trigram indexes' pending lists, which is another cost than a first search's.
+  auto mudar = [&](PGconn* c) {
+    const char* a[] = {empresa.c_str()};
+    PGresult* r = PQexecParams(c, "SELECT product_list_nova_versao($1::uuid)", 1, nullptr, a, nullptr, nullptr, 0);
+    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
     PQclear(r);
     if (!ok) {
-      std::cerr << "falha ao mudar o catálogo: " << PQerrorMessage(c) << "\n";
+      std::cerr << "falha ao mudar a versão do catálogo: " << PQerrorMessage(c) << "\n";
       std::exit(2);
     }
   };
@@ -252,7 +250,7 @@ int main(int argc, char** argv) {
       std::vector<double> ms;
       for (int k = 0; k < n; ++k) {
         size_t t = static_cast<size_t>(i + k) % kTermos.size();
-        if (escritor) mudar(escritor, i);
+        if (escritor) mudar(escritor);
         auto t0 = Relogio::now();
         auto r = c.Get("/api/v1/produtos?search=" + httplib::detail::encode_query_param(kTermos[t]), h);
         ms.push_back(MsDesde(t0));
@@ -305,12 +303,6 @@ int main(int argc, char** argv) {
   auto mApi = Rodar(clientes, porCliente, api(false));
   auto mBareFrio = Rodar(clientes, porCliente, bare(false));
   auto mApiFrio = Rodar(clientes, porCliente, api(true));
-  {
-    PGconn* c = conectar();
-    PGresult* r = PQexec(c, "UPDATE products SET descricao = rtrim(descricao) WHERE descricao LIKE '% '");
-    PQclear(r);
-    PQfinish(c);
-  }
   int caminhos = 0;
   for (const auto& x : termos) caminhos += x.caminho;
   std::printf("%d produtos, %d clientes, %zu termos (%d com a página por um caminho do índice)\n", kProdutos, clientes,
@@ -318,7 +310,7 @@ int main(int argc, char** argv) {
   Imprimir("libpq, repetida", mBare);
   Imprimir("API, repetida", mApi);
   Imprimir("libpq, leitura", mBareFrio);
-  Imprimir("API, catálogo mudando", mApiFrio);
+  Imprimir("API, versão nova", mApiFrio);
   double p95Api = PercentilArredondado(mApi.ms, 0.95), p95Bare = PercentilArredondado(mBare.ms, 0.95);
   double razao = p95Api / p95Bare;
   bool ok = p95Api <= 10.0 && razao <= 2.0;
@@ -330,7 +322,8 @@ int main(int argc, char** argv) {
             Num(p95Api, 2, "ms"), Num(p95Bare, 2, "ms"), Num(razao, 2), "≤ 10 ms e razão ≤ 2", ok);
   double p95Frio = PercentilArredondado(mApiFrio.ms, 0.95), p95BareFrio = PercentilArredondado(mBareFrio.ms, 0.95);
   Medido("produtos.p95_frio",
-         "busca de produtos com o catálogo mudando p95 (base: a leitura de todas as ocorrências pelo libpq)",
+         "busca de produtos com versão nova do catálogo a cada busca p95 (base: a leitura de todas as ocorrências pelo "
+         "libpq)",
          Num(p95Frio, 2, "ms"), Num(p95BareFrio, 2, "ms"), Num(p95Frio / p95BareFrio, 2));
   srv.Parar();
   return ok ? 0 : 1;

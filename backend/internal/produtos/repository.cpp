@@ -306,7 +306,7 @@ std::optional<std::vector<Produto>> Repository::ListarPeloIndice(const Context& 
   database::Args args = b.Args();
   auto proximo = [&](database::Arg a) {
     args.push_back(std::move(a));
-    return "$" + std::to_string(args.size());
+    return std::string("$").append(std::to_string(args.size()));
   };
   std::string nInicio = proximo(inicio.value_or(""));
   std::string nVersao = proximo(static_cast<long long>(c.versao));
