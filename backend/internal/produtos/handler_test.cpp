@@ -1,6 +1,8 @@
 #include "produtos/handler.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -598,7 +600,7 @@ TEST_F(ListaDeProdutos, AcompanhaCadaMudancaDoCatalogo) {
   };
   for (const auto& m : mudancas) {
     m.fazer();
-    for (const auto& c : consultas) Conferir(c, 3, m.nome);
+    for (const auto& c : consultas) Conferir(c, 4, m.nome);
   }
 }
 
@@ -655,6 +657,38 @@ TEST_F(ListaDeProdutos, OcorrenciasEspalhadasDaoAsMesmasPaginas) {
     ASSERT_EQ(Esperado(q).size(), 4u);
     Conferir(q, 3, desc ? "descendente" : "ascendente");
   }
+}
+
+// Products keep arriving while the same search is asked again and again: each answer counts
+// at least what had committed before it was asked and at most what had committed by its
+// end, and its page holds as many rows as that total allows.
+TEST_F(ListaDeProdutos, TotalAcompanhaEscritasConcorrentes) {
+  Inserir({"Cocada 0", "Cocada 1", "Cocada 2"});
+  auto contar = [&] {
+    return std::stoll(
+        Banco().Valor("SELECT COUNT(*) FROM products WHERE company_id = $1 AND descricao_busca LIKE '%cocada%'",
+                      {empresaA.String()}));
+  };
+  std::atomic<bool> fim{false};
+  std::thread escritor([&] {
+    for (int i = 3; i < 60; ++i)
+      Banco().Valor("INSERT INTO products (company_id, codigo, descricao) VALUES ($1, $2, $3) RETURNING 1",
+                    {empresaA.String(), "C" + std::to_string(i), "Cocada " + std::to_string(i)});
+    fim = true;
+  });
+  int perguntas = 0;
+  while (!fim || perguntas < 5) {
+    auto antes = contar();
+    auto r = Chamar("GET", "/api/v1/produtos?search=cocada&limit=4", tokenA);
+    auto depois = contar();
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    int64_t total = r.corpo["pagination"]["total"];
+    EXPECT_GE(total, antes);
+    EXPECT_LE(total, depois);
+    EXPECT_EQ(r.corpo["data"].size(), static_cast<size_t>(std::min<int64_t>(total, 4)));
+    ++perguntas;
+  }
+  escritor.join();
 }
 
 TEST_F(ProdutosApi, CadaRotaExigeSuaPermissao) {
