@@ -1,5 +1,9 @@
 #include "produtos/handler.h"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "produtos/catalogo_test.h"
@@ -470,6 +474,221 @@ TEST_F(ProdutosApi, OutraEmpresaNaoVeNemUsaNemAlteraOsProdutos) {
   EXPECT_EQ(Banco().Valor("SELECT updated_at::text FROM products WHERE id = $1", {p}), antes);
   EXPECT_EQ(Banco().Valor("SELECT COUNT(*) FROM products WHERE company_id = $1", {empresaB.String()}), "2");
   EXPECT_EQ(Banco().Valor("SELECT COUNT(*) FROM product_kit_items WHERE component_id = $1", {p}), "0");
+}
+
+// The list's answers beside the plain statement's, asked twice over: the first reading of a
+// filter counts its matches, the next ones use what it kept while the catalogue is unchanged.
+class ListaDeProdutos : public ProdutosApi {
+ protected:
+  struct Consulta {
+    std::string rotulo, parametros;  // the query string without page and limit
+    std::string busca, ativo, categoria;
+    bool descendente = false;
+  };
+
+  std::vector<std::optional<std::string>> Esperado(const Consulta& c) {
+    std::string dir = c.descendente ? "DESC" : "ASC";
+    return Banco().Consultar(
+        "SELECT p.id FROM products p WHERE p.deleted_at IS NULL AND p.company_id = $1 AND ($2 = '' OR "
+        "texto_busca(p.descricao) LIKE '%' || texto_busca($2) || '%' OR LOWER(p.codigo) LIKE '%' || texto_busca($2) "
+        "|| '%' OR LOWER(COALESCE(p.codigo_barras, '')) LIKE '%' || texto_busca($2) || '%') AND ($3 = '' OR p.ativo "
+        "= $3::boolean) AND ($4 = '' OR p.category_id = $4::uuid) ORDER BY p.descricao " +
+            dir + ", p.id " + dir,
+        {empresaA.String(), c.busca, c.ativo, c.categoria});
+  }
+
+  // A page far past the end (where no row is read, only the total), then every page and the
+  // one past the end, twice; each with the reference's rows and total.
+  void Conferir(const Consulta& c, size_t limite, const std::string& quando) {
+    auto esperado = Esperado(c);
+    size_t paginas = (esperado.size() + limite - 1) / limite;
+    std::vector<size_t> lista{paginas + 1000};
+    for (size_t pagina = 1; pagina <= paginas + 1; ++pagina) lista.push_back(pagina);
+    for (int vez = 1; vez <= 2; ++vez) {
+      for (size_t pagina : lista) {
+        std::string caminho =
+            "/api/v1/produtos?" + c.parametros + "&limit=" + std::to_string(limite) + "&page=" + std::to_string(pagina);
+        auto r = Chamar("GET", caminho, tokenA);
+        ASSERT_EQ(r.status, 200) << caminho << r.corpo;
+        EXPECT_EQ(r.corpo["pagination"]["total"], esperado.size()) << quando << ": " << c.rotulo << " " << caminho;
+        std::vector<std::optional<std::string>> ids;
+        for (const auto& item : r.corpo["data"]) ids.emplace_back(item["id"].get<std::string>());
+        size_t de = std::min(esperado.size(), (pagina - 1) * limite), ate = std::min(esperado.size(), pagina * limite);
+        EXPECT_EQ(ids,
+                  decltype(ids)(esperado.begin() + static_cast<long>(de), esperado.begin() + static_cast<long>(ate)))
+            << quando << ": " << c.rotulo << " " << caminho << " (vez " << vez << ")";
+      }
+    }
+  }
+
+  // Products of company A straight into the table (the triggers run as for any writer).
+  void Inserir(const std::vector<std::string>& descricoes) {
+    for (size_t i = 0; i < descricoes.size(); ++i)
+      Banco().Valor(
+          "INSERT INTO products (company_id, codigo, descricao) VALUES ($1, $2, $3) RETURNING 1",
+          {empresaA.String(), "Q" + std::to_string(i) + "-" + Uuid::V4().String().substr(0, 8), descricoes[i]});
+  }
+
+  std::string Id(const std::string& codigo) {
+    return Banco().Valor("SELECT id FROM products WHERE company_id = $1 AND codigo = $2", {empresaA.String(), codigo});
+  }
+};
+
+// Each kind of change to the catalogue, one after the other, through the API, through SQL of
+// another writer, rolled back, in another company and by emptying the table: every answer
+// after it is the plain statement's, for searches and plain lists in either order and with
+// the situation and category filters.
+TEST_F(ListaDeProdutos, AcompanhaCadaMudancaDoCatalogo) {
+  auto cat = Criar("/api/v1/categorias", {{"nome", "Mercearia"}});
+  Banco().Valor(
+      "WITH n AS (INSERT INTO products (company_id, codigo, descricao, ativo, category_id, preco_venda) "
+      "SELECT $1, CASE WHEN g % 7 = 0 THEN 'CAFE' ELSE 'K' END || g, "
+      "(ARRAY['Café Torrado', 'Açúcar Cristal', 'CAFÉ Solúvel', 'Cafeteira', 'Chá Mate', 'Pão'])[1 + g % 6], "
+      "g % 5 <> 0, CASE WHEN g % 3 = 0 THEN $2::uuid END, g FROM generate_series(1, 20) g RETURNING 1) "
+      "SELECT COUNT(*) FROM n",
+      {empresaA.String(), cat});
+
+  const std::vector<Consulta> consultas = {
+      {"busca", "search=cafe", "cafe", "", ""},
+      {"busca descendente", "search=CAF%C3%89&order=desc", "café", "", "", true},
+      {"busca de ativos", "search=caf&ativo=true", "caf", "true", ""},
+      {"busca na categoria", "search=cafe&category_id=" + cat, "cafe", "", cat},
+      {"lista", "sort=descricao", "", "", ""},
+      {"lista de inativos descendente", "order=DESC&ativo=false", "", "false", "", true},
+  };
+  struct Mudanca {
+    std::string nome;
+    std::function<void()> fazer;
+  };
+  const std::vector<Mudanca> mudancas = {
+      {"nada", [] {}},
+      {"produto novo que casa",
+       [&] {
+         Criar("/api/v1/produtos", {{"descricao", "Café com Leite"}, {"codigo", "N1"}, {"category_id", cat}});
+       }},
+      {"descrição que deixa de casar",
+       [&] {
+         EXPECT_EQ(Chamar("PUT", "/api/v1/produtos/" + Id("K2"), tokenA, json{{"descricao", "Mate"}}).status, 200);
+       }},
+      {"desativado",
+       [&] {
+         EXPECT_EQ(Chamar("PUT", "/api/v1/produtos/" + Id("K3"), tokenA, json{{"ativo", false}}).status, 200);
+       }},
+      {"excluído", [&] { EXPECT_EQ(Chamar("DELETE", "/api/v1/produtos/" + Id("K6"), tokenA).status, 200); }},
+      {"código que passa a casar",
+       [&] { Banco().Valor("UPDATE products SET codigo = 'XCAFE' WHERE codigo = 'K5' RETURNING 1"); }},
+      {"categoria trocada",
+       [&] {
+         EXPECT_EQ(Chamar("PUT", "/api/v1/produtos/" + Id("K8"), tokenA, json{{"category_id", cat}}).status, 200);
+       }},
+      {"só o preço", [&] { Banco().Valor("UPDATE products SET preco_venda = 12.34 WHERE codigo = 'K9' RETURNING 1"); }},
+      {"desfeita",
+       [&] {
+         EXPECT_THROW(Db().InTx(Como(empresaA),
+                                [&](const Context& tx) {
+                                  Db().Q(tx).Exec(tx, "UPDATE products SET descricao = 'Mate' WHERE codigo = 'K12'");
+                                  throw std::runtime_error("desistiu");
+                                }),
+                      std::runtime_error);
+       }},
+      {"na outra empresa",
+       [&] {
+         Banco().Valor("INSERT INTO products (company_id, codigo, descricao) VALUES ($1, 'B1', 'Café') RETURNING 1",
+                       {empresaB.String()});
+       }},
+      {"tabela esvaziada", [&] { Banco().Consultar("TRUNCATE products CASCADE"); }},
+  };
+  for (const auto& m : mudancas) {
+    m.fazer();
+    for (const auto& c : consultas) Conferir(c, 4, m.nome);
+  }
+}
+
+TEST_F(ListaDeProdutos, ListaTrazOsDadosDeAgoraDeCadaLinha) {
+  Inserir({"Café A", "Café B", "Café C"});
+  auto pagina = [&] { return Chamar("GET", "/api/v1/produtos?search=cafe&limit=2&page=2", tokenA).corpo["data"]; };
+  ASSERT_EQ(pagina().size(), 1u);
+  Banco().Valor("UPDATE products SET preco_venda = 7.5, descricao_curta = 'CC' WHERE descricao = 'Café C' RETURNING 1");
+  auto linha = pagina();
+  ASSERT_EQ(linha.size(), 1u);
+  EXPECT_EQ(linha[0]["preco_venda"], "7.5");
+  EXPECT_EQ(linha[0], Produto(linha[0]["id"].get<std::string>()));
+}
+
+// The edges of a page, and one search typed with accents, without them, in capitals and in
+// decomposed form, over descriptions stored either way: the same matches, in the same order.
+TEST_F(ListaDeProdutos, BordasDaPaginaEAcentos) {
+  Inserir({"Goiabada 1", "Goiabada 2", "Goiabada 3", "Goiabada 4", "Melado 1", "Melado 2", "Melado 3", "Melado 4",
+           "Melado 5", "Rapadura", "Açúcar Mascavo", "Acucar Demerara", "Ac\u0327u\u0301car Refinado", "AÇÚCAR União"});
+  struct Caso {
+    std::string rotulo, busca;
+    size_t limite, total;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"exatamente uma página", "goiabada", 4, 4},
+           {"uma a mais que a página", "melado", 4, 5},
+           {"uma só", "rapadura", 4, 1},
+           {"nenhuma", "pamonha", 4, 0},
+           {"página de um", "melado", 1, 5},
+           {"com acentos", "açúcar", 2, 4},
+           {"sem acentos", "acucar", 2, 4},
+           {"em maiúsculas", "AÇÚCAR", 2, 4},
+           {"decomposta", "ac\u0327u\u0301car", 2, 4},
+       }) {
+    for (bool desc : {false, true}) {
+      Consulta q{c.rotulo, "search=" + httplib::detail::encode_query_param(c.busca) + (desc ? "&order=desc" : ""),
+                 c.busca,  "",
+                 "",       desc};
+      EXPECT_EQ(Esperado(q).size(), c.total) << c.rotulo;
+      Conferir(q, c.limite, c.rotulo);
+    }
+  }
+}
+
+// Matches spread thinly through the description order: a walk from the first one meets too
+// few of them and the list reads them all again, with the same answers.
+TEST_F(ListaDeProdutos, OcorrenciasEspalhadasDaoAsMesmasPaginas) {
+  std::vector<std::string> descricoes;
+  for (int i = 0; i < 40; ++i)
+    descricoes.push_back("Item " + std::string(i < 10 ? "0" : "") + std::to_string(i) + (i % 13 == 0 ? " xz" : ""));
+  Inserir(descricoes);
+  for (bool desc : {false, true}) {
+    Consulta q{"espalhadas", std::string("search=xz") + (desc ? "&order=desc" : ""), "xz", "", "", desc};
+    ASSERT_EQ(Esperado(q).size(), 4u);
+    Conferir(q, 3, desc ? "descendente" : "ascendente");
+  }
+}
+
+// Products keep arriving while the same search is asked again and again: each answer counts
+// at least what had committed before it was asked and at most what had committed by its
+// end, and its page holds as many rows as that total allows.
+TEST_F(ListaDeProdutos, TotalAcompanhaEscritasConcorrentes) {
+  Inserir({"Cocada 0", "Cocada 1", "Cocada 2"});
+  auto contar = [&] {
+    return std::stoll(
+        Banco().Valor("SELECT COUNT(*) FROM products WHERE company_id = $1 AND descricao_busca LIKE '%cocada%'",
+                      {empresaA.String()}));
+  };
+  std::atomic<bool> fim{false};
+  std::thread escritor([&] {
+    for (int i = 3; i < 60; ++i)
+      Banco().Valor("INSERT INTO products (company_id, codigo, descricao) VALUES ($1, $2, $3) RETURNING 1",
+                    {empresaA.String(), "C" + std::to_string(i), "Cocada " + std::to_string(i)});
+    fim = true;
+  });
+  int perguntas = 0;
+  while (!fim || perguntas < 5) {
+    auto antes = contar();
+    auto r = Chamar("GET", "/api/v1/produtos?search=cocada&limit=4", tokenA);
+    auto depois = contar();
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    int64_t total = r.corpo["pagination"]["total"];
+    EXPECT_GE(total, antes);
+    EXPECT_LE(total, depois);
+    EXPECT_EQ(r.corpo["data"].size(), static_cast<size_t>(std::min<int64_t>(total, 4)));
+    ++perguntas;
+  }
+  escritor.join();
 }
 
 TEST_F(ProdutosApi, CadaRotaExigeSuaPermissao) {

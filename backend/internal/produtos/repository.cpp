@@ -1,5 +1,7 @@
 #include "produtos/repository.h"
 
+#include <algorithm>
+
 #include "apperr/apperr.h"
 
 namespace tivra::produtos {
@@ -17,8 +19,6 @@ constexpr std::string_view kColunas =
 constexpr std::string_view kJuncoes =
     "LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN brands b ON b.id = p.brand_id ";
 const std::string kSelect = "SELECT " + std::string(kColunas) + " FROM products p " + std::string(kJuncoes);
-
-constexpr std::string_view kContar = "SELECT COUNT(*) FROM products p ";
 
 constexpr std::string_view kOndeID = "WHERE p.id = $1 AND p.company_id = $2 AND p.deleted_at IS NULL";
 
@@ -162,8 +162,43 @@ void TraduzirErro(std::exception_ptr e) {
   throw apperr::Database(e);
 }
 
+namespace {
+
+// The company's catalogue version as the statement sees it; 0 before its first change.
+constexpr std::string_view kVersao = "COALESCE((SELECT versao FROM product_list_versions WHERE company_id = $1), 0)";
+
+// The page's rows whole. Every row also carries the statement's own columns past the 42;
+// a row without a product (no match, or a page past the end) carries only those.
+std::vector<Produto> LerPagina(const database::Resultado& res, int64_t limit) {
+  std::vector<Produto> out;
+  out.reserve(static_cast<size_t>(limit));
+  for (int i = 0; i < res.Linhas(); ++i) {
+    auto l = res[i];
+    if (l.Get<std::optional<Uuid>>(0)) out.push_back(Escanear(l));
+  }
+  return out;
+}
+
+// The key of a filter: the conditions present and every value given to them, each value
+// length-prefixed so that no two filters share a key.
+std::string ChaveDoFiltro(const sqlx::Builder& b) {
+  std::string chave = b.Where();
+  for (const auto& a : b.Args()) {
+    chave += '\x1f';
+    if (!a.Texto()) {
+      chave += '-';
+      continue;
+    }
+    chave += std::to_string(a.Texto()->size()) + ':' + *a.Texto();
+  }
+  return chave;
+}
+
+}  // namespace
+
 std::pair<std::vector<Produto>, int64_t> Repository::Listar(const Context& ctx, const Filtro& f) {
   auto b = sqlx::NovoBuilder("p.deleted_at IS NULL");
+  // $1 also names the company whose catalogue version each statement reads.
   b.Add("p.company_id = $%d", f.CompanyID);
   if (f.Ativo) b.Add("p.ativo = $%d", *f.Ativo);
   if (f.CategoryID) b.Add("p.category_id = $%d", *f.CategoryID);
@@ -183,11 +218,34 @@ std::pair<std::vector<Produto>, int64_t> Repository::Listar(const Context& ctx, 
   auto coluna =
       sqlx::Ordenacao(f.Sort, {"descricao", "codigo", "preco_venda", "created_at", "updated_at"}, "p.", "descricao");
   auto direcao = sqlx::Direcao(f.Order);
+  bool descendente = direcao == "DESC";
+  // A transaction sees its own changes before they have a version (given at its commit), so
+  // it neither reads nor keeps figures. Additional barcodes carry no version: the barcode
+  // filter is always counted afresh.
+  bool guardar = f.CodigoBarras.empty() && !database::TxFromContext(ctx);
+  bool peloIndice = guardar && coluna == "p.descricao";
+  std::string chave = guardar ? ChaveDoFiltro(b) : std::string();
   try {
-    if (comBusca) return ListarNumaLeitura(ctx, b, coluna, direcao, f.Limit, f.Offset);
-    // The id settles ties, so that every plan (and every page) orders equal values alike.
-    return sqlx::Pagina(ctx, db_->Q(ctx), b, kContar, kSelect, coluna + " " + direcao + ", p.id " + direcao, f.Limit,
-                        f.Offset, Escanear);
+    if (peloIndice) {
+      if (auto c = contagens_.Ler(chave)) {
+        bool curta = false;
+        if (auto lista = ListarPeloIndice(ctx, b, *c, descendente, f.Limit, f.Offset, curta))
+          return {std::move(*lista), c->total};
+        if (curta) {
+          Contagem marca{.versao = c->versao, .total = c->total};
+          marca.semCaminho[descendente] = true;
+          contagens_.Gravar(chave, marca);
+        }
+      }
+    }
+    auto pg = comBusca ? ListarNumaLeitura(ctx, b, coluna, direcao, f.Limit, f.Offset)
+                       : ListarContando(ctx, b, coluna, direcao, f.Limit, f.Offset);
+    if (guardar) {
+      Contagem c{.versao = pg.versao, .total = pg.total};
+      if (peloIndice && f.Offset == 0 && !pg.produtos.empty()) c.inicio[descendente] = pg.produtos.front().Descricao;
+      contagens_.Gravar(chave, c);
+    }
+    return {std::move(pg.produtos), pg.total};
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }
@@ -197,28 +255,84 @@ std::pair<std::vector<Produto>, int64_t> Repository::Listar(const Context& ctx, 
 // again on its row, so that visit is the whole cost: it is made once, and the count and the
 // page's keys both come from it. Only the page's rows are then read whole and joined. The
 // one row of the count always comes out, so a page past the end still carries the total.
-std::pair<std::vector<Produto>, int64_t> Repository::ListarNumaLeitura(const Context& ctx, sqlx::Builder& b,
-                                                                       const std::string& coluna,
-                                                                       const std::string& direcao, int64_t limit,
-                                                                       int64_t offset) {
+Repository::Pagina Repository::ListarNumaLeitura(const Context& ctx, sqlx::Builder& b, const std::string& coluna,
+                                                 const std::string& direcao, int64_t limit, int64_t offset) {
   std::string where = b.Where();
   auto [paginas, args] = b.Paginar(limit, offset);
-  std::string sql =
-      "WITH m AS MATERIALIZED (SELECT p.id, " + coluna + " AS chave FROM products p " + where +
-      "), pg AS (SELECT id, chave FROM m ORDER BY chave " + direcao + ", id " + direcao + " " + paginas + ") SELECT " +
-      std::string(kColunas) +
-      ", t.total FROM (SELECT COUNT(*) AS total FROM m) t LEFT JOIN (pg JOIN products p ON p.id = pg.id " +
-      std::string(kJuncoes) + ") ON TRUE ORDER BY pg.chave " + direcao + ", pg.id " + direcao;
+  std::string sql = "WITH m AS MATERIALIZED (SELECT p.id, " + coluna + " AS chave FROM products p " + where +
+                    "), pg AS (SELECT id, chave FROM m ORDER BY chave " + direcao + ", id " + direcao + " " + paginas +
+                    ") SELECT " + std::string(kColunas) + ", t.total, t.versao FROM (SELECT COUNT(*) AS total, " +
+                    std::string(kVersao) + " AS versao FROM m) t LEFT JOIN (pg JOIN products p ON p.id = pg.id " +
+                    std::string(kJuncoes) + ") ON TRUE ORDER BY pg.chave " + direcao + ", pg.id " + direcao;
   auto res = db_->Q(ctx).Query(ctx, sql, args);
-  std::vector<Produto> out;
-  out.reserve(static_cast<size_t>(limit));
-  int64_t total = 0;
-  for (int i = 0; i < res->Linhas(); ++i) {
-    auto l = (*res)[i];
-    total = l.Get<int64_t>(42);
-    if (l.Get<std::optional<Uuid>>(0)) out.push_back(Escanear(l));
+  Pagina pg{.produtos = LerPagina(*res, limit)};
+  pg.total = (*res)[0].Get<int64_t>(42);
+  pg.versao = (*res)[0].Get<int64_t>(43);
+  return pg;
+}
+
+// Without a search text the count is a scan of the company's index entries and the page an
+// ordered walk, both in the same statement, so that they and the version agree. The id
+// settles ties here as in every statement of the list, so that every plan (and every page)
+// orders equal values alike.
+Repository::Pagina Repository::ListarContando(const Context& ctx, sqlx::Builder& b, const std::string& coluna,
+                                              const std::string& direcao, int64_t limit, int64_t offset) {
+  std::string where = b.Where();
+  auto [paginas, args] = b.Paginar(limit, offset);
+  std::string sql = "WITH pg AS (SELECT p.id, " + coluna + " AS chave FROM products p " + where + " ORDER BY " +
+                    coluna + " " + direcao + ", p.id " + direcao + " " + paginas + ") SELECT " + std::string(kColunas) +
+                    ", t.total, t.versao FROM (SELECT COUNT(*) AS total, " + std::string(kVersao) +
+                    " AS versao FROM products p " + where + ") t LEFT JOIN (pg JOIN products p ON p.id = pg.id " +
+                    std::string(kJuncoes) + ") ON TRUE ORDER BY pg.chave " + direcao + ", pg.id " + direcao;
+  auto res = db_->Q(ctx).Query(ctx, sql, args);
+  Pagina pg{.produtos = LerPagina(*res, limit)};
+  pg.total = (*res)[0].Get<int64_t>(42);
+  pg.versao = (*res)[0].Get<int64_t>(43);
+  return pg;
+}
+
+// While the version is the one `c` was read in, the matches are the ones counted then and the
+// first of them still starts at `inicio`: the walk reads the index in the list's order from
+// there, tests each entry against the filter on the entry itself, and stops at the page's
+// last row. It gives up after twice the total's entries (matches scattered thinly through
+// the order), since reading the matches through the trigram indexes costs about that much.
+std::optional<std::vector<Produto>> Repository::ListarPeloIndice(const Context& ctx, const sqlx::Builder& b,
+                                                                 const Contagem& c, bool descendente, int64_t limit,
+                                                                 int64_t offset, bool& curta) {
+  int64_t esperados = std::clamp<int64_t>(c.total - offset, 0, limit);
+  const auto& inicio = c.inicio[descendente];
+  if (esperados > 0 && (!inicio || c.semCaminho[descendente])) return std::nullopt;
+  std::string direcao = descendente ? "DESC" : "ASC";
+  database::Args args = b.Args();
+  auto proximo = [&](database::Arg a) {
+    args.push_back(std::move(a));
+    return std::string("$").append(std::to_string(args.size()));
+  };
+  std::string nInicio = proximo(inicio.value_or(""));
+  std::string nVersao = proximo(static_cast<long long>(c.versao));
+  std::string nOrcamento = proximo(static_cast<long long>(std::max(2 * c.total, offset + limit)));
+  // With nothing to show (a page past the end) LIMIT 0 leaves the walk unread: only the
+  // version is checked.
+  std::string nLimite = proximo(static_cast<long long>(esperados));
+  std::string nSalto = proximo(static_cast<long long>(offset));
+  // The conditions past the first two (deleted_at and company, which the index holds).
+  std::string sql =
+      "WITH v AS (SELECT " + std::string(kVersao) +
+      " AS versao), pg AS (SELECT s.id, s.chave FROM (SELECT p.id, p.descricao AS chave, (" + b.Condicoes(2) +
+      ") AS casa FROM products p WHERE p.deleted_at IS NULL AND p.company_id = $1 AND p.descricao " +
+      (descendente ? "<= " : ">= ") + nInicio + " AND (SELECT versao FROM v) = " + nVersao + " ORDER BY p.descricao " +
+      direcao + ", p.id " + direcao + " LIMIT " + nOrcamento + ") s WHERE s.casa ORDER BY s.chave " + direcao +
+      ", s.id " + direcao + " LIMIT " + nLimite + " OFFSET " + nSalto + ") SELECT " + std::string(kColunas) +
+      ", v.versao FROM v LEFT JOIN (pg JOIN products p ON p.id = pg.id " + std::string(kJuncoes) +
+      ") ON TRUE ORDER BY pg.chave " + direcao + ", pg.id " + direcao;
+  auto res = db_->Q(ctx).Query(ctx, sql, args);
+  if ((*res)[0].Get<int64_t>(42) != c.versao) return std::nullopt;
+  auto lista = LerPagina(*res, limit);
+  if (static_cast<int64_t>(lista.size()) < esperados) {
+    curta = true;
+    return std::nullopt;
   }
-  return {std::move(out), total};
+  return lista;
 }
 
 void Repository::CarregarDetalhes(const Context& ctx, Produto& p) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "produtos/contagens.h"
 #include "produtos/model.h"
 #include "sqlx/sqlx.h"
 
@@ -19,9 +20,11 @@ class Repository {
  public:
   explicit Repository(std::shared_ptr<database::DB> db) : db_(std::move(db)) {}
 
-  // One page and the exact count of every match. Rows equal on the sort column come in the
-  // order of their ids. Without a search text: count first, and a total of 0 skips the page
-  // statement; with one, the count and the page come from one reading of the matches.
+  // One page and the exact count of every match, both read in one statement. Rows equal on
+  // the sort column come in the order of their ids. A search reads its matches once for the
+  // count and the page's keys. In description order, outside a transaction, the total and
+  // where the matches start are kept per filter for as long as the company's catalogue keeps
+  // its version, and a later page is then a walk of the list index from there.
   std::pair<std::vector<Produto>, int64_t> Listar(const Context& ctx, const Filtro& f);
   // A live product of the company (inactive ones too), with its barcodes and components.
   Produto BuscarPorID(const Context& ctx, const Uuid& companyID, const Uuid& id);
@@ -49,11 +52,23 @@ class Repository {
                                const Decimal& preco);
 
  private:
+  struct Pagina {
+    std::vector<Produto> produtos;
+    int64_t total = 0;
+    int64_t versao = 0;  // the catalogue state the statement saw
+  };
   void CarregarDetalhes(const Context& ctx, Produto& p);
-  std::pair<std::vector<Produto>, int64_t> ListarNumaLeitura(const Context& ctx, sqlx::Builder& b,
-                                                             const std::string& coluna, const std::string& direcao,
-                                                             int64_t limit, int64_t offset);
+  Pagina ListarNumaLeitura(const Context& ctx, sqlx::Builder& b, const std::string& coluna, const std::string& direcao,
+                           int64_t limit, int64_t offset);
+  Pagina ListarContando(const Context& ctx, sqlx::Builder& b, const std::string& coluna, const std::string& direcao,
+                        int64_t limit, int64_t offset);
+  // The page from a walk of the list index in description order, when the catalogue still
+  // has the version of `c`; nullopt when it has another, or when the walk ran out of its
+  // budget (`curta` then true).
+  std::optional<std::vector<Produto>> ListarPeloIndice(const Context& ctx, const sqlx::Builder& b, const Contagem& c,
+                                                       bool descendente, int64_t limit, int64_t offset, bool& curta);
   std::shared_ptr<database::DB> db_;
+  Contagens contagens_{4096};
 };
 
 std::shared_ptr<Repository> NovoRepository(std::shared_ptr<database::DB> db);

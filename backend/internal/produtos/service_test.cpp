@@ -164,6 +164,94 @@ TEST_F(Produtos, CriarJuntaSeATransacaoDeQuemChama) {
   EXPECT_EQ(svc->Criar(Como(empresaA), Pedido("Porca")).Codigo, "1");
 }
 
+// A list asked inside a transaction counts what the transaction itself changed, though the
+// same filter was counted outside it just before; after the rollback the count outside is
+// the old one again.
+TEST_F(Produtos, ListaDentroDaTransacaoVeOQueElaMesmaMudou) {
+  for (auto d : {"Café A", "Café B", "Café C"}) svc->Criar(Como(empresaA), Pedido(d));
+  produtos::Filtro f;
+  f.Busca = "cafe";
+  f.Limit = 2;
+  auto descricoes = [](const std::vector<produtos::Produto>& l) {
+    std::vector<std::string> v;
+    for (const auto& p : l) v.push_back(p.Descricao);
+    return v;
+  };
+  auto pagina = [&](const Context& ctx, int64_t offset) {
+    auto g = f;
+    g.Offset = offset;
+    return svc->Listar(ctx, g);
+  };
+  for (int vez = 0; vez < 2; ++vez) {
+    EXPECT_EQ(pagina(Como(empresaA), 0).second, 3);
+    EXPECT_EQ(descricoes(pagina(Como(empresaA), 2).first), std::vector<std::string>{"Café C"});
+  }
+  EXPECT_THROW(Db().InTx(Como(empresaA),
+                         [&](const Context& tx) {
+                           svc->Criar(tx, Pedido("Café D"));
+                           svc->Criar(tx, Pedido("Café E"));
+                           Db().Q(tx).Exec(tx, "UPDATE products SET descricao = 'Chá' WHERE descricao = 'Café A'");
+                           auto [lista, total] = pagina(tx, 0);
+                           EXPECT_EQ(total, 4);
+                           EXPECT_EQ(descricoes(lista), (std::vector<std::string>{"Café B", "Café C"}));
+                           EXPECT_EQ(descricoes(pagina(tx, 2).first), (std::vector<std::string>{"Café D", "Café E"}));
+                           throw std::runtime_error("desistiu");
+                         }),
+               std::runtime_error);
+  auto [lista, total] = pagina(Como(empresaA), 0);
+  EXPECT_EQ(total, 3);
+  EXPECT_EQ(descricoes(lista), (std::vector<std::string>{"Café A", "Café B"}));
+}
+
+// The catalogue's version moves with every committed change of what the list filters or
+// orders on, and with nothing else: prices and fiscal fields, a rollback and another
+// company's products leave it as it was.
+TEST_F(Produtos, VersaoDaListaMudaSoComOQueAListaLe) {
+  auto cat = Banco().Valor("INSERT INTO categories (company_id, nome) VALUES ($1, 'Bebidas') RETURNING id",
+                           {empresaA.String()});
+  auto marca =
+      Banco().Valor("INSERT INTO brands (company_id, nome) VALUES ($1, 'Serrana') RETURNING id", {empresaA.String()});
+  auto id = svc->Criar(Como(empresaA), Pedido("Suco")).ID.String();
+  auto versao = [&] {
+    return Banco().Valor("SELECT COALESCE((SELECT versao::text FROM product_list_versions WHERE company_id = $1), '0')",
+                         {empresaA.String()});
+  };
+  struct Caso {
+    std::string mudanca;
+    bool muda;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {"descricao = 'Suco de Uva'", true},
+           {"codigo = 'S1'", true},
+           {"codigo_barras = '7890000000017'", true},
+           {"ativo = false", true},
+           {"tipo = 'SERVICO'", true},
+           {"category_id = '" + cat + "'", true},
+           {"brand_id = '" + marca + "'", true},
+           {"descricao = descricao", false},
+           {"preco_venda = 9, preco_custo = 4, preco_promocional = 8", false},
+           {"ncm = '22021000', cest = '0300700', margem_lucro = 10", false},
+           {"gtin = '7891000100103'", false},
+           {"deleted_at = NOW()", true},
+       }) {
+    auto antes = versao();
+    Banco().Valor("UPDATE products SET " + c.mudanca + " WHERE id = $1 RETURNING 1", {id});
+    EXPECT_EQ(versao() != antes, c.muda) << c.mudanca;
+  }
+
+  auto antes = versao();
+  EXPECT_THROW(Db().InTx(Como(empresaA),
+                         [&](const Context& tx) {
+                           svc->Criar(tx, Pedido("Chá"));
+                           throw std::runtime_error("desistiu");
+                         }),
+               std::runtime_error);
+  svc->Criar(Como(empresaB), Pedido("Chá"));
+  EXPECT_EQ(versao(), antes);
+  svc->Criar(Como(empresaA), Pedido("Chá"));
+  EXPECT_NE(versao(), antes);
+}
+
 TEST_F(Produtos, AgentePodeLimparAsDatasDaPromocao) {
   auto req = Pedido("Queijo");
   req.PrecoVenda = Decimal(30);

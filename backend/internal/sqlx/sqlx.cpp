@@ -70,6 +70,16 @@ std::string Builder::Where() const {
   return s;
 }
 
+std::string Builder::Condicoes(size_t desde) const {
+  if (desde >= condicoes_.size()) return "TRUE";
+  std::string s;
+  for (size_t i = desde; i < condicoes_.size(); ++i) {
+    if (i > desde) s += " AND ";
+    s += condicoes_[i];
+  }
+  return s;
+}
+
 std::pair<std::string, database::Args> Builder::Paginar(int64_t limit, int64_t offset) {
   args_.emplace_back(static_cast<long long>(limit));
   int nLimit = Placeholder();

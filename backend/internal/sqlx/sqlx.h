@@ -41,6 +41,9 @@ class Builder {
   const database::Args& Args() const { return args_; }
   // "WHERE a AND b …", or "" without conditions.
   std::string Where() const;
+  // The conditions from the `desde`-th on (counting from 0) joined by " AND ", or "TRUE"
+  // when there are none: a test of the same filter on each row of another scan.
+  std::string Condicoes(size_t desde) const;
   // Appends limit and offset; gives "LIMIT $n OFFSET $m" and every argument.
   std::pair<std::string, database::Args> Paginar(int64_t limit, int64_t offset);
 

@@ -36,6 +36,10 @@ TEST(Sqlx, ListaComFiltrosBuscaEPaginacao) {
   EXPECT_EQ(b.Where(), "WHERE deleted_at IS NULL AND company_id = $1 AND ativo = $2 AND texto_busca(nome) LIKE $3");
   EXPECT_EQ(b.Placeholder(), 3);
   EXPECT_EQ(Textos(b.Args()), (std::vector<std::optional<std::string>>{"c-1", "true", "%cafe%"}));
+  // The filters past the first two, numbered as in the WHERE; none left reads as TRUE.
+  EXPECT_EQ(b.Condicoes(2), "ativo = $2 AND texto_busca(nome) LIKE $3");
+  EXPECT_EQ(b.Condicoes(0), b.Where().substr(6));
+  EXPECT_EQ(b.Condicoes(4), "TRUE");
 
   auto [pagina, todos] = b.Paginar(50, 100);
   EXPECT_EQ(pagina, "LIMIT $4 OFFSET $5");
