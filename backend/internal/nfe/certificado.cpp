@@ -137,6 +137,32 @@ no signedInfo(const std::string& id, const std::string& digest64) {
 
 }  // namespace
 
+struct Certificado::Transportes {
+  struct Um {
+    std::chrono::milliseconds limite;
+    std::shared_ptr<const void> confianca;  // held, so its address names it while here
+    std::shared_ptr<saida::Cliente> cliente;
+  };
+  std::mutex mu;
+  std::vector<Um> feitos;
+};
+
+std::shared_ptr<saida::Cliente> Certificado::Transporte(
+    std::chrono::milliseconds limite, std::shared_ptr<const void> confianca,
+    const std::function<std::shared_ptr<saida::Cliente>()>& fazer) const {
+  std::lock_guard lk(transportes_->mu);
+  for (const auto& t : transportes_->feitos)
+    if (t.limite == limite && t.confianca == confianca) return t.cliente;
+  auto novo = fazer();
+  // A few settings are in use at a time; a caller making trust objects afresh must not grow
+  // the list without bound.
+  constexpr size_t kMaximo = 8;
+  auto& feitos = transportes_->feitos;
+  if (feitos.size() >= kMaximo) feitos.erase(feitos.begin());
+  feitos.push_back({limite, std::move(confianca), novo});
+  return novo;
+}
+
 Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha) {
   carregarProvedores();
   ERR_clear_error();
@@ -171,6 +197,7 @@ Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha)
     throw ErroDeCertificado("nfe: o certificado não tem chave RSA, que a SEFAZ exige");
   auto d = der(c.cert_.get());
   c.certBase64_ = base64(reinterpret_cast<const unsigned char*>(d.data()), d.size());
+  c.transportes_ = std::make_shared<Certificado::Transportes>();
   return c;
 }
 

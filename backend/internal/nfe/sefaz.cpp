@@ -410,18 +410,26 @@ Cliente::Cliente(std::shared_ptr<const Certificado> cert, std::shared_ptr<Esquem
 Cliente::~Cliente() = default;
 
 void Cliente::montarTransporte() {
-  // One client per exchange: a connection left behind by an unanswered request must never
-  // carry the next note. The certificate's key and chain come decoded from the cache.
-  saida::Opcoes o;
-  o.Timeout = limite_;
-  o.TimeoutConexao = std::min<Clock::duration>(limite_, std::chrono::seconds(10));
-  auto tls = cert_->TLS();
-  o.CertificadoCarregado = saida::CertificadoEmMemoria{tls.Chave, tls.Certificados};
-  auto pools = pools_;
-  o.VerificarServidor = [pools](X509_STORE_CTX* ctx, const std::string& host) {
-    return interno::verificarServidor(*pools, ctx, host);
-  };
-  http_ = std::make_shared<saida::Cliente>(std::move(o));
+  // The certificate keeps one outbound client per setting, so its chain is decoded once and
+  // its TLS sessions carry over from note to note. Each exchange still gets a connection of
+  // its own: a connection left behind by an unanswered request must never carry the next
+  // note.
+  auto limite = std::chrono::duration_cast<std::chrono::milliseconds>(limite_);
+  http_ = cert_->Transporte(limite, pools_, [&] {
+    saida::Opcoes o;
+    o.Timeout = limite;
+    o.TimeoutConexao = std::min<Clock::duration>(limite, std::chrono::seconds(10));
+    o.ConexaoPorRequisicao = true;
+    // Room for the channels of a shop's registers issuing at once, each keeping its sessions.
+    o.MaxOciosas = 64;
+    auto tls = cert_->TLS();
+    o.CertificadoCarregado = saida::CertificadoEmMemoria{tls.Chave, tls.Certificados};
+    auto pools = pools_;
+    o.VerificarServidor = [pools](X509_STORE_CTX* ctx, const std::string& host) {
+      return interno::verificarServidor(*pools, ctx, host);
+    };
+    return std::make_shared<saida::Cliente>(std::move(o));
+  });
 }
 
 Cliente& Cliente::ComTempoLimite(Clock::duration limite) {
