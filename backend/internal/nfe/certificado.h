@@ -13,6 +13,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct x509_st X509;
+typedef struct _xmlDoc xmlDoc;
 
 namespace tivra::saida {
 class Cliente;
@@ -39,6 +40,10 @@ class Certificado {
   // and returns the document with Signature as the root's last child. Nothing before the
   // insertion point changes. Throws ErroXMLMalformado or ErroDeAssinatura.
   std::string Assinar(std::string_view xml, std::string_view elemento) const;
+  // The same, also handing over the signed document's tree as the package's reader gives it
+  // from the result (the caller frees it with xmlFreeDoc), for a caller that validates it
+  // next without reading the text again.
+  std::string Assinar(std::string_view xml, std::string_view elemento, xmlDoc** arvore) const;
   // Base64 of the RSA-SHA1 signature of the text's bytes. Throws ErroDeAssinatura.
   std::string AssinarTexto(std::string_view texto) const;
 
@@ -61,6 +66,10 @@ class Certificado {
   std::string certBase64_;  // the leaf's DER in base64, written in every signature
   struct Transportes;
   std::shared_ptr<Transportes> transportes_;
+  struct Assinadores;
+  std::shared_ptr<Assinadores> assinadores_;
+  // RSA PKCS #1 v1.5 of a SHA-1 digest with the key.
+  std::string assinarDigest(const std::string& digest) const;
 };
 
 // Opens a PKCS#12 file (modern or legacy RC2/3DES encryption). Throws ErroDeCertificado;

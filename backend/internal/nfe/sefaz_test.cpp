@@ -384,6 +384,53 @@ TEST(NFeSefaz, EsquemaOuEnderecoFalhamSemEnviar) {
   EXPECT_EQ(amb.sefaz->Conexoes(), 0);
 }
 
+// A note text that is not one bare element is read inside its batch, as the authority would
+// read it: a declaration before the root breaks the batch, a comment after it does not.
+TEST(NFeSefaz, NotaQueNaoEUmElementoSoELidaDentroDoLote) {
+  Ambiente amb;
+  auto nota = teste::NotaNFCe();
+  amb.Responder([&](const PedidoRecebido&) {
+    return RespostaFalsa{
+        200, Envelope("NFeAutorizacao4", RetEnviNFe(104, "Lote processado", ProtNFe(nota.Chave, 100, "ok")), "")};
+  });
+  auto assinada = amb.cert->Assinar(Montar(nota), "infNFe");
+  try {
+    amb.cliente->EnviarAssinada(Context::Background(), 65, "SP", 2,
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + assinada);
+    ADD_FAILURE() << "enviou";
+  } catch (const ErroXMLMalformado& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("nfe: XML malformado: ")) << e.what();
+  }
+  EXPECT_EQ(amb.sefaz->Conexoes(), 0);
+  auto r = amb.cliente->EnviarAssinada(Context::Background(), 65, "SP", 2, assinada + "<!-- fim -->");
+  ASSERT_TRUE(r.Protocolo);
+  auto pedidos = amb.sefaz->Pedidos();
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_NE(pedidos[0].Corpo.find("</NFe><!-- fim --></enviNFe>"), std::string::npos);
+}
+
+// What the two steps leave ready is what goes out: the batch around the very note kept.
+TEST(NFeSefaz, NotaPreparadaEOQueSai) {
+  Ambiente amb;
+  auto nota = teste::NotaNFCe();
+  amb.Responder([&](const PedidoRecebido&) {
+    return RespostaFalsa{
+        200, Envelope("NFeAutorizacao4", RetEnviNFe(104, "Lote processado", ProtNFe(nota.Chave, 100, "ok")), "")};
+  });
+  auto lote = amb.cliente->PrepararNota(nota);
+  EXPECT_EQ(amb.sefaz->Conexoes(), 0);
+  EXPECT_EQ(lote.Assinada, amb.cert->Assinar(Montar(nota), "infNFe"));
+  EXPECT_TRUE(lote.Lote.ends_with(lote.Assinada + "</enviNFe>"));
+  EXPECT_NO_THROW(teste::EsquemasDoBuild()->Validar("enviNFe_v4.00.xsd", lote.Lote));
+  EXPECT_EQ(lote.Endereco.Operacao, "NFeAutorizacao4");
+  auto r = amb.cliente->EnviarLote(Context::Background(), lote);
+  ASSERT_TRUE(r.Protocolo);
+  EXPECT_TRUE(r.XML.find(lote.Assinada) != std::string::npos);
+  auto pedidos = amb.sefaz->Pedidos();
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_NE(pedidos[0].Corpo.find(lote.Lote), std::string::npos);
+}
+
 namespace {
 
 // The fake's answer authorising whichever note the request carries.
