@@ -1,8 +1,8 @@
 // 16 cashiers issue NFC-e back to back through the direct provider against a local fake
 // authority over mutual TLS that answers at once (authorised). Each issue builds the note,
 // signs it, validates it and sends it with the certificate the process keeps for the stored
-// certificate's version (connections and TLS sessions kept from one note to the next), as
-// at the counter. The fake authority runs in a process of its own, so its TLS and XML work
+// certificate's version (each note on a connection of its own, resuming the TLS session of
+// an earlier one), as at the counter. The fake authority runs in a process of its own, so its TLS and XML work
 // is not counted as ours; the latency measured includes its answer.
 //   tivra_bench_emissao [caixas] [segundos]
 // Prints throughput and latency p50/p99. Targets: >= 300 notes/s, p99 <= 50 ms.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,6 +104,10 @@ SefazFalsa::SefazFalsa(const ParDeTeste& servidor, std::vector<ParDeTeste> cadei
     X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), acClientes.cert.get());
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   }
+  // Sessions resume as at a real authority; a server that asks for client certificates
+  // resumes only sessions of its own context.
+  static constexpr unsigned char kContexto[] = "sefaz-falsa";
+  SSL_CTX_set_session_id_context(ctx_, kContexto, sizeof kContexto - 1);
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   int um = 1;
   ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
@@ -149,6 +154,10 @@ void SefazFalsa::Aceitar() {
   while (!parar_) {
     int c = ::accept(fd_, nullptr, nullptr);
     if (c < 0) return;
+    // As a web server does: the handshake's last flights and the answer go out at once
+    // instead of waiting on the client's delayed acknowledgements.
+    int um = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
     std::lock_guard lk(mu_);
     if (parar_) {
       ::close(c);
@@ -178,6 +187,7 @@ void SefazFalsa::Atender(int fd) {
   if (SSL_accept(s) == 1) {
     auto tempoHandshake = Relogio::now() - inicioHandshake;
     ++handshakes_;
+    if (SSL_session_reused(s)) ++retomadas_;
     std::string titular;
     if (X509* par = SSL_get1_peer_certificate(s)) {
       char* t = X509_NAME_oneline(X509_get_subject_name(par), nullptr, 0);

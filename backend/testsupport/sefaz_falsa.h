@@ -71,6 +71,8 @@ class SefazFalsa {
   int Conexoes() const { return conexoes_; }
   // Handshakes the server completed (a client that refuses the server completes none).
   int Handshakes() const { return handshakes_; }
+  // Those of them that resumed an earlier session (no certificates exchanged).
+  int Retomadas() const { return retomadas_; }
 
  private:
   void Aceitar();
@@ -81,6 +83,7 @@ class SefazFalsa {
   std::atomic<bool> parar_{false};
   std::atomic<int> conexoes_{0};
   std::atomic<int> handshakes_{0};
+  std::atomic<int> retomadas_{0};
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::function<RespostaFalsa(const PedidoRecebido&)> responder_;

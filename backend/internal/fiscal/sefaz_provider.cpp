@@ -272,7 +272,7 @@ nfe::BuscaDeEndereco EnderecosEm(std::string origem) {
 
 Sefaz::Sefaz(std::shared_ptr<nfe::Esquemas> esquemas, std::string versao,
              std::shared_ptr<const nfe::PoolsDeConfianca> pools, nfe::BuscaDeEndereco enderecoDe)
-    : esquemas_(std::move(esquemas)), versao_(std::move(versao)), enderecoDe_(enderecoDe) {
+    : esquemas_(std::move(esquemas)), versao_(std::move(versao)) {
   certificadoDe = [](const Credenciais& c) {
     try {
       if (!c.CertificadoID.empty())
@@ -312,24 +312,22 @@ RespostaFiscal Sefaz::Autorizar(const Context& ctx, const EnvioDocumento& envio)
   const auto tpAmb = static_cast<int>(nota.Ambiente);
   const auto& uf = nota.Emitente.Endereco.UF;
 
-  std::string assinado;
+  // Built, signed, validated with its batch and given its endpoint (a state without an
+  // authoriser fails here), all before the note counts as sent.
+  nfe::LoteDeNota lote;
   try {
-    assinado = cx.Certificado->Assinar(nfe::Montar(nota), "infNFe");
-    esquemas_->Validar("nfe_v4.00.xsd", assinado);
-    // A state without an authoriser fails here, before the note counts as sent.
-    enderecoDe_ ? enderecoDe_(modelo, uf, tpAmb, "NfeAutorizacao")
-                : nfe::EnderecoDoServico(modelo, uf, tpAmb, "NfeAutorizacao");
+    lote = cx.Cliente->PrepararNota(nota);
   } catch (...) {
     throw ErroDeEmissao(std::current_exception());
   }
   // The row holds the very bytes that may reach the authority before they leave.
-  if (envio.GuardarAssinada) envio.GuardarAssinada(assinado);
+  if (envio.GuardarAssinada) envio.GuardarAssinada(lote.Assinada);
 
   nfe::Resultado res;
   try {
-    res = cx.Cliente->EnviarAssinada(troca, modelo, uf, tpAmb, assinado);
+    res = cx.Cliente->EnviarLote(troca, lote);
   } catch (const nfe::ErroDeTransmissao& e) {
-    return semResposta(nota, e.Resultado && !e.Resultado->XML.empty() ? e.Resultado->XML : assinado);
+    return semResposta(nota, e.Resultado && !e.Resultado->XML.empty() ? e.Resultado->XML : lote.Assinada);
   } catch (...) {
     throw ErroDeEmissao(std::current_exception());
   }

@@ -102,7 +102,6 @@ class Sefaz : public Provider {
  private:
   std::shared_ptr<nfe::Esquemas> esquemas_;
   std::string versao_;
-  nfe::BuscaDeEndereco enderecoDe_;
 };
 
 }  // namespace tivra::fiscal

@@ -68,12 +68,27 @@ std::shared_ptr<X509> guardar(X509* x) {
   return std::shared_ptr<X509>(x, X509_free);
 }
 
+// SHA-1 fetched once for the process: the implicit fetch behind EVP_sha1() takes the
+// provider store's lock on every digest.
+const EVP_MD* sha1() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md;
+}
+
+// The SHA-1 of what the canonicaliser writes, in a context each thread keeps and re-arms:
+// one digest at a time per thread.
 struct Sha1 {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Sha1() { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
-  ~Sha1() { EVP_MD_CTX_free(ctx); }
+  EVP_MD_CTX* ctx;
+  Sha1() : ctx(contexto()) {
+    if (!ctx || !sha1() || EVP_DigestInit_ex(ctx, sha1(), nullptr) != 1)
+      throw ErroDeAssinatura("nfe: assinatura: " + erroOpenSSL("falha ao preparar o SHA-1"));
+  }
   Sha1(const Sha1&) = delete;
   Sha1& operator=(const Sha1&) = delete;
+  static EVP_MD_CTX* contexto() {
+    thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> c(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    return c.get();
+  }
   static void escrever(void* s, const char* b, int n) {
     EVP_DigestUpdate(static_cast<Sha1*>(s)->ctx, b, static_cast<size_t>(n));
   }
@@ -85,21 +100,65 @@ struct Sha1 {
   }
 };
 
-// RSA PKCS #1 v1.5 over a SHA-1 digest (DigestInfo added by OpenSSL).
-std::string assinarDigest(EVP_PKEY* chave, const std::string& digest) {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(chave, nullptr), EVP_PKEY_CTX_free);
-  size_t n = 0;
+// The SHA-1 of the canonical form of `elemento` (the whole document when null); false when
+// the canonicaliser fails.
+bool digestCanonico(xmlDoc* doc, xmlNode* elemento, std::string& digest) {
+  Sha1 d;
+  if (!leitor::Canonicalizar(doc, elemento, Sha1::escrever, &d)) return false;
+  digest = d.fim();
+  return true;
+}
+
+using ContextoDeChave = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+
+}  // namespace
+
+// Signing contexts made ready once (RSA PKCS #1 v1.5 with SHA-1) and handed to one signer at
+// a time: making one afresh per note fetches the signature method and its parameters again.
+struct Certificado::Assinadores {
+  std::mutex mu;
+  std::vector<ContextoDeChave> prontos;
+};
+
+namespace {
+
+ContextoDeChave contextoDeAssinatura(EVP_PKEY* chave) {
+  ContextoDeChave ctx(EVP_PKEY_CTX_new(chave, nullptr), EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) <= 0 ||
-      EVP_PKEY_sign(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) <= 0)
+      !sha1() || EVP_PKEY_CTX_set_signature_md(ctx.get(), sha1()) <= 0)
+    throw ErroDeAssinatura("nfe: assinatura: " + erroOpenSSL("falha ao preparar a assinatura RSA"));
+  return ctx;
+}
+
+}  // namespace
+
+// DigestInfo added by OpenSSL.
+std::string Certificado::assinarDigest(const std::string& digest) const {
+  auto& assinadores = *assinadores_;
+  ContextoDeChave ctx(nullptr, EVP_PKEY_CTX_free);
+  {
+    std::lock_guard lk(assinadores.mu);
+    if (!assinadores.prontos.empty()) {
+      ctx = std::move(assinadores.prontos.back());
+      assinadores.prontos.pop_back();
+    }
+  }
+  if (!ctx) ctx = contextoDeAssinatura(chave_.get());
+  const auto* d = reinterpret_cast<const unsigned char*>(digest.data());
+  size_t n = 0;
+  if (EVP_PKEY_sign(ctx.get(), nullptr, &n, d, digest.size()) <= 0)
     throw ErroDeAssinatura("nfe: assinatura: " + erroOpenSSL("falha ao preparar a assinatura RSA"));
   std::string sig(n, '\0');
-  if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
-                    reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) <= 0)
+  if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n, d, digest.size()) <= 0)
     throw ErroDeAssinatura("nfe: assinatura: " + erroOpenSSL("falha na assinatura RSA"));
   sig.resize(n);
+  // Only a context that signed goes back; as many stay as signers ran at once.
+  std::lock_guard lk(assinadores.mu);
+  assinadores.prontos.push_back(std::move(ctx));
   return sig;
 }
+
+namespace {
 
 xmlNode* procurar(xmlNode* n, std::string_view nome) {
   for (; n; n = n->next) {
@@ -137,6 +196,32 @@ no signedInfo(const std::string& id, const std::string& digest64) {
 
 }  // namespace
 
+struct Certificado::Transportes {
+  struct Um {
+    std::chrono::milliseconds limite;
+    std::shared_ptr<const void> confianca;  // held, so its address names it while here
+    std::shared_ptr<saida::Cliente> cliente;
+  };
+  std::mutex mu;
+  std::vector<Um> feitos;
+};
+
+std::shared_ptr<saida::Cliente> Certificado::Transporte(
+    std::chrono::milliseconds limite, std::shared_ptr<const void> confianca,
+    const std::function<std::shared_ptr<saida::Cliente>()>& fazer) const {
+  std::lock_guard lk(transportes_->mu);
+  for (const auto& t : transportes_->feitos)
+    if (t.limite == limite && t.confianca == confianca) return t.cliente;
+  auto novo = fazer();
+  // A few settings are in use at a time; a caller making trust objects afresh must not grow
+  // the list without bound.
+  constexpr size_t kMaximo = 8;
+  auto& feitos = transportes_->feitos;
+  if (feitos.size() >= kMaximo) feitos.erase(feitos.begin());
+  feitos.push_back({limite, std::move(confianca), novo});
+  return novo;
+}
+
 Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha) {
   carregarProvedores();
   ERR_clear_error();
@@ -171,6 +256,8 @@ Certificado CarregarCertificado(std::string_view pkcs12, std::string_view senha)
     throw ErroDeCertificado("nfe: o certificado não tem chave RSA, que a SEFAZ exige");
   auto d = der(c.cert_.get());
   c.certBase64_ = base64(reinterpret_cast<const unsigned char*>(d.data()), d.size());
+  c.transportes_ = std::make_shared<Certificado::Transportes>();
+  c.assinadores_ = std::make_shared<Certificado::Assinadores>();
   return c;
 }
 
@@ -264,6 +351,10 @@ std::string Certificado::Titular() const {
 }
 
 std::string Certificado::Assinar(std::string_view xml, std::string_view elemento) const {
+  return Assinar(xml, elemento, nullptr);
+}
+
+std::string Certificado::Assinar(std::string_view xml, std::string_view elemento, xmlDoc** arvore) const {
   std::string erro;
   auto doc = leitor::Ler(xml, erro);
   if (!doc) throw ErroXMLMalformado("nfe: XML malformado: " + erro, std::make_exception_ptr(std::runtime_error(erro)));
@@ -273,10 +364,9 @@ std::string Certificado::Assinar(std::string_view xml, std::string_view elemento
   auto id = atributoDe(alvo, "Id");
   if (id.empty()) throw ErroDeAssinatura("nfe: " + nome + " sem atributo Id");
 
-  Sha1 dElemento;
-  if (!leitor::Canonicalizar(doc.get(), alvo, Sha1::escrever, &dElemento))
+  std::string digest;
+  if (!digestCanonico(doc.get(), alvo, digest))
     throw ErroDeAssinatura("nfe: canonicalização: falha do canonicalizador de XML");
-  auto digest = dElemento.fim();
   auto digest64 = base64(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
 
   // SignedInfo is canonicalised on its own, carrying the signature namespace it will
@@ -286,10 +376,10 @@ std::string Certificado::Assinar(std::string_view xml, std::string_view elemento
   std::string siErro;
   auto siDoc = leitor::Ler(si.Bytes(), siErro);
   if (!siDoc) throw ErroDeAssinatura("nfe: " + siErro);
-  Sha1 dSignedInfo;
-  if (!leitor::Canonicalizar(siDoc.get(), nullptr, Sha1::escrever, &dSignedInfo))
+  std::string digestSI;
+  if (!digestCanonico(siDoc.get(), nullptr, digestSI))
     throw ErroDeAssinatura("nfe: canonicalização da SignedInfo: falha do canonicalizador de XML");
-  auto assinatura = assinarDigest(chave_.get(), dSignedInfo.fim());
+  auto assinatura = assinarDigest(digestSI);
 
   si.atributos.clear();
   no sig("Signature");
@@ -308,7 +398,15 @@ std::string Certificado::Assinar(std::string_view xml, std::string_view elemento
   std::string saida;
   saida.reserve(xml.size() + 2048);
   saida.append(xml.substr(0, xml.size() - fim.size()));
+  const size_t inicioDaAssinatura = saida.size();
   sig.escrever(saida);
+  if (arvore) {
+    // The tree already read gets the Signature read from its own text, where the result
+    // carries it: the root's last child.
+    if (!leitor::AnexarNaRaiz(doc.get(), std::string_view(saida).substr(inicioDaAssinatura)))
+      throw ErroDeAssinatura("nfe: assinatura: a Signature escrita não pôde ser lida");
+    *arvore = doc.release();
+  }
   saida += fim;
   return saida;
 }
@@ -316,9 +414,9 @@ std::string Certificado::Assinar(std::string_view xml, std::string_view elemento
 std::string Certificado::AssinarTexto(std::string_view texto) const {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned n = 0;
-  if (!EVP_Digest(texto.data(), texto.size(), md, &n, EVP_sha1(), nullptr))
+  if (!sha1() || !EVP_Digest(texto.data(), texto.size(), md, &n, sha1(), nullptr))
     throw ErroDeAssinatura("nfe: assinatura: " + erroOpenSSL("falha no SHA-1"));
-  auto sig = assinarDigest(chave_.get(), std::string(reinterpret_cast<char*>(md), n));
+  auto sig = assinarDigest(std::string(reinterpret_cast<char*>(md), n));
   return base64(reinterpret_cast<const unsigned char*>(sig.data()), sig.size());
 }
 

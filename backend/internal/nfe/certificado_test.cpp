@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "nfe/erros.h"
+#include "nfe/leitor.h"
 #include "nfe/notas_de_teste.h"
 #include "nfe/xml.h"
 
@@ -357,6 +358,106 @@ TEST(NFeAssinatura, UmCertificadoAssinaEmParalelo) {
     });
   for (auto& t : ts) t.join();
   for (const auto& r : resultados) EXPECT_EQ(r, esperado);
+}
+
+std::string Canonico(xmlDoc* doc) {
+  std::string s;
+  EXPECT_TRUE(leitor::Canonicalizar(
+      doc, nullptr,
+      [](void* d, const char* b, int n) { static_cast<std::string*>(d)->append(b, static_cast<size_t>(n)); }, &s));
+  return s;
+}
+
+// The tree handed over with the signature is the tree of the signed text, and wrapped in a
+// batch it is the tree of the batch's text: what is validated is what is sent.
+TEST(NFeAssinatura, ArvoreEntregueEADoTextoAssinado) {
+  auto cert = CertificadosDeTeste().Carregar();
+  for (const auto& nota : {teste::NotaNFCe(), teste::NotaNFe()}) {
+    SCOPED_TRACE(nota.Modelo);
+    auto xml = Montar(nota);
+    xmlDoc* entregue = nullptr;
+    auto assinado = cert.Assinar(xml, "infNFe", &entregue);
+    ASSERT_NE(entregue, nullptr);
+    leitor::Documento arvore(entregue);
+    EXPECT_EQ(assinado, cert.Assinar(xml, "infNFe"));
+    std::string erro;
+    auto lido = leitor::Ler(assinado, erro);
+    ASSERT_TRUE(lido) << erro;
+    EXPECT_EQ(Canonico(arvore.get()), Canonico(lido.get()));
+    EXPECT_TRUE(leitor::SoElemento(assinado, arvore.get()));
+
+    const std::string cabeca = "<enviNFe xmlns=\"" + std::string(kNamespaceNFe) +
+                               "\" versao=\"4.00\"><idLote>123</idLote><indSinc>1</indSinc>";
+    ASSERT_TRUE(leitor::Envolver(arvore.get(), cabeca + "</enviNFe>"));
+    auto lote = leitor::Ler(cabeca + assinado + "</enviNFe>", erro);
+    ASSERT_TRUE(lote) << erro;
+    EXPECT_EQ(Canonico(arvore.get()), Canonico(lote.get()));
+    EXPECT_NO_THROW(teste::EsquemasDoBuild()->Validar("enviNFe_v4.00.xsd", arvore.get()));
+  }
+}
+
+TEST(NFeLeitor, SoElementoRecusaOQueMudaDentroDeOutroElemento) {
+  struct Caso {
+    const char* xml;
+    bool so;
+  } casos[] = {
+      {"<a><b>1</b></a>", true},
+      {"<a/>", true},
+      {"<?xml version=\"1.0\"?><a/>", false},
+      {"<!DOCTYPE a><a/>", false},
+      {"<!-- x --><a/>", false},
+      {"<a/><!-- x -->", false},
+      {"<a/><?pi x?>", false},
+      {" <a/>", false},
+      {"<a/>\n", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.xml);
+    std::string erro;
+    auto doc = leitor::Ler(c.xml, erro);
+    ASSERT_TRUE(doc) << erro;
+    EXPECT_EQ(leitor::SoElemento(c.xml, doc.get()), c.so);
+  }
+}
+
+// The reader a thread keeps answers each text as a fresh one would, whatever came before.
+TEST(NFeLeitor, LeiturasSeguidasNoMesmoFioNaoSeMisturam) {
+  auto ler = [](const std::string& x) {
+    std::string erro;
+    auto doc = leitor::Ler(x, erro);
+    return std::make_pair(doc ? Canonico(doc.get()) : std::string(), erro);
+  };
+  const std::string bom = "<a xmlns=\"urn:x\"><b c=\"1\">t</b></a>";
+  const std::string ruim = "<a><b></a>";
+  std::pair<std::string, std::string> primeiroRuim, primeiroBom;
+  std::thread([&] {
+    primeiroRuim = ler(ruim);
+    primeiroBom = ler(bom);
+  }).join();
+  EXPECT_FALSE(primeiroRuim.second.empty());
+  EXPECT_TRUE(primeiroBom.second.empty());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ler(bom), primeiroBom);
+    EXPECT_EQ(ler(ruim), primeiroRuim);
+  }
+  // More documents than a kept reader serves before it is made afresh.
+  for (int i = 0; i < 1100; ++i) ASSERT_EQ(ler(i % 2 ? bom : ruim), i % 2 ? primeiroBom : primeiroRuim) << i;
+}
+
+TEST(NFeAssinatura, TextoAssinadoEmParaleloComOsContextosGuardados) {
+  auto cert = CertificadosDeTeste().Carregar();
+  const std::string texto = "35260312345678000195650010000012341876543210|3|2|05|31.45||";
+  auto esperado = cert.AssinarTexto(texto);
+  std::vector<std::string> resultados(8);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < resultados.size(); ++i)
+    ts.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) resultados[i] = cert.AssinarTexto(texto);
+    });
+  for (auto& t : ts) t.join();
+  for (const auto& r : resultados) EXPECT_EQ(r, esperado);
+  // Another load of the same file signs alike: no context of one object serves another.
+  EXPECT_EQ(esperado, CertificadosDeTeste().Carregar().AssinarTexto(texto));
 }
 
 }  // namespace

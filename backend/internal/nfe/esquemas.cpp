@@ -44,7 +44,10 @@ ErroDeSchema::ErroDeSchema(std::string esquema, std::vector<std::string> falhas)
       Falhas(std::move(falhas)) {}
 
 Esquemas::~Esquemas() {
-  for (auto& [nome, s] : carregados_) xmlSchemaFree(s);
+  for (auto& [nome, c] : carregados_) {
+    for (auto* v : c.livres) xmlSchemaFreeValidCtxt(v);
+    xmlSchemaFree(c.schema);
+  }
 }
 
 int Esquemas::Carregamentos() const {
@@ -53,7 +56,7 @@ int Esquemas::Carregamentos() const {
 }
 
 // Held for the whole lookup-or-load: concurrent first uses wait for one parse.
-xmlSchema* Esquemas::esquema(const std::string& nome) {
+Esquemas::Carregado& Esquemas::esquema(const std::string& nome) {
   std::lock_guard lock(mu_);
   if (auto it = carregados_.find(nome); it != carregados_.end()) return it->second;
   leitor::Iniciar();
@@ -72,25 +75,53 @@ xmlSchema* Esquemas::esquema(const std::string& nome) {
     throw ErroAoCarregarSchema("nfe: schema " + nome + ": " + m, std::make_exception_ptr(std::runtime_error(m)));
   }
   ++carregamentos_;
-  carregados_.emplace(nome, s);
-  return s;
+  return carregados_.emplace(nome, Carregado{s, {}}).first->second;
+}
+
+// Map entries never move and are never erased while the instance lives, so `c` stays valid
+// outside the lock; only its list of free contexts needs it.
+void Esquemas::validar(const std::string& nome, Carregado& c, xmlDoc* doc) {
+  xmlSchemaValidCtxt* v = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (!c.livres.empty()) {
+      v = c.livres.back();
+      c.livres.pop_back();
+    }
+  }
+  if (!v) v = xmlSchemaNewValidCtxt(c.schema);
+  if (!v) throw ErroDeSchema(nome, {"sem memória para o validador"});
+  std::vector<std::string> falhas;
+  xmlSchemaSetValidStructuredErrors(v, coletarErro, &falhas);
+  int r = xmlSchemaValidateDoc(v, doc);
+  xmlSchemaSetValidStructuredErrors(v, nullptr, nullptr);
+  if (r == 0) {
+    // Only a context that ended cleanly is used again; the rest go.
+    std::lock_guard lock(mu_);
+    c.livres.push_back(v);
+    return;
+  }
+  xmlSchemaFreeValidCtxt(v);
+  if (falhas.empty()) falhas.push_back("erro interno do validador (" + std::to_string(r) + ")");
+  throw ErroDeSchema(nome, std::move(falhas));
 }
 
 void Esquemas::Validar(std::string_view nome, std::string_view xml) {
   std::string n(nome);
-  xmlSchema* s = esquema(n);
+  auto& c = esquema(n);
   std::string erro;
   auto doc = leitor::Ler(xml, erro);
   if (!doc) throw ErroXMLMalformado("nfe: XML malformado: " + erro, std::make_exception_ptr(std::runtime_error(erro)));
-  xmlSchemaValidCtxt* v = xmlSchemaNewValidCtxt(s);
-  if (!v) throw ErroDeSchema(n, {"sem memória para o validador"});
-  std::vector<std::string> falhas;
-  xmlSchemaSetValidStructuredErrors(v, coletarErro, &falhas);
-  int r = xmlSchemaValidateDoc(v, doc.get());
-  xmlSchemaFreeValidCtxt(v);
-  if (r == 0) return;
-  if (falhas.empty()) falhas.push_back("erro interno do validador (" + std::to_string(r) + ")");
-  throw ErroDeSchema(n, std::move(falhas));
+  validar(n, c, doc.get());
+}
+
+void Esquemas::Validar(std::string_view nome, xmlDoc* doc) {
+  std::string n(nome);
+  validar(n, esquema(n), doc);
+}
+
+void Esquemas::Preparar(std::string_view nome) {
+  esquema(std::string(nome));
 }
 
 void IniciarXML() {

@@ -6,8 +6,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _xmlSchema xmlSchema;
+typedef struct _xmlSchemaValidCtxt xmlSchemaValidCtxt;
+typedef struct _xmlDoc xmlDoc;
 
 namespace tivra::nfe {
 
@@ -23,16 +26,29 @@ class Esquemas {
   // Validates `xml` against the schema file `esquema` (for example "nfe_v4.00.xsd").
   // Throws ErroAoCarregarSchema, ErroXMLMalformado or ErroDeSchema.
   void Validar(std::string_view esquema, std::string_view xml);
+  // The same for a document already read (the package's reader): no text is parsed again.
+  // Throws ErroAoCarregarSchema or ErroDeSchema.
+  void Validar(std::string_view esquema, xmlDoc* doc);
+  // Loads the schema now when it is not yet loaded (what Validar does first); throws
+  // ErroAoCarregarSchema.
+  void Preparar(std::string_view esquema);
 
   // How many schema files were parsed so far (each is parsed once per process).
   int Carregamentos() const;
 
  private:
-  xmlSchema* esquema(const std::string& nome);
+  struct Carregado {
+    xmlSchema* schema = nullptr;
+    // Validation contexts that finished a validation, ready for the next: a new one makes a
+    // dictionary under libxml2's process-wide locks.
+    std::vector<xmlSchemaValidCtxt*> livres;
+  };
+  Carregado& esquema(const std::string& nome);
+  void validar(const std::string& nome, Carregado& c, xmlDoc* doc);
 
   std::string pasta_;
   mutable std::mutex mu_;
-  std::map<std::string, xmlSchema*, std::less<>> carregados_;
+  std::map<std::string, Carregado, std::less<>> carregados_;
   int carregamentos_ = 0;
 };
 

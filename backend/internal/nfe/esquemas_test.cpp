@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
+#include "nfe/certificado.h"
+#include "nfe/documento.h"
 #include "nfe/erros.h"
 #include "nfe/esquemas.h"
+#include "nfe/leitor.h"
 #include "nfe/notas_de_teste.h"
 
 namespace tivra::nfe {
@@ -162,6 +166,53 @@ TEST(NFeEsquemas, FalhasDeValidacao) {
     }
     EXPECT_FALSE(err.Falhas.empty());
   }
+}
+
+// Validations reuse the contexts of earlier ones: a failure leaves nothing for the next
+// validation on any thread, and a tree already read validates as its text does.
+TEST(NFeEsquemas, ValidacoesSeguidasRespondemComoSozinhas) {
+  auto n = teste::NotaNFCe();
+  n.CodigoNumerico.clear();
+  const auto invalida = Montar(n);
+  const auto valida = teste::CertificadosDeTeste().Carregar().Assinar(Montar(teste::NotaNFCe()), "infNFe");
+  auto falhasDe = [](Esquemas& e, const std::string& xml) {
+    try {
+      e.Validar("nfe_v4.00.xsd", xml);
+      return std::vector<std::string>{};
+    } catch (const ErroDeSchema& err) {
+      return err.Falhas;
+    }
+  };
+  Esquemas sozinho(teste::EsquemasDoBuild()->Pasta());
+  const auto esperadas = falhasDe(sozinho, invalida);
+  ASSERT_EQ(esperadas.size(), 2u);
+
+  Esquemas e(teste::EsquemasDoBuild()->Pasta());
+  std::vector<std::thread> ts;
+  std::atomic<int> erradas{0};
+  for (int t = 0; t < 6; ++t)
+    ts.emplace_back([&] {
+      for (int k = 0; k < 10; ++k) {
+        if (falhasDe(e, invalida) != esperadas) ++erradas;
+        if (!falhasDe(e, valida).empty()) ++erradas;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(erradas, 0);
+  EXPECT_EQ(e.Carregamentos(), 1);
+
+  std::string erro;
+  auto doc = leitor::Ler(invalida, erro);
+  ASSERT_TRUE(doc) << erro;
+  try {
+    e.Validar("nfe_v4.00.xsd", doc.get());
+    ADD_FAILURE();
+  } catch (const ErroDeSchema& err) {
+    EXPECT_EQ(err.Falhas, esperadas);
+    EXPECT_EQ(err.Esquema, "nfe_v4.00.xsd");
+  }
+  // A schema that does not load fails before any document is read.
+  EXPECT_THROW(e.Preparar("nao_existe_v4.00.xsd"), ErroAoCarregarSchema);
 }
 
 }  // namespace

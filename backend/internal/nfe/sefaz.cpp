@@ -215,11 +215,7 @@ std::set<std::string> PrefixosUsados(std::string_view f) {
 std::map<std::string, std::string> EscopoDe(std::string_view resposta, std::string_view nome,
                                             const std::string& prefixo) {
   std::map<std::string, std::string> r;
-  leitor::Iniciar();
-  leitor::Silenciar();
-  std::unique_ptr<xmlTextReader, Libera<xmlTextReader, xmlFreeTextReader>> rd(
-      xmlReaderForMemory(resposta.data(), static_cast<int>(resposta.size()), nullptr, nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  leitor::Leitura rd(resposta);
   if (!rd) return r;
   while (xmlTextReaderRead(rd.get()) == 1) {
     if (xmlTextReaderNodeType(rd.get()) != XML_READER_TYPE_ELEMENT) continue;
@@ -336,11 +332,7 @@ Protocolo LerProtocolo(xmlNode* protNFe) {
 // or breaks before it: "resposta sem %s: %s".
 template <class F>
 void extrair(std::string_view resposta, std::string_view nome, F&& ler) {
-  leitor::Iniciar();
-  leitor::Silenciar();
-  std::unique_ptr<xmlTextReader, Libera<xmlTextReader, xmlFreeTextReader>> rd(
-      xmlReaderForMemory(resposta.data(), static_cast<int>(resposta.size()), nullptr, nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  leitor::Leitura rd(resposta);
   while (rd && xmlTextReaderRead(rd.get()) == 1) {
     if (xmlTextReaderNodeType(rd.get()) != XML_READER_TYPE_ELEMENT) continue;
     const xmlChar* ln = xmlTextReaderConstLocalName(rd.get());
@@ -410,18 +402,26 @@ Cliente::Cliente(std::shared_ptr<const Certificado> cert, std::shared_ptr<Esquem
 Cliente::~Cliente() = default;
 
 void Cliente::montarTransporte() {
-  // One client per exchange: a connection left behind by an unanswered request must never
-  // carry the next note. The certificate's key and chain come decoded from the cache.
-  saida::Opcoes o;
-  o.Timeout = limite_;
-  o.TimeoutConexao = std::min<Clock::duration>(limite_, std::chrono::seconds(10));
-  auto tls = cert_->TLS();
-  o.CertificadoCarregado = saida::CertificadoEmMemoria{tls.Chave, tls.Certificados};
-  auto pools = pools_;
-  o.VerificarServidor = [pools](X509_STORE_CTX* ctx, const std::string& host) {
-    return interno::verificarServidor(*pools, ctx, host);
-  };
-  http_ = std::make_shared<saida::Cliente>(std::move(o));
+  // The certificate keeps one outbound client per setting, so its chain is decoded once and
+  // its TLS sessions carry over from note to note. Each exchange still gets a connection of
+  // its own: a connection left behind by an unanswered request must never carry the next
+  // note.
+  auto limite = std::chrono::duration_cast<std::chrono::milliseconds>(limite_);
+  http_ = cert_->Transporte(limite, pools_, [&] {
+    saida::Opcoes o;
+    o.Timeout = limite;
+    o.TimeoutConexao = std::min<Clock::duration>(limite, std::chrono::seconds(10));
+    o.ConexaoPorRequisicao = true;
+    // Room for the channels of a shop's registers issuing at once, each keeping its sessions.
+    o.MaxOciosas = 64;
+    auto tls = cert_->TLS();
+    o.CertificadoCarregado = saida::CertificadoEmMemoria{tls.Chave, tls.Certificados};
+    auto pools = pools_;
+    o.VerificarServidor = [pools](X509_STORE_CTX* ctx, const std::string& host) {
+      return interno::verificarServidor(*pools, ctx, host);
+    };
+    return std::make_shared<saida::Cliente>(std::move(o));
+  });
 }
 
 Cliente& Cliente::ComTempoLimite(Clock::duration limite) {
@@ -466,26 +466,57 @@ std::string Cliente::chamar(const Context& ctx, const EnderecoServico& e, std::s
 }
 
 Resultado Cliente::Autorizar(const Context& ctx, const Nota& nota) {
-  auto assinado = cert_->Assinar(Montar(nota), "infNFe");
-  return EnviarAssinada(ctx, static_cast<int>(nota.Modelo), nota.Emitente.Endereco.UF, static_cast<int>(nota.Ambiente),
-                        assinado);
+  return EnviarLote(ctx, PrepararNota(nota));
 }
 
-Resultado Cliente::EnviarAssinada(const Context& ctx, int modelo, std::string_view uf, int tpAmb,
-                                  std::string_view assinado) {
-  esquemas_->Validar("nfe_v4.00.xsd", assinado);
-  std::string lote;
-  lote.reserve(assinado.size() + 160);
-  lote += "<enviNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><idLote>" + idLote() + "</idLote><indSinc>1</indSinc>";
-  lote += assinado;
-  lote += "</enviNFe>";
-  esquemas_->Validar("enviNFe_v4.00.xsd", lote);
-  auto e = EnderecoDe(modelo, uf, tpAmb, "NfeAutorizacao");
+LoteDeNota Cliente::PrepararNota(const Nota& nota) {
+  xmlDoc* arvore = nullptr;
+  auto assinado = cert_->Assinar(Montar(nota), "infNFe", &arvore);
+  return lote(static_cast<int>(nota.Modelo), nota.Emitente.Endereco.UF, static_cast<int>(nota.Ambiente),
+              std::move(assinado), arvore);
+}
 
+LoteDeNota Cliente::PrepararLote(int modelo, std::string_view uf, int tpAmb, std::string_view assinado) {
+  return lote(modelo, uf, tpAmb, std::string(assinado), nullptr);
+}
+
+LoteDeNota Cliente::lote(int modelo, std::string_view uf, int tpAmb, std::string assinado, xmlDoc* lida) {
+  leitor::Documento arvore(lida);
+  // As Validar: a schema that does not load fails before the note is read.
+  esquemas_->Preparar("nfe_v4.00.xsd");
+  if (!arvore) {
+    std::string erro;
+    arvore = leitor::Ler(assinado, erro);
+    if (!arvore)
+      throw ErroXMLMalformado("nfe: XML malformado: " + erro, std::make_exception_ptr(std::runtime_error(erro)));
+  }
+  esquemas_->Validar("nfe_v4.00.xsd", arvore.get());
+
+  LoteDeNota l;
+  std::string cabeca =
+      "<enviNFe xmlns=\"" + kNS + "\" versao=\"4.00\"><idLote>" + idLote() + "</idLote><indSinc>1</indSinc>";
+  l.Lote.reserve(cabeca.size() + assinado.size() + 16);
+  l.Lote += cabeca;
+  l.Lote += assinado;
+  l.Lote += "</enviNFe>";
+  // A note that is one bare element reads inside the batch as it read alone: its tree, put
+  // under the batch's own elements, is the batch's tree, and the note is not read a third
+  // time. Anything else (a declaration, a comment around the root) is read in the batch.
+  if (leitor::SoElemento(assinado, arvore.get()) && leitor::Envolver(arvore.get(), cabeca + "</enviNFe>"))
+    esquemas_->Validar("enviNFe_v4.00.xsd", arvore.get());
+  else
+    esquemas_->Validar("enviNFe_v4.00.xsd", l.Lote);
+  l.Endereco = EnderecoDe(modelo, uf, tpAmb, "NfeAutorizacao");
+  l.Assinada = std::move(assinado);
+  return l;
+}
+
+Resultado Cliente::EnviarLote(const Context& ctx, const LoteDeNota& l) {
+  const auto& e = l.Endereco;
   Resultado res;
-  res.XML = std::string(assinado);
+  res.XML = l.Assinada;
   ComResultado(e.Operacao, res, [&] {
-    res.Resposta = chamar(ctx, e, lote);
+    res.Resposta = chamar(ctx, e, l.Lote);
     extrair(res.Resposta, "retEnviNFe", [&](xmlNode* n) {
       res.Status = Inteiro(n, "cStat");
       res.Motivo = Texto(n, "xMotivo");
@@ -494,8 +525,13 @@ Resultado Cliente::EnviarAssinada(const Context& ctx, int modelo, std::string_vi
     });
   });
   if (res.Protocolo)
-    if (auto prot = trecho(res.Resposta, "protNFe"); !prot.empty()) res.XML = NfeProc(assinado, prot);
+    if (auto prot = trecho(res.Resposta, "protNFe"); !prot.empty()) res.XML = NfeProc(l.Assinada, prot);
   return res;
+}
+
+Resultado Cliente::EnviarAssinada(const Context& ctx, int modelo, std::string_view uf, int tpAmb,
+                                  std::string_view assinado) {
+  return EnviarLote(ctx, PrepararLote(modelo, uf, tpAmb, assinado));
 }
 
 Resultado Cliente::ConsultarRecibo(const Context& ctx, int modelo, std::string_view uf, int tpAmb,

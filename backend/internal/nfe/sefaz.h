@@ -99,11 +99,26 @@ struct StatusDoServico {
   std::string Motivo;
 };
 
+// A signed note ready to go: validated against nfe_v4.00.xsd, put in its enviNFe batch, the
+// batch validated against enviNFe_v4.00.xsd and the authoriser's endpoint found. Nothing of
+// it has left the process.
+struct LoteDeNota {
+  std::string Assinada;  // the signed note, as kept and sent
+  std::string Lote;      // the batch that carries it
+  EnderecoServico Endereco;
+};
+
 // What fiscal issuing uses of the client (a fake stands in for it in its tests).
 class ClienteSefaz {
  public:
   virtual ~ClienteSefaz() = default;
   virtual Resultado Autorizar(const Context& ctx, const Nota& nota) = 0;
+  // Autorizar and EnviarAssinada in two steps, so the caller can keep the signed note before
+  // it leaves: every failure of building, signing, validating or finding the endpoint comes
+  // from the first step, and only transmission failures from the second.
+  virtual LoteDeNota PrepararNota(const Nota& nota) = 0;
+  virtual LoteDeNota PrepararLote(int modelo, std::string_view uf, int tpAmb, std::string_view assinado) = 0;
+  virtual Resultado EnviarLote(const Context& ctx, const LoteDeNota& lote) = 0;
   virtual RetornoDeEvento Cancelar(const Context& ctx, const PedidoDeCancelamento& p) = 0;
   virtual RetornoDeEvento CancelarPorSubstituicao(const Context& ctx, const PedidoDeSubstituicao& p) = 0;
   virtual RetornoDeEvento CartaDeCorrecao(const Context& ctx, const PedidoDeCorrecao& p) = 0;
@@ -138,6 +153,9 @@ class Cliente : public ClienteSefaz {
   Cliente& ComTempoLimite(Clock::duration limite);
 
   Resultado Autorizar(const Context& ctx, const Nota& nota) override;
+  LoteDeNota PrepararNota(const Nota& nota) override;
+  LoteDeNota PrepararLote(int modelo, std::string_view uf, int tpAmb, std::string_view assinado) override;
+  Resultado EnviarLote(const Context& ctx, const LoteDeNota& lote) override;
   Resultado EnviarAssinada(const Context& ctx, int modelo, std::string_view uf, int tpAmb,
                            std::string_view assinado) override;
   Resultado ConsultarRecibo(const Context& ctx, int modelo, std::string_view uf, int tpAmb, std::string_view recibo,
@@ -156,6 +174,8 @@ class Cliente : public ClienteSefaz {
 
  private:
   std::string chamar(const Context& ctx, const EnderecoServico& e, std::string_view mensagem);
+  // `arvore`: the signed note's tree when the caller read it already (it is consumed).
+  LoteDeNota lote(int modelo, std::string_view uf, int tpAmb, std::string assinado, xmlDoc* arvore);
   std::string idLote() const;
   no evento(const std::string& chave, const std::string& documento, int tpAmb, const std::string& tipo, int seq) const;
   RetornoDeEvento transmitirEvento(const Context& ctx, const std::string& chave, int tpAmb, const no& evento,

@@ -4,6 +4,7 @@
 
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "nfe/documento.h"
@@ -381,6 +382,122 @@ TEST(NFeSefaz, EsquemaOuEnderecoFalhamSemEnviar) {
   }
   EXPECT_THROW(amb.cliente->Consultar(Context::Background(), "3526", 2), ErroDeSchema);
   EXPECT_EQ(amb.sefaz->Conexoes(), 0);
+}
+
+// A note text that is not one bare element is read inside its batch, as the authority would
+// read it: a declaration before the root breaks the batch, a comment after it does not.
+TEST(NFeSefaz, NotaQueNaoEUmElementoSoELidaDentroDoLote) {
+  Ambiente amb;
+  auto nota = teste::NotaNFCe();
+  amb.Responder([&](const PedidoRecebido&) {
+    return RespostaFalsa{
+        200, Envelope("NFeAutorizacao4", RetEnviNFe(104, "Lote processado", ProtNFe(nota.Chave, 100, "ok")), "")};
+  });
+  auto assinada = amb.cert->Assinar(Montar(nota), "infNFe");
+  try {
+    amb.cliente->EnviarAssinada(Context::Background(), 65, "SP", 2,
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + assinada);
+    ADD_FAILURE() << "enviou";
+  } catch (const ErroXMLMalformado& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("nfe: XML malformado: ")) << e.what();
+  }
+  EXPECT_EQ(amb.sefaz->Conexoes(), 0);
+  auto r = amb.cliente->EnviarAssinada(Context::Background(), 65, "SP", 2, assinada + "<!-- fim -->");
+  ASSERT_TRUE(r.Protocolo);
+  auto pedidos = amb.sefaz->Pedidos();
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_NE(pedidos[0].Corpo.find("</NFe><!-- fim --></enviNFe>"), std::string::npos);
+}
+
+// What the two steps leave ready is what goes out: the batch around the very note kept.
+TEST(NFeSefaz, NotaPreparadaEOQueSai) {
+  Ambiente amb;
+  auto nota = teste::NotaNFCe();
+  amb.Responder([&](const PedidoRecebido&) {
+    return RespostaFalsa{
+        200, Envelope("NFeAutorizacao4", RetEnviNFe(104, "Lote processado", ProtNFe(nota.Chave, 100, "ok")), "")};
+  });
+  auto lote = amb.cliente->PrepararNota(nota);
+  EXPECT_EQ(amb.sefaz->Conexoes(), 0);
+  EXPECT_EQ(lote.Assinada, amb.cert->Assinar(Montar(nota), "infNFe"));
+  EXPECT_TRUE(lote.Lote.ends_with(lote.Assinada + "</enviNFe>"));
+  EXPECT_NO_THROW(teste::EsquemasDoBuild()->Validar("enviNFe_v4.00.xsd", lote.Lote));
+  EXPECT_EQ(lote.Endereco.Operacao, "NFeAutorizacao4");
+  auto r = amb.cliente->EnviarLote(Context::Background(), lote);
+  ASSERT_TRUE(r.Protocolo);
+  EXPECT_TRUE(r.XML.find(lote.Assinada) != std::string::npos);
+  auto pedidos = amb.sefaz->Pedidos();
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_NE(pedidos[0].Corpo.find(lote.Lote), std::string::npos);
+}
+
+namespace {
+
+// The fake's answer authorising whichever note the request carries.
+RespostaFalsa AutorizadaDoPedido(const PedidoRecebido& p) {
+  auto i = p.Corpo.find("Id=\"NFe");
+  auto chave = i == std::string::npos ? "" : p.Corpo.substr(i + 7, 44);
+  return RespostaFalsa{200,
+                       Envelope("NFeAutorizacao4", RetEnviNFe(104, "Lote processado", ProtNFe(chave, 100, "ok")), "")};
+}
+
+Nota NotaDeNumero(long numero) {
+  auto n = teste::NotaNFCe();
+  n.Numero = numero;
+  n.Chave = teste::Chave("35", "2603", "12345678000195", 65, 1, numero, 1, n.CodigoNumerico);
+  n.QRCode = "https://www.homologacao.nfce.fazenda.sp.gov.br/qrcode?p=" + n.Chave + "|3|2";
+  return n;
+}
+
+}  // namespace
+
+TEST(NFeSefaz, CadaNotaSaiEmConexaoPropriaRetomandoASessaoDoCertificado) {
+  Ambiente amb;
+  amb.Responder(AutorizadaDoPedido);
+  auto pools = PoolsDeConfianca::DePEM(Pki().raiz.Pem(), "");
+  auto url = amb.sefaz->URL();
+  // As the provider does: a client per note, over the certificate the process keeps.
+  auto autorizar = [&](std::shared_ptr<const Certificado> cert, long numero) {
+    Cliente c(std::move(cert), teste::EsquemasDoBuild(), pools);
+    c.ComTempoLimite(10s);
+    c.EnderecoDe = [url](int m, std::string_view uf, int tpAmb, std::string_view s) {
+      auto e = EnderecoDoServico(m, uf, tpAmb, s);
+      e.URL = url;
+      return e;
+    };
+    auto nota = NotaDeNumero(numero);
+    auto r = c.Autorizar(Context::Background(), nota);
+    ASSERT_TRUE(r.Protocolo);
+    EXPECT_EQ(r.Protocolo->Chave, nota.Chave);
+  };
+  for (long n = 1; n <= 3; ++n) autorizar(amb.cert, n);
+  EXPECT_EQ(amb.sefaz->Pedidos().size(), 3u);
+  EXPECT_EQ(amb.sefaz->Conexoes(), 3);
+  EXPECT_EQ(amb.sefaz->Retomadas(), 2);
+  for (const auto& p : amb.sefaz->Pedidos())
+    EXPECT_NE(p.TitularCliente.find("CN=LOJA TESTE LTDA:12345678000195"), std::string::npos) << p.TitularCliente;
+  // Another certificate object has sessions of its own.
+  autorizar(std::make_shared<const Certificado>(teste::CertificadosDeTeste().Carregar()), 4);
+  EXPECT_EQ(amb.sefaz->Conexoes(), 4);
+  EXPECT_EQ(amb.sefaz->Retomadas(), 2);
+}
+
+TEST(NFeSefaz, RespostaAtrasadaNuncaChegaANotaSeguinte) {
+  Ambiente amb;
+  std::atomic<int> pedidos{0};
+  amb.Responder([&](const PedidoRecebido& p) {
+    auto r = AutorizadaDoPedido(p);
+    // The first note is answered only after the client gave up on it.
+    if (pedidos++ == 0) r.Atraso = 1500ms;
+    return r;
+  });
+  amb.cliente->ComTempoLimite(500ms);
+  EXPECT_THROW(amb.cliente->Autorizar(Context::Background(), NotaDeNumero(1)), ErroDeTransmissao);
+  auto segunda = NotaDeNumero(2);
+  auto r = amb.cliente->Autorizar(Context::Background(), segunda);
+  ASSERT_TRUE(r.Protocolo);
+  EXPECT_EQ(r.Protocolo->Chave, segunda.Chave);
+  EXPECT_EQ(amb.sefaz->Conexoes(), 2);
 }
 
 // ---- trust -------------------------------------------------------------------------------

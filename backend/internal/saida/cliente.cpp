@@ -70,7 +70,10 @@ void LiberarPilha(STACK_OF(X509) * s) {
   sk_X509_pop_free(s, X509_free);
 }
 
-// One connection cache: a multi handle keeps the connections of the easy handle it ran.
+// One connection cache: a multi handle keeps the connections of the easy handle it ran, and
+// the easy handle the TLS sessions of its handshakes (kept across curl_easy_reset), which a
+// later connection of the channel offers again. Sessions stay per channel: a cache shared by
+// all channels is one more lock every handshake of every thread queues on.
 struct Canal {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -371,6 +374,10 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::ConfigurarTLS);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &im);
+  if (o.ConexaoPorRequisicao) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
   if (req.Metodo == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (req.Metodo == "HEAD") {

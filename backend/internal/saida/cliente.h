@@ -1,10 +1,11 @@
 #pragma once
 // The one outbound HTTP client of the server (tax authorities, bank, Google, cloud, the
 // CNPJ/CEP lookup, updates), over libcurl. Each Cliente keeps its own pool of kept-alive
-// connections, so two clients never share a connection (one may present a client
-// certificate, the other not). Every request honours the caller's Context: its deadline
-// bounds the request together with the client's own limit, and its cancellation ends the
-// transfer at once.
+// connections and its own TLS sessions, so two clients never share a connection or a session
+// (one may present a client certificate, the other not). A resumed session stands on the
+// handshake that made it, which the client's server judge accepted. Every request honours
+// the caller's Context: its deadline bounds the request together with the client's own
+// limit, and its cancellation ends the transfer at once.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -69,6 +70,11 @@ struct Opcoes {
   // Kept-alive connections: at most `MaxOciosas` in all, each closed after `MaxOcioso` idle.
   int MaxOciosas = 20;
   Clock::duration MaxOcioso = std::chrono::seconds(90);
+  // Every request on a connection of its own, closed when the request ends: nothing a request
+  // left unread on its connection can reach a later one. The TLS sessions of earlier
+  // handshakes are still offered to each new connection, so a server already met costs an
+  // abbreviated handshake (MaxOciosas then bounds the channels kept, each with its sessions).
+  bool ConexaoPorRequisicao = false;
   std::optional<CertificadoCliente> Certificado;
   std::optional<CertificadoEmMemoria> CertificadoCarregado;
   VerificadorDeServidor VerificarServidor;

@@ -211,6 +211,8 @@ class ServidorTLS {
     SSL_CTX_use_PrivateKey(ctx_, servidor.chave);
     X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), ca.cert);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    static constexpr unsigned char kContexto[] = "saida-teste";
+    SSL_CTX_set_session_id_context(ctx_, kContexto, sizeof kContexto - 1);
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -230,17 +232,22 @@ class ServidorTLS {
     SSL_CTX_free(ctx_);
   }
   std::string URL() const { return "https://127.0.0.1:" + std::to_string(porta_) + "/quem"; }
+  // Connections accepted, and the handshakes among them that resumed an earlier session.
+  int Conexoes() const { return conexoes_; }
+  int Retomadas() const { return retomadas_; }
 
  private:
   void Laco() {
     while (!parar_) {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      ++conexoes_;
       timeval tv{5, 0};
       ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       SSL* s = SSL_new(ctx_);
       SSL_set_fd(s, c);
       if (SSL_accept(s) == 1) {
+        if (SSL_session_reused(s)) ++retomadas_;
         char buf[4096];
         SSL_read(s, buf, sizeof buf);
         std::string cn = "?";
@@ -262,6 +269,7 @@ class ServidorTLS {
   SSL_CTX* ctx_ = nullptr;
   int fd_ = -1, porta_ = 0;
   std::atomic<bool> parar_{false};
+  std::atomic<int> conexoes_{0}, retomadas_{0};
   std::thread t_;
 };
 
@@ -401,4 +409,61 @@ TEST(Saida, TLSMutuoComCertificadoEChaveEmPEM) {
   EXPECT_EQ(tipo({Pem(cliente.cert), PemChave(outro.chave)}), saida::Falha::Tipo::Certificado);
   EXPECT_EQ(tipo({Pem(cliente.cert), ""}), saida::Falha::Tipo::Certificado);
   EXPECT_EQ(tipo({"lixo", PemChave(cliente.chave)}), saida::Falha::Tipo::Certificado);
+}
+
+TEST(Saida, ConexaoPorRequisicaoRetomaASessaoJulgadaNoHandshake) {
+  Par ca, servidor, cliente;
+  Emitir(ca, "AC de Teste", nullptr, true);
+  Emitir(servidor, "127.0.0.1", &ca, false, "127.0.0.1");
+  Emitir(cliente, "loja-sessao", &ca, false);
+  ServidorTLS srv(servidor, ca);
+  unsigned char* b = nullptr;
+  int n = i2d_X509(cliente.cert, &b);
+  std::string der(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+  OPENSSL_free(b);
+  EVP_PKEY_up_ref(cliente.chave);
+  std::shared_ptr<EVP_PKEY> chave(cliente.chave, EVP_PKEY_free);
+
+  int julgamentos = 0;
+  std::string recusa = "servidor não confere";
+  saida::Opcoes o;
+  o.CertificadoCarregado = saida::CertificadoEmMemoria{chave, {der}};
+  o.AutoridadesExtras = Pem(ca.cert);
+  o.Timeout = 5s;
+  o.ConexaoPorRequisicao = true;
+  o.VerificarServidor = [&](X509_STORE_CTX*, const std::string&) {
+    ++julgamentos;
+    return recusa;
+  };
+  saida::Cliente c(o);
+  // A refused server leaves no session behind: the next connection is judged in full.
+  EXPECT_THROW(c.Enviar(Context::Background(), {"GET", srv.URL()}), saida::Falha);
+  EXPECT_EQ(julgamentos, 1);
+  recusa.clear();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto r = c.Enviar(Context::Background(), {"GET", srv.URL()});
+    EXPECT_EQ(r.Status, 200);
+    // The resumed session still carries the client certificate to the server.
+    EXPECT_EQ(r.Corpo, "loja-sessao");
+  }
+  EXPECT_EQ(srv.Conexoes(), 4);
+  EXPECT_EQ(srv.Retomadas(), 2);
+  EXPECT_EQ(julgamentos, 2);
+  // Another client presents its certificate afresh.
+  saida::Cliente outro(o);
+  EXPECT_EQ(outro.Enviar(Context::Background(), {"GET", srv.URL()}).Corpo, "loja-sessao");
+  EXPECT_EQ(srv.Retomadas(), 2);
+  EXPECT_EQ(julgamentos, 3);
+}
+
+TEST(Saida, ConexaoPorRequisicaoNaoReaproveitaAConexaoMantida) {
+  ServidorHttp s;
+  saida::Opcoes o;
+  o.ConexaoPorRequisicao = true;
+  saida::Cliente c(o);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(c.Enviar(Context::Background(), {"GET", s.URL("/eco")}).Status, 200);
+  ASSERT_EQ(s.portas_.size(), 3u);
+  EXPECT_NE(s.portas_[0], s.portas_[1]);
+  EXPECT_NE(s.portas_[1], s.portas_[2]);
 }
