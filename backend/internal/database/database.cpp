@@ -102,6 +102,18 @@ class Pool : public Querier {
     }
   }
 
+  std::vector<ResultadoPtr> Lote(const Context& ctx, const std::vector<Instrucao>& instrucoes) override {
+    auto c = Adquirir(ctx);
+    try {
+      auto r = c->ExecutarLote(ctx, instrucoes);
+      Devolver(std::move(c));
+      return r;
+    } catch (...) {
+      Devolver(std::move(c));
+      throw;
+    }
+  }
+
   const std::string& ConnInfo() const { return conninfo_; }
   const std::string& Fuso() const { return fuso_; }
 
@@ -204,25 +216,111 @@ class Pool : public Querier {
 
 // ---------------------------------------------------------------------------- transactions
 
+namespace {
+
+std::string Inicio(const TxOptions& o) {
+  std::string s = "BEGIN ISOLATION LEVEL ";
+  switch (o.isolamento) {
+    case Isolamento::ReadCommitted:
+      s += "READ COMMITTED";
+      break;
+    case Isolamento::RepeatableRead:
+      s += "REPEATABLE READ";
+      break;
+    case Isolamento::Serializable:
+      s += "SERIALIZABLE";
+      break;
+  }
+  if (o.somenteLeitura) s += " READ ONLY";
+  if (o.adiavel) s += " DEFERRABLE";
+  return s;
+}
+
+}  // namespace
+
+// A failure of a statement queued with Adiar, raised by the COMMIT it went with: the caller
+// hears the statement's own error, not a failed commit.
+struct FalhaAdiada {
+  std::exception_ptr erro;
+};
+
+// BEGIN, the audit settings and the statements queued with Adiar wait on the transaction
+// and go to the server with its next statement, in one round trip; a transaction that runs
+// nothing never reaches the server.
 class Tx : public Querier {
  public:
-  Tx(std::shared_ptr<Pool> pool, std::unique_ptr<ConexaoPg> c) : pool_(std::move(pool)), c_(std::move(c)) {}
+  Tx(std::shared_ptr<Pool> pool, std::unique_ptr<ConexaoPg> c, const TxOptions& opts)
+      : pool_(std::move(pool)), c_(std::move(c)), liberarAntesDoDisco_(opts.liberarAntesDoDisco) {
+    Preparar({Inicio(opts), {}}, [](std::exception_ptr e) { throw apperr::Wrapped("falha ao iniciar transação", e); });
+    if (liberarAntesDoDisco_) Preparar({"SELECT set_config('synchronous_commit', 'off', true)", {}}, {});
+  }
   ~Tx() override { Liberar(); }
 
   ResultadoPtr Exec(const Context& ctx, std::string_view sql, const Args& args) override {
     if (!c_) throw ErroPg("transação já encerrada");
-    return c_->Executar(ctx, sql, args);
+    if (pendentes_.empty()) return c_->Executar(ctx, sql, args);
+    try {
+      return Enviar(ctx, {Instrucao{std::string(sql), args}}).back();
+    } catch (const FalhaNaFila& f) {
+      std::rethrow_exception(f.erro);
+    }
   }
 
-  // Ends the transaction on the server; the connection goes back to the pool.
+  std::vector<ResultadoPtr> Lote(const Context& ctx, const std::vector<Instrucao>& instrucoes) override {
+    if (!c_) throw ErroPg("transação já encerrada");
+    if (pendentes_.empty()) return c_->ExecutarLote(ctx, instrucoes);
+    try {
+      return Enviar(ctx, instrucoes);
+    } catch (const FalhaNaFila& f) {
+      std::rethrow_exception(f.erro);
+    }
+  }
+
+  // A statement of the transaction's own set-up (BEGIN, its settings): queued like Adiar, but
+  // a transaction that ran nothing else is never sent.
+  void Preparar(Instrucao instrucao, Tradutor traduzir) {
+    if (!c_) throw ErroPg("transação já encerrada");
+    pendentes_.push_back({std::move(instrucao), std::move(traduzir)});
+  }
+
+  void Adiar(Instrucao instrucao, Tradutor traduzir) {
+    Preparar(std::move(instrucao), std::move(traduzir));
+    adiados_ = true;
+  }
+
+  // Ends the transaction on the server; the connection goes back to the pool. The queued
+  // statements travel with the COMMIT; a failure of one throws FalhaAdiada.
   void Finalizar(const Context& ctx, bool confirmar) {
     if (!c_) throw ErroPg("transação já encerrada");
     try {
-      auto r = c_->Executar(ctx, confirmar ? "COMMIT" : "ROLLBACK", {});
-      // COMMIT of a transaction in which a statement failed answers ROLLBACK without an
-      // error: the work was lost and must not be reported as saved.
-      if (confirmar && r->Comando() != "COMMIT")
-        throw ErroPg("a transação foi desfeita pelo banco de dados porque um comando falhou", "25P02");
+      if (!iniciada_ && (!confirmar || !adiados_)) {
+        // Nothing ever ran: there is nothing to end.
+        pendentes_.clear();
+      } else if (!confirmar) {
+        pendentes_.clear();
+        c_->Executar(ctx, "ROLLBACK", {});
+      } else {
+        std::vector<Instrucao> fim{{"COMMIT", {}}};
+        // A transaction that only writes a mark to the log: its commit waits for the disk up
+        // to itself, past the first one (one that writes nothing would not wait at all).
+        if (liberarAntesDoDisco_)
+          fim.insert(fim.end(),
+                     {{"BEGIN", {}}, {"SELECT pg_logical_emit_message(true, 'tivra', '')", {}}, {"COMMIT", {}}});
+        ResultadoPtr r;
+        if (pendentes_.empty()) {
+          r = c_->ExecutarLote(ctx, fim).front();
+        } else {
+          try {
+            r = Enviar(ctx, fim).front();
+          } catch (const FalhaNaFila& f) {
+            throw FalhaAdiada{f.erro};
+          }
+        }
+        // COMMIT of a transaction in which a statement failed answers ROLLBACK without an
+        // error: the work was lost and must not be reported as saved.
+        if (r->Comando() != "COMMIT")
+          throw ErroPg("a transação foi desfeita pelo banco de dados porque um comando falhou", "25P02");
+      }
     } catch (...) {
       Liberar();
       throw;
@@ -233,11 +331,55 @@ class Tx : public Querier {
   bool Aberta() const { return c_ != nullptr; }
 
  private:
+  struct Pendente {
+    Instrucao instrucao;
+    Tradutor traduzir;
+  };
+  // What a queued statement's failure becomes, inside Enviar.
+  struct FalhaNaFila {
+    std::exception_ptr erro;
+  };
+
+  // The queued statements, then `instrucoes`; only the results of `instrucoes` are returned.
+  std::vector<ResultadoPtr> Enviar(const Context& ctx, const std::vector<Instrucao>& instrucoes) {
+    auto pendentes = std::move(pendentes_);
+    pendentes_.clear();
+    std::vector<Instrucao> lote;
+    lote.reserve(pendentes.size() + instrucoes.size());
+    for (auto& p : pendentes) lote.push_back(std::move(p.instrucao));
+    lote.insert(lote.end(), instrucoes.begin(), instrucoes.end());
+    iniciada_ = true;
+    std::optional<size_t> falhou;
+    std::vector<ResultadoPtr> r;
+    try {
+      r = c_->ExecutarLote(ctx, lote, &falhou);
+    } catch (const ErroPg& e) {
+      // A statement refused because an earlier one of the transaction failed is that
+      // earlier failure's consequence, reported where the transaction ends.
+      if (!falhou || *falhou >= pendentes.size() || e.SQLState() == "25P02") throw;
+      auto erro = std::current_exception();
+      if (pendentes[*falhou].traduzir) {
+        try {
+          pendentes[*falhou].traduzir(erro);
+        } catch (...) {
+          erro = std::current_exception();
+        }
+      }
+      throw FalhaNaFila{erro};
+    }
+    r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(pendentes.size()));
+    return r;
+  }
+
   void Liberar() {
     if (c_) pool_->Devolver(std::move(c_));
   }
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<ConexaoPg> c_;
+  std::vector<Pendente> pendentes_;
+  bool liberarAntesDoDisco_;
+  bool iniciada_ = false;  // something went to the server
+  bool adiados_ = false;   // Adiar queued work of the caller's
 };
 
 namespace {
@@ -271,23 +413,8 @@ void DefinirContextoDeAuditoria(const Context& ctx, Tx& tx) {
     args.emplace_back(std::move(valor));
   }
   if (sql.empty()) return;
-  try {
-    tx.Exec(ctx, sql, args);
-  } catch (...) {
-    apperr::RethrowWrapped("falha ao definir o contexto de auditoria");
-  }
-}
-
-std::string Inicio(const TxOptions& o) {
-  std::string s = "BEGIN ISOLATION LEVEL ";
-  switch (o.isolamento) {
-    case Isolamento::ReadCommitted: s += "READ COMMITTED"; break;
-    case Isolamento::RepeatableRead: s += "REPEATABLE READ"; break;
-    case Isolamento::Serializable: s += "SERIALIZABLE"; break;
-  }
-  if (o.somenteLeitura) s += " READ ONLY";
-  if (o.adiavel) s += " DEFERRABLE";
-  return s;
+  tx.Preparar({std::move(sql), std::move(args)},
+              [](std::exception_ptr e) { throw apperr::Wrapped("falha ao definir o contexto de auditoria", e); });
 }
 
 }  // namespace
@@ -351,16 +478,10 @@ void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::funct
   }
 
   std::shared_ptr<Tx> tx;
-  {
-    std::unique_ptr<ConexaoPg> c;
-    try {
-      c = pool_->Adquirir(ctx);
-      c->Executar(ctx, Inicio(opts), {});
-    } catch (...) {
-      if (c) pool_->Devolver(std::move(c));
-      apperr::RethrowWrapped("falha ao iniciar transação");
-    }
-    tx = std::make_shared<Tx>(pool_, std::move(c));
+  try {
+    tx = std::make_shared<Tx>(pool_, pool_->Adquirir(ctx), opts);
+  } catch (...) {
+    apperr::RethrowWrapped("falha ao iniciar transação");
   }
   auto reverter = [&]() -> std::exception_ptr {
     try {
@@ -394,6 +515,10 @@ void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::funct
   try {
     ctx.ThrowIfDone();
     tx->Finalizar(ctx, true);
+  } catch (const FalhaAdiada& f) {
+    // Work queued for the commit failed: like a failure of fn, it passes as it is.
+    reverter();
+    std::rethrow_exception(f.erro);
   } catch (...) {
     auto e = std::current_exception();
     reverter();
@@ -401,9 +526,28 @@ void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::funct
   }
 }
 
-void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn) {
+void DB::Adiar(const Context& ctx, Instrucao instrucao, Tradutor traduzir) {
+  if (auto tx = TxFromContext(ctx)) return tx->Adiar(std::move(instrucao), std::move(traduzir));
   try {
-    db.InTx(ctx, fn);
+    pool_->Exec(ctx, instrucao.sql, instrucao.args);
+  } catch (const ErroPg&) {
+    if (traduzir) traduzir(std::current_exception());
+    throw;
+  }
+}
+
+ResultadoPtr DB::ExecSemEsperarODisco(const Context& ctx, std::string_view sql, const Args& args) {
+  return pool_->Lote(ctx, {{"SELECT set_config('synchronous_commit', 'off', true)", {}}, {std::string(sql), args}})
+      .back();
+}
+
+void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn) {
+  InTxDoServico(db, ctx, TxOptions{}, fn);
+}
+
+void InTxDoServico(DB& db, const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn) {
+  try {
+    db.InTxOptions(ctx, opts, fn);
   } catch (const apperr::Error&) {
     throw;
   } catch (...) {
@@ -440,6 +584,10 @@ Context ComAntesDoCommit(const Context& ctx, AntesDoCommit fn) {
 
 ResultadoPtr Conexao::Exec(const Context& ctx, std::string_view sql, const Args& args) {
   return impl_->c->Executar(ctx, sql, args);
+}
+
+std::vector<ResultadoPtr> Conexao::Lote(const Context& ctx, const std::vector<Instrucao>& instrucoes) {
+  return impl_->c->ExecutarLote(ctx, instrucoes);
 }
 
 void Conexao::ExecScript(const Context& ctx, std::string_view sql) { impl_->c->ExecutarScript(ctx, sql); }
