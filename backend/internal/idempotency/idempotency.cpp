@@ -51,7 +51,9 @@ UPDATE idempotency_keys
 
 constexpr std::string_view kLiberar = "DELETE FROM idempotency_keys WHERE id = $1";
 
-constexpr std::string_view kMarcarEfeito = "UPDATE idempotency_keys SET efeito_em = NOW() WHERE id = $1";
+// Fails with TV001 when the row is no longer this reservation.
+constexpr std::string_view kMarcarEfeito = "SELECT idempotency_marcar_efeito($1)";
+constexpr std::string_view kReservaTomada = "TV001";
 
 constexpr std::string_view kPurgar = "DELETE FROM idempotency_keys WHERE expires_at <= NOW()";
 
@@ -210,10 +212,13 @@ std::optional<int32_t> Store::Proprio() const {
 Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& usuario,
                                const std::string& rota, const std::string& chave, const std::string& hash,
                                AposQueda apos) {
+  // The reservation need not wait for the disk: the operation's own commit, which does,
+  // comes later in the log and carries it; an operation that never commits leaves nothing
+  // a lost reservation could repeat.
+  auto novo = db_->ExecSemEsperarODisco(
+      ctx, kReservar, {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir});
+  if (novo->Linhas() > 0) return Reserva{Registro{.ID = (*novo)[0].Get<Uuid>(0), .RequestHash = hash}, true};
   auto& q = db_->Q(ctx);
-  if (auto novo = q.QueryRowOpt(ctx, kReservar,
-                                {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir}))
-    return Reserva{Registro{.ID = novo->Get<Uuid>(0), .RequestHash = hash}, true};
   auto linha = q.QueryRowOpt(ctx, kBuscar, {empresa, rota, chave, Proprio()});
   if (!linha) throw EmAndamento();
   Registro reg;
@@ -227,18 +232,25 @@ Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const st
   return Reserva{std::move(reg), false};
 }
 
+// The answer and the release need not wait for the disk either: lost in a crash of the
+// database server, the key is left as a crash of this server leaves it, a case the
+// reservation's recovery already answers (the work's mark, when there was work, was durable
+// with its commit).
 void Store::Concluir(const Context& ctx, const Uuid& id, int status, const std::string& corpo) {
   std::optional<std::string> resposta;
   if (!corpo.empty()) resposta = corpo;
-  db_->Q(ctx).Exec(ctx, kConcluir, {id, status, resposta});
+  db_->ExecSemEsperarODisco(ctx, kConcluir, {id, status, resposta});
 }
 
 void Store::Liberar(const Context& ctx, const Uuid& id) {
-  db_->Q(ctx).Exec(ctx, kLiberar, {id});
+  db_->ExecSemEsperarODisco(ctx, kLiberar, {id});
 }
 
 void Store::MarcarEfeito(const Context& tx, const Uuid& id) {
-  if (db_->Q(tx).Exec(tx, kMarcarEfeito, {id})->Afetadas() == 0) throw EmAndamento();
+  db_->Adiar(tx, {std::string(kMarcarEfeito), {id}}, [](std::exception_ptr e) {
+    database::ErroPg copia("");
+    if (auto* pg = database::ComoErroPg(e, copia); pg && pg->SQLState() == kReservaTomada) throw EmAndamento();
+  });
 }
 
 int64_t Store::Purgar(const Context& ctx) {
