@@ -65,6 +65,13 @@ constexpr std::string_view kReservasDosSaldos =
     "FROM inventory_reservations res JOIN inventories i ON i.id = res.inventory_id "
     "WHERE res.inventory_id = ANY($1::uuid[]) AND res.documento_tipo = $2 AND res.documento_id = $3 "
     "AND res.status = 'ATIVA' ORDER BY i.product_id, i.branch_id FOR UPDATE OF res";
+// The same rows as kReservasDosSaldos, named by the balances' branch and products, so they can
+// be asked in the round trip that locks the balances.
+constexpr std::string_view kReservasDosProdutos =
+    "SELECT res.id, res.inventory_id, i.branch_id, i.product_id, res.quantidade "
+    "FROM inventory_reservations res JOIN inventories i ON i.id = res.inventory_id "
+    "WHERE i.branch_id = $1 AND i.product_id = ANY($2::uuid[]) AND res.documento_tipo = $3 "
+    "AND res.documento_id = $4 AND res.status = 'ATIVA' ORDER BY i.product_id, i.branch_id FOR UPDATE OF res";
 constexpr std::string_view kBuscarReservaAtiva =
     "SELECT res.id, res.inventory_id, i.branch_id, i.product_id, res.quantidade "
     "FROM inventory_reservations res JOIN inventories i ON i.id = res.inventory_id "
@@ -229,8 +236,9 @@ std::vector<Posicao> Repository::TravarSaldos(const Context& ctx, const Uuid& co
   std::vector<Posicao> out;
   if (produtos.empty()) return out;
   try {
-    db_->Q(ctx).Exec(ctx, kCriarSaldos, {company, branch, produtos});
-    auto res = db_->Q(ctx).Query(ctx, kTravarSaldos, {branch, produtos});
+    auto r = db_->Q(ctx).Lote(ctx, {{std::string(kCriarSaldos), {company, branch, produtos}},
+                                    {std::string(kTravarSaldos), {branch, produtos}}});
+    const auto& res = r[1];
     out.reserve(res->Linhas());
     for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearPosicao((*res)[i]));
   } catch (...) {
@@ -240,8 +248,31 @@ std::vector<Posicao> Repository::TravarSaldos(const Context& ctx, const Uuid& co
   return out;
 }
 
-void Repository::Gravar(const Context& ctx, Lote& lote) {
-  if (lote.Movimentos.empty()) return;
+std::pair<std::vector<Posicao>, std::vector<Reserva>> Repository::TravarSaldosEReservas(
+    const Context& ctx, const Uuid& company, const Uuid& branch, const std::vector<Uuid>& produtos,
+    const std::string& docTipo, const Uuid& docID) {
+  std::vector<Posicao> saldos;
+  std::vector<Reserva> reservas;
+  if (produtos.empty()) return {saldos, reservas};
+  try {
+    auto r = db_->Q(ctx).Lote(ctx, {{std::string(kCriarSaldos), {company, branch, produtos}},
+                                    {std::string(kTravarSaldos), {branch, produtos}},
+                                    {std::string(kReservasDosProdutos), {branch, produtos, docTipo, docID}}});
+    saldos.reserve(r[1]->Linhas());
+    for (int i = 0; i < r[1]->Linhas(); ++i) saldos.push_back(EscanearPosicao((*r[1])[i]));
+    for (int i = 0; i < r[2]->Linhas(); ++i) reservas.push_back(EscanearReserva((*r[2])[i]));
+  } catch (...) {
+    Falha();
+  }
+  if (saldos.size() != produtos.size()) throw SemSaldo();
+  return {std::move(saldos), std::move(reservas)};
+}
+
+void Repository::Gravar(const Context& ctx, Lote& lote, const std::vector<Uuid>& encerrar, std::string_view status) {
+  if (lote.Movimentos.empty()) {
+    EncerrarReservas(ctx, encerrar, status);
+    return;
+  }
   const auto& ms = lote.Movimentos;
   std::vector<std::optional<Uuid>> filiais, produtos, docs;
   std::vector<std::string> tipos, motivos, docTipos;
@@ -269,10 +300,15 @@ void Repository::Gravar(const Context& ctx, Lote& lote) {
     r.emplace_back(p->Reservada);
   }
   try {
-    auto res = db_->Q(ctx).Query(ctx, kInserirMovimentos,
-                                 {ms.front().CompanyID, ms.front().UserID, Uuids(filiais), Uuids(produtos), tipos,
-                                  Decimais(qtds), Decimais(anteriores), Decimais(posteriores), Decimais(custos),
-                                  Decimais(totais), Decimais(medios), motivos, docTipos, Uuids(docs)});
+    std::vector<database::Instrucao> lotes;
+    if (!encerrar.empty()) lotes.push_back({std::string(kEncerrarReservas), {encerrar, status}});
+    lotes.push_back({std::string(kInserirMovimentos),
+                     {ms.front().CompanyID, ms.front().UserID, Uuids(filiais), Uuids(produtos), tipos, Decimais(qtds),
+                      Decimais(anteriores), Decimais(posteriores), Decimais(custos), Decimais(totais), Decimais(medios),
+                      motivos, docTipos, Uuids(docs)}});
+    lotes.push_back({std::string(kAtualizarSaldos), {Uuids(ids), Decimais(q), Decimais(c), Decimais(r)}});
+    auto resultados = db_->Q(ctx).Lote(ctx, lotes);
+    const auto& res = resultados[resultados.size() - 2];
     // Identity values follow the insertion order: the n-th smallest sequencia is line n.
     std::vector<std::tuple<int64_t, Uuid, tempo::Instante>> linhas;
     for (int i = 0; i < res->Linhas(); ++i) {
@@ -284,7 +320,6 @@ void Repository::Gravar(const Context& ctx, Lote& lote) {
       lote.Movimentos[i].ID = std::get<1>(linhas[i]);
       lote.Movimentos[i].CreatedAt = std::get<2>(linhas[i]);
     }
-    db_->Q(ctx).Exec(ctx, kAtualizarSaldos, {Uuids(ids), Decimais(q), Decimais(c), Decimais(r)});
   } catch (...) {
     Falha();
   }
@@ -324,6 +359,47 @@ std::optional<Filial> Repository::BuscarFilialOpt(const Context& ctx, const Uuid
   } catch (...) {
     Falha();
   }
+}
+
+std::pair<std::optional<Produto>, std::optional<Filial>> Repository::BuscarProdutoEFilial(const Context& ctx,
+                                                                                          const Uuid& company,
+                                                                                          const Uuid& product,
+                                                                                          const Uuid& branch) {
+  std::optional<Produto> produto;
+  std::optional<Filial> filial;
+  try {
+    auto r = db_->Q(ctx).Lote(
+        ctx, {{std::string(kBuscarProduto), {product, company}}, {std::string(kBuscarFilial), {branch, company}}});
+    if (r[0]->Linhas() > 0) produto = EscanearProduto((*r[0])[0]);
+    if (r[1]->Linhas() > 0) {
+      auto l = (*r[1])[0];
+      filial = Filial{l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<bool>(2)};
+    }
+  } catch (...) {
+    Falha();
+  }
+  return {std::move(produto), std::move(filial)};
+}
+
+std::pair<std::map<Uuid, Produto>, std::optional<Filial>> Repository::BuscarProdutosEFilial(
+    const Context& ctx, const Uuid& company, const std::vector<Uuid>& ids, const Uuid& branch) {
+  std::map<Uuid, Produto> produtos;
+  std::optional<Filial> filial;
+  try {
+    auto r = db_->Q(ctx).Lote(
+        ctx, {{std::string(kBuscarProdutos), {ids, company}}, {std::string(kBuscarFilial), {branch, company}}});
+    for (int i = 0; i < r[0]->Linhas(); ++i) {
+      auto p = EscanearProduto((*r[0])[i]);
+      produtos.emplace(p.ID, std::move(p));
+    }
+    if (r[1]->Linhas() > 0) {
+      auto l = (*r[1])[0];
+      filial = Filial{l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<bool>(2)};
+    }
+  } catch (...) {
+    Falha();
+  }
+  return {std::move(produtos), std::move(filial)};
 }
 
 Filial Repository::BuscarFilial(const Context& ctx, const Uuid& company, const Uuid& branch) {

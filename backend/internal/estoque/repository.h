@@ -56,8 +56,15 @@ class Repository {
   // ascending product order; `produtos` must be sorted and distinct.
   std::vector<Posicao> TravarSaldos(const Context& ctx, const Uuid& company, const Uuid& branch,
                                     const std::vector<Uuid>& produtos);
-  // Inserts the batch's movements (filling ID and CreatedAt) and writes its balances.
-  void Gravar(const Context& ctx, Lote& lote);
+  // The same, with the document's ATIVA reservations on those balances, locked after them.
+  std::pair<std::vector<Posicao>, std::vector<Reserva>> TravarSaldosEReservas(const Context& ctx, const Uuid& company,
+                                                                              const Uuid& branch,
+                                                                              const std::vector<Uuid>& produtos,
+                                                                              const std::string& docTipo,
+                                                                              const Uuid& docID);
+  // Inserts the batch's movements (filling ID and CreatedAt) and writes its balances; with
+  // `encerrar`, first sets those reservations, when still ATIVA, to `status`. One round trip.
+  void Gravar(const Context& ctx, Lote& lote, const std::vector<Uuid>& encerrar = {}, std::string_view status = {});
 
   // A live product of the company (404 PRODUCT_NOT_FOUND otherwise).
   Produto BuscarProduto(const Context& ctx, const Uuid& company, const Uuid& product);
@@ -66,6 +73,15 @@ class Repository {
   // A live branch of the company (404 BRANCH_NOT_FOUND otherwise).
   Filial BuscarFilial(const Context& ctx, const Uuid& company, const Uuid& branch);
   std::optional<Filial> BuscarFilialOpt(const Context& ctx, const Uuid& company, const Uuid& branch);
+  // BuscarProduto (nullopt when missing) and BuscarFilialOpt in one round trip.
+  std::pair<std::optional<Produto>, std::optional<Filial>> BuscarProdutoEFilial(const Context& ctx, const Uuid& company,
+                                                                                const Uuid& product,
+                                                                                const Uuid& branch);
+  // BuscarProdutos and BuscarFilialOpt in one round trip.
+  std::pair<std::map<Uuid, Produto>, std::optional<Filial>> BuscarProdutosEFilial(const Context& ctx,
+                                                                                  const Uuid& company,
+                                                                                  const std::vector<Uuid>& ids,
+                                                                                  const Uuid& branch);
 
   // ---- Reservations (always locked after their balance)
   // The document's ATIVA reservations in the company: their balances locked first in

@@ -65,9 +65,7 @@ void Service::Transacao(const Context& ctx, const std::function<void(const Conte
 }
 
 Venda Service::carregar(const Context& ctx, const Uuid& company, const Uuid& id) const {
-  auto v = repo_->Buscar(ctx, company, id);
-  v.Itens = repo_->ListarItens(ctx, id);
-  v.Pagamentos = repo_->ListarPagamentos(ctx, id);
+  auto v = repo_->Carregar(ctx, company, id);
   for (const auto& p : v.Pagamentos) {
     v.TotalPago += p.Valor;
     v.Troco += p.Troco;
@@ -88,7 +86,7 @@ void Service::recalcular(const Context& ctx, const Venda& v, const std::string& 
   ExigirNaColuna(subtotal, campo, "Total da venda");
   ExigirNaColuna(total, campo, "Total da venda");
   if (total.IsNegative()) total = Decimal();
-  repo_->AtualizarTotais(ctx, v.ID, subtotal, desconto, v.Acrescimo, v.Frete, total);
+  repo_->AdiarTotais(ctx, v.ID, subtotal, desconto, v.Acrescimo, v.Frete, total);
 }
 
 std::pair<std::vector<Venda>, int64_t> Service::Listar(const Context& ctx, Filtro f) const {
@@ -137,8 +135,10 @@ Venda Service::AdicionarItem(const Context& ctx, const Uuid& sale, const ItemReq
   if (preco && preco->IsNegative()) throw Campo("preco_unitario", "O preço não pode ser negativo");
   if (desconto.Sign() > 0) exigirPermissaoDeDesconto(*id);
   Transacao(ctx, [&](const Context& c) {
-    auto v = exigirAberta(c, id->CompanyID, sale);
-    auto p = repo_->BuscarProduto(c, id->CompanyID, v.BranchID, req.ProductID);
+    auto [v, achado] = repo_->travarComProduto(c, id->CompanyID, sale, req.ProductID);
+    if (v.Status != "ABERTA") throw apperr::Conflict("SALE_NOT_OPEN", "Esta venda não está aberta");
+    if (!achado) throw apperr::NotFound("PRODUCT_NOT_FOUND", "Produto não encontrado ou inativo");
+    const auto& p = *achado;
     if (preco && *preco < p.Preco) exigirPermissaoDeDesconto(*id);
     Item i;
     i.SaleID = sale;
@@ -158,7 +158,8 @@ Venda Service::AdicionarItem(const Context& ctx, const Uuid& sale, const ItemReq
     i.Descricao = p.Descricao;
     i.Unidade = p.Unidade;
     i.Fiscal = p.Fiscal;
-    repo_->InserirItem(c, i);
+    // Written with the subtotal's sum, which counts it.
+    repo_->AdiarItem(c, i);
     recalcular(c, v, "quantidade");
   });
   return carregar(ctx, id->CompanyID, sale);
