@@ -84,7 +84,10 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
     throw apperr::Forbidden("PERMISSION_DENIED", "Você não possui permissão para conceder desconto");
   static const std::vector<PagamentoRequest> kNenhum;
   const auto& pedidos = req.Pagamentos ? *req.Pagamentos : kNenhum;
-  Transacao(ctx, [&](const Context& c) {
+  // The counter's lock goes with the commit, before the disk is waited for.
+  database::TxOptions opcoes;
+  opcoes.liberarAntesDoDisco = true;
+  database::InTxDoServico(*db_, ctx, opcoes, [&](const Context& c) {
     auto [v, itens] = repo_->travarComItens(c, id->CompanyID, sale);
     if (v.Status != "ABERTA") throw apperr::Conflict("SALE_NOT_OPEN", "Esta venda não está aberta");
     if (!v.CashSessionID)
