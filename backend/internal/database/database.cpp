@@ -290,36 +290,53 @@ class Tx : public Querier {
 
   // Ends the transaction on the server; the connection goes back to the pool. The queued
   // statements travel with the COMMIT; a failure of one throws FalhaAdiada.
-  void Finalizar(const Context& ctx, bool confirmar) {
+  // With `leituras`, those statements follow the COMMIT in its round trip (they see what it
+  // committed) and `lidas` receives their results.
+  void Finalizar(const Context& ctx, bool confirmar, const std::vector<Instrucao>& leituras = {},
+                 std::vector<ResultadoPtr>* lidas = nullptr) {
     if (!c_) throw ErroPg("transação já encerrada");
     try {
       if (!iniciada_ && (!confirmar || !adiados_)) {
         // Nothing ever ran: there is nothing to end.
         pendentes_.clear();
+        if (confirmar && !leituras.empty() && lidas) *lidas = c_->ExecutarLote(ctx, leituras);
       } else if (!confirmar) {
         pendentes_.clear();
         c_->Executar(ctx, "ROLLBACK", {});
       } else {
         std::vector<Instrucao> fim{{"COMMIT", {}}};
-        // A transaction that only writes a mark to the log: its commit waits for the disk up
-        // to itself, past the first one (one that writes nothing would not wait at all).
-        if (liberarAntesDoDisco_)
-          fim.insert(fim.end(),
-                     {{"BEGIN", {}}, {"SELECT pg_logical_emit_message(true, 'tivra', '')", {}}, {"COMMIT", {}}});
-        ResultadoPtr r;
+        size_t primeiraLida = 1;
+        if (liberarAntesDoDisco_) {
+          // A transaction that only writes a mark to the log: its commit waits for the disk up
+          // to itself, past the first one (one that writes nothing would not wait at all).
+          // The reads go inside it, so that their answer leaves only once the work is durable.
+          fim.push_back({"BEGIN", {}});
+          fim.push_back({"SELECT pg_logical_emit_message(true, 'tivra', '')", {}});
+          primeiraLida = fim.size();
+          fim.insert(fim.end(), leituras.begin(), leituras.end());
+          fim.push_back({"COMMIT", {}});
+        } else {
+          fim.insert(fim.end(), leituras.begin(), leituras.end());
+        }
+        std::vector<ResultadoPtr> rs;
         if (pendentes_.empty()) {
-          r = c_->ExecutarLote(ctx, fim).front();
+          rs = c_->ExecutarLote(ctx, fim);
         } else {
           try {
-            r = Enviar(ctx, fim).front();
+            rs = Enviar(ctx, fim);
           } catch (const FalhaNaFila& f) {
             throw FalhaAdiada{f.erro};
           }
         }
+        auto r = rs.front();
         // COMMIT of a transaction in which a statement failed answers ROLLBACK without an
         // error: the work was lost and must not be reported as saved.
         if (r->Comando() != "COMMIT")
           throw ErroPg("a transação foi desfeita pelo banco de dados porque um comando falhou", "25P02");
+        if (lidas) {
+          auto de = rs.begin() + static_cast<std::ptrdiff_t>(primeiraLida);
+          lidas->assign(de, de + static_cast<std::ptrdiff_t>(leituras.size()));
+        }
       }
     } catch (...) {
       Liberar();
@@ -466,15 +483,30 @@ Querier& DB::Q(const Context& ctx) {
 void DB::InTx(const Context& ctx, const std::function<void(const Context&)>& fn) { InTxOptions(ctx, TxOptions{}, fn); }
 
 void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn) {
+  Transacao(ctx, opts, [&](const Context& c) {
+    fn(c);
+    return std::vector<Instrucao>{};
+  });
+}
+
+std::vector<ResultadoPtr> DB::InTxELer(const Context& ctx, const TxOptions& opts, const ComLeituras& fn) {
+  return Transacao(ctx, opts, fn);
+}
+
+std::vector<ResultadoPtr> DB::Transacao(const Context& ctx, const TxOptions& opts, const ComLeituras& fn) {
+  std::vector<Instrucao> leituras;
+  std::vector<ResultadoPtr> lidas;
   if (auto atual = TxFromContext(ctx)) {
-    // Join: commit and rollback belong to whoever opened the transaction.
+    // Join: commit and rollback belong to whoever opened the transaction; the reads follow
+    // the work in it.
     if (auto* f = ctx.Value(kAuditoriaDefinida); f && *f) {
-      fn(ctx);
-      return;
+      leituras = fn(ctx);
+    } else {
+      DefinirContextoDeAuditoria(ctx, *atual);
+      leituras = fn(ctx.WithValue(kAuditoriaDefinida, true));
     }
-    DefinirContextoDeAuditoria(ctx, *atual);
-    fn(ctx.WithValue(kAuditoriaDefinida, true));
-    return;
+    if (!leituras.empty()) lidas = atual->Lote(ctx, leituras);
+    return lidas;
   }
 
   std::shared_ptr<Tx> tx;
@@ -502,7 +534,7 @@ void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::funct
 
   Context interno = ctx.WithValue(kTx, tx).WithValue(kAuditoriaDefinida, true);
   try {
-    fn(interno);
+    leituras = fn(interno);
     if (!opts.somenteLeitura)
       if (auto* antes = ctx.Value(kAntesDoCommit); antes && *antes) (*antes)(interno);
   } catch (...) {
@@ -514,7 +546,7 @@ void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::funct
   }
   try {
     ctx.ThrowIfDone();
-    tx->Finalizar(ctx, true);
+    tx->Finalizar(ctx, true, leituras, &lidas);
   } catch (const FalhaAdiada& f) {
     // Work queued for the commit failed: like a failure of fn, it passes as it is.
     reverter();
@@ -524,6 +556,7 @@ void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::funct
     reverter();
     throw apperr::Wrapped("falha ao confirmar transação", e);
   }
+  return lidas;
 }
 
 void DB::Adiar(const Context& ctx, Instrucao instrucao, Tradutor traduzir) {
@@ -546,8 +579,16 @@ void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Co
 }
 
 void InTxDoServico(DB& db, const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn) {
+  InTxDoServicoELer(db, ctx, opts, [&](const Context& c) {
+    fn(c);
+    return std::vector<Instrucao>{};
+  });
+}
+
+std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const TxOptions& opts,
+                                            const DB::ComLeituras& fn) {
   try {
-    db.InTxOptions(ctx, opts, fn);
+    return db.InTxELer(ctx, opts, fn);
   } catch (const apperr::Error&) {
     throw;
   } catch (...) {

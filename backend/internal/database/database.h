@@ -219,6 +219,11 @@ class DB {
   // settings (app.user_id, app.request_id, …) are set from ctx's identity and request.
   void InTx(const Context& ctx, const std::function<void(const Context&)>& fn);
   void InTxOptions(const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn);
+  // InTxOptions for a fn that also says what to read once the work is committed: those
+  // statements follow the COMMIT in its round trip and see what it committed; their results
+  // are returned. Joining a transaction, they run in it after fn.
+  using ComLeituras = std::function<std::vector<Instrucao>(const Context&)>;
+  std::vector<ResultadoPtr> InTxELer(const Context& ctx, const TxOptions& opts, const ComLeituras& fn);
 
   // Queues a statement on the transaction ctx carries, to go to the server with the
   // transaction's next statement or with its COMMIT, in the same round trip: for a write
@@ -240,6 +245,7 @@ class DB {
 
  private:
   DB() = default;
+  std::vector<ResultadoPtr> Transacao(const Context& ctx, const TxOptions& opts, const ComLeituras& fn);
   std::shared_ptr<Pool> pool_;
 };
 
@@ -247,6 +253,8 @@ class DB {
 // driver error) becomes the DATABASE_ERROR answer; application errors pass unchanged.
 void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn);
 void InTxDoServico(DB& db, const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn);
+std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const TxOptions& opts,
+                                            const DB::ComLeituras& fn);
 
 // The open transaction carried by ctx, if any.
 std::shared_ptr<Tx> TxFromContext(const Context& ctx);

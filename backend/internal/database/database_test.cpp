@@ -579,3 +579,54 @@ TEST_F(Banco, LiberarAntesDoDiscoSoVoltaComOTrabalhoNoDisco) {
   EXPECT_EQ(db->Q(ctx).QueryRow(ctx, "SELECT current_setting('synchronous_commit')").Get<std::string>(0), "on");
   db->Close();
 }
+
+// The reads a transaction asks for go after its COMMIT, in its round trip: they see what it
+// committed, also when its locks go before the disk; a failed commit answers its failure and
+// reads nothing. Inside another transaction they run in it, after the work.
+TEST_F(Banco, LeiturasDepoisDoCommitVeemOQueEleGravou) {
+  auto ctx = Context::Background();
+  Db().Q(ctx).Exec(ctx, "CREATE TABLE t (x int CONSTRAINT t_x_check CHECK (x > 0))");
+  const std::vector<database::Instrucao> ler{{"SELECT count(*) FROM t", {}}, {"SELECT COALESCE(max(x), 0) FROM t", {}}};
+  for (bool liberar : {false, true}) {
+    SCOPED_TRACE(liberar ? "liberando antes do disco" : "commit comum");
+    database::TxOptions opcoes;
+    opcoes.liberarAntesDoDisco = liberar;
+    auto antes = Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0);
+    auto lidas = Db().InTxELer(ctx, opcoes, [&](const Context& c) {
+      Db().Q(c).Exec(c, "INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 1)});
+      Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 2)}});
+      return ler;
+    });
+    ASSERT_EQ(lidas.size(), 2u);
+    EXPECT_EQ((*lidas[0])[0].Get<int64_t>(0), antes + 2);
+    EXPECT_EQ((*lidas[1])[0].Get<int64_t>(0), antes + 2);
+
+    bool leu = false;
+    try {
+      Db().InTxELer(ctx, opcoes, [&](const Context& c) {
+        Db().Q(c).Exec(c, "INSERT INTO t VALUES (100)");
+        Db().Adiar(c, {"INSERT INTO t VALUES (0)", {}},
+                   [](std::exception_ptr) { throw apperr::Conflict("RECUSADO", "Recusado"); });
+        return std::vector<database::Instrucao>{{"SELECT 1", {}}};
+      });
+      leu = true;
+    } catch (const apperr::Error& e) {
+      EXPECT_EQ(e.code(), "RECUSADO");
+    }
+    EXPECT_FALSE(leu);
+    EXPECT_EQ(Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0), antes + 2);
+  }
+
+  std::string externa;
+  std::vector<database::ResultadoPtr> dentro;
+  Db().InTx(ctx, [&](const Context& c) {
+    externa = Db().Q(c).QueryRow(c, "SELECT txid_current()::text").Get<std::string>(0);
+    dentro = Db().InTxELer(c, {}, [&](const Context& c2) {
+      Db().Q(c2).Exec(c2, "INSERT INTO t VALUES (50)");
+      return std::vector<database::Instrucao>{{"SELECT txid_current()::text", {}}, {"SELECT max(x) FROM t", {}}};
+    });
+  });
+  EXPECT_EQ((*dentro[0])[0].Get<std::string>(0), externa);
+  EXPECT_EQ((*dentro[1])[0].Get<int64_t>(0), 50);
+  EXPECT_EQ(Db().Stats().AcquiredConns, 0);
+}

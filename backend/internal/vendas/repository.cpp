@@ -380,23 +380,30 @@ std::pair<Venda, std::vector<Item>> Repository::travarComItens(const Context& ct
   return {EscanearTravada((*r[0])[0]), std::move(itens)};
 }
 
-Venda Repository::Carregar(const Context& ctx, const Uuid& company, const Uuid& id) {
-  std::vector<database::ResultadoPtr> r;
-  try {
-    r = db_->Q(ctx).Lote(
-        ctx, {{"SELECT " + std::string(kColunasVenda) + std::string(kDeVenda) + "WHERE v.id = $1 AND v.company_id = $2",
-               {id, company}},
-              // Read whatever the sale's company: they are dropped unless the header was found.
-              {std::string(kListarItens), {id}},
-              {std::string(kListarPagamentos), {id}}});
-  } catch (...) {
-    apperr::RelancarComoBanco();
-  }
-  if (r[0]->Linhas() == 0) throw VendaNaoEncontrada();
+std::vector<database::Instrucao> Repository::InstrucoesDeCarregar(const Uuid& company, const Uuid& id) const {
+  return {{"SELECT " + std::string(kColunasVenda) + std::string(kDeVenda) + "WHERE v.id = $1 AND v.company_id = $2",
+           {id, company}},
+          // Read whatever the sale's company: they are dropped unless the header was found.
+          {std::string(kListarItens), {id}},
+          {std::string(kListarPagamentos), {id}}};
+}
+
+Venda Repository::MontarCarregada(const std::vector<database::ResultadoPtr>& r) const {
+  if (r.size() != 3 || r[0]->Linhas() == 0) throw VendaNaoEncontrada();
   auto v = EscanearVenda((*r[0])[0]);
   for (int i = 0; i < r[1]->Linhas(); ++i) v.Itens.push_back(EscanearItem((*r[1])[i]));
   for (int i = 0; i < r[2]->Linhas(); ++i) v.Pagamentos.push_back(EscanearPagamento((*r[2])[i]));
   return v;
+}
+
+Venda Repository::Carregar(const Context& ctx, const Uuid& company, const Uuid& id) {
+  std::vector<database::ResultadoPtr> r;
+  try {
+    r = db_->Q(ctx).Lote(ctx, InstrucoesDeCarregar(company, id));
+  } catch (...) {
+    apperr::RelancarComoBanco();
+  }
+  return MontarCarregada(r);
 }
 
 void Repository::Criar(const Context& ctx, Venda& v) {

@@ -29,6 +29,10 @@ class Repository {
                                                                  const Uuid& id, const Uuid& product);
   // The sale as Buscar reads it with its lines and payments, in one round trip.
   Venda Carregar(const Context& ctx, const Uuid& company, const Uuid& id);
+  // Carregar's statements, for a caller that sends them itself (after a commit), and the
+  // sale read from their results (SALE_NOT_FOUND when the header is not among them).
+  std::vector<database::Instrucao> InstrucoesDeCarregar(const Uuid& company, const Uuid& id) const;
+  Venda MontarCarregada(const std::vector<database::ResultadoPtr>& r) const;
   void Criar(const Context& ctx, Venda& v);
   void ClientePertenceAEmpresa(const Context& ctx, const Uuid& company, const Uuid& customer);
   void AtualizarCabecalho(const Context& ctx, const sqlx::Setter& s);

@@ -87,7 +87,7 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
   // The counter's lock goes with the commit, before the disk is waited for.
   database::TxOptions opcoes;
   opcoes.liberarAntesDoDisco = true;
-  database::InTxDoServico(*db_, ctx, opcoes, [&](const Context& c) {
+  auto fechar = [&](const Context& c) {
     auto [v, itens] = repo_->travarComItens(c, id->CompanyID, sale);
     if (v.Status != "ABERTA") throw apperr::Conflict("SALE_NOT_OPEN", "Esta venda não está aberta");
     if (!v.CashSessionID)
@@ -155,8 +155,9 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
       }
     }
     if (!titulos.empty()) financeiro_->GerarTitulos(c, "RECEBER", titulos);
-  });
-  return carregar(ctx, id->CompanyID, sale);
+    return sale;
+  };
+  return TransacaoECarregar(ctx, id->CompanyID, fechar, opcoes);
 }
 
 }  // namespace tivra::vendas
