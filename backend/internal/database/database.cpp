@@ -1,5 +1,6 @@
 #include "database/database.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -218,6 +219,15 @@ class Pool : public Querier {
 
 namespace {
 
+bool DesfazAteSavepoint(std::string_view sql) {
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+  constexpr std::string_view kRollback = "ROLLBACK";
+  if (sql.size() <= kRollback.size()) return false;
+  for (size_t i = 0; i < kRollback.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(sql[i])) != kRollback[i]) return false;
+  return std::isspace(static_cast<unsigned char>(sql[kRollback.size()]));
+}
+
 std::string Inicio(const TxOptions& o) {
   std::string s = "BEGIN ISOLATION LEVEL ";
   switch (o.isolamento) {
@@ -258,6 +268,9 @@ class Tx : public Querier {
 
   ResultadoPtr Exec(const Context& ctx, std::string_view sql, const Args& args) override {
     if (!c_) throw ErroPg("transação já encerrada");
+    // Work queued since the savepoint (the SAVEPOINT statement sent what came before) is
+    // undone by the rollback to it: it is dropped, not sent.
+    if (iniciada_ && DesfazAteSavepoint(sql)) pendentes_.clear();
     if (pendentes_.empty()) return c_->Executar(ctx, sql, args);
     try {
       return Enviar(ctx, {Instrucao{std::string(sql), args}}).back();

@@ -229,7 +229,8 @@ class DB {
   // transaction's next statement or with its COMMIT, in the same round trip: for a write
   // whose answer nobody waits for. Its failure fails that statement or the commit (and so
   // rolls the transaction back), as `traduzir` turns it when given (it may throw something
-  // else; if it returns, the failure itself is thrown). Without a transaction the statement
+  // else; if it returns, the failure itself is thrown). A ROLLBACK TO SAVEPOINT drops what
+  // was queued since the savepoint instead of sending it. Without a transaction the statement
   // runs at once.
   void Adiar(const Context& ctx, Instrucao instrucao, Tradutor traduzir = {});
 

@@ -539,15 +539,24 @@ TEST_F(Banco, AdiadoVaiComOProximoComandoOuComOCommit) {
     EXPECT_EQ(contar(), 2);
   }
 
-  Db().Adiar(ctx, {"INSERT INTO t VALUES ($1)", {4}});
+  // A rollback to a savepoint undoes what was queued after it: dropped, never sent.
+  Db().InTx(ctx, [&](const Context& c) {
+    Db().Q(c).Exec(c, "SAVEPOINT antes");
+    Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {0}}, recusa);
+    Db().Q(c).Exec(c, "ROLLBACK TO SAVEPOINT antes");
+    Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {3}});
+  });
   EXPECT_EQ(contar(), 3);
+
+  Db().Adiar(ctx, {"INSERT INTO t VALUES ($1)", {4}});
+  EXPECT_EQ(contar(), 4);
   try {
     Db().Adiar(ctx, {"INSERT INTO t VALUES ($1)", {-4}}, recusa);
     ADD_FAILURE() << "sem transação, a falha devia vir na hora";
   } catch (const apperr::Error& e) {
     EXPECT_EQ(e.code(), "RECUSADO");
   }
-  EXPECT_EQ(contar(), 3);
+  EXPECT_EQ(contar(), 4);
   EXPECT_EQ(Db().Stats().AcquiredConns, 0);
 }
 
