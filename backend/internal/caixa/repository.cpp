@@ -427,6 +427,17 @@ bool Repository::InserirMovimentoEncadeado(const Context& ctx, Movimento& m) {
   }
 }
 
+void Repository::AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& company, const Uuid& session) {
+  db_->Adiar(ctx, {"SELECT caixa_travar_sessao_aberta($1, $2)", {session, company}}, [](std::exception_ptr e) {
+    database::ErroPg copia("");
+    auto* pg = database::ComoErroPg(e, copia);
+    if (pg && pg->SQLState() == "TV002") throw SessaoNaoEncontrada();
+    if (pg && pg->SQLState() == "TV003")
+      throw apperr::Conflict("CASH_SESSION_NOT_OPEN", "A sessão de caixa não está aberta");
+    throw apperr::Database(e);
+  });
+}
+
 void Repository::AdiarEntradaEncadeada(const Context& ctx, const Movimento& m) {
   db_->Adiar(ctx,
              {std::string(kInserirEntradaEncadeada),

@@ -44,6 +44,9 @@ class Repository {
   // caller holds the session lock) and fills saldo_posterior; false, inserting nothing,
   // when the balance would fall below zero or reach 10^13, beyond NUMERIC(15, 2).
   bool InserirMovimentoEncadeado(const Context& ctx, Movimento& m);
+  // TravarSessao queued the same way, failing that statement when the session is not found
+  // in the company (CASH_SESSION_NOT_FOUND) or not open (CASH_SESSION_NOT_OPEN).
+  void AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& company, const Uuid& session);
   // InserirMovimentoEncadeado of an entry (valor > 0) queued for the transaction's next
   // statement or its commit (database Adiar); a balance beyond the column fails that statement.
   void AdiarEntradaEncadeada(const Context& ctx, const Movimento& m);

@@ -195,6 +195,11 @@ Movimento Service::RegistrarMovimento(const Context& ctx, const std::string& tip
   return m;
 }
 
+void Service::AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& session) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  repo_->AdiarTravaDaSessaoAberta(ctx, id->CompanyID, session);
+}
+
 void Service::AdiarEntrada(const Context& ctx, const std::string& tipo, const std::string& forma, const Decimal& valor,
                            const Uuid& session, const std::string& motivo, const std::string& documentoTipo,
                            const std::optional<Uuid>& documentoID) const {

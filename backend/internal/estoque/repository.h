@@ -56,15 +56,25 @@ class Repository {
   // ascending product order; `produtos` must be sorted and distinct.
   std::vector<Posicao> TravarSaldos(const Context& ctx, const Uuid& company, const Uuid& branch,
                                     const std::vector<Uuid>& produtos);
-  // The same, with the document's ATIVA reservations on those balances, locked after them.
-  std::pair<std::vector<Posicao>, std::vector<Reserva>> TravarSaldosEReservas(const Context& ctx, const Uuid& company,
-                                                                              const Uuid& branch,
-                                                                              const std::vector<Uuid>& produtos,
-                                                                              const std::string& docTipo,
-                                                                              const Uuid& docID);
+  // What a document's posting needs, in one round trip: the live products of the company among
+  // `ids`, the branch, and, for the products among them that keep stock, their balances at
+  // the branch (created when missing, locked in ascending product order) and the document's
+  // ATIVA reservations on them, locked after them. No balance is touched when the branch is
+  // not a live one of the company.
+  struct Baixa {
+    std::map<Uuid, Produto> produtos;
+    std::optional<Filial> filial;
+    std::vector<Posicao> saldos;
+    std::vector<Reserva> reservas;
+  };
+  Baixa PrepararBaixa(const Context& ctx, const Uuid& company, const Uuid& branch, const std::vector<Uuid>& ids,
+                      const std::string& docTipo, const Uuid& docID);
   // Inserts the batch's movements (filling ID and CreatedAt) and writes its balances; with
   // `encerrar`, first sets those reservations, when still ATIVA, to `status`. One round trip.
   void Gravar(const Context& ctx, Lote& lote, const std::vector<Uuid>& encerrar = {}, std::string_view status = {});
+  // The same statements queued for the transaction's next statement or its commit (database
+  // Adiar): the movements get no ID or CreatedAt.
+  void AdiarGravacao(const Context& ctx, const Lote& lote, const std::vector<Uuid>& encerrar, std::string_view status);
 
   // A live product of the company (404 PRODUCT_NOT_FOUND otherwise).
   Produto BuscarProduto(const Context& ctx, const Uuid& company, const Uuid& product);
@@ -77,11 +87,6 @@ class Repository {
   std::pair<std::optional<Produto>, std::optional<Filial>> BuscarProdutoEFilial(const Context& ctx, const Uuid& company,
                                                                                 const Uuid& product,
                                                                                 const Uuid& branch);
-  // BuscarProdutos and BuscarFilialOpt in one round trip.
-  std::pair<std::map<Uuid, Produto>, std::optional<Filial>> BuscarProdutosEFilial(const Context& ctx,
-                                                                                  const Uuid& company,
-                                                                                  const std::vector<Uuid>& ids,
-                                                                                  const Uuid& branch);
 
   // ---- Reservations (always locked after their balance)
   // The document's ATIVA reservations in the company: their balances locked first in

@@ -128,7 +128,7 @@ Movimento Service::AplicarEmTransacao(const Context& ctx, const authctx::Identit
 
 std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                        const std::string& docTipo, const Uuid& docID,
-                                       const std::vector<ItemDocumento>& itens, bool estrito) const {
+                                       const std::vector<ItemDocumento>& itens, bool estrito, bool adiar) const {
   auto id = authctx::ExigirIdentidade(ctx);
   if (!TipoDeMovimentoValido(tipo)) throw TipoInvalido();
   // One global order: every posting locks its balances in ascending product id.
@@ -142,7 +142,11 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
     std::vector<Uuid> ids;
     for (const auto& l : linhas)
       if (ids.empty() || ids.back() != l.ProductID) ids.push_back(l.ProductID);
-    auto [produtos, filial] = repo_->BuscarProdutosEFilial(c, id->CompanyID, ids, branch);
+    // The balances are locked in the round trip that looks the products up; a line refused
+    // below rolls that back with everything else.
+    auto baixa = repo_->PrepararBaixa(c, id->CompanyID, branch, ids, docTipo, docID);
+    const auto& produtos = baixa.produtos;
+    const auto& filial = baixa.filial;
     std::vector<Uuid> controlados;
     for (size_t k = 0; k < linhas.size(); ++k) {
       const auto& l = linhas[k];
@@ -157,13 +161,15 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
     Filial f = *filial;
     if (estrito) f.PermiteNegativo = false;
 
-    auto [posicoes, dasReservas] = repo_->TravarSaldosEReservas(c, id->CompanyID, branch, controlados, docTipo, docID);
+    auto& posicoes = baixa.saldos;
+    if (posicoes.size() != controlados.size())
+      throw apperr::NotFound("INVENTORY_NOT_FOUND", "Produto sem estoque registrado nesta filial");
     std::map<Uuid, Posicao*> porProduto;
     for (auto& p : posicoes) porProduto[p.ProductID] = &p;
     // The document's own reservations on these balances are consumed before the first line
     // of their product is checked, so only other documents' reservations limit it.
     std::map<Uuid, Reserva> reservas;
-    for (auto& r : dasReservas) reservas.emplace(r.InventoryID, r);
+    for (auto& r : baixa.reservas) reservas.emplace(r.InventoryID, r);
     std::vector<Uuid> consumidas;
 
     Lote lote;
@@ -181,7 +187,10 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
                   l.CustoUnitario, "",          docTipo, docID};
       Aplicar(*id, produto, f, pos, op, lote);
     }
-    repo_->Gravar(c, lote, consumidas, "CONSUMIDA");
+    if (adiar)
+      repo_->AdiarGravacao(c, lote, consumidas, "CONSUMIDA");
+    else
+      repo_->Gravar(c, lote, consumidas, "CONSUMIDA");
     out = std::move(lote.Movimentos);
   });
   return out;
@@ -190,13 +199,20 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
 std::vector<Movimento> Service::BaixarPorDocumento(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                                    const std::string& docTipo, const Uuid& docID,
                                                    const std::vector<ItemDocumento>& itens) const {
-  return Baixar(ctx, branch, tipo, docTipo, docID, itens, false);
+  return Baixar(ctx, branch, tipo, docTipo, docID, itens, false, false);
+}
+
+std::vector<Movimento> Service::BaixarPorDocumentoAdiado(const Context& ctx, const Uuid& branch,
+                                                         const std::string& tipo, const std::string& docTipo,
+                                                         const Uuid& docID,
+                                                         const std::vector<ItemDocumento>& itens) const {
+  return Baixar(ctx, branch, tipo, docTipo, docID, itens, false, true);
 }
 
 std::vector<Movimento> Service::EstornarEntrada(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                                 const std::string& docTipo, const Uuid& docID,
                                                 const std::vector<ItemDocumento>& itens) const {
-  return Baixar(ctx, branch, tipo, docTipo, docID, itens, true);
+  return Baixar(ctx, branch, tipo, docTipo, docID, itens, true, false);
 }
 
 void Service::Reservar(const Context& ctx, const Uuid& branch, const Uuid& product, const Decimal& quantidade,

@@ -62,9 +62,9 @@ void Service::baixarEstoque(const Context& ctx, const Venda& v, const std::vecto
   std::vector<estoque::ItemDocumento> docs;
   docs.reserve(itens.size());
   for (const auto& i : itens) docs.push_back({i.ProductID, i.Quantidade, std::nullopt});
-  auto movimentos = estoque_->BaixarPorDocumento(ctx, v.BranchID, "VENDA", "VENDA", v.ID, docs);
-  // One statement for every line, sent with the next one: the lines' costs and the state
-  // the closing gives them, written before the counter is taken.
+  auto movimentos = estoque_->BaixarPorDocumentoAdiado(ctx, v.BranchID, "VENDA", "VENDA", v.ID, docs);
+  // The stock's writes and one statement for every line (their costs and the state the
+  // closing gives them) go with the next statement, ahead of the counter.
   std::vector<Uuid> produtos;
   std::vector<std::string> custos;
   for (const auto& m : movimentos) {
@@ -114,12 +114,13 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
     // order the closing takes too, or the two wait on each other.
     for (const auto& p : validados.pagamentos)
       if (caixa::EntraNoCaixa(p.Forma)) {
-        caixa_->TravarSessaoAberta(c, *v.CashSessionID);
+        caixa_->AdiarTravaDaSessaoAberta(c, *v.CashSessionID);
         break;
       }
     // The counter is the one row every finalisation of the branch and series waits for, held
     // until the commit: the number is taken as late as possible, in the statement that closes
     // the sale, and only the writes whose text carries it (cash lines, receivables) follow.
+    // The writes queued above and the session's lock travel ahead of it in its round trip.
     // Lock order: sale, balances, cash session (cash sales), counter; nothing else takes the
     // counter.
     auto fechamento = Texto(req.Observacao);
