@@ -212,13 +212,13 @@ std::optional<int32_t> Store::Proprio() const {
 Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& usuario,
                                const std::string& rota, const std::string& chave, const std::string& hash,
                                AposQueda apos) {
-  // The reservation need not wait for the disk: the operation's own commit, which does,
-  // comes later in the log and carries it; an operation that never commits leaves nothing
-  // a lost reservation could repeat.
-  auto novo = db_->ExecSemEsperarODisco(
-      ctx, kReservar, {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir});
-  if (novo->Linhas() > 0) return Reserva{Registro{.ID = (*novo)[0].Get<Uuid>(0), .RequestHash = hash}, true};
+  // Every write of the key commits waiting for the disk, as the operation does: a key lost in
+  // a crash of the database server while its work survived (or the reverse) would answer a
+  // retry with neither the original answer nor a clean run.
   auto& q = db_->Q(ctx);
+  if (auto novo = q.QueryRowOpt(ctx, kReservar,
+                                {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir}))
+    return Reserva{Registro{.ID = novo->Get<Uuid>(0), .RequestHash = hash}, true};
   auto linha = q.QueryRowOpt(ctx, kBuscar, {empresa, rota, chave, Proprio()});
   if (!linha) throw EmAndamento();
   Registro reg;
@@ -232,18 +232,15 @@ Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const st
   return Reserva{std::move(reg), false};
 }
 
-// The answer and the release need not wait for the disk either: lost in a crash of the
-// database server, the key is left as a crash of this server leaves it, a case the
-// reservation's recovery already answers (the work's mark, when there was work, was durable
-// with its commit).
+// Recorded before the answer leaves, and durable like the work it answers for.
 void Store::Concluir(const Context& ctx, const Uuid& id, int status, const std::string& corpo) {
   std::optional<std::string> resposta;
   if (!corpo.empty()) resposta = corpo;
-  db_->ExecSemEsperarODisco(ctx, kConcluir, {id, status, resposta});
+  db_->Q(ctx).Exec(ctx, kConcluir, {id, status, resposta});
 }
 
 void Store::Liberar(const Context& ctx, const Uuid& id) {
-  db_->ExecSemEsperarODisco(ctx, kLiberar, {id});
+  db_->Q(ctx).Exec(ctx, kLiberar, {id});
 }
 
 void Store::MarcarEfeito(const Context& tx, const Uuid& id) {

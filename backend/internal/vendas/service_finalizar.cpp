@@ -84,9 +84,6 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
     throw apperr::Forbidden("PERMISSION_DENIED", "Você não possui permissão para conceder desconto");
   static const std::vector<PagamentoRequest> kNenhum;
   const auto& pedidos = req.Pagamentos ? *req.Pagamentos : kNenhum;
-  // The counter's lock goes with the commit, before the disk is waited for.
-  database::TxOptions opcoes;
-  opcoes.liberarAntesDoDisco = true;
   auto fechar = [&](const Context& c) {
     auto [v, itens] = repo_->travarComItens(c, id->CompanyID, sale);
     if (v.Status != "ABERTA") throw apperr::Conflict("SALE_NOT_OPEN", "Esta venda não está aberta");
@@ -158,7 +155,10 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
     if (!titulos.empty()) financeiro_->GerarTitulos(c, "RECEBER", titulos);
     return sale;
   };
-  return TransacaoECarregar(ctx, id->CompanyID, fechar, opcoes);
+  // The commit waits for the disk before it releases the counter: a sale others could see
+  // before it is durable (the cloud feed, a read of it) might be lost in a crash of the
+  // database server after they acted on it, and its number taken again.
+  return TransacaoECarregar(ctx, id->CompanyID, fechar);
 }
 
 }  // namespace tivra::vendas
