@@ -76,6 +76,23 @@ constexpr std::string_view kInserirEncadeado =
     "SELECT $1, $2, $3, $4, $5, u.saldo + $5, $6, $7, $8, $9 FROM (SELECT COALESCE((SELECT saldo_posterior "
     "FROM cash_movements WHERE session_id = $2 ORDER BY sequencia DESC LIMIT 1), 0) AS saldo) u "
     "WHERE u.saldo + $5 >= 0 AND u.saldo + $5 < 10000000000000 RETURNING id, created_at, saldo_posterior";
+// The same insert sent right behind kTravarSessao, in its round trip: it runs once the lock
+// is held (its snapshot is taken then) and only into an open session of the company ($1).
+constexpr std::string_view kInserirNaSessaoAberta =
+    "INSERT INTO cash_movements (company_id, session_id, tipo, forma_pagamento, valor, saldo_posterior, motivo, "
+    "documento_tipo, documento_id, user_id) "
+    "SELECT $1, $2, $3, $4, $5, u.saldo + $5, $6, $7, $8, $9 FROM (SELECT COALESCE((SELECT saldo_posterior "
+    "FROM cash_movements WHERE session_id = $2 ORDER BY sequencia DESC LIMIT 1), 0) AS saldo) u "
+    "WHERE u.saldo + $5 >= 0 AND u.saldo + $5 < 10000000000000 "
+    "AND EXISTS (SELECT 1 FROM cash_sessions s WHERE s.id = $2 AND s.company_id = $1 AND s.status = 'ABERTA') "
+    "RETURNING id, created_at, saldo_posterior";
+// Without the balance's guard: queued, nothing would see a silent refusal. A balance beyond
+// NUMERIC(15, 2) makes the column itself refuse it (22003).
+constexpr std::string_view kInserirEntradaEncadeada =
+    "INSERT INTO cash_movements (company_id, session_id, tipo, forma_pagamento, valor, saldo_posterior, motivo, "
+    "documento_tipo, documento_id, user_id) "
+    "SELECT $1, $2, $3, $4, $5, COALESCE((SELECT saldo_posterior FROM cash_movements WHERE session_id = $2 "
+    "ORDER BY sequencia DESC LIMIT 1), 0) + $5, $6, $7, $8, $9";
 constexpr std::string_view kListarMovimentos =
     "SELECT m.id, m.company_id, m.session_id, m.tipo, m.forma_pagamento, m.valor, m.saldo_posterior, m.motivo, "
     "m.documento_tipo, m.documento_id, m.user_id, u.nome, m.created_at FROM cash_movements m "
@@ -300,14 +317,8 @@ Sessao Repository::BuscarSessaoAberta(const Context& ctx, const Uuid& company, c
   return EscanearSessao(*l);
 }
 
-Sessao Repository::TravarSessao(const Context& ctx, const Uuid& company, const Uuid& id) {
-  std::optional<database::Linha> l;
-  try {
-    l = db_->Q(ctx).QueryRowOpt(ctx, kTravarSessao, {id, company});
-  } catch (...) {
-    apperr::RelancarComoBanco();
-  }
-  if (!l) throw SessaoNaoEncontrada();
+namespace {
+Sessao EscanearTravada(const std::optional<database::Linha>& l) {
   Sessao s;
   s.ID = l->Get<Uuid>(0);
   s.CompanyID = l->Get<Uuid>(1);
@@ -317,6 +328,38 @@ Sessao Repository::TravarSessao(const Context& ctx, const Uuid& company, const U
   s.Status = l->Get<std::string>(5);
   s.ValorAbertura = l->Get<Decimal>(6);
   return s;
+}
+}  // namespace
+
+Sessao Repository::TravarSessao(const Context& ctx, const Uuid& company, const Uuid& id) {
+  std::optional<database::Linha> l;
+  try {
+    l = db_->Q(ctx).QueryRowOpt(ctx, kTravarSessao, {id, company});
+  } catch (...) {
+    apperr::RelancarComoBanco();
+  }
+  if (!l) throw SessaoNaoEncontrada();
+  return EscanearTravada(l);
+}
+
+std::pair<Sessao, bool> Repository::TravarSessaoEInserir(const Context& ctx, const Uuid& company, Movimento& m) {
+  std::vector<database::ResultadoPtr> r;
+  try {
+    r = db_->Q(ctx).Lote(ctx, {{std::string(kTravarSessao), {m.SessionID, company}},
+                               {std::string(kInserirNaSessaoAberta),
+                                {company, m.SessionID, m.Tipo, m.FormaPagamento, m.Valor, m.Motivo, m.DocumentoTipo,
+                                 m.DocumentoID, m.UserID}}});
+  } catch (...) {
+    apperr::RelancarComoBanco();
+  }
+  if (r[0]->Linhas() == 0) throw SessaoNaoEncontrada();
+  auto s = EscanearTravada((*r[0])[0]);
+  if (r[1]->Linhas() == 0) return {std::move(s), false};
+  auto l = (*r[1])[0];
+  m.ID = l.Get<Uuid>(0);
+  m.CreatedAt = l.Get<tempo::Instante>(1);
+  m.SaldoPosterior = l.Get<Decimal>(2);
+  return {std::move(s), true};
 }
 
 void Repository::TravarUsuario(const Context& ctx, const Uuid& user) {
@@ -382,6 +425,30 @@ bool Repository::InserirMovimentoEncadeado(const Context& ctx, Movimento& m) {
   } catch (...) {
     apperr::RelancarComoBanco();
   }
+}
+
+void Repository::AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& company, const Uuid& session) {
+  db_->Adiar(ctx, {"SELECT caixa_travar_sessao_aberta($1, $2)", {session, company}}, [](std::exception_ptr e) {
+    database::ErroPg copia("");
+    auto* pg = database::ComoErroPg(e, copia);
+    if (pg && pg->SQLState() == "TV002") throw SessaoNaoEncontrada();
+    if (pg && pg->SQLState() == "TV003")
+      throw apperr::Conflict("CASH_SESSION_NOT_OPEN", "A sessão de caixa não está aberta");
+    throw apperr::Database(e);
+  });
+}
+
+void Repository::AdiarEntradaEncadeada(const Context& ctx, const Movimento& m) {
+  db_->Adiar(ctx,
+             {std::string(kInserirEntradaEncadeada),
+              {m.CompanyID, m.SessionID, m.Tipo, m.FormaPagamento, m.Valor, m.Motivo, m.DocumentoTipo, m.DocumentoID,
+               m.UserID}},
+             [](std::exception_ptr e) {
+               database::ErroPg copia("");
+               if (auto* pg = database::ComoErroPg(e, copia); pg && pg->SQLState() == "22003")
+                 throw apperr::AcimaDoLimite("valor", "Saldo do caixa");
+               throw apperr::Database(e);
+             });
 }
 
 std::vector<Movimento> Repository::ListarMovimentos(const Context& ctx, const Uuid& session) {

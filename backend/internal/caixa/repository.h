@@ -30,6 +30,9 @@ class Repository {
   Sessao BuscarSessao(const Context& ctx, const Uuid& company, const Uuid& id);
   Sessao BuscarSessaoAberta(const Context& ctx, const Uuid& company, const Uuid& user);
   Sessao TravarSessao(const Context& ctx, const Uuid& company, const Uuid& id);
+  // TravarSessao and, in the same round trip, InserirMovimentoEncadeado of `m` (company = m's)
+  // when the session is open: the session, and whether the movement was written.
+  std::pair<Sessao, bool> TravarSessaoEInserir(const Context& ctx, const Uuid& company, Movimento& m);
   // Serialises the openings of one user (a row lock that leaves foreign-key checks alone).
   void TravarUsuario(const Context& ctx, const Uuid& user);
   void CriarSessao(const Context& ctx, Sessao& s);
@@ -41,6 +44,12 @@ class Repository {
   // caller holds the session lock) and fills saldo_posterior; false, inserting nothing,
   // when the balance would fall below zero or reach 10^13, beyond NUMERIC(15, 2).
   bool InserirMovimentoEncadeado(const Context& ctx, Movimento& m);
+  // TravarSessao queued the same way, failing that statement when the session is not found
+  // in the company (CASH_SESSION_NOT_FOUND) or not open (CASH_SESSION_NOT_OPEN).
+  void AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& company, const Uuid& session);
+  // InserirMovimentoEncadeado of an entry (valor > 0) queued for the transaction's next
+  // statement or its commit (database Adiar); a balance beyond the column fails that statement.
+  void AdiarEntradaEncadeada(const Context& ctx, const Movimento& m);
   std::vector<Movimento> ListarMovimentos(const Context& ctx, const Uuid& session);
   // Valor abertura is left 0: the service fills it.
   caixa::Resumo ResumoSessao(const Context& ctx, const Uuid& session);

@@ -179,39 +179,73 @@ Movimento Service::RegistrarMovimento(const Context& ctx, const std::string& tip
   auto id = authctx::ExigirIdentidade(ctx);
   Movimento m;
   database::InTxDoServico(*db_, ctx, [&](const Context& c) {
-    auto s = repo_->TravarSessao(c, id->CompanyID, session);
+    if (!forma.empty() && !FormaValida(forma)) {
+      // Refused after the lock, as an open session is checked first.
+      auto s = repo_->TravarSessao(c, id->CompanyID, session);
+      if (s.Status != "ABERTA") throw apperr::Conflict("CASH_SESSION_NOT_OPEN", "A sessão de caixa não está aberta");
+      throw apperr::Validation("INVALID_PAYMENT_METHOD", "Forma de pagamento inválida");
+    }
+    // The lock and the insert in one round trip: the insert runs once the lock is held and
+    // writes nothing into a session that is not open.
+    m = NovoMovimento(*id, tipo, forma, valor, session, motivo, documentoTipo, documentoID);
+    auto [s, gravado] = repo_->TravarSessaoEInserir(c, id->CompanyID, m);
     if (s.Status != "ABERTA") throw apperr::Conflict("CASH_SESSION_NOT_OPEN", "A sessão de caixa não está aberta");
-    m = Registrar(c, *id, tipo, forma, valor, session, motivo, documentoTipo, documentoID);
+    if (!gravado) RecusarSaldo(c, m);
   });
   return m;
+}
+
+void Service::AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& session) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  repo_->AdiarTravaDaSessaoAberta(ctx, id->CompanyID, session);
+}
+
+void Service::AdiarEntrada(const Context& ctx, const std::string& tipo, const std::string& forma, const Decimal& valor,
+                           const Uuid& session, const std::string& motivo, const std::string& documentoTipo,
+                           const std::optional<Uuid>& documentoID) const {
+  auto id = authctx::ExigirIdentidade(ctx);
+  if (!forma.empty() && !FormaValida(forma))
+    throw apperr::Validation("INVALID_PAYMENT_METHOD", "Forma de pagamento inválida");
+  auto m = NovoMovimento(*id, tipo, forma, valor, session, motivo, documentoTipo, documentoID);
+  // A balance never goes below zero, so an entry can only overflow it.
+  if (m.Valor.Sign() <= 0) throw std::invalid_argument("AdiarEntrada: o valor de uma entrada deve ser positivo");
+  repo_->AdiarEntradaEncadeada(ctx, m);
+}
+
+Movimento Service::NovoMovimento(const authctx::Identity& id, const std::string& tipo, const std::string& forma,
+                                 const Decimal& valor, const Uuid& session, const std::string& motivo,
+                                 const std::string& documentoTipo, const std::optional<Uuid>& documentoID) const {
+  Movimento m;
+  m.CompanyID = id.CompanyID;
+  m.SessionID = session;
+  m.Tipo = tipo;
+  m.FormaPagamento = Texto(forma);
+  m.Valor = Dinheiro(valor);
+  m.Motivo = Texto(motivo);
+  m.DocumentoTipo = Texto(documentoTipo);
+  m.DocumentoID = documentoID;
+  m.UserID = id.UserID;
+  return m;
+}
+
+void Service::RecusarSaldo(const Context& ctx, const Movimento& m) const {
+  auto saldo = repo_->SaldoAtual(ctx, m.SessionID);
+  if (!(saldo + m.Valor).IsNegative()) throw apperr::AcimaDoLimite("valor", "Saldo do caixa");
+  throw apperr::Conflict("CASH_INSUFFICIENT_FUNDS",
+                         "Saldo insuficiente no caixa — disponível: " + saldo.Normalized().String() +
+                             ", solicitado: " + m.Valor.Abs().Normalized().String());
 }
 
 Movimento Service::Registrar(const Context& ctx, const authctx::Identity& id, const std::string& tipo,
                              const std::string& forma, const Decimal& valor, const Uuid& session,
                              const std::string& motivo, const std::string& documentoTipo,
                              const std::optional<Uuid>& documentoID) const {
-  auto v = Dinheiro(valor);
   if (!forma.empty() && !FormaValida(forma))
     throw apperr::Validation("INVALID_PAYMENT_METHOD", "Forma de pagamento inválida");
-  Movimento m;
-  m.CompanyID = id.CompanyID;
-  m.SessionID = session;
-  m.Tipo = tipo;
-  m.FormaPagamento = Texto(forma);
-  m.Valor = v;
-  m.Motivo = Texto(motivo);
-  m.DocumentoTipo = Texto(documentoTipo);
-  m.DocumentoID = documentoID;
-  m.UserID = id.UserID;
+  auto m = NovoMovimento(id, tipo, forma, valor, session, motivo, documentoTipo, documentoID);
   // Balance read and insert in one statement, under the session lock the caller holds; it
   // writes nothing when the new balance would be negative or beyond its column.
-  if (!repo_->InserirMovimentoEncadeado(ctx, m)) {
-    auto saldo = repo_->SaldoAtual(ctx, session);
-    if (!(saldo + v).IsNegative()) throw apperr::AcimaDoLimite("valor", "Saldo do caixa");
-    throw apperr::Conflict("CASH_INSUFFICIENT_FUNDS",
-                           "Saldo insuficiente no caixa — disponível: " + saldo.Normalized().String() +
-                               ", solicitado: " + v.Abs().Normalized().String());
-  }
+  if (!repo_->InserirMovimentoEncadeado(ctx, m)) RecusarSaldo(ctx, m);
   return m;
 }
 

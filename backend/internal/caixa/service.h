@@ -54,11 +54,26 @@ class Service {
   void RegistrarAberturaDeGaveta(const Context& ctx, const Uuid& session, const std::string& motivo) const;
   // Locks the session in the caller's transaction; 409 CASH_SESSION_NOT_OPEN when it is not open.
   void TravarSessaoAberta(const Context& ctx, const Uuid& session) const;
+  // TravarSessaoAberta sent with the transaction's next statement, in its round trip: the
+  // refusal fails that statement, which does not run.
+  void AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& session) const;
+  // RegistrarMovimento of an entry (valor > 0) in a session the caller's transaction locked
+  // with TravarSessaoAberta (or AdiarTravaDaSessaoAberta), written with the transaction's next statement or its commit
+  // in the same round trip: a balance beyond its column fails there with the same answer.
+  void AdiarEntrada(const Context& ctx, const std::string& tipo, const std::string& forma, const Decimal& valor,
+                    const Uuid& session, const std::string& motivo, const std::string& documentoTipo,
+                    const std::optional<Uuid>& documentoID) const;
 
  private:
   Movimento Registrar(const Context& ctx, const authctx::Identity& id, const std::string& tipo,
                       const std::string& forma, const Decimal& valor, const Uuid& session, const std::string& motivo,
                       const std::string& documentoTipo, const std::optional<Uuid>& documentoID) const;
+  Movimento NovoMovimento(const authctx::Identity& id, const std::string& tipo, const std::string& forma,
+                          const Decimal& valor, const Uuid& session, const std::string& motivo,
+                          const std::string& documentoTipo, const std::optional<Uuid>& documentoID) const;
+  // The movement was refused by its balance: CASH_INSUFFICIENT_FUNDS below zero, the
+  // column's limit above.
+  [[noreturn]] void RecusarSaldo(const Context& ctx, const Movimento& m) const;
   Movimento MovimentoManual(const Context& ctx, const std::string& tipo, const Decimal& valor,
                             const std::string& motivo, const Uuid& session) const;
   void MontarResumo(const Context& ctx, Sessao& s) const;

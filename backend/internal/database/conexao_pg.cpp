@@ -172,6 +172,147 @@ ResultadoPtr ConexaoPg::Executar(const Context& ctx, std::string_view sql, const
   }
 }
 
+std::optional<std::string> ConexaoPg::NomePreparado(const std::string& texto) const {
+  auto it = preparados_.find(texto);
+  if (it == preparados_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<ResultadoPtr> ConexaoPg::ExecutarLote(const Context& ctx, const std::vector<Instrucao>& instrucoes,
+                                                  std::optional<size_t>* falhou) {
+  if (falhou) falhou->reset();
+  if (instrucoes.size() == 1) {
+    std::vector<ResultadoPtr> out;
+    try {
+      out.push_back(Executar(ctx, instrucoes[0].sql, instrucoes[0].args));
+    } catch (const ErroPg&) {
+      if (falhou) *falhou = 0;
+      throw;
+    }
+    return out;
+  }
+  return EnviarLote(ctx, instrucoes, falhou, true);
+}
+
+std::vector<ResultadoPtr> ConexaoPg::EnviarLote(const Context& ctx, const std::vector<Instrucao>& instrucoes,
+                                                std::optional<size_t>* falhou, bool repetir) {
+  std::vector<ResultadoPtr> out;
+  if (instrucoes.empty()) return out;
+  ctx.ThrowIfDone();
+  if (cancel_ && !Sanear()) throw ErroPg("conexão descartada após um cancelamento sem resposta");
+  const bool emBloco = EmTransacao();
+  if (!PQenterPipelineMode(c_)) throw ErroPg(PQerrorMessage(c_));
+
+  // The answers come in the order sent: a statement's own, after the PREPARE of a text new to
+  // this connection when there is one.
+  struct Esperado {
+    size_t instrucao;
+    std::string preparado;  // set for the answer of a PREPARE: the name it creates
+  };
+  std::vector<Esperado> esperados;
+  std::unordered_map<std::string, std::string> novos;
+  try {
+    for (size_t i = 0; i < instrucoes.size(); ++i) {
+      const auto& in = instrucoes[i];
+      std::vector<const char*> valores;
+      valores.reserve(in.args.size());
+      for (const auto& a : in.args) valores.push_back(a.Texto() ? a.Texto()->c_str() : nullptr);
+      const int n = static_cast<int>(valores.size());
+      auto nome = NomePreparado(in.sql);
+      if (!nome) {
+        if (auto it = novos.find(in.sql); it != novos.end()) {
+          nome = it->second;
+        } else if (preparados_.size() + novos.size() < kMaximoPreparados) {
+          std::string novo = "tivra_" + std::to_string(++proximoPreparado_);
+          if (!PQsendPrepare(c_, novo.c_str(), in.sql.c_str(), 0, nullptr)) throw ErroPg(PQerrorMessage(c_));
+          esperados.push_back({i, novo});
+          novos.emplace(in.sql, novo);
+          nome = novo;
+        }
+      }
+      bool ok = nome ? PQsendQueryPrepared(c_, nome->c_str(), n, valores.data(), nullptr, nullptr, 0)
+                     : PQsendQueryParams(c_, in.sql.c_str(), n, nullptr, valores.data(), nullptr, nullptr, 0);
+      if (!ok) throw ErroPg(PQerrorMessage(c_));
+      esperados.push_back({i, ""});
+    }
+    if (!PQpipelineSync(c_)) throw ErroPg(PQerrorMessage(c_));
+    int f;
+    while ((f = PQflush(c_)) == 1) {
+      pollfd p{PQsocket(c_), POLLOUT, 0};
+      ::poll(&p, 1, 50);
+    }
+    if (f < 0) throw ErroPg(PQerrorMessage(c_));
+  } catch (...) {
+    // A pipeline left half sent cannot be told apart from a healthy one: give it up.
+    abandonada_ = true;
+    throw;
+  }
+
+  MarcarUso();
+  out.resize(instrucoes.size());
+  bool cancelado = false;
+  Clock::time_point desistir{};
+  std::optional<ErroPg> erro;
+  std::optional<size_t> posicao;
+  try {
+    for (const auto& e : esperados) {
+      std::unique_ptr<PGresult, void (*)(PGresult*)> ultimo(nullptr, PQclear);
+      while (true) {
+        Esperar(ctx, cancelado, desistir);
+        PGresult* r = PQgetResult(c_);
+        if (!r) break;
+        auto st = PQresultStatus(r);
+        if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+          if (!erro) {
+            erro = ErroDoResultado(r, instrucoes[e.instrucao].sql);
+            posicao = e.instrucao;
+          }
+          PQclear(r);
+          continue;
+        }
+        if (st == PGRES_PIPELINE_ABORTED) {
+          PQclear(r);
+          continue;
+        }
+        ultimo.reset(r);
+      }
+      if (!e.preparado.empty()) {
+        if (ultimo && PQresultStatus(ultimo.get()) == PGRES_COMMAND_OK)
+          preparados_.emplace(instrucoes[e.instrucao].sql, e.preparado);
+        continue;
+      }
+      out[e.instrucao] = std::make_shared<Resultado>(std::make_unique<Resultado::Impl>(ultimo.release()));
+    }
+    Esperar(ctx, cancelado, desistir);
+    PGresult* fim = PQgetResult(c_);
+    bool sincronizado = fim && PQresultStatus(fim) == PGRES_PIPELINE_SYNC;
+    if (fim) PQclear(fim);
+    if (!sincronizado || !PQexitPipelineMode(c_)) {
+      abandonada_ = true;
+      throw ErroPg(PQerrorMessage(c_));
+    }
+  } catch (...) {
+    abandonada_ = true;
+    throw;
+  }
+  MarcarUso();
+  if (erro) {
+    if (cancelado && erro->SQLState() == "57014") ctx.ThrowIfDone();
+    if (erro->SQLState() == "0A000" && posicao) {
+      // A table changed under a prepared statement: prepare it again. Outside a transaction
+      // the whole batch was rolled back and can simply run again.
+      preparados_.erase(instrucoes[*posicao].sql);
+      if (!emBloco && !cancelado && repetir) return EnviarLote(ctx, instrucoes, falhou, false);
+    }
+    if (falhou) *falhou = posicao;
+    throw *erro;
+  }
+  if (cancelado) ctx.ThrowIfDone();
+  for (auto& r : out)
+    if (!r) r = std::make_shared<Resultado>(std::make_unique<Resultado::Impl>(nullptr));
+  return out;
+}
+
 void ConexaoPg::ExecutarScript(const Context& ctx, std::string_view sql) {
   ctx.ThrowIfDone();
   if (cancel_ && !Sanear()) throw ErroPg("conexão descartada após um cancelamento sem resposta");
@@ -180,10 +321,7 @@ void ConexaoPg::ExecutarScript(const Context& ctx, std::string_view sql) {
   Aguardar(ctx, sql);
 }
 
-ResultadoPtr ConexaoPg::Aguardar(const Context& ctx, std::string_view sql) {
-  MarcarUso();
-  bool cancelado = false;
-  Clock::time_point desistir{};
+void ConexaoPg::Esperar(const Context& ctx, bool& cancelado, Clock::time_point& desistir) {
   int sock = PQsocket(c_);
   // Wait for the answer while watching the context; on its end, ask the server to cancel
   // and keep draining so the connection stays usable.
@@ -207,6 +345,13 @@ ResultadoPtr ConexaoPg::Aguardar(const Context& ctx, std::string_view sql) {
     if (n < 0 && errno != EINTR) throw ErroPg("falha ao aguardar o banco de dados");
     if (n > 0 && !PQconsumeInput(c_)) throw ErroPg(PQerrorMessage(c_));
   }
+}
+
+ResultadoPtr ConexaoPg::Aguardar(const Context& ctx, std::string_view sql) {
+  MarcarUso();
+  bool cancelado = false;
+  Clock::time_point desistir{};
+  Esperar(ctx, cancelado, desistir);
   std::unique_ptr<PGresult, void (*)(PGresult*)> ultimo(nullptr, PQclear);
   std::optional<ErroPg> erro;
   while (PGresult* r = PQgetResult(c_)) {

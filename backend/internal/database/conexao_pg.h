@@ -2,9 +2,11 @@
 // One libpq connection with context-aware execution. Internal to the database module.
 #include <libpq-fe.h>
 
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "database/database.h"
 
@@ -33,6 +35,13 @@ class ConexaoPg {
   // Extended protocol, one statement. Throws ErroPg, or ContextoEncerrado when the
   // context ends first (the statement is cancelled on the server).
   ResultadoPtr Executar(const Context& ctx, std::string_view sql, const Args& args);
+  // Several statements in one round trip (pipeline mode, one synchronisation point at the
+  // end): the results in order, or the first failure thrown once every answer is read, the
+  // statements after it not run. Outside a transaction block they form one implicit
+  // transaction. Throws like Executar.
+  // `falhou`, when given, receives the position of the statement that failed.
+  std::vector<ResultadoPtr> ExecutarLote(const Context& ctx, const std::vector<Instrucao>& instrucoes,
+                                         std::optional<size_t>* falhou = nullptr);
   // Simple protocol: text with several statements, no arguments.
   void ExecutarScript(const Context& ctx, std::string_view sql);
 
@@ -47,6 +56,12 @@ class ConexaoPg {
 
  private:
   ResultadoPtr Aguardar(const Context& ctx, std::string_view sql);
+  std::vector<ResultadoPtr> EnviarLote(const Context& ctx, const std::vector<Instrucao>& instrucoes,
+                                       std::optional<size_t>* falhou, bool repetir);
+  // Waits until PQgetResult will not block, watching the context; on its end asks the server
+  // to cancel and keeps draining (see Aguardar).
+  void Esperar(const Context& ctx, bool& cancelado, Clock::time_point& desistir);
+  std::optional<std::string> NomePreparado(const std::string& texto) const;
 
   PGconn* c_ = nullptr;
   bool abandonada_ = false;

@@ -1,5 +1,6 @@
 #include "database/database.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -94,6 +95,18 @@ class Pool : public Querier {
     auto c = Adquirir(ctx);
     try {
       auto r = c->Executar(ctx, sql, args);
+      Devolver(std::move(c));
+      return r;
+    } catch (...) {
+      Devolver(std::move(c));
+      throw;
+    }
+  }
+
+  std::vector<ResultadoPtr> Lote(const Context& ctx, const std::vector<Instrucao>& instrucoes) override {
+    auto c = Adquirir(ctx);
+    try {
+      auto r = c->ExecutarLote(ctx, instrucoes);
       Devolver(std::move(c));
       return r;
     } catch (...) {
@@ -204,25 +217,140 @@ class Pool : public Querier {
 
 // ---------------------------------------------------------------------------- transactions
 
+namespace {
+
+bool DesfazAteSavepoint(std::string_view sql) {
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+  constexpr std::string_view kRollback = "ROLLBACK";
+  if (sql.size() <= kRollback.size()) return false;
+  for (size_t i = 0; i < kRollback.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(sql[i])) != kRollback[i]) return false;
+  return std::isspace(static_cast<unsigned char>(sql[kRollback.size()]));
+}
+
+std::string Inicio(const TxOptions& o) {
+  std::string s = "BEGIN ISOLATION LEVEL ";
+  switch (o.isolamento) {
+    case Isolamento::ReadCommitted:
+      s += "READ COMMITTED";
+      break;
+    case Isolamento::RepeatableRead:
+      s += "REPEATABLE READ";
+      break;
+    case Isolamento::Serializable:
+      s += "SERIALIZABLE";
+      break;
+  }
+  if (o.somenteLeitura) s += " READ ONLY";
+  if (o.adiavel) s += " DEFERRABLE";
+  return s;
+}
+
+}  // namespace
+
+// A failure of a statement queued with Adiar, raised by the COMMIT it went with: the caller
+// hears the statement's own error, not a failed commit.
+struct FalhaAdiada {
+  std::exception_ptr erro;
+};
+
+// BEGIN, the audit settings and the statements queued with Adiar wait on the transaction
+// and go to the server with its next statement, in one round trip; a transaction that runs
+// nothing never reaches the server.
 class Tx : public Querier {
  public:
-  Tx(std::shared_ptr<Pool> pool, std::unique_ptr<ConexaoPg> c) : pool_(std::move(pool)), c_(std::move(c)) {}
+  Tx(std::shared_ptr<Pool> pool, std::unique_ptr<ConexaoPg> c, const TxOptions& opts)
+      : pool_(std::move(pool)), c_(std::move(c)), liberarAntesDoDisco_(opts.liberarAntesDoDisco) {
+    Preparar({Inicio(opts), {}}, [](std::exception_ptr e) { throw apperr::Wrapped("falha ao iniciar transação", e); });
+    if (liberarAntesDoDisco_) Preparar({"SELECT set_config('synchronous_commit', 'off', true)", {}}, {});
+  }
   ~Tx() override { Liberar(); }
 
   ResultadoPtr Exec(const Context& ctx, std::string_view sql, const Args& args) override {
     if (!c_) throw ErroPg("transação já encerrada");
-    return c_->Executar(ctx, sql, args);
+    // Work queued since the savepoint (the SAVEPOINT statement sent what came before) is
+    // undone by the rollback to it: it is dropped, not sent.
+    if (iniciada_ && DesfazAteSavepoint(sql)) pendentes_.clear();
+    if (pendentes_.empty()) return c_->Executar(ctx, sql, args);
+    try {
+      return Enviar(ctx, {Instrucao{std::string(sql), args}}).back();
+    } catch (const FalhaNaFila& f) {
+      std::rethrow_exception(f.erro);
+    }
   }
 
-  // Ends the transaction on the server; the connection goes back to the pool.
-  void Finalizar(const Context& ctx, bool confirmar) {
+  std::vector<ResultadoPtr> Lote(const Context& ctx, const std::vector<Instrucao>& instrucoes) override {
+    if (!c_) throw ErroPg("transação já encerrada");
+    if (pendentes_.empty()) return c_->ExecutarLote(ctx, instrucoes);
+    try {
+      return Enviar(ctx, instrucoes);
+    } catch (const FalhaNaFila& f) {
+      std::rethrow_exception(f.erro);
+    }
+  }
+
+  // A statement of the transaction's own set-up (BEGIN, its settings): queued like Adiar, but
+  // a transaction that ran nothing else is never sent.
+  void Preparar(Instrucao instrucao, Tradutor traduzir) {
+    if (!c_) throw ErroPg("transação já encerrada");
+    pendentes_.push_back({std::move(instrucao), std::move(traduzir)});
+  }
+
+  void Adiar(Instrucao instrucao, Tradutor traduzir) {
+    Preparar(std::move(instrucao), std::move(traduzir));
+    adiados_ = true;
+  }
+
+  // Ends the transaction on the server; the connection goes back to the pool. The queued
+  // statements travel with the COMMIT; a failure of one throws FalhaAdiada.
+  // With `leituras`, those statements follow the COMMIT in its round trip (they see what it
+  // committed) and `lidas` receives their results.
+  void Finalizar(const Context& ctx, bool confirmar, const std::vector<Instrucao>& leituras = {},
+                 std::vector<ResultadoPtr>* lidas = nullptr) {
     if (!c_) throw ErroPg("transação já encerrada");
     try {
-      auto r = c_->Executar(ctx, confirmar ? "COMMIT" : "ROLLBACK", {});
-      // COMMIT of a transaction in which a statement failed answers ROLLBACK without an
-      // error: the work was lost and must not be reported as saved.
-      if (confirmar && r->Comando() != "COMMIT")
-        throw ErroPg("a transação foi desfeita pelo banco de dados porque um comando falhou", "25P02");
+      if (!iniciada_ && (!confirmar || !adiados_)) {
+        // Nothing ever ran: there is nothing to end.
+        pendentes_.clear();
+        if (confirmar && !leituras.empty() && lidas) *lidas = c_->ExecutarLote(ctx, leituras);
+      } else if (!confirmar) {
+        pendentes_.clear();
+        c_->Executar(ctx, "ROLLBACK", {});
+      } else {
+        std::vector<Instrucao> fim{{"COMMIT", {}}};
+        size_t primeiraLida = 1;
+        if (liberarAntesDoDisco_) {
+          // A transaction that only writes a mark to the log: its commit waits for the disk up
+          // to itself, past the first one (one that writes nothing would not wait at all).
+          // The reads go inside it, so that their answer leaves only once the work is durable.
+          fim.push_back({"BEGIN", {}});
+          fim.push_back({"SELECT pg_logical_emit_message(true, 'tivra', '')", {}});
+          primeiraLida = fim.size();
+          fim.insert(fim.end(), leituras.begin(), leituras.end());
+          fim.push_back({"COMMIT", {}});
+        } else {
+          fim.insert(fim.end(), leituras.begin(), leituras.end());
+        }
+        std::vector<ResultadoPtr> rs;
+        if (pendentes_.empty()) {
+          rs = c_->ExecutarLote(ctx, fim);
+        } else {
+          try {
+            rs = Enviar(ctx, fim);
+          } catch (const FalhaNaFila& f) {
+            throw FalhaAdiada{f.erro};
+          }
+        }
+        auto r = rs.front();
+        // COMMIT of a transaction in which a statement failed answers ROLLBACK without an
+        // error: the work was lost and must not be reported as saved.
+        if (r->Comando() != "COMMIT")
+          throw ErroPg("a transação foi desfeita pelo banco de dados porque um comando falhou", "25P02");
+        if (lidas) {
+          auto de = rs.begin() + static_cast<std::ptrdiff_t>(primeiraLida);
+          lidas->assign(de, de + static_cast<std::ptrdiff_t>(leituras.size()));
+        }
+      }
     } catch (...) {
       Liberar();
       throw;
@@ -233,11 +361,55 @@ class Tx : public Querier {
   bool Aberta() const { return c_ != nullptr; }
 
  private:
+  struct Pendente {
+    Instrucao instrucao;
+    Tradutor traduzir;
+  };
+  // What a queued statement's failure becomes, inside Enviar.
+  struct FalhaNaFila {
+    std::exception_ptr erro;
+  };
+
+  // The queued statements, then `instrucoes`; only the results of `instrucoes` are returned.
+  std::vector<ResultadoPtr> Enviar(const Context& ctx, const std::vector<Instrucao>& instrucoes) {
+    auto pendentes = std::move(pendentes_);
+    pendentes_.clear();
+    std::vector<Instrucao> lote;
+    lote.reserve(pendentes.size() + instrucoes.size());
+    for (auto& p : pendentes) lote.push_back(std::move(p.instrucao));
+    lote.insert(lote.end(), instrucoes.begin(), instrucoes.end());
+    iniciada_ = true;
+    std::optional<size_t> falhou;
+    std::vector<ResultadoPtr> r;
+    try {
+      r = c_->ExecutarLote(ctx, lote, &falhou);
+    } catch (const ErroPg& e) {
+      // A statement refused because an earlier one of the transaction failed is that
+      // earlier failure's consequence, reported where the transaction ends.
+      if (!falhou || *falhou >= pendentes.size() || e.SQLState() == "25P02") throw;
+      auto erro = std::current_exception();
+      if (pendentes[*falhou].traduzir) {
+        try {
+          pendentes[*falhou].traduzir(erro);
+        } catch (...) {
+          erro = std::current_exception();
+        }
+      }
+      throw FalhaNaFila{erro};
+    }
+    r.erase(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(pendentes.size()));
+    return r;
+  }
+
   void Liberar() {
     if (c_) pool_->Devolver(std::move(c_));
   }
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<ConexaoPg> c_;
+  std::vector<Pendente> pendentes_;
+  bool liberarAntesDoDisco_;
+  bool iniciada_ = false;  // something went to the server
+  bool adiados_ = false;   // Adiar queued work of the caller's
 };
 
 namespace {
@@ -271,23 +443,8 @@ void DefinirContextoDeAuditoria(const Context& ctx, Tx& tx) {
     args.emplace_back(std::move(valor));
   }
   if (sql.empty()) return;
-  try {
-    tx.Exec(ctx, sql, args);
-  } catch (...) {
-    apperr::RethrowWrapped("falha ao definir o contexto de auditoria");
-  }
-}
-
-std::string Inicio(const TxOptions& o) {
-  std::string s = "BEGIN ISOLATION LEVEL ";
-  switch (o.isolamento) {
-    case Isolamento::ReadCommitted: s += "READ COMMITTED"; break;
-    case Isolamento::RepeatableRead: s += "REPEATABLE READ"; break;
-    case Isolamento::Serializable: s += "SERIALIZABLE"; break;
-  }
-  if (o.somenteLeitura) s += " READ ONLY";
-  if (o.adiavel) s += " DEFERRABLE";
-  return s;
+  tx.Preparar({std::move(sql), std::move(args)},
+              [](std::exception_ptr e) { throw apperr::Wrapped("falha ao definir o contexto de auditoria", e); });
 }
 
 }  // namespace
@@ -339,28 +496,37 @@ Querier& DB::Q(const Context& ctx) {
 void DB::InTx(const Context& ctx, const std::function<void(const Context&)>& fn) { InTxOptions(ctx, TxOptions{}, fn); }
 
 void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn) {
+  Transacao(ctx, opts, [&](const Context& c) {
+    fn(c);
+    return std::vector<Instrucao>{};
+  });
+}
+
+std::vector<ResultadoPtr> DB::InTxELer(const Context& ctx, const TxOptions& opts, const ComLeituras& fn) {
+  return Transacao(ctx, opts, fn);
+}
+
+std::vector<ResultadoPtr> DB::Transacao(const Context& ctx, const TxOptions& opts, const ComLeituras& fn) {
+  std::vector<Instrucao> leituras;
+  std::vector<ResultadoPtr> lidas;
   if (auto atual = TxFromContext(ctx)) {
-    // Join: commit and rollback belong to whoever opened the transaction.
+    // Join: commit and rollback belong to whoever opened the transaction; the reads follow
+    // the work in it.
     if (auto* f = ctx.Value(kAuditoriaDefinida); f && *f) {
-      fn(ctx);
-      return;
+      leituras = fn(ctx);
+    } else {
+      DefinirContextoDeAuditoria(ctx, *atual);
+      leituras = fn(ctx.WithValue(kAuditoriaDefinida, true));
     }
-    DefinirContextoDeAuditoria(ctx, *atual);
-    fn(ctx.WithValue(kAuditoriaDefinida, true));
-    return;
+    if (!leituras.empty()) lidas = atual->Lote(ctx, leituras);
+    return lidas;
   }
 
   std::shared_ptr<Tx> tx;
-  {
-    std::unique_ptr<ConexaoPg> c;
-    try {
-      c = pool_->Adquirir(ctx);
-      c->Executar(ctx, Inicio(opts), {});
-    } catch (...) {
-      if (c) pool_->Devolver(std::move(c));
-      apperr::RethrowWrapped("falha ao iniciar transação");
-    }
-    tx = std::make_shared<Tx>(pool_, std::move(c));
+  try {
+    tx = std::make_shared<Tx>(pool_, pool_->Adquirir(ctx), opts);
+  } catch (...) {
+    apperr::RethrowWrapped("falha ao iniciar transação");
   }
   auto reverter = [&]() -> std::exception_ptr {
     try {
@@ -381,7 +547,7 @@ void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::funct
 
   Context interno = ctx.WithValue(kTx, tx).WithValue(kAuditoriaDefinida, true);
   try {
-    fn(interno);
+    leituras = fn(interno);
     if (!opts.somenteLeitura)
       if (auto* antes = ctx.Value(kAntesDoCommit); antes && *antes) (*antes)(interno);
   } catch (...) {
@@ -393,17 +559,49 @@ void DB::InTxOptions(const Context& ctx, const TxOptions& opts, const std::funct
   }
   try {
     ctx.ThrowIfDone();
-    tx->Finalizar(ctx, true);
+    tx->Finalizar(ctx, true, leituras, &lidas);
+  } catch (const FalhaAdiada& f) {
+    // Work queued for the commit failed: like a failure of fn, it passes as it is.
+    reverter();
+    std::rethrow_exception(f.erro);
   } catch (...) {
     auto e = std::current_exception();
     reverter();
     throw apperr::Wrapped("falha ao confirmar transação", e);
   }
+  return lidas;
+}
+
+void DB::Adiar(const Context& ctx, Instrucao instrucao, Tradutor traduzir) {
+  if (auto tx = TxFromContext(ctx)) return tx->Adiar(std::move(instrucao), std::move(traduzir));
+  try {
+    pool_->Exec(ctx, instrucao.sql, instrucao.args);
+  } catch (const ErroPg&) {
+    if (traduzir) traduzir(std::current_exception());
+    throw;
+  }
+}
+
+ResultadoPtr DB::ExecSemEsperarODisco(const Context& ctx, std::string_view sql, const Args& args) {
+  return pool_->Lote(ctx, {{"SELECT set_config('synchronous_commit', 'off', true)", {}}, {std::string(sql), args}})
+      .back();
 }
 
 void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn) {
+  InTxDoServico(db, ctx, TxOptions{}, fn);
+}
+
+void InTxDoServico(DB& db, const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn) {
+  InTxDoServicoELer(db, ctx, opts, [&](const Context& c) {
+    fn(c);
+    return std::vector<Instrucao>{};
+  });
+}
+
+std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const TxOptions& opts,
+                                            const DB::ComLeituras& fn) {
   try {
-    db.InTx(ctx, fn);
+    return db.InTxELer(ctx, opts, fn);
   } catch (const apperr::Error&) {
     throw;
   } catch (...) {
@@ -440,6 +638,10 @@ Context ComAntesDoCommit(const Context& ctx, AntesDoCommit fn) {
 
 ResultadoPtr Conexao::Exec(const Context& ctx, std::string_view sql, const Args& args) {
   return impl_->c->Executar(ctx, sql, args);
+}
+
+std::vector<ResultadoPtr> Conexao::Lote(const Context& ctx, const std::vector<Instrucao>& instrucoes) {
+  return impl_->c->ExecutarLote(ctx, instrucoes);
 }
 
 void Conexao::ExecScript(const Context& ctx, std::string_view sql) { impl_->c->ExecutarScript(ctx, sql); }

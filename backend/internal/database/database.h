@@ -155,10 +155,20 @@ const ErroPg* ComoErroPg(std::exception_ptr e, ErroPg& copia);
 // ---------------------------------------------------------------------------------------
 // Queries
 
+// One statement of a batch.
+struct Instrucao {
+  std::string sql;
+  Args args;
+};
+
 class Querier {
  public:
   virtual ~Querier() = default;
   virtual ResultadoPtr Exec(const Context& ctx, std::string_view sql, const Args& args = {}) = 0;
+  // The statements in one round trip, their results in order. The first failure is thrown
+  // once every answer is in, and the statements after it do not run; on the pool (no
+  // transaction) the batch is a transaction of its own, all or nothing.
+  virtual std::vector<ResultadoPtr> Lote(const Context& ctx, const std::vector<Instrucao>& instrucoes) = 0;
   ResultadoPtr Query(const Context& ctx, std::string_view sql, const Args& args = {}) { return Exec(ctx, sql, args); }
   // The first row; throws SemLinhas when there is none.
   Linha QueryRow(const Context& ctx, std::string_view sql, const Args& args = {});
@@ -171,11 +181,20 @@ struct Stats {
 };
 void to_json(nlohmann::json& j, const Stats& s);
 
+// What a failure becomes: throws the error to report instead (returning keeps the original).
+using Tradutor = std::function<void(std::exception_ptr)>;
+
 enum class Isolamento { ReadCommitted, RepeatableRead, Serializable };
 struct TxOptions {
   Isolamento isolamento = Isolamento::ReadCommitted;
   bool somenteLeitura = false;
   bool adiavel = false;
+  // The COMMIT releases the transaction's locks without waiting for the disk, and a second
+  // transaction that does wait follows it in the same round trip: the log is written in
+  // order, so InTx still returns only once the work is durable. Meanwhile other sessions
+  // may already see the work. For a transaction holding a lock that others queue on (a
+  // numbering counter), which then waits for no disk while holding it.
+  bool liberarAntesDoDisco = false;
 };
 
 class Pool;
@@ -200,6 +219,26 @@ class DB {
   // settings (app.user_id, app.request_id, …) are set from ctx's identity and request.
   void InTx(const Context& ctx, const std::function<void(const Context&)>& fn);
   void InTxOptions(const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn);
+  // InTxOptions for a fn that also says what to read once the work is committed: those
+  // statements follow the COMMIT in its round trip and see what it committed; their results
+  // are returned. Joining a transaction, they run in it after fn.
+  using ComLeituras = std::function<std::vector<Instrucao>(const Context&)>;
+  std::vector<ResultadoPtr> InTxELer(const Context& ctx, const TxOptions& opts, const ComLeituras& fn);
+
+  // Queues a statement on the transaction ctx carries, to go to the server with the
+  // transaction's next statement or with its COMMIT, in the same round trip: for a write
+  // whose answer nobody waits for. Its failure fails that statement or the commit (and so
+  // rolls the transaction back), as `traduzir` turns it when given (it may throw something
+  // else; if it returns, the failure itself is thrown). A ROLLBACK TO SAVEPOINT drops what
+  // was queued since the savepoint instead of sending it. Without a transaction the statement
+  // runs at once.
+  void Adiar(const Context& ctx, Instrucao instrucao, Tradutor traduzir = {});
+
+  // Runs one statement in a transaction of its own on the pool, never on the one ctx
+  // carries, without waiting for its commit to reach the disk: for writes whose loss in a
+  // crash of the database server something else already covers. Any later commit that waits
+  // for the disk makes it durable too (the log is written in order).
+  ResultadoPtr ExecSemEsperarODisco(const Context& ctx, std::string_view sql, const Args& args = {});
 
   // A connection of its own, outside the pool, with the pool's settings: for a session that
   // must outlive any one statement (a session-level advisory lock). Throws ErroPg.
@@ -207,12 +246,16 @@ class DB {
 
  private:
   DB() = default;
+  std::vector<ResultadoPtr> Transacao(const Context& ctx, const TxOptions& opts, const ComLeituras& fn);
   std::shared_ptr<Pool> pool_;
 };
 
 // InTx for services: a failure that is not already an application error (begin, commit, a
 // driver error) becomes the DATABASE_ERROR answer; application errors pass unchanged.
 void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn);
+void InTxDoServico(DB& db, const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn);
+std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const TxOptions& opts,
+                                            const DB::ComLeituras& fn);
 
 // The open transaction carried by ctx, if any.
 std::shared_ptr<Tx> TxFromContext(const Context& ctx);
@@ -233,6 +276,7 @@ class Conexao : public Querier {
   Conexao(const Conexao&) = delete;
   Conexao& operator=(const Conexao&) = delete;
   ResultadoPtr Exec(const Context& ctx, std::string_view sql, const Args& args = {}) override;
+  std::vector<ResultadoPtr> Lote(const Context& ctx, const std::vector<Instrucao>& instrucoes) override;
   // Runs text that may hold several statements (simple protocol, no arguments).
   void ExecScript(const Context& ctx, std::string_view sql);
 

@@ -439,3 +439,203 @@ TEST_F(Banco, ClientesQueDesistemNaoDerrubamOsOutrosPorHttp) {
   EXPECT_FALSE(log.ComMensagem("requisição abandonada pelo cliente").empty());
   db->Close();
 }
+
+// A batch goes in one round trip and answers in order; its first failure is thrown once
+// every answer is in, and nothing after it runs. On the pool it is all or nothing; inside a
+// transaction it is part of it.
+TEST_F(Banco, LoteRespondeEmOrdemEParaNaPrimeiraFalha) {
+  auto ctx = Context::Background();
+  Db().Q(ctx).Exec(ctx, "CREATE TABLE t (x int CONSTRAINT t_x_check CHECK (x > 0))");
+  auto contar = [&] { return Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0); };
+  const std::string inserir = "INSERT INTO t VALUES ($1) RETURNING x * 10";
+  // The same text twice, prepared once on the way.
+  auto r = Db().Q(ctx).Lote(ctx, {{inserir, {1}}, {"SELECT count(*) FROM t", {}}, {inserir, {2}}});
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ((*r[0])[0].Get<int64_t>(0), 10);
+  EXPECT_EQ((*r[1])[0].Get<int64_t>(0), 1);
+  EXPECT_EQ((*r[2])[0].Get<int64_t>(0), 20);
+
+  std::exception_ptr falha;
+  try {
+    Db().Q(ctx).Lote(ctx, {{inserir, {3}}, {inserir, {0}}, {inserir, {4}}});
+  } catch (...) {
+    falha = std::current_exception();
+  }
+  EXPECT_EQ(database::IsCheckViolation(falha), "t_x_check");
+  EXPECT_EQ(contar(), 2);  // 3 went with the failure, 4 never ran
+
+  std::string externa;
+  std::vector<database::ResultadoPtr> dentro;
+  Db().InTx(ctx, [&](const Context& c) {
+    externa = Db().Q(c).QueryRow(c, "SELECT txid_current()::text").Get<std::string>(0);
+    dentro = Db().Q(c).Lote(c, {{inserir, {5}}, {"SELECT txid_current()::text", {}}});
+  });
+  EXPECT_EQ((*dentro[1])[0].Get<std::string>(0), externa);
+  EXPECT_EQ(contar(), 3);
+  EXPECT_THROW(Db().InTx(ctx,
+                         [&](const Context& c) {
+                           Db().Q(c).Exec(c, "INSERT INTO t VALUES (6)");
+                           Db().Q(c).Lote(c, {{inserir, {7}}, {inserir, {-1}}});
+                         }),
+               database::ErroPg);
+  EXPECT_EQ(contar(), 3);
+  EXPECT_EQ(Db().Stats().AcquiredConns, 0);
+}
+
+TEST_F(Banco, LoteComPrazoCanceladoDeixaAConexaoBoa) {
+  auto base = Context::Background();
+  auto ctx = base.WithTimeout(300ms);
+  auto ini = Clock::now();
+  EXPECT_THROW(Db().Q(ctx).Lote(ctx, {{"SELECT 1", {}}, {"SELECT pg_sleep(30)", {}}, {"SELECT 2", {}}}),
+               ContextoEncerrado);
+  EXPECT_LT(Clock::now() - ini, 10s);
+  EXPECT_EQ(Db().Stats().AcquiredConns, 0);
+  for (int i = 0; i < 5; ++i) {
+    auto r = Db().Q(base).Lote(base, {{"SELECT $1::int", {i}}, {"SELECT $1::int + 1", {i}}});
+    EXPECT_EQ((*r[1])[0].Get<int64_t>(0), i + 1);
+  }
+}
+
+// A queued statement goes to the server with the transaction's next statement, or with its
+// COMMIT; its failure, as translated, fails that statement or the commit and undoes the
+// transaction. Without a transaction it runs at once.
+TEST_F(Banco, AdiadoVaiComOProximoComandoOuComOCommit) {
+  auto ctx = Context::Background();
+  Db().Q(ctx).Exec(ctx, "CREATE TABLE t (x int CONSTRAINT t_x_check CHECK (x > 0))");
+  auto contar = [&] { return Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0); };
+  auto recusa = [](std::exception_ptr e) {
+    if (database::IsCheckViolation(e)) throw apperr::Conflict("RECUSADO", "Recusado");
+  };
+  int64_t vistos = -1;
+  Db().InTx(ctx, [&](const Context& c) {
+    Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {1}});
+    vistos = Db().Q(c).QueryRow(c, "SELECT count(*) FROM t").Get<int64_t>(0);
+    Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {2}});
+  });
+  EXPECT_EQ(vistos, 1);
+  EXPECT_EQ(contar(), 2);
+
+  struct Caso {
+    const char* nome;
+    bool comandoDepois;  // the failure surfaces at a statement instead of the commit
+  };
+  for (const auto& caso : {Caso{"no commit", false}, Caso{"no comando seguinte", true}}) {
+    SCOPED_TRACE(caso.nome);
+    bool depois = false;
+    try {
+      Db().InTx(ctx, [&](const Context& c) {
+        Db().Q(c).Exec(c, "INSERT INTO t VALUES (3)");
+        Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {0}}, recusa);
+        if (caso.comandoDepois) {
+          Db().Q(c).Exec(c, "SELECT 1");
+          depois = true;
+        }
+      });
+      ADD_FAILURE() << "a falha do comando adiado não chegou";
+    } catch (const apperr::Error& e) {
+      EXPECT_EQ(e.code(), "RECUSADO");
+    }
+    EXPECT_FALSE(depois);
+    EXPECT_EQ(contar(), 2);
+  }
+
+  // A rollback to a savepoint undoes what was queued after it: dropped, never sent.
+  Db().InTx(ctx, [&](const Context& c) {
+    Db().Q(c).Exec(c, "SAVEPOINT antes");
+    Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {0}}, recusa);
+    Db().Q(c).Exec(c, "ROLLBACK TO SAVEPOINT antes");
+    Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {3}});
+  });
+  EXPECT_EQ(contar(), 3);
+
+  Db().Adiar(ctx, {"INSERT INTO t VALUES ($1)", {4}});
+  EXPECT_EQ(contar(), 4);
+  try {
+    Db().Adiar(ctx, {"INSERT INTO t VALUES ($1)", {-4}}, recusa);
+    ADD_FAILURE() << "sem transação, a falha devia vir na hora";
+  } catch (const apperr::Error& e) {
+    EXPECT_EQ(e.code(), "RECUSADO");
+  }
+  EXPECT_EQ(contar(), 4);
+  EXPECT_EQ(Db().Stats().AcquiredConns, 0);
+}
+
+// A transaction whose commit does not wait for the disk still returns only once its work is
+// there: the log has been flushed past the point the transaction reached.
+TEST_F(Banco, LiberarAntesDoDiscoSoVoltaComOTrabalhoNoDisco) {
+  auto& b = ComBanco::Banco();
+  // The test clusters commit without waiting; this database waits, as a shop's does.
+  b.Consultar("ALTER DATABASE \"" + b.Nome() + "\" SET synchronous_commit = on");
+  auto db =
+      database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}), b.Config());
+  auto ctx = Context::Background();
+  db->Q(ctx).Exec(ctx, "CREATE TABLE t (x int)");
+  database::TxOptions opcoes;
+  opcoes.liberarAntesDoDisco = true;
+  for (int i = 0; i < 20; ++i) {
+    std::string ate;
+    db->InTxOptions(ctx, opcoes, [&](const Context& c) {
+      db->Q(c).Exec(c, "INSERT INTO t VALUES ($1)", {i});
+      ate = db->Q(c).QueryRow(c, "SELECT pg_current_wal_insert_lsn()::text").Get<std::string>(0);
+    });
+    ASSERT_EQ(
+        db->Q(ctx).QueryRow(ctx, "SELECT (pg_current_wal_flush_lsn() >= $1::pg_lsn)::text", {ate}).Get<std::string>(0),
+        "true")
+        << "rodada " << i;
+  }
+  EXPECT_EQ(db->Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0), 20);
+  // The transaction's own setting does not outlive it.
+  EXPECT_EQ(db->Q(ctx).QueryRow(ctx, "SELECT current_setting('synchronous_commit')").Get<std::string>(0), "on");
+  db->Close();
+}
+
+// The reads a transaction asks for go after its COMMIT, in its round trip: they see what it
+// committed, also when its locks go before the disk; a failed commit answers its failure and
+// reads nothing. Inside another transaction they run in it, after the work.
+TEST_F(Banco, LeiturasDepoisDoCommitVeemOQueEleGravou) {
+  auto ctx = Context::Background();
+  Db().Q(ctx).Exec(ctx, "CREATE TABLE t (x int CONSTRAINT t_x_check CHECK (x > 0))");
+  const std::vector<database::Instrucao> ler{{"SELECT count(*) FROM t", {}}, {"SELECT COALESCE(max(x), 0) FROM t", {}}};
+  for (bool liberar : {false, true}) {
+    SCOPED_TRACE(liberar ? "liberando antes do disco" : "commit comum");
+    database::TxOptions opcoes;
+    opcoes.liberarAntesDoDisco = liberar;
+    auto antes = Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0);
+    auto lidas = Db().InTxELer(ctx, opcoes, [&](const Context& c) {
+      Db().Q(c).Exec(c, "INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 1)});
+      Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 2)}});
+      return ler;
+    });
+    ASSERT_EQ(lidas.size(), 2u);
+    EXPECT_EQ((*lidas[0])[0].Get<int64_t>(0), antes + 2);
+    EXPECT_EQ((*lidas[1])[0].Get<int64_t>(0), antes + 2);
+
+    bool leu = false;
+    try {
+      Db().InTxELer(ctx, opcoes, [&](const Context& c) {
+        Db().Q(c).Exec(c, "INSERT INTO t VALUES (100)");
+        Db().Adiar(c, {"INSERT INTO t VALUES (0)", {}},
+                   [](std::exception_ptr) { throw apperr::Conflict("RECUSADO", "Recusado"); });
+        return std::vector<database::Instrucao>{{"SELECT 1", {}}};
+      });
+      leu = true;
+    } catch (const apperr::Error& e) {
+      EXPECT_EQ(e.code(), "RECUSADO");
+    }
+    EXPECT_FALSE(leu);
+    EXPECT_EQ(Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0), antes + 2);
+  }
+
+  std::string externa;
+  std::vector<database::ResultadoPtr> dentro;
+  Db().InTx(ctx, [&](const Context& c) {
+    externa = Db().Q(c).QueryRow(c, "SELECT txid_current()::text").Get<std::string>(0);
+    dentro = Db().InTxELer(c, {}, [&](const Context& c2) {
+      Db().Q(c2).Exec(c2, "INSERT INTO t VALUES (50)");
+      return std::vector<database::Instrucao>{{"SELECT txid_current()::text", {}}, {"SELECT max(x) FROM t", {}}};
+    });
+  });
+  EXPECT_EQ((*dentro[0])[0].Get<std::string>(0), externa);
+  EXPECT_EQ((*dentro[1])[0].Get<int64_t>(0), 50);
+  EXPECT_EQ(Db().Stats().AcquiredConns, 0);
+}

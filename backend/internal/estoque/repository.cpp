@@ -65,6 +65,31 @@ constexpr std::string_view kReservasDosSaldos =
     "FROM inventory_reservations res JOIN inventories i ON i.id = res.inventory_id "
     "WHERE res.inventory_id = ANY($1::uuid[]) AND res.documento_tipo = $2 AND res.documento_id = $3 "
     "AND res.status = 'ATIVA' ORDER BY i.product_id, i.branch_id FOR UPDATE OF res";
+// A posting's balances, asked in the round trip that looks its products and branch up: the
+// products of $3 that keep stock are picked here, as the service picks them, and nothing is
+// touched unless $2 is a live branch of company $1.
+constexpr std::string_view kControlados =
+    "SELECT p.id FROM products p WHERE p.id = ANY($3::uuid[]) AND p.company_id = $1 AND p.deleted_at IS NULL "
+    "AND p.controla_estoque AND EXISTS (SELECT 1 FROM branches b WHERE b.id = $2 AND b.company_id = $1 "
+    "AND b.deleted_at IS NULL)";
+const std::string kCriarSaldosControlados =
+    "INSERT INTO inventories (company_id, branch_id, product_id) "
+    "SELECT $1, $2, c.id FROM (" +
+    std::string(kControlados) +
+    ") c ORDER BY c.id "
+    "ON CONFLICT (branch_id, product_id) DO NOTHING";
+const std::string kTravarSaldosControlados =
+    "SELECT id, product_id, quantidade, quantidade_reservada, custo_medio FROM inventories "
+    "WHERE branch_id = $2 AND product_id IN (" +
+    std::string(kControlados) + ") ORDER BY product_id FOR UPDATE";
+// The same rows as kReservasDosSaldos, named by the balances' branch and products.
+const std::string kReservasDosControlados =
+    "SELECT res.id, res.inventory_id, i.branch_id, i.product_id, res.quantidade "
+    "FROM inventory_reservations res JOIN inventories i ON i.id = res.inventory_id "
+    "WHERE i.branch_id = $2 AND i.product_id IN (" +
+    std::string(kControlados) +
+    ") AND res.documento_tipo = $4 AND res.documento_id = $5 AND res.status = 'ATIVA' "
+    "ORDER BY i.product_id, i.branch_id FOR UPDATE OF res";
 constexpr std::string_view kBuscarReservaAtiva =
     "SELECT res.id, res.inventory_id, i.branch_id, i.product_id, res.quantidade "
     "FROM inventory_reservations res JOIN inventories i ON i.id = res.inventory_id "
@@ -229,8 +254,9 @@ std::vector<Posicao> Repository::TravarSaldos(const Context& ctx, const Uuid& co
   std::vector<Posicao> out;
   if (produtos.empty()) return out;
   try {
-    db_->Q(ctx).Exec(ctx, kCriarSaldos, {company, branch, produtos});
-    auto res = db_->Q(ctx).Query(ctx, kTravarSaldos, {branch, produtos});
+    auto r = db_->Q(ctx).Lote(ctx, {{std::string(kCriarSaldos), {company, branch, produtos}},
+                                    {std::string(kTravarSaldos), {branch, produtos}}});
+    const auto& res = r[1];
     out.reserve(res->Linhas());
     for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearPosicao((*res)[i]));
   } catch (...) {
@@ -240,8 +266,40 @@ std::vector<Posicao> Repository::TravarSaldos(const Context& ctx, const Uuid& co
   return out;
 }
 
-void Repository::Gravar(const Context& ctx, Lote& lote) {
-  if (lote.Movimentos.empty()) return;
+Repository::Baixa Repository::PrepararBaixa(const Context& ctx, const Uuid& company, const Uuid& branch,
+                                            const std::vector<Uuid>& ids, const std::string& docTipo,
+                                            const Uuid& docID) {
+  Baixa b;
+  try {
+    auto r = db_->Q(ctx).Lote(ctx, {{std::string(kBuscarProdutos), {ids, company}},
+                                    {std::string(kBuscarFilial), {branch, company}},
+                                    {kCriarSaldosControlados, {company, branch, ids}},
+                                    {kTravarSaldosControlados, {company, branch, ids}},
+                                    {kReservasDosControlados, {company, branch, ids, docTipo, docID}}});
+    for (int i = 0; i < r[0]->Linhas(); ++i) {
+      auto p = EscanearProduto((*r[0])[i]);
+      b.produtos.emplace(p.ID, std::move(p));
+    }
+    if (r[1]->Linhas() > 0) {
+      auto l = (*r[1])[0];
+      b.filial = Filial{l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<bool>(2)};
+    }
+    for (int i = 0; i < r[3]->Linhas(); ++i) b.saldos.push_back(EscanearPosicao((*r[3])[i]));
+    for (int i = 0; i < r[4]->Linhas(); ++i) b.reservas.push_back(EscanearReserva((*r[4])[i]));
+  } catch (...) {
+    Falha();
+  }
+  return b;
+}
+
+namespace {
+
+// Gravar's statements: the reservations to close, the ledger rows, the balances.
+std::vector<database::Instrucao> InstrucoesDeGravacao(const Lote& lote, const std::vector<Uuid>& encerrar,
+                                                      std::string_view status) {
+  std::vector<database::Instrucao> lotes;
+  if (!encerrar.empty()) lotes.push_back({std::string(kEncerrarReservas), {encerrar, status}});
+  if (lote.Movimentos.empty()) return lotes;
   const auto& ms = lote.Movimentos;
   std::vector<std::optional<Uuid>> filiais, produtos, docs;
   std::vector<std::string> tipos, motivos, docTipos;
@@ -268,11 +326,23 @@ void Repository::Gravar(const Context& ctx, Lote& lote) {
     c.emplace_back(p->CustoMedio);
     r.emplace_back(p->Reservada);
   }
+  lotes.push_back({std::string(kInserirMovimentos),
+                   {ms.front().CompanyID, ms.front().UserID, Uuids(filiais), Uuids(produtos), tipos, Decimais(qtds),
+                    Decimais(anteriores), Decimais(posteriores), Decimais(custos), Decimais(totais), Decimais(medios),
+                    motivos, docTipos, Uuids(docs)}});
+  lotes.push_back({std::string(kAtualizarSaldos), {Uuids(ids), Decimais(q), Decimais(c), Decimais(r)}});
+  return lotes;
+}
+
+}  // namespace
+
+void Repository::Gravar(const Context& ctx, Lote& lote, const std::vector<Uuid>& encerrar, std::string_view status) {
+  auto lotes = InstrucoesDeGravacao(lote, encerrar, status);
+  if (lotes.empty()) return;
   try {
-    auto res = db_->Q(ctx).Query(ctx, kInserirMovimentos,
-                                 {ms.front().CompanyID, ms.front().UserID, Uuids(filiais), Uuids(produtos), tipos,
-                                  Decimais(qtds), Decimais(anteriores), Decimais(posteriores), Decimais(custos),
-                                  Decimais(totais), Decimais(medios), motivos, docTipos, Uuids(docs)});
+    auto resultados = db_->Q(ctx).Lote(ctx, lotes);
+    if (lote.Movimentos.empty()) return;
+    const auto& res = resultados[resultados.size() - 2];
     // Identity values follow the insertion order: the n-th smallest sequencia is line n.
     std::vector<std::tuple<int64_t, Uuid, tempo::Instante>> linhas;
     for (int i = 0; i < res->Linhas(); ++i) {
@@ -284,10 +354,15 @@ void Repository::Gravar(const Context& ctx, Lote& lote) {
       lote.Movimentos[i].ID = std::get<1>(linhas[i]);
       lote.Movimentos[i].CreatedAt = std::get<2>(linhas[i]);
     }
-    db_->Q(ctx).Exec(ctx, kAtualizarSaldos, {Uuids(ids), Decimais(q), Decimais(c), Decimais(r)});
   } catch (...) {
     Falha();
   }
+}
+
+void Repository::AdiarGravacao(const Context& ctx, const Lote& lote, const std::vector<Uuid>& encerrar,
+                               std::string_view status) {
+  for (auto& i : InstrucoesDeGravacao(lote, encerrar, status))
+    db_->Adiar(ctx, std::move(i), [](std::exception_ptr e) { throw apperr::Database(e); });
 }
 
 Produto Repository::BuscarProduto(const Context& ctx, const Uuid& company, const Uuid& product) {
@@ -324,6 +399,26 @@ std::optional<Filial> Repository::BuscarFilialOpt(const Context& ctx, const Uuid
   } catch (...) {
     Falha();
   }
+}
+
+std::pair<std::optional<Produto>, std::optional<Filial>> Repository::BuscarProdutoEFilial(const Context& ctx,
+                                                                                          const Uuid& company,
+                                                                                          const Uuid& product,
+                                                                                          const Uuid& branch) {
+  std::optional<Produto> produto;
+  std::optional<Filial> filial;
+  try {
+    auto r = db_->Q(ctx).Lote(
+        ctx, {{std::string(kBuscarProduto), {product, company}}, {std::string(kBuscarFilial), {branch, company}}});
+    if (r[0]->Linhas() > 0) produto = EscanearProduto((*r[0])[0]);
+    if (r[1]->Linhas() > 0) {
+      auto l = (*r[1])[0];
+      filial = Filial{l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<bool>(2)};
+    }
+  } catch (...) {
+    Falha();
+  }
+  return {std::move(produto), std::move(filial)};
 }
 
 Filial Repository::BuscarFilial(const Context& ctx, const Uuid& company, const Uuid& branch) {

@@ -56,8 +56,25 @@ class Repository {
   // ascending product order; `produtos` must be sorted and distinct.
   std::vector<Posicao> TravarSaldos(const Context& ctx, const Uuid& company, const Uuid& branch,
                                     const std::vector<Uuid>& produtos);
-  // Inserts the batch's movements (filling ID and CreatedAt) and writes its balances.
-  void Gravar(const Context& ctx, Lote& lote);
+  // What a document's posting needs, in one round trip: the live products of the company among
+  // `ids`, the branch, and, for the products among them that keep stock, their balances at
+  // the branch (created when missing, locked in ascending product order) and the document's
+  // ATIVA reservations on them, locked after them. No balance is touched when the branch is
+  // not a live one of the company.
+  struct Baixa {
+    std::map<Uuid, Produto> produtos;
+    std::optional<Filial> filial;
+    std::vector<Posicao> saldos;
+    std::vector<Reserva> reservas;
+  };
+  Baixa PrepararBaixa(const Context& ctx, const Uuid& company, const Uuid& branch, const std::vector<Uuid>& ids,
+                      const std::string& docTipo, const Uuid& docID);
+  // Inserts the batch's movements (filling ID and CreatedAt) and writes its balances; with
+  // `encerrar`, first sets those reservations, when still ATIVA, to `status`. One round trip.
+  void Gravar(const Context& ctx, Lote& lote, const std::vector<Uuid>& encerrar = {}, std::string_view status = {});
+  // The same statements queued for the transaction's next statement or its commit (database
+  // Adiar): the movements get no ID or CreatedAt.
+  void AdiarGravacao(const Context& ctx, const Lote& lote, const std::vector<Uuid>& encerrar, std::string_view status);
 
   // A live product of the company (404 PRODUCT_NOT_FOUND otherwise).
   Produto BuscarProduto(const Context& ctx, const Uuid& company, const Uuid& product);
@@ -66,6 +83,10 @@ class Repository {
   // A live branch of the company (404 BRANCH_NOT_FOUND otherwise).
   Filial BuscarFilial(const Context& ctx, const Uuid& company, const Uuid& branch);
   std::optional<Filial> BuscarFilialOpt(const Context& ctx, const Uuid& company, const Uuid& branch);
+  // BuscarProduto (nullopt when missing) and BuscarFilialOpt in one round trip.
+  std::pair<std::optional<Produto>, std::optional<Filial>> BuscarProdutoEFilial(const Context& ctx, const Uuid& company,
+                                                                                const Uuid& product,
+                                                                                const Uuid& branch);
 
   // ---- Reservations (always locked after their balance)
   // The document's ATIVA reservations in the company: their balances locked first in

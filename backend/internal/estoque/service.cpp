@@ -60,9 +60,11 @@ void Service::Transacao(const Context& ctx, const std::function<void(const Conte
 
 std::pair<Produto, Filial> Service::Contexto(const Context& ctx, const Uuid& company, const Uuid& branch,
                                              const Uuid& product) const {
-  auto p = repo_->BuscarProduto(ctx, company, product);
-  auto f = repo_->BuscarFilial(ctx, company, branch);
-  return {std::move(p), std::move(f)};
+  // One statement per row (not the list form): its plan is made once per connection.
+  auto [p, f] = repo_->BuscarProdutoEFilial(ctx, company, product, branch);
+  if (!p) throw apperr::NotFound("PRODUCT_NOT_FOUND", "Produto não encontrado");
+  if (!f) throw apperr::NotFound("BRANCH_NOT_FOUND", "Filial não encontrada");
+  return {std::move(*p), std::move(*f)};
 }
 
 void Service::Aplicar(const authctx::Identity& id, const Produto& p, const Filial& f, Posicao& pos, const Operacao& op,
@@ -126,7 +128,7 @@ Movimento Service::AplicarEmTransacao(const Context& ctx, const authctx::Identit
 
 std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                        const std::string& docTipo, const Uuid& docID,
-                                       const std::vector<ItemDocumento>& itens, bool estrito) const {
+                                       const std::vector<ItemDocumento>& itens, bool estrito, bool adiar) const {
   auto id = authctx::ExigirIdentidade(ctx);
   if (!TipoDeMovimentoValido(tipo)) throw TipoInvalido();
   // One global order: every posting locks its balances in ascending product id.
@@ -140,14 +142,18 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
     std::vector<Uuid> ids;
     for (const auto& l : linhas)
       if (ids.empty() || ids.back() != l.ProductID) ids.push_back(l.ProductID);
-    auto produtos = repo_->BuscarProdutos(c, id->CompanyID, ids);
-    std::optional<Filial> filial;
+    // The balances are locked in the round trip that looks the products up; a line refused
+    // below rolls that back with everything else.
+    auto baixa = repo_->PrepararBaixa(c, id->CompanyID, branch, ids, docTipo, docID);
+    const auto& produtos = baixa.produtos;
+    const auto& filial = baixa.filial;
     std::vector<Uuid> controlados;
-    for (const auto& l : linhas) {
+    for (size_t k = 0; k < linhas.size(); ++k) {
+      const auto& l = linhas[k];
       ValidarQuantidadePositiva(l.Quantidade);
       auto it = produtos.find(l.ProductID);
       if (it == produtos.end()) throw apperr::NotFound("PRODUCT_NOT_FOUND", "Produto não encontrado");
-      if (!filial) filial = repo_->BuscarFilial(c, id->CompanyID, branch);
+      if (k == 0 && !filial) throw apperr::NotFound("BRANCH_NOT_FOUND", "Filial não encontrada");
       if (it->second.ControlaEstoque && (controlados.empty() || controlados.back() != l.ProductID))
         controlados.push_back(l.ProductID);
     }
@@ -155,17 +161,15 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
     Filial f = *filial;
     if (estrito) f.PermiteNegativo = false;
 
-    auto posicoes = repo_->TravarSaldos(c, id->CompanyID, branch, controlados);
+    auto& posicoes = baixa.saldos;
+    if (posicoes.size() != controlados.size())
+      throw apperr::NotFound("INVENTORY_NOT_FOUND", "Produto sem estoque registrado nesta filial");
     std::map<Uuid, Posicao*> porProduto;
-    std::vector<Uuid> saldos;
-    for (auto& p : posicoes) {
-      porProduto[p.ProductID] = &p;
-      saldos.push_back(p.ID);
-    }
+    for (auto& p : posicoes) porProduto[p.ProductID] = &p;
     // The document's own reservations on these balances are consumed before the first line
     // of their product is checked, so only other documents' reservations limit it.
     std::map<Uuid, Reserva> reservas;
-    for (auto& r : repo_->ReservasDosSaldos(c, saldos, docTipo, docID)) reservas.emplace(r.InventoryID, r);
+    for (auto& r : baixa.reservas) reservas.emplace(r.InventoryID, r);
     std::vector<Uuid> consumidas;
 
     Lote lote;
@@ -183,8 +187,10 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
                   l.CustoUnitario, "",          docTipo, docID};
       Aplicar(*id, produto, f, pos, op, lote);
     }
-    repo_->EncerrarReservas(c, consumidas, "CONSUMIDA");
-    repo_->Gravar(c, lote);
+    if (adiar)
+      repo_->AdiarGravacao(c, lote, consumidas, "CONSUMIDA");
+    else
+      repo_->Gravar(c, lote, consumidas, "CONSUMIDA");
     out = std::move(lote.Movimentos);
   });
   return out;
@@ -193,13 +199,20 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
 std::vector<Movimento> Service::BaixarPorDocumento(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                                    const std::string& docTipo, const Uuid& docID,
                                                    const std::vector<ItemDocumento>& itens) const {
-  return Baixar(ctx, branch, tipo, docTipo, docID, itens, false);
+  return Baixar(ctx, branch, tipo, docTipo, docID, itens, false, false);
+}
+
+std::vector<Movimento> Service::BaixarPorDocumentoAdiado(const Context& ctx, const Uuid& branch,
+                                                         const std::string& tipo, const std::string& docTipo,
+                                                         const Uuid& docID,
+                                                         const std::vector<ItemDocumento>& itens) const {
+  return Baixar(ctx, branch, tipo, docTipo, docID, itens, false, true);
 }
 
 std::vector<Movimento> Service::EstornarEntrada(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                                 const std::string& docTipo, const Uuid& docID,
                                                 const std::vector<ItemDocumento>& itens) const {
-  return Baixar(ctx, branch, tipo, docTipo, docID, itens, true);
+  return Baixar(ctx, branch, tipo, docTipo, docID, itens, true, false);
 }
 
 void Service::Reservar(const Context& ctx, const Uuid& branch, const Uuid& product, const Decimal& quantidade,

@@ -55,6 +55,12 @@ class Service {
   std::vector<Movimento> BaixarPorDocumento(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                             const std::string& docTipo, const Uuid& docID,
                                             const std::vector<ItemDocumento>& itens) const;
+  // BaixarPorDocumento whose ledger and balance writes go to the database with the caller's
+  // next statement or its commit, in that round trip (database Adiar): the movements come back
+  // without ID and CreatedAt, and a failure of those writes fails that statement instead.
+  std::vector<Movimento> BaixarPorDocumentoAdiado(const Context& ctx, const Uuid& branch, const std::string& tipo,
+                                                  const std::string& docTipo, const Uuid& docID,
+                                                  const std::vector<ItemDocumento>& itens) const;
   // The same, but every exit must fit in the available quantity even where the branch
   // allows negative stock (the reversal of a purchase entry).
   std::vector<Movimento> EstornarEntrada(const Context& ctx, const Uuid& branch, const std::string& tipo,
@@ -97,7 +103,7 @@ class Service {
   Movimento AplicarEmTransacao(const Context& ctx, const authctx::Identity& id, const Operacao& op) const;
   std::vector<Movimento> Baixar(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                 const std::string& docTipo, const Uuid& docID, const std::vector<ItemDocumento>& itens,
-                                bool estrito) const;
+                                bool estrito, bool adiar) const;
   void Transacao(const Context& ctx, const std::function<void(const Context&)>& fn) const;
   Contagem ComItens(const Context& ctx, const Uuid& company, const Uuid& id) const;
   void EncerrarContagem(const Context& ctx, const authctx::Identity& id, const Uuid& count, std::string_view status,

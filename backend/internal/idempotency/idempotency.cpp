@@ -51,7 +51,9 @@ UPDATE idempotency_keys
 
 constexpr std::string_view kLiberar = "DELETE FROM idempotency_keys WHERE id = $1";
 
-constexpr std::string_view kMarcarEfeito = "UPDATE idempotency_keys SET efeito_em = NOW() WHERE id = $1";
+// Fails with TV001 when the row is no longer this reservation.
+constexpr std::string_view kMarcarEfeito = "SELECT idempotency_marcar_efeito($1)";
+constexpr std::string_view kReservaTomada = "TV001";
 
 constexpr std::string_view kPurgar = "DELETE FROM idempotency_keys WHERE expires_at <= NOW()";
 
@@ -210,6 +212,9 @@ std::optional<int32_t> Store::Proprio() const {
 Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& usuario,
                                const std::string& rota, const std::string& chave, const std::string& hash,
                                AposQueda apos) {
+  // Every write of the key commits waiting for the disk, as the operation does: a key lost in
+  // a crash of the database server while its work survived (or the reverse) would answer a
+  // retry with neither the original answer nor a clean run.
   auto& q = db_->Q(ctx);
   if (auto novo = q.QueryRowOpt(ctx, kReservar,
                                 {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir}))
@@ -227,6 +232,7 @@ Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const st
   return Reserva{std::move(reg), false};
 }
 
+// Recorded before the answer leaves, and durable like the work it answers for.
 void Store::Concluir(const Context& ctx, const Uuid& id, int status, const std::string& corpo) {
   std::optional<std::string> resposta;
   if (!corpo.empty()) resposta = corpo;
@@ -238,7 +244,10 @@ void Store::Liberar(const Context& ctx, const Uuid& id) {
 }
 
 void Store::MarcarEfeito(const Context& tx, const Uuid& id) {
-  if (db_->Q(tx).Exec(tx, kMarcarEfeito, {id})->Afetadas() == 0) throw EmAndamento();
+  db_->Adiar(tx, {std::string(kMarcarEfeito), {id}}, [](std::exception_ptr e) {
+    database::ErroPg copia("");
+    if (auto* pg = database::ComoErroPg(e, copia); pg && pg->SQLState() == kReservaTomada) throw EmAndamento();
+  });
 }
 
 int64_t Store::Purgar(const Context& ctx) {

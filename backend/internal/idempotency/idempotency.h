@@ -97,9 +97,10 @@ class Store {
   void Concluir(const Context& ctx, const Uuid& id, int status, const std::string& corpo);
   // Deletes the row so that the key can be tried again.
   void Liberar(const Context& ctx, const Uuid& id);
-  // Marks the row as holding committed work, on the transaction `tx` carries. Throws apperr
-  // CONFLICT IDEMPOTENCY_IN_PROGRESS when the row is no longer this reservation (a retry took
-  // it over), so that the transaction rolls back instead of doing the work a second time.
+  // Marks the row as holding committed work, on the transaction `tx` carries, sent with its
+  // COMMIT. When the row is no longer this reservation (a retry took it over) the commit
+  // fails with apperr CONFLICT IDEMPOTENCY_IN_PROGRESS and the transaction rolls back instead
+  // of doing the work a second time (without a transaction, the call itself throws it).
   void MarcarEfeito(const Context& tx, const Uuid& id);
   // Deletes the rows past their expiry; returns how many.
   int64_t Purgar(const Context& ctx);

@@ -81,23 +81,41 @@ constexpr std::string_view kListarPagamentos =
     "SELECT id, sale_id, forma, valor, valor_recebido, troco, parcelas, autorizacao, nsu, created_at "
     "FROM sale_payments WHERE sale_id = $1 ORDER BY created_at, id";
 // Promotion, then the price list (the branch's row before a company-wide one, the latest
-// start first), then the list price.
-constexpr std::string_view kBuscarProduto =
-    "SELECT p.id, p.codigo, p.descricao, p.unidade, p.controla_estoque, "
-    "CASE WHEN p.preco_promocional IS NOT NULL AND p.promocao_ativa "
-    "AND (p.promocao_inicio IS NULL OR p.promocao_inicio <= NOW()) "
-    "AND (p.promocao_fim IS NULL OR p.promocao_fim >= NOW()) THEN p.preco_promocional "
-    "ELSE COALESCE((SELECT pp.preco_venda FROM product_prices pp WHERE pp.product_id = p.id "
-    "AND (pp.branch_id = $3 OR pp.branch_id IS NULL) AND pp.vigencia_inicio <= NOW() "
-    "AND (pp.vigencia_fim IS NULL OR pp.vigencia_fim >= NOW()) "
-    "ORDER BY (pp.branch_id IS NULL), pp.vigencia_inicio DESC LIMIT 1), p.preco_venda) END, "
-    "f.ncm, f.cest, f.cfop, f.origem, f.cst_icms, f.csosn, f.aliquota_icms, f.cst_pis, f.aliquota_pis, "
-    "f.cst_cofins, f.aliquota_cofins "
-    "FROM products p LEFT JOIN produtos_fiscal_efetivo f ON f.product_id = p.id "
-    "WHERE p.id = $1 AND p.company_id = $2 AND p.deleted_at IS NULL AND p.ativo";
+// start first), then the list price. `filial` is the SQL giving the branch.
+std::string SqlDoProduto(std::string_view filial) {
+  return "SELECT p.id, p.codigo, p.descricao, p.unidade, p.controla_estoque, "
+         "CASE WHEN p.preco_promocional IS NOT NULL AND p.promocao_ativa "
+         "AND (p.promocao_inicio IS NULL OR p.promocao_inicio <= NOW()) "
+         "AND (p.promocao_fim IS NULL OR p.promocao_fim >= NOW()) THEN p.preco_promocional "
+         "ELSE COALESCE((SELECT pp.preco_venda FROM product_prices pp WHERE pp.product_id = p.id "
+         "AND (pp.branch_id = " +
+         std::string(filial) +
+         " OR pp.branch_id IS NULL) AND pp.vigencia_inicio <= NOW() "
+         "AND (pp.vigencia_fim IS NULL OR pp.vigencia_fim >= NOW()) "
+         "ORDER BY (pp.branch_id IS NULL), pp.vigencia_inicio DESC LIMIT 1), p.preco_venda) END, "
+         "f.ncm, f.cest, f.cfop, f.origem, f.cst_icms, f.csosn, f.aliquota_icms, f.cst_pis, f.aliquota_pis, "
+         "f.cst_cofins, f.aliquota_cofins "
+         "FROM products p LEFT JOIN produtos_fiscal_efetivo f ON f.product_id = p.id "
+         "WHERE p.id = $1 AND p.company_id = $2 AND p.deleted_at IS NULL AND p.ativo";
+}
+const std::string kBuscarProduto = SqlDoProduto("$3");
+// The same product as sold at the branch of sale $3, asked in the round trip that locks the sale.
+const std::string kBuscarProdutoDaVenda = SqlDoProduto("(SELECT s.branch_id FROM sales s WHERE s.id = $3)");
 constexpr std::string_view kAtualizarCusto =
     "UPDATE sale_items i SET custo_unitario = c.custo FROM unnest($2::uuid[], $3::numeric[]) AS c(produto, custo) "
     "WHERE i.sale_id = $1 AND i.product_id = c.produto";
+// Every line of a sale about to close, in one write: the cost of its product (when one is
+// given) and the state the closing gives the sale (NOW() is the transaction's time, the
+// same the closing writes), so that the closing finds its lines up to date.
+constexpr std::string_view kFecharItens =
+    "UPDATE sale_items i SET custo_unitario = COALESCE((SELECT c.custo FROM unnest($2::uuid[], $3::numeric[]) "
+    "AS c(produto, custo) WHERE c.produto = i.product_id), i.custo_unitario), venda_status = 'FINALIZADA', "
+    "venda_finalizada_em = NOW() WHERE i.sale_id = $1";
+constexpr std::string_view kInserirPagamentos =
+    "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco, parcelas, autorizacao, nsu, user_id) "
+    "SELECT $1, p.forma, p.valor, p.recebido, p.troco, p.parcelas, p.autorizacao, p.nsu, $2 "
+    "FROM unnest($3::text[], $4::numeric[], $5::numeric[], $6::numeric[], $7::smallint[], $8::text[], $9::text[]) "
+    "WITH ORDINALITY AS p(forma, valor, recebido, troco, parcelas, autorizacao, nsu, ord) ORDER BY p.ord";
 constexpr std::string_view kAtualizarDevolvida =
     "UPDATE sale_items SET quantidade_devolvida = quantidade_devolvida + $2 WHERE id = $1";
 constexpr std::string_view kCriarDevolucao =
@@ -188,6 +206,59 @@ Item EscanearItem(const database::Linha& l) {
   return i;
 }
 
+// The columns of kTravar.
+Venda EscanearTravada(const database::Linha& l0) {
+  const auto* l = &l0;
+  Venda v;
+  v.ID = l->Get<Uuid>(0);
+  v.CompanyID = l->Get<Uuid>(1);
+  v.BranchID = l->Get<Uuid>(2);
+  v.CashSessionID = l->Get<std::optional<Uuid>>(3);
+  v.Status = l->Get<std::string>(4);
+  v.Numero = l->Get<std::optional<int64_t>>(5);
+  v.NumeroReservado = l->Get<std::optional<int64_t>>(6);
+  v.Serie = l->Get<std::string>(7);
+  v.Subtotal = l->Get<Decimal>(8);
+  v.Desconto = l->Get<Decimal>(9);
+  v.Acrescimo = l->Get<Decimal>(10);
+  v.Frete = l->Get<Decimal>(11);
+  v.Total = l->Get<Decimal>(12);
+  v.CustomerID = l->Get<std::optional<Uuid>>(13);
+  return v;
+}
+
+Pagamento EscanearPagamento(const database::Linha& l) {
+  Pagamento p;
+  p.ID = l.Get<Uuid>(0);
+  p.SaleID = l.Get<Uuid>(1);
+  p.Forma = l.Get<std::string>(2);
+  p.Valor = l.Get<Decimal>(3);
+  p.ValorRecebido = l.Get<std::optional<Decimal>>(4);
+  p.Troco = l.Get<Decimal>(5);
+  p.Parcelas = l.Get<int16_t>(6);
+  p.Autorizacao = l.Get<std::optional<std::string>>(7);
+  p.NSU = l.Get<std::optional<std::string>>(8);
+  p.CreatedAt = l.Get<tempo::Instante>(9);
+  return p;
+}
+
+// The columns of SqlDoProduto.
+produtoVenda EscanearProduto(const database::Linha& l) {
+  produtoVenda p;
+  p.ID = l.Get<Uuid>(0);
+  p.Codigo = l.Get<std::string>(1);
+  p.Descricao = l.Get<std::string>(2);
+  p.Unidade = l.Get<std::string>(3);
+  p.ControlaEstoque = l.Get<bool>(4);
+  p.Preco = l.Get<Decimal>(5);
+  p.Fiscal = EscanearFiscal(l, 6);
+  return p;
+}
+
+apperr::Error ProdutoNaoEncontrado() {
+  return apperr::NotFound("PRODUCT_NOT_FOUND", "Produto não encontrado ou inativo");
+}
+
 // The midnight that starts the day after an RFC 3339 instant's own calendar date, in the
 // offset it carries ("2026-09-30T10:00:00-03:00" gives "2026-10-01T00:00:00-03:00").
 std::string MeiaNoiteSeguinte(const std::string& instante) {
@@ -199,6 +270,25 @@ std::string MeiaNoiteSeguinte(const std::string& instante) {
   auto resto = instante.substr(19);
   auto p = resto.find_first_of("Zz+-");
   return seguinte + "T00:00:00" + (p == std::string::npos ? std::string("Z") : resto.substr(p));
+}
+
+// A text[] or numeric[] literal whose elements may be NULL.
+std::string Lista(const std::vector<std::optional<std::string>>& v) {
+  std::string s = "{";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ',';
+    if (!v[i]) {
+      s += "NULL";
+      continue;
+    }
+    s += '"';
+    for (char c : *v[i]) {
+      if (c == '"' || c == '\\') s += '\\';
+      s += c;
+    }
+    s += '"';
+  }
+  return s + "}";
 }
 
 int64_t Executar(database::DB& db, const Context& ctx, std::string_view sql, const database::Args& args) {
@@ -273,22 +363,47 @@ Venda Repository::travar(const Context& ctx, const Uuid& company, const Uuid& id
     apperr::RelancarComoBanco();
   }
   if (!l) throw VendaNaoEncontrada();
-  Venda v;
-  v.ID = l->Get<Uuid>(0);
-  v.CompanyID = l->Get<Uuid>(1);
-  v.BranchID = l->Get<Uuid>(2);
-  v.CashSessionID = l->Get<std::optional<Uuid>>(3);
-  v.Status = l->Get<std::string>(4);
-  v.Numero = l->Get<std::optional<int64_t>>(5);
-  v.NumeroReservado = l->Get<std::optional<int64_t>>(6);
-  v.Serie = l->Get<std::string>(7);
-  v.Subtotal = l->Get<Decimal>(8);
-  v.Desconto = l->Get<Decimal>(9);
-  v.Acrescimo = l->Get<Decimal>(10);
-  v.Frete = l->Get<Decimal>(11);
-  v.Total = l->Get<Decimal>(12);
-  v.CustomerID = l->Get<std::optional<Uuid>>(13);
+  return EscanearTravada(*l);
+}
+
+std::pair<Venda, std::vector<Item>> Repository::travarComItens(const Context& ctx, const Uuid& company,
+                                                               const Uuid& id) {
+  std::vector<database::ResultadoPtr> r;
+  try {
+    r = db_->Q(ctx).Lote(ctx, {{std::string(kTravar), {id, company}}, {std::string(kListarItens), {id}}});
+  } catch (...) {
+    apperr::RelancarComoBanco();
+  }
+  if (r[0]->Linhas() == 0) throw VendaNaoEncontrada();
+  std::vector<Item> itens;
+  for (int i = 0; i < r[1]->Linhas(); ++i) itens.push_back(EscanearItem((*r[1])[i]));
+  return {EscanearTravada((*r[0])[0]), std::move(itens)};
+}
+
+std::vector<database::Instrucao> Repository::InstrucoesDeCarregar(const Uuid& company, const Uuid& id) const {
+  return {{"SELECT " + std::string(kColunasVenda) + std::string(kDeVenda) + "WHERE v.id = $1 AND v.company_id = $2",
+           {id, company}},
+          // Read whatever the sale's company: they are dropped unless the header was found.
+          {std::string(kListarItens), {id}},
+          {std::string(kListarPagamentos), {id}}};
+}
+
+Venda Repository::MontarCarregada(const std::vector<database::ResultadoPtr>& r) const {
+  if (r.size() != 3 || r[0]->Linhas() == 0) throw VendaNaoEncontrada();
+  auto v = EscanearVenda((*r[0])[0]);
+  for (int i = 0; i < r[1]->Linhas(); ++i) v.Itens.push_back(EscanearItem((*r[1])[i]));
+  for (int i = 0; i < r[2]->Linhas(); ++i) v.Pagamentos.push_back(EscanearPagamento((*r[2])[i]));
   return v;
+}
+
+Venda Repository::Carregar(const Context& ctx, const Uuid& company, const Uuid& id) {
+  std::vector<database::ResultadoPtr> r;
+  try {
+    r = db_->Q(ctx).Lote(ctx, InstrucoesDeCarregar(company, id));
+  } catch (...) {
+    apperr::RelancarComoBanco();
+  }
+  return MontarCarregada(r);
 }
 
 void Repository::Criar(const Context& ctx, Venda& v) {
@@ -345,6 +460,16 @@ void Repository::AtualizarTotais(const Context& ctx, const Uuid& sale, const Dec
       throw apperr::Validation("INVALID_SALE_TOTALS", "Os valores da venda resultariam em total negativo");
     apperr::RelancarComoBanco();
   }
+}
+
+void Repository::AdiarTotais(const Context& ctx, const Uuid& sale, const Decimal& subtotal, const Decimal& desconto,
+                             const Decimal& acrescimo, const Decimal& frete, const Decimal& total) {
+  db_->Adiar(ctx, {std::string(kAtualizarTotais), {sale, subtotal, desconto, acrescimo, frete, total}},
+             [](std::exception_ptr e) {
+               if (database::IsCheckViolation(e))
+                 throw apperr::Validation("INVALID_SALE_TOTALS", "Os valores da venda resultariam em total negativo");
+               throw apperr::Database(e);
+             });
 }
 
 void Repository::Finalizar(const Context& ctx, const Uuid& sale, int64_t numero, const Decimal& subtotal,
@@ -414,6 +539,26 @@ Item Repository::BuscarItem(const Context& ctx, const Uuid& sale, const Uuid& it
   return EscanearItem(*l);
 }
 
+void Repository::AdiarItem(const Context& ctx, const Item& i) {
+  const auto& f = i.Fiscal;
+  db_->Adiar(
+      ctx,
+      {std::string(kInserirItem),
+       {i.SaleID,        i.ProductID,     i.Quantidade,
+        i.PrecoUnitario, i.Desconto,      i.Acrescimo,
+        i.Total,         i.CustoUnitario, i.Codigo,
+        i.Descricao,     i.Unidade,       f.NCM,
+        f.CEST,          f.CFOP,          f.Origem ? database::Arg(static_cast<int>(*f.Origem)) : database::Arg(),
+        f.CSTICMS,       f.CSOSN,         f.AliquotaICMS,
+        f.CSTPIS,        f.AliquotaPIS,   f.CSTCOFINS,
+        f.AliquotaCOFINS}},
+      [](std::exception_ptr e) {
+        if (database::IsCheckViolation(e))
+          throw apperr::Validation("INVALID_SALE_ITEM", "Valores inválidos para o item da venda");
+        throw apperr::Database(e);
+      });
+}
+
 void Repository::InserirItem(const Context& ctx, Item& i) {
   try {
     const auto& f = i.Fiscal;
@@ -474,21 +619,7 @@ std::vector<Pagamento> Repository::ListarPagamentos(const Context& ctx, const Uu
   std::vector<Pagamento> out;
   try {
     auto r = db_->Q(ctx).Query(ctx, kListarPagamentos, {sale});
-    for (int i = 0; i < r->Linhas(); ++i) {
-      auto l = (*r)[i];
-      Pagamento p;
-      p.ID = l.Get<Uuid>(0);
-      p.SaleID = l.Get<Uuid>(1);
-      p.Forma = l.Get<std::string>(2);
-      p.Valor = l.Get<Decimal>(3);
-      p.ValorRecebido = l.Get<std::optional<Decimal>>(4);
-      p.Troco = l.Get<Decimal>(5);
-      p.Parcelas = l.Get<int16_t>(6);
-      p.Autorizacao = l.Get<std::optional<std::string>>(7);
-      p.NSU = l.Get<std::optional<std::string>>(8);
-      p.CreatedAt = l.Get<tempo::Instante>(9);
-      out.push_back(std::move(p));
-    }
+    for (int i = 0; i < r->Linhas(); ++i) out.push_back(EscanearPagamento((*r)[i]));
   } catch (...) {
     apperr::RelancarComoBanco();
   }
@@ -503,22 +634,59 @@ produtoVenda Repository::BuscarProduto(const Context& ctx, const Uuid& company, 
   } catch (...) {
     apperr::RelancarComoBanco();
   }
-  if (!l) throw apperr::NotFound("PRODUCT_NOT_FOUND", "Produto não encontrado ou inativo");
-  produtoVenda p;
-  p.ID = l->Get<Uuid>(0);
-  p.Codigo = l->Get<std::string>(1);
-  p.Descricao = l->Get<std::string>(2);
-  p.Unidade = l->Get<std::string>(3);
-  p.ControlaEstoque = l->Get<bool>(4);
-  p.Preco = l->Get<Decimal>(5);
-  p.Fiscal = EscanearFiscal(*l, 6);
-  return p;
+  if (!l) throw ProdutoNaoEncontrado();
+  return EscanearProduto(*l);
+}
+
+std::pair<Venda, std::optional<produtoVenda>> Repository::travarComProduto(const Context& ctx, const Uuid& company,
+                                                                           const Uuid& id, const Uuid& product) {
+  std::vector<database::ResultadoPtr> r;
+  try {
+    r = db_->Q(ctx).Lote(ctx, {{std::string(kTravar), {id, company}}, {kBuscarProdutoDaVenda, {product, company, id}}});
+  } catch (...) {
+    apperr::RelancarComoBanco();
+  }
+  if (r[0]->Linhas() == 0) throw VendaNaoEncontrada();
+  std::optional<produtoVenda> p;
+  if (r[1]->Linhas() > 0) p = EscanearProduto((*r[1])[0]);
+  return {EscanearTravada((*r[0])[0]), std::move(p)};
 }
 
 void Repository::AtualizarCustoItens(const Context& ctx, const Uuid& sale, const std::vector<Uuid>& produtos,
                                      const std::vector<std::string>& custos) {
   if (produtos.empty()) return;
   Executar(*db_, ctx, kAtualizarCusto, {sale, produtos, custos});
+}
+
+void Repository::AdiarFechamentoDosItens(const Context& ctx, const Uuid& sale, const std::vector<Uuid>& produtos,
+                                         const std::vector<std::string>& custos) {
+  db_->Adiar(ctx, {std::string(kFecharItens), {sale, produtos, custos}},
+             [](std::exception_ptr e) { throw apperr::Database(e); });
+}
+
+void Repository::AdiarPagamentos(const Context& ctx, const Uuid& sale, const std::vector<Pagamento>& pagamentos,
+                                 const Uuid& user) {
+  if (pagamentos.empty()) return;
+  std::vector<std::string> formas;
+  std::vector<std::optional<std::string>> valores, recebidos, trocos, parcelas, autorizacoes, nsus;
+  for (const auto& p : pagamentos) {
+    formas.push_back(p.Forma);
+    valores.emplace_back(p.Valor.String());
+    recebidos.push_back(p.ValorRecebido ? std::optional<std::string>(p.ValorRecebido->String()) : std::nullopt);
+    trocos.emplace_back(p.Troco.String());
+    parcelas.emplace_back(std::to_string(p.Parcelas));
+    autorizacoes.push_back(p.Autorizacao);
+    nsus.push_back(p.NSU);
+  }
+  db_->Adiar(ctx,
+             {std::string(kInserirPagamentos),
+              {sale, user, formas, Lista(valores), Lista(recebidos), Lista(trocos), Lista(parcelas),
+               Lista(autorizacoes), Lista(nsus)}},
+             [](std::exception_ptr e) {
+               if (database::IsCheckViolation(e))
+                 throw apperr::Validation("INVALID_PAYMENT", "Valores inválidos para o pagamento");
+               throw apperr::Database(e);
+             });
 }
 
 void Repository::AtualizarQuantidadeDevolvida(const Context& ctx, const Uuid& item, const Decimal& q) {

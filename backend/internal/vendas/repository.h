@@ -22,6 +22,17 @@ class Repository {
   Venda Buscar(const Context& ctx, const Uuid& company, const Uuid& id);
   // The header (with customer_id) locked until the transaction ends.
   Venda travar(const Context& ctx, const Uuid& company, const Uuid& id);
+  // travar and ListarItens in one round trip.
+  std::pair<Venda, std::vector<Item>> travarComItens(const Context& ctx, const Uuid& company, const Uuid& id);
+  // travar and BuscarProduto (nullopt when not found) at the sale's branch, in one round trip.
+  std::pair<Venda, std::optional<produtoVenda>> travarComProduto(const Context& ctx, const Uuid& company,
+                                                                 const Uuid& id, const Uuid& product);
+  // The sale as Buscar reads it with its lines and payments, in one round trip.
+  Venda Carregar(const Context& ctx, const Uuid& company, const Uuid& id);
+  // Carregar's statements, for a caller that sends them itself (after a commit), and the
+  // sale read from their results (SALE_NOT_FOUND when the header is not among them).
+  std::vector<database::Instrucao> InstrucoesDeCarregar(const Uuid& company, const Uuid& id) const;
+  Venda MontarCarregada(const std::vector<database::ResultadoPtr>& r) const;
   void Criar(const Context& ctx, Venda& v);
   void ClientePertenceAEmpresa(const Context& ctx, const Uuid& company, const Uuid& customer);
   void AtualizarCabecalho(const Context& ctx, const sqlx::Setter& s);
@@ -29,6 +40,9 @@ class Repository {
                      const Decimal& desconto, const Decimal& acrescimo, const Decimal& total);
   void AtualizarTotais(const Context& ctx, const Uuid& sale, const Decimal& subtotal, const Decimal& desconto,
                        const Decimal& acrescimo, const Decimal& frete, const Decimal& total);
+  // AtualizarTotais queued for the transaction's next statement or its commit (database Adiar).
+  void AdiarTotais(const Context& ctx, const Uuid& sale, const Decimal& subtotal, const Decimal& desconto,
+                   const Decimal& acrescimo, const Decimal& frete, const Decimal& total);
   void Finalizar(const Context& ctx, const Uuid& sale, int64_t numero, const Decimal& subtotal, const Decimal& desconto,
                  const Decimal& acrescimo, const Decimal& frete, const Decimal& total,
                  const std::optional<std::string>& observacao);
@@ -46,6 +60,8 @@ class Repository {
   std::vector<Item> ListarItens(const Context& ctx, const Uuid& sale);
   Item BuscarItem(const Context& ctx, const Uuid& sale, const Uuid& item);
   void InserirItem(const Context& ctx, Item& i);
+  // InserirItem queued the same way, for a caller that needs none of what it fills.
+  void AdiarItem(const Context& ctx, const Item& i);
   void RegistrarRemocao(const Context& ctx, const Venda& v, const Item& i, const Decimal& q, const Decimal& valor,
                         const Uuid& user);
   void RemoverItem(const Context& ctx, const Uuid& sale, const Uuid& item);
@@ -56,6 +72,15 @@ class Repository {
   // Each product's lines of the sale get its cost (custos[k] is the decimal text for produtos[k]).
   void AtualizarCustoItens(const Context& ctx, const Uuid& sale, const std::vector<Uuid>& produtos,
                            const std::vector<std::string>& custos);
+  // Queued for the transaction's next statement (database Adiar), the writes of a closing that
+  // nothing waits on: every line of the sale gets its product's cost (custos[k] is the
+  // decimal text for produtos[k]; lines of other products keep theirs) and the status and
+  // time the closing gives the sale, so the closing's copy to its lines finds nothing to do.
+  void AdiarFechamentoDosItens(const Context& ctx, const Uuid& sale, const std::vector<Uuid>& produtos,
+                               const std::vector<std::string>& custos);
+  // The payments inserted in their order, the same way (INVALID_PAYMENT on a check violation).
+  void AdiarPagamentos(const Context& ctx, const Uuid& sale, const std::vector<Pagamento>& pagamentos,
+                       const Uuid& user);
   void AtualizarQuantidadeDevolvida(const Context& ctx, const Uuid& item, const Decimal& q);
   void CriarDevolucao(const Context& ctx, const Uuid& company, Devolucao& d, const std::optional<Uuid>& session,
                       const Uuid& user);

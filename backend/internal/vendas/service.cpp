@@ -64,14 +64,26 @@ void Service::Transacao(const Context& ctx, const std::function<void(const Conte
   database::InTxDoServico(*db_, ctx, fn);
 }
 
-Venda Service::carregar(const Context& ctx, const Uuid& company, const Uuid& id) const {
-  auto v = repo_->Buscar(ctx, company, id);
-  v.Itens = repo_->ListarItens(ctx, id);
-  v.Pagamentos = repo_->ListarPagamentos(ctx, id);
+void Service::somarPagamentos(Venda& v) {
   for (const auto& p : v.Pagamentos) {
     v.TotalPago += p.Valor;
     v.Troco += p.Troco;
   }
+}
+
+Venda Service::carregar(const Context& ctx, const Uuid& company, const Uuid& id) const {
+  auto v = repo_->Carregar(ctx, company, id);
+  somarPagamentos(v);
+  return v;
+}
+
+Venda Service::TransacaoECarregar(const Context& ctx, const Uuid& company,
+                                  const std::function<Uuid(const Context&)>& fn,
+                                  const database::TxOptions& opcoes) const {
+  auto lidas = database::InTxDoServicoELer(
+      *db_, ctx, opcoes, [&](const Context& c) { return repo_->InstrucoesDeCarregar(company, fn(c)); });
+  auto v = repo_->MontarCarregada(lidas);
+  somarPagamentos(v);
   return v;
 }
 
@@ -88,7 +100,7 @@ void Service::recalcular(const Context& ctx, const Venda& v, const std::string& 
   ExigirNaColuna(subtotal, campo, "Total da venda");
   ExigirNaColuna(total, campo, "Total da venda");
   if (total.IsNegative()) total = Decimal();
-  repo_->AtualizarTotais(ctx, v.ID, subtotal, desconto, v.Acrescimo, v.Frete, total);
+  repo_->AdiarTotais(ctx, v.ID, subtotal, desconto, v.Acrescimo, v.Frete, total);
 }
 
 std::pair<std::vector<Venda>, int64_t> Service::Listar(const Context& ctx, Filtro f) const {
@@ -120,8 +132,10 @@ Venda Service::AbrirVenda(const Context& ctx, const AbrirVendaRequest& req) cons
   v.Serie = serie.empty() ? "1" : serie;
   v.Observacao = Texto(req.Observacao);
   // In a transaction of its own, so that an idempotency key knows the sale was created.
-  Transacao(ctx, [&](const Context& c) { repo_->Criar(c, v); });
-  return carregar(ctx, id->CompanyID, v.ID);
+  return TransacaoECarregar(ctx, id->CompanyID, [&](const Context& c) {
+    repo_->Criar(c, v);
+    return v.ID;
+  });
 }
 
 Venda Service::AdicionarItem(const Context& ctx, const Uuid& sale, const ItemRequest& req) const {
@@ -136,9 +150,11 @@ Venda Service::AdicionarItem(const Context& ctx, const Uuid& sale, const ItemReq
     throw Campo("desconto", "Desconto e acréscimo não podem ser negativos");
   if (preco && preco->IsNegative()) throw Campo("preco_unitario", "O preço não pode ser negativo");
   if (desconto.Sign() > 0) exigirPermissaoDeDesconto(*id);
-  Transacao(ctx, [&](const Context& c) {
-    auto v = exigirAberta(c, id->CompanyID, sale);
-    auto p = repo_->BuscarProduto(c, id->CompanyID, v.BranchID, req.ProductID);
+  return TransacaoECarregar(ctx, id->CompanyID, [&](const Context& c) {
+    auto [v, achado] = repo_->travarComProduto(c, id->CompanyID, sale, req.ProductID);
+    if (v.Status != "ABERTA") throw apperr::Conflict("SALE_NOT_OPEN", "Esta venda não está aberta");
+    if (!achado) throw apperr::NotFound("PRODUCT_NOT_FOUND", "Produto não encontrado ou inativo");
+    const auto& p = *achado;
     if (preco && *preco < p.Preco) exigirPermissaoDeDesconto(*id);
     Item i;
     i.SaleID = sale;
@@ -158,10 +174,11 @@ Venda Service::AdicionarItem(const Context& ctx, const Uuid& sale, const ItemReq
     i.Descricao = p.Descricao;
     i.Unidade = p.Unidade;
     i.Fiscal = p.Fiscal;
-    repo_->InserirItem(c, i);
+    // Written with the subtotal's sum, which counts it.
+    repo_->AdiarItem(c, i);
     recalcular(c, v, "quantidade");
+    return sale;
   });
-  return carregar(ctx, id->CompanyID, sale);
 }
 
 void Service::ajustarReserva(const Context& ctx, const Venda& v, const Item& i, const Decimal& nova) const {
@@ -193,7 +210,7 @@ Venda Service::AtualizarItem(const Context& ctx, const Uuid& sale, const Uuid& i
   if (acrescimo && acrescimo->IsNegative()) campos["acrescimo"] = "O acréscimo não pode ser negativo";
   if (!campos.empty()) throw apperr::ValidationFields(campos);
   const std::string campo = q ? "quantidade" : preco ? "preco_unitario" : acrescimo ? "acrescimo" : "desconto";
-  Transacao(ctx, [&](const Context& c) {
+  return TransacaoECarregar(ctx, id->CompanyID, [&](const Context& c) {
     auto v = exigirAberta(c, id->CompanyID, sale);
     auto atual = repo_->BuscarItem(c, sale, item);
     auto nq = q.value_or(atual.Quantidade);
@@ -213,13 +230,13 @@ Venda Service::AtualizarItem(const Context& ctx, const Uuid& sale, const Uuid& i
     }
     repo_->AtualizarItem(c, sale, item, nq, np, nd, na, total);
     recalcular(c, v, campo);
+    return sale;
   });
-  return carregar(ctx, id->CompanyID, sale);
 }
 
 Venda Service::RemoverItem(const Context& ctx, const Uuid& sale, const Uuid& item) const {
   auto id = authctx::ExigirIdentidade(ctx);
-  Transacao(ctx, [&](const Context& c) {
+  return TransacaoECarregar(ctx, id->CompanyID, [&](const Context& c) {
     auto v = exigirAberta(c, id->CompanyID, sale);
     auto atual = repo_->BuscarItem(c, sale, item);
     repo_->RemoverItem(c, sale, item);
@@ -227,8 +244,8 @@ Venda Service::RemoverItem(const Context& ctx, const Uuid& sale, const Uuid& ite
     recalcular(c, v, "quantidade");
     // Last: nothing here can fail after it, and the shared balance stays locked only to the commit.
     estoque_->LiberarReserva(c, v.BranchID, atual.ProductID, atual.Quantidade, kVenda, sale);
+    return sale;
   });
-  return carregar(ctx, id->CompanyID, sale);
 }
 
 Venda Service::AtualizarVenda(const Context& ctx, const Uuid& sale, const AtualizarVendaRequest& req) const {
@@ -245,7 +262,7 @@ Venda Service::AtualizarVenda(const Context& ctx, const Uuid& sale, const Atuali
     campos["remover_cliente"] = "Informe o cliente ou peça a remoção, não os dois";
   if (!campos.empty()) throw apperr::ValidationFields(campos);
   if (desconto && desconto->Sign() > 0) exigirPermissaoDeDesconto(*id);
-  Transacao(ctx, [&](const Context& c) {
+  return TransacaoECarregar(ctx, id->CompanyID, [&](const Context& c) {
     auto v = exigirAberta(c, id->CompanyID, sale);
     sqlx::Setter s({sale});
     if (req.RemoverCliente) {
@@ -262,8 +279,8 @@ Venda Service::AtualizarVenda(const Context& ctx, const Uuid& sale, const Atuali
     if (acrescimo) v.Acrescimo = *acrescimo;
     if (frete) v.Frete = *frete;
     recalcular(c, v, acrescimo ? "acrescimo" : frete ? "frete" : "desconto");
+    return sale;
   });
-  return carregar(ctx, id->CompanyID, sale);
 }
 
 void Service::Auditar(const Context& ctx, const std::string& acao, const Uuid& sale,

@@ -62,8 +62,9 @@ void Service::baixarEstoque(const Context& ctx, const Venda& v, const std::vecto
   std::vector<estoque::ItemDocumento> docs;
   docs.reserve(itens.size());
   for (const auto& i : itens) docs.push_back({i.ProductID, i.Quantidade, std::nullopt});
-  auto movimentos = estoque_->BaixarPorDocumento(ctx, v.BranchID, "VENDA", "VENDA", v.ID, docs);
-  // One statement for every product: the balances stay locked until the commit.
+  auto movimentos = estoque_->BaixarPorDocumentoAdiado(ctx, v.BranchID, "VENDA", "VENDA", v.ID, docs);
+  // The stock's writes and one statement for every line (their costs and the state the
+  // closing gives them) go with the next statement, ahead of the counter.
   std::vector<Uuid> produtos;
   std::vector<std::string> custos;
   for (const auto& m : movimentos) {
@@ -71,7 +72,7 @@ void Service::baixarEstoque(const Context& ctx, const Venda& v, const std::vecto
     produtos.push_back(m.ProductID);
     custos.push_back(m.CustoMedioPosterior.String());
   }
-  repo_->AtualizarCustoItens(ctx, v.ID, produtos, custos);
+  repo_->AdiarFechamentoDosItens(ctx, v.ID, produtos, custos);
 }
 
 Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVendaRequest& req) const {
@@ -83,11 +84,11 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
     throw apperr::Forbidden("PERMISSION_DENIED", "Você não possui permissão para conceder desconto");
   static const std::vector<PagamentoRequest> kNenhum;
   const auto& pedidos = req.Pagamentos ? *req.Pagamentos : kNenhum;
-  Transacao(ctx, [&](const Context& c) {
-    auto v = exigirAberta(c, id->CompanyID, sale);
+  auto fechar = [&](const Context& c) {
+    auto [v, itens] = repo_->travarComItens(c, id->CompanyID, sale);
+    if (v.Status != "ABERTA") throw apperr::Conflict("SALE_NOT_OPEN", "Esta venda não está aberta");
     if (!v.CashSessionID)
       throw apperr::Conflict("CASH_SESSION_NOT_OPEN", "A venda não está vinculada a uma sessão de caixa");
-    auto itens = repo_->ListarItens(c, sale);
     if (itens.empty()) throw apperr::Validation("SALE_WITHOUT_ITEMS", "Não é possível finalizar uma venda sem itens");
     Decimal subtotal;
     for (const auto& i : itens) subtotal += i.Total;
@@ -104,21 +105,19 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
                                    "Venda com pagamento a prazo (" + p.Forma + ") exige cliente identificado");
     }
     baixarEstoque(c, v, itens);
-    for (auto& p : validados.pagamentos) {
-      p.SaleID = sale;
-      repo_->InserirPagamento(c, p, id->UserID);
-    }
+    repo_->AdiarPagamentos(c, sale, validados.pagamentos, id->UserID);
     // A sale's change of status marks its cash session for the cloud, and so does a session's
     // closing movement: when cash enters the drawer the session is locked before that mark, the
     // order the closing takes too, or the two wait on each other.
     for (const auto& p : validados.pagamentos)
       if (caixa::EntraNoCaixa(p.Forma)) {
-        caixa_->TravarSessaoAberta(c, *v.CashSessionID);
+        caixa_->AdiarTravaDaSessaoAberta(c, *v.CashSessionID);
         break;
       }
     // The counter is the one row every finalisation of the branch and series waits for, held
     // until the commit: the number is taken as late as possible, in the statement that closes
     // the sale, and only the writes whose text carries it (cash lines, receivables) follow.
+    // The writes queued above and the session's lock travel ahead of it in its round trip.
     // Lock order: sale, balances, cash session (cash sales), counter; nothing else takes the
     // counter.
     auto fechamento = Texto(req.Observacao);
@@ -137,7 +136,8 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
     for (size_t k = 0; k < validados.pagamentos.size(); ++k) {
       const auto& p = validados.pagamentos[k];
       if (caixa::EntraNoCaixa(p.Forma)) {
-        caixa_->RegistrarMovimento(c, "VENDA", "DINHEIRO", p.Valor, *v.CashSessionID, "Venda " + ref, "VENDA", sale);
+        // The session is locked since before the counter: the entry goes with the commit.
+        caixa_->AdiarEntrada(c, "VENDA", "DINHEIRO", p.Valor, *v.CashSessionID, "Venda " + ref, "VENDA", sale);
       } else if (aPrazo(p.Forma)) {
         financeiro::NovoTitulo t;
         t.BranchID = v.BranchID;
@@ -153,8 +153,12 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
       }
     }
     if (!titulos.empty()) financeiro_->GerarTitulos(c, "RECEBER", titulos);
-  });
-  return carregar(ctx, id->CompanyID, sale);
+    return sale;
+  };
+  // The commit waits for the disk before it releases the counter: a sale others could see
+  // before it is durable (the cloud feed, a read of it) might be lost in a crash of the
+  // database server after they acted on it, and its number taken again.
+  return TransacaoECarregar(ctx, id->CompanyID, fechar);
 }
 
 }  // namespace tivra::vendas
