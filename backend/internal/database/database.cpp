@@ -260,9 +260,8 @@ struct FalhaAdiada {
 class Tx : public Querier {
  public:
   Tx(std::shared_ptr<Pool> pool, std::unique_ptr<ConexaoPg> c, const TxOptions& opts)
-      : pool_(std::move(pool)), c_(std::move(c)), liberarAntesDoDisco_(opts.liberarAntesDoDisco) {
+      : pool_(std::move(pool)), c_(std::move(c)) {
     Preparar({Inicio(opts), {}}, [](std::exception_ptr e) { throw apperr::Wrapped("falha ao iniciar transação", e); });
-    if (liberarAntesDoDisco_) Preparar({"SELECT set_config('synchronous_commit', 'off', true)", {}}, {});
   }
   ~Tx() override { Liberar(); }
 
@@ -318,19 +317,8 @@ class Tx : public Querier {
         c_->Executar(ctx, "ROLLBACK", {});
       } else {
         std::vector<Instrucao> fim{{"COMMIT", {}}};
-        size_t primeiraLida = 1;
-        if (liberarAntesDoDisco_) {
-          // A transaction that only writes a mark to the log: its commit waits for the disk up
-          // to itself, past the first one (one that writes nothing would not wait at all).
-          // The reads go inside it, so that their answer leaves only once the work is durable.
-          fim.push_back({"BEGIN", {}});
-          fim.push_back({"SELECT pg_logical_emit_message(true, 'tivra', '')", {}});
-          primeiraLida = fim.size();
-          fim.insert(fim.end(), leituras.begin(), leituras.end());
-          fim.push_back({"COMMIT", {}});
-        } else {
-          fim.insert(fim.end(), leituras.begin(), leituras.end());
-        }
+        const size_t primeiraLida = 1;
+        fim.insert(fim.end(), leituras.begin(), leituras.end());
         std::vector<ResultadoPtr> rs;
         if (pendentes_.empty()) {
           rs = c_->ExecutarLote(ctx, fim);
@@ -407,7 +395,6 @@ class Tx : public Querier {
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<ConexaoPg> c_;
   std::vector<Pendente> pendentes_;
-  bool liberarAntesDoDisco_;
   bool iniciada_ = false;  // something went to the server
   bool adiados_ = false;   // Adiar queued work of the caller's
 };
@@ -580,11 +567,6 @@ void DB::Adiar(const Context& ctx, Instrucao instrucao, Tradutor traduzir) {
     if (traduzir) traduzir(std::current_exception());
     throw;
   }
-}
-
-ResultadoPtr DB::ExecSemEsperarODisco(const Context& ctx, std::string_view sql, const Args& args) {
-  return pool_->Lote(ctx, {{"SELECT set_config('synchronous_commit', 'off', true)", {}}, {std::string(sql), args}})
-      .back();
 }
 
 void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn) {

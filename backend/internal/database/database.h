@@ -189,12 +189,6 @@ struct TxOptions {
   Isolamento isolamento = Isolamento::ReadCommitted;
   bool somenteLeitura = false;
   bool adiavel = false;
-  // The COMMIT releases the transaction's locks without waiting for the disk, and a second
-  // transaction that does wait follows it in the same round trip: the log is written in
-  // order, so InTx still returns only once the work is durable. Meanwhile other sessions
-  // may already see the work. For a transaction holding a lock that others queue on (a
-  // numbering counter), which then waits for no disk while holding it.
-  bool liberarAntesDoDisco = false;
 };
 
 class Pool;
@@ -233,12 +227,6 @@ class DB {
   // was queued since the savepoint instead of sending it. Without a transaction the statement
   // runs at once.
   void Adiar(const Context& ctx, Instrucao instrucao, Tradutor traduzir = {});
-
-  // Runs one statement in a transaction of its own on the pool, never on the one ctx
-  // carries, without waiting for its commit to reach the disk: for writes whose loss in a
-  // crash of the database server something else already covers. Any later commit that waits
-  // for the disk makes it durable too (the log is written in order).
-  ResultadoPtr ExecSemEsperarODisco(const Context& ctx, std::string_view sql, const Args& args = {});
 
   // A connection of its own, outside the pool, with the pool's settings: for a session that
   // must outlive any one statement (a session-level advisory lock). Throws ErroPg.

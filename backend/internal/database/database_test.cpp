@@ -560,71 +560,38 @@ TEST_F(Banco, AdiadoVaiComOProximoComandoOuComOCommit) {
   EXPECT_EQ(Db().Stats().AcquiredConns, 0);
 }
 
-// A transaction whose commit does not wait for the disk still returns only once its work is
-// there: the log has been flushed past the point the transaction reached.
-TEST_F(Banco, LiberarAntesDoDiscoSoVoltaComOTrabalhoNoDisco) {
-  auto& b = ComBanco::Banco();
-  // The test clusters commit without waiting; this database waits, as a shop's does.
-  b.Consultar("ALTER DATABASE \"" + b.Nome() + "\" SET synchronous_commit = on");
-  auto db =
-      database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}), b.Config());
-  auto ctx = Context::Background();
-  db->Q(ctx).Exec(ctx, "CREATE TABLE t (x int)");
-  database::TxOptions opcoes;
-  opcoes.liberarAntesDoDisco = true;
-  for (int i = 0; i < 20; ++i) {
-    std::string ate;
-    db->InTxOptions(ctx, opcoes, [&](const Context& c) {
-      db->Q(c).Exec(c, "INSERT INTO t VALUES ($1)", {i});
-      ate = db->Q(c).QueryRow(c, "SELECT pg_current_wal_insert_lsn()::text").Get<std::string>(0);
-    });
-    ASSERT_EQ(
-        db->Q(ctx).QueryRow(ctx, "SELECT (pg_current_wal_flush_lsn() >= $1::pg_lsn)::text", {ate}).Get<std::string>(0),
-        "true")
-        << "rodada " << i;
-  }
-  EXPECT_EQ(db->Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0), 20);
-  // The transaction's own setting does not outlive it.
-  EXPECT_EQ(db->Q(ctx).QueryRow(ctx, "SELECT current_setting('synchronous_commit')").Get<std::string>(0), "on");
-  db->Close();
-}
-
 // The reads a transaction asks for go after its COMMIT, in its round trip: they see what it
-// committed, also when its locks go before the disk; a failed commit answers its failure and
+// committed; a failed commit answers its failure and
 // reads nothing. Inside another transaction they run in it, after the work.
 TEST_F(Banco, LeiturasDepoisDoCommitVeemOQueEleGravou) {
   auto ctx = Context::Background();
   Db().Q(ctx).Exec(ctx, "CREATE TABLE t (x int CONSTRAINT t_x_check CHECK (x > 0))");
   const std::vector<database::Instrucao> ler{{"SELECT count(*) FROM t", {}}, {"SELECT COALESCE(max(x), 0) FROM t", {}}};
-  for (bool liberar : {false, true}) {
-    SCOPED_TRACE(liberar ? "liberando antes do disco" : "commit comum");
-    database::TxOptions opcoes;
-    opcoes.liberarAntesDoDisco = liberar;
-    auto antes = Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0);
-    auto lidas = Db().InTxELer(ctx, opcoes, [&](const Context& c) {
-      Db().Q(c).Exec(c, "INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 1)});
-      Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 2)}});
-      return ler;
-    });
-    ASSERT_EQ(lidas.size(), 2u);
-    EXPECT_EQ((*lidas[0])[0].Get<int64_t>(0), antes + 2);
-    EXPECT_EQ((*lidas[1])[0].Get<int64_t>(0), antes + 2);
+  const database::TxOptions opcoes;
+  auto antes = Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0);
+  auto lidas = Db().InTxELer(ctx, opcoes, [&](const Context& c) {
+    Db().Q(c).Exec(c, "INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 1)});
+    Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 2)}});
+    return ler;
+  });
+  ASSERT_EQ(lidas.size(), 2u);
+  EXPECT_EQ((*lidas[0])[0].Get<int64_t>(0), antes + 2);
+  EXPECT_EQ((*lidas[1])[0].Get<int64_t>(0), antes + 2);
 
-    bool leu = false;
-    try {
-      Db().InTxELer(ctx, opcoes, [&](const Context& c) {
-        Db().Q(c).Exec(c, "INSERT INTO t VALUES (100)");
-        Db().Adiar(c, {"INSERT INTO t VALUES (0)", {}},
-                   [](std::exception_ptr) { throw apperr::Conflict("RECUSADO", "Recusado"); });
-        return std::vector<database::Instrucao>{{"SELECT 1", {}}};
-      });
-      leu = true;
-    } catch (const apperr::Error& e) {
-      EXPECT_EQ(e.code(), "RECUSADO");
-    }
-    EXPECT_FALSE(leu);
-    EXPECT_EQ(Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0), antes + 2);
+  bool leu = false;
+  try {
+    Db().InTxELer(ctx, opcoes, [&](const Context& c) {
+      Db().Q(c).Exec(c, "INSERT INTO t VALUES (100)");
+      Db().Adiar(c, {"INSERT INTO t VALUES (0)", {}},
+                 [](std::exception_ptr) { throw apperr::Conflict("RECUSADO", "Recusado"); });
+      return std::vector<database::Instrucao>{{"SELECT 1", {}}};
+    });
+    leu = true;
+  } catch (const apperr::Error& e) {
+    EXPECT_EQ(e.code(), "RECUSADO");
   }
+  EXPECT_FALSE(leu);
+  EXPECT_EQ(Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0), antes + 2);
 
   std::string externa;
   std::vector<database::ResultadoPtr> dentro;
