@@ -63,12 +63,12 @@ size_t RateLimiter::Baldes() const {
 
 httpx::Middleware RateLimiter::Middleware() {
   auto self = shared_from_this();
-  return [self](httpx::Handler next) {
-    return [self, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
-      std::string chave = UsuarioIDDoContexto(r.ctx);
-      if (chave.empty()) chave = ClientIP(r, self->proxies_);
-      Decisao d = self->Consumir(chave);
-      w.Header().Set("X-RateLimit-Limit", std::to_string(self->Capacidade()));
+  std::string limite = std::to_string(Capacidade());
+  return [self, limite](httpx::Handler next) {
+    return [self, limite, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
+      std::string usuario = UsuarioIDDoContexto(r.ctx);
+      Decisao d = self->Consumir(usuario.empty() ? ClientIP(r, self->proxies_) : usuario);
+      w.Header().Set("X-RateLimit-Limit", limite);
       w.Header().Set("X-RateLimit-Remaining", std::to_string(d.restante));
       if (d.permitido) return next(r, w);
       w.Header().Set("Retry-After", "60");
