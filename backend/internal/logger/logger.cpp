@@ -197,6 +197,18 @@ size_t SequenciaUTF8(std::string_view s, size_t i) {
 // through the serializer itself, so bytes never differ.
 void Texto(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Eight bytes at a time while none is a control byte, a quote, a backslash, DEL or above.
+    constexpr uint64_t kUns = 0x0101010101010101ull, kAltos = 0x8080808080808080ull;
+    auto temZero = [](uint64_t v) { return (v - kUns) & ~v & kAltos; };
+    while (i + 8 <= s.size()) {
+      uint64_t v;
+      std::memcpy(&v, s.data() + i, 8);
+      if ((v & kAltos) | ((v - 0x20 * kUns) & kAltos) | temZero(v ^ (0x22 * kUns)) | temZero(v ^ (0x5c * kUns)) |
+          temZero(v ^ (0x7f * kUns)))
+        break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
       ++i;

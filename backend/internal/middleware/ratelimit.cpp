@@ -37,7 +37,17 @@ void RateLimiter::Close() {
 
 RateLimiter::Decisao RateLimiter::Consumir(const std::string& chave) {
   auto agora = Agora();
-  std::lock_guard lk(mu_);
+  // The decision takes a few dozen nanoseconds: a caller that finds the lock taken tries
+  // again for a moment before going to sleep on it, which would cost far more.
+  bool livre = mu_.try_lock();
+  for (int i = 0; i < 100 && !livre; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    livre = mu_.try_lock();
+  }
+  if (!livre) mu_.lock();
+  std::lock_guard lk(mu_, std::adopt_lock);
   auto [it, novo] = baldes_.try_emplace(chave, Balde{capacidade_, agora});
   Balde& b = it->second;
   if (!novo) {
