@@ -26,14 +26,19 @@ struct Logger::Destino {
   // in one call per batch, waiting a moment between calls so that a busy server writes many
   // lines at a time instead of one call per line.
   int fd = -1;
-  // Each record: an 8-byte word (length, ready and external bits) and the bytes, padded to 8.
-  // A line too long for the ring travels as a pointer to a copy of its own.
+  // Each record starts a 64-byte block of the ring: an 8-byte word (length, external bit) and
+  // the bytes, padded to whole blocks, so no two callers write the same cache line. A record
+  // is ready when the mark of its first block holds the record's own place: a place is never
+  // used twice, so no mark left from an earlier lap can pass for it, and the writer never has
+  // to clear what it read. A line too long for the ring travels as a pointer to a copy of its own.
+  static constexpr size_t kBloco = 64;
   static constexpr size_t kAnel = 4u << 20;
   static constexpr size_t kLongaDemais = 64u << 10;
-  static constexpr uint64_t kPronto = 1ull << 32, kExterno = 1ull << 33;
-  std::unique_ptr<uint64_t[]> anel;                // kAnel bytes, zero where no record is
-  alignas(64) std::atomic<uint64_t> reservado{0};  // bytes ever taken by callers
-  alignas(64) std::atomic<uint64_t> liberado{0};   // bytes ever written out and cleared
+  static constexpr uint64_t kExterno = 1ull << 32;
+  std::unique_ptr<uint64_t[]> anel;                 // kAnel bytes
+  std::unique_ptr<std::atomic<uint64_t>[]> marcas;  // one per block; ~0 before its first record
+  alignas(64) std::atomic<uint64_t> reservado{0};   // bytes ever taken by callers
+  alignas(64) std::atomic<uint64_t> liberado{0};    // bytes ever written out
   // The writer sleeps (kDormindo) only with nothing ready; whoever readies a line then wakes it.
   static constexpr int kAcordado = 0, kDormindo = 1;
   alignas(64) std::atomic<int> estado{kAcordado};
@@ -41,8 +46,15 @@ struct Logger::Destino {
   std::once_flag partida;
   std::thread escritor;
 
+  void Preparar() {
+    anel.reset(new uint64_t[kAnel / 8]);
+    marcas.reset(new std::atomic<uint64_t>[kAnel / kBloco]);
+    for (size_t i = 0; i < kAnel / kBloco; ++i) marcas[i].store(~uint64_t{0}, std::memory_order_relaxed);
+  }
+  static uint64_t Tamanho(size_t n) { return (8 + n + kBloco - 1) / kBloco * kBloco; }
   char* Byte(uint64_t pos) { return reinterpret_cast<char*>(anel.get()) + (pos % kAnel); }
-  uint64_t& Palavra(uint64_t pos) { return anel[(pos % kAnel) / 8]; }
+  std::atomic<uint64_t>& Marca(uint64_t pos) { return marcas[(pos % kAnel) / kBloco]; }
+  bool Pronto(uint64_t pos, std::memory_order o) { return Marca(pos).load(o) == pos; }
   // Copies between the ring and a buffer across the end of the ring.
   void Gravar(uint64_t pos, const char* p, size_t n) {
     size_t ate = std::min(n, kAnel - pos % kAnel);
@@ -53,13 +65,6 @@ struct Logger::Destino {
     size_t ate = std::min(n, kAnel - pos % kAnel);
     saida.append(Byte(pos), ate);
     if (ate < n) saida.append(Byte(0), n - ate);
-  }
-  void Zerar(uint64_t de, uint64_t ate) {
-    while (de < ate) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(ate - de, kAnel - de % kAnel));
-      std::memset(Byte(de), 0, n);
-      de += n;
-    }
   }
 
   void Acordar() {
@@ -125,24 +130,22 @@ void Escrever(Logger::Destino& d) {
   while (true) {
     uint64_t inicio = pos;
     lote.clear();
-    while (lote.size() < (1u << 20)) {
-      uint64_t cab = std::atomic_ref<uint64_t>(d.Palavra(pos)).load(std::memory_order_acquire);
-      if (!(cab & D::kPronto)) break;
+    while (lote.size() < (1u << 20) && d.Pronto(pos, std::memory_order_acquire)) {
+      uint64_t cab;
+      std::memcpy(&cab, d.Byte(pos), sizeof cab);
       size_t n = static_cast<size_t>(cab & 0xffffffffu);
       if (cab & D::kExterno) {
         std::string* longa = nullptr;
         std::memcpy(&longa, d.Byte(pos + 8), sizeof longa);
         lote += *longa;
         delete longa;
-        n = sizeof longa;
       } else {
         d.Ler(pos + 8, n, lote);
       }
-      pos += 8 + ((n + 7) & ~size_t{7});
+      pos += D::Tamanho(n);
     }
     if (pos != inicio) {
       EscreverTudo(d.fd, lote);
-      d.Zerar(inicio, pos);
       d.liberado.store(pos, std::memory_order_seq_cst);
       if (lote.capacity() > (2u << 20)) std::string().swap(lote);
       if (!d.parar.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(kJanela);
@@ -152,8 +155,7 @@ void Escrever(Logger::Destino& d) {
     d.estado.store(D::kDormindo, std::memory_order_seq_cst);
     // A line readied after the look above, whose caller saw the writer awake, is seen here;
     // one readied after this look finds the writer asleep and wakes it.
-    uint64_t cab = std::atomic_ref<uint64_t>(d.Palavra(pos)).load(std::memory_order_seq_cst);
-    if ((cab & D::kPronto) || d.parar.load(std::memory_order_seq_cst)) {
+    if (d.Pronto(pos, std::memory_order_seq_cst) || d.parar.load(std::memory_order_seq_cst)) {
       d.estado.store(D::kAcordado, std::memory_order_seq_cst);
       continue;
     }
@@ -362,12 +364,12 @@ void Logger::Emitir(std::string_view linha) const {
     return;
   }
   std::call_once(d.partida, [&d] {
-    d.anel.reset(new uint64_t[Destino::kAnel / 8]());
+    d.Preparar();
     d.escritor = std::thread([&d] { Escrever(d); });
   });
   bool externa = linha.size() > Destino::kLongaDemais;
   size_t n = externa ? sizeof(std::string*) : linha.size();
-  uint64_t total = 8 + ((n + 7) & ~uint64_t{7});
+  uint64_t total = Destino::Tamanho(n);
   uint64_t pos = d.reservado.fetch_add(total, std::memory_order_relaxed);
   // A ring the descriptor does not keep up with (a full pipe) holds callers back as a lock
   // would, instead of queueing without bound.
@@ -375,14 +377,15 @@ void Logger::Emitir(std::string_view linha) const {
     d.Acordar();
     std::this_thread::yield();
   }
+  uint64_t cab = n | (externa ? Destino::kExterno : 0);
+  d.Gravar(pos, reinterpret_cast<const char*>(&cab), sizeof cab);
   if (externa) {
     auto* longa = new std::string(linha);
     d.Gravar(pos + 8, reinterpret_cast<const char*>(&longa), sizeof longa);
   } else {
     d.Gravar(pos + 8, linha.data(), n);
   }
-  uint64_t cab = n | Destino::kPronto | (externa ? Destino::kExterno : 0);
-  std::atomic_ref<uint64_t>(d.Palavra(pos)).store(cab, std::memory_order_seq_cst);
+  d.Marca(pos).store(pos, std::memory_order_seq_cst);
   d.Acordar();
 }
 
