@@ -2,7 +2,6 @@
 // Context: the request- or job-scoped bundle every operation takes first. It carries a
 // deadline, a cancellation signal and typed values. It is an immutable, cheap-to-copy
 // value; the With* functions return a derived context and never change the receiver.
-#include <any>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -51,7 +50,7 @@ class Context {
   template <class T>
   Context WithValue(const ContextKey<T>& chave, T valor) const {
     Context c = *this;
-    c.valores_ = std::make_shared<const NoValor>(NoValor{&chave, std::any(std::move(valor)), valores_});
+    c.valores_ = std::make_shared<const NoTipado<T>>(&chave, valores_, std::move(valor));
     return c;
   }
 
@@ -59,7 +58,7 @@ class Context {
   template <class T>
   const T* Value(const ContextKey<T>& chave) const {
     for (const NoValor* n = valores_.get(); n; n = n->anterior.get())
-      if (n->chave == &chave) return std::any_cast<T>(&n->valor);
+      if (n->chave == &chave) return &static_cast<const NoTipado<T>*>(n)->valor;
     return nullptr;
   }
 
@@ -75,10 +74,16 @@ class Context {
   std::optional<Clock::duration> Remaining() const;
 
  private:
+  // A key object is declared with its value type, so a node found by its key's address is
+  // known to be a NoTipado of that type: the value lives in the node, one allocation each.
   struct NoValor {
     const void* chave;
-    std::any valor;
     std::shared_ptr<const NoValor> anterior;
+  };
+  template <class T>
+  struct NoTipado : NoValor {
+    NoTipado(const void* k, std::shared_ptr<const NoValor> a, T v) : NoValor{k, std::move(a)}, valor(std::move(v)) {}
+    T valor;
   };
   struct Cancelamento;  // owns a stop_source chained to the parent's token
 

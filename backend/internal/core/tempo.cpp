@@ -1,5 +1,6 @@
 #include "core/tempo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -44,7 +45,7 @@ Instante Agora() { return std::chrono::time_point_cast<std::chrono::microseconds
 
 // Called for every log line: the zone lookup and the calendar fields are computed once per
 // second and per thread, the milliseconds each time.
-std::string FormatarRFC3339Milli(Instante t) {
+void AnexarRFC3339Milli(std::string& saida, Instante t) {
   using namespace std::chrono;
   auto ms = time_point_cast<milliseconds>(t);
   auto seg = time_point_cast<seconds>(ms);
@@ -53,7 +54,8 @@ std::string FormatarRFC3339Milli(Instante t) {
     const date::time_zone* zona = nullptr;
     sys_seconds segundo{};
     char prefixo[32] = {};
-    std::string offset;
+    size_t tamanho = 0;
+    char offset[8] = {};
   };
   thread_local Cache c;
   auto* zona = ZonaLocal();
@@ -63,17 +65,29 @@ std::string FormatarRFC3339Milli(Instante t) {
     auto dia = floor<days>(local);
     date::year_month_day ymd{dia};
     date::hh_mm_ss<seconds> hms{local - dia};
-    std::snprintf(c.prefixo, sizeof c.prefixo, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()));
-    c.offset = Offset(info.offset);
+    int n = std::snprintf(c.prefixo, sizeof c.prefixo, "%04d-%02u-%02uT%02d:%02d:%02d.", static_cast<int>(ymd.year()),
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                          static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                          static_cast<int>(hms.seconds().count()));
+    c.tamanho = n > 0 ? std::min(static_cast<size_t>(n), sizeof c.prefixo - 1) : 0;
+    std::string off = Offset(info.offset);
+    std::snprintf(c.offset, sizeof c.offset, "%s", off.c_str());
     c.zona = zona;
     c.segundo = seg;
   }
-  char frac[8];
-  std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>((ms - seg).count()));
-  return std::string(c.prefixo) + frac + c.offset;
+  int milis = static_cast<int>((ms - seg).count());
+  char frac[3] = {static_cast<char>('0' + milis / 100), static_cast<char>('0' + milis / 10 % 10),
+                  static_cast<char>('0' + milis % 10)};
+  saida.append(c.prefixo, c.tamanho);
+  saida.append(frac, 3);
+  saida.append(c.offset);
+}
+
+std::string FormatarRFC3339Milli(Instante t) {
+  std::string s;
+  s.reserve(32);
+  AnexarRFC3339Milli(s, t);
+  return s;
 }
 
 std::string FormatarRFC3339(Instante t, bool utc) {

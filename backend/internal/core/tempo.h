@@ -25,6 +25,8 @@ std::string NomeZonaLocal();
 Instante Agora();
 // RFC 3339 with milliseconds and the local zone's offset: 2026-12-17T15:04:05.123-03:00.
 std::string FormatarRFC3339Milli(Instante t);
+// The same text appended to `saida`.
+void AnexarRFC3339Milli(std::string& saida, Instante t);
 // RFC 3339 with seconds and offset, in UTC when `utc`: 2026-12-17T18:04:05Z.
 std::string FormatarRFC3339(Instante t, bool utc = false);
 // Calendar date in the local zone, "YYYY-MM-DD".

@@ -76,12 +76,12 @@ bool Uuid::IsNil() const {
 
 std::string Uuid::String() const {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
+  std::string s(36, '-');
+  size_t j = 0;
   for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(kHex[bytes_[i] >> 4]);
-    s.push_back(kHex[bytes_[i] & 15]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++j;
+    s[j++] = kHex[bytes_[i] >> 4];
+    s[j++] = kHex[bytes_[i] & 15];
   }
   return s;
 }

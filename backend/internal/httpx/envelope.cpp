@@ -107,15 +107,28 @@ void RespostaConstante::Escrever(Response& w, const Request& r, int status) cons
   w.WriteHeader(status);
   if (status == 204) return;
   const std::string* id = r.ctx.Value(kRequestID);
-  std::string corpo;
-  corpo.reserve(inicio_.size() + 24 + (id ? id->size() : 0));
+  // Built where the thread's last answer was, so the only allocation is the body's own.
+  thread_local std::string corpo;
+  corpo.clear();
   corpo += inicio_;
   if (id && !id->empty()) {
     corpo += ",\"request_id\":";
-    corpo += EscaparHTML(Dump(*id));
+    // Ids the pipeline keeps are plain ASCII without quotes, escapes or HTML characters and
+    // are written as they are; anything else goes through the serializer.
+    bool simples = true;
+    for (unsigned char c : *id)
+      if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') simples = false;
+    if (simples) {
+      corpo += '"';
+      corpo += *id;
+      corpo += '"';
+    } else {
+      corpo += EscaparHTML(Dump(*id));
+    }
   }
   corpo += "}\n";
   w.Write(corpo);
+  if (corpo.capacity() > 4096) std::string().swap(corpo);
 }
 
 void OK(Response& w, const Request& r, std::optional<nlohmann::json> data, std::string message) {
@@ -226,6 +239,11 @@ Context IntoContextRequestID(const Context& ctx, std::string id) {
 std::string RequestIDFromContext(const Context& ctx) {
   const std::string* v = ctx.Value(kRequestID);
   return v ? *v : std::string();
+}
+
+std::string_view RequestIDNoContexto(const Context& ctx) {
+  const std::string* v = ctx.Value(kRequestID);
+  return v ? std::string_view(*v) : std::string_view();
 }
 
 }  // namespace tivra::httpx

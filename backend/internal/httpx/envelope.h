@@ -99,5 +99,7 @@ class RespostaConstante {
 // The request id kept in the context by the request-id middleware.
 Context IntoContextRequestID(const Context& ctx, std::string id);
 std::string RequestIDFromContext(const Context& ctx);
+// The same id without a copy: valid while a context holding it lives ("" when absent).
+std::string_view RequestIDNoContexto(const Context& ctx);
 
 }  // namespace tivra::httpx

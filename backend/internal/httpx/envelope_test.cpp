@@ -37,7 +37,7 @@ TEST(Envelope, MembrosNaOrdemAusentesOmitidosEHTMLEscapado) {
 TEST(Envelope, RespostaConstanteIgualAoEscritorJSON) {
   httpx::Envelope e{.Success = true, .Data = nlohmann::json{{"status", "alive"}, {"x", "<&>"}}, .Message = "ok"};
   httpx::RespostaConstante pronta(e);
-  for (std::string id : {"", "abc-1", "<r&>"}) {
+  for (std::string id : {"", "abc-1", "<r&>", "a\"b\\c", "ção", "x\x01y", "\xff", "a\x7f"}) {
     for (int status : {200, 503, 204}) {
       httpx::Request r;
       if (!id.empty()) r.ctx = httpx::IntoContextRequestID(r.ctx, id);

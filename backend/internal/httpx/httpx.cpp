@@ -56,11 +56,19 @@ void Cabecalhos::Set(std::string_view nome, std::string valor) {
       return;
     }
   }
+  Reservar();
   itens_.emplace_back(std::string(nome), std::move(valor));
 }
 
 void Cabecalhos::Add(std::string nome, std::string valor) {
+  Reservar();
   itens_.emplace_back(std::move(nome), std::move(valor));
+}
+
+void Cabecalhos::Reservar() {
+  // An answer through the pipeline carries about ten fields: room for them at once instead of
+  // growing the list four times.
+  if (itens_.capacity() == 0) itens_.reserve(16);
 }
 
 void Cabecalhos::Del(std::string_view nome) {

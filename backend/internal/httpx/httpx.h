@@ -29,6 +29,7 @@ class Cabecalhos {
   const std::vector<std::pair<std::string, std::string>>& Todos() const { return itens_; }
 
  private:
+  void Reservar();
   std::vector<std::pair<std::string, std::string>> itens_;
 };
 

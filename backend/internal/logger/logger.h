@@ -55,9 +55,15 @@ class Logger {
   // per-thread buffer.
   void LogCampos(Level l, std::string_view msg, std::initializer_list<Campo> campos) const;
 
+  // The same logger, whose copies count their references on a record of the calling thread:
+  // copies made per request on every worker would otherwise all update one shared counter.
+  Logger NestaThread() const;
+
   struct Destino;
 
  private:
+  struct SemDestino {};
+  explicit Logger(SemDestino) {}
   friend Logger New(std::string_view, std::string_view, Saida);
   friend Logger NoDescritor(std::string_view, std::string_view, int);
   void Emitir(std::string_view linha) const;
@@ -82,6 +88,9 @@ void SetDefault(Logger l);
 Logger Default();
 
 Context IntoContext(const Context& ctx, Logger l);
+// Like IntoContext(ctx, base.With({{chave, valor}})), with the derived logger built only when
+// FromContext asks for it: most requests never log beyond their access line.
+Context IntoContextCom(const Context& ctx, const Logger& base, std::string chave, std::string valor);
 // The context's logger, or the process default.
 Logger FromContext(const Context& ctx);
 

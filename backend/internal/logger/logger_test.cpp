@@ -1,8 +1,10 @@
 #include "logger/logger.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 using namespace tivra;
@@ -99,6 +101,14 @@ TEST(Logger, LinhaDeCamposIgualAoDocumentoByteAByte) {
       {"escapes", {{"request_id", "r"}}, "POST", "/a\"b\\c\n\t\x01\x1f\x7f"},
       {"utf8", {{"request_id", "r"}}, "GET", "/produtos/açúcar €"},
       {"utf8 inválido", {{"request_id", "r"}}, "GET", std::string("/x\xc3(\xff\xfe/\xe2\x82")},
+      // Well-formed sequences are copied as they are; overlong forms, surrogates, code points
+      // past U+10FFFF and cut sequences are what the serializer replaces.
+      {"utf8 de quatro bytes", {{"request_id", "r"}}, "GET", "/\xf0\x9f\x98\x80/\xf4\x8f\xbf\xbf"},
+      {"utf8 longo demais", {{"request_id", "r"}}, "GET", std::string("/\xc0\xaf/\xe0\x80\xaf")},
+      {"utf8 substituto", {{"request_id", "r"}}, "GET", std::string("/\xed\xa0\x80")},
+      {"utf8 além do máximo", {{"request_id", "r"}}, "GET", std::string("/\xf4\x90\x80\x80")},
+      {"utf8 cortado no fim", {{"request_id", "r"}}, "GET", std::string("/a\xf0\x9f\x98")},
+      {"del entre utf8", {{"request_id", "r"}}, "GET", "/ç\x7fã"},
       {"html", {{"request_id", "<r&>"}}, "GET", "/<script>&"},
       {"chave sensível na base", {{"request_id", "r"}, {"Token", "segredo"}}, "GET", "/"},
       {"base vazia", {}, "", ""},
@@ -181,4 +191,62 @@ TEST(Logger, DescritorRecebeLinhasInteirasDeMuitasThreads) {
   }
   EXPECT_EQ(ini, lido.size());
   EXPECT_EQ(linhas, size_t{kThreads} * kLinhas);
+}
+
+TEST(Logger, DescritorEscreveLogoSemEsperarOFimDoLogger) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  {
+    auto l = logger::NoDescritor("info", "json", p[1]);
+    // Lines come out while the logger lives, each time its writer has gone back to sleep.
+    for (int i = 0; i < 3; ++i) {
+      l.Info("linha", {{"i", i}});
+      std::string lido;
+      auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (lido.find('\n') == std::string::npos && std::chrono::steady_clock::now() < ate) {
+        pollfd f{p[0], POLLIN, 0};
+        if (::poll(&f, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(p[0], buf, sizeof buf);
+        if (n > 0) lido.append(buf, static_cast<size_t>(n));
+      }
+      ASSERT_EQ(lido.size() > 0 ? lido.back() : '\0', '\n') << "linha " << i;
+      EXPECT_EQ(nlohmann::json::parse(lido).at("i"), i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ::close(p[1]);
+  ::close(p[0]);
+}
+
+TEST(Logger, LinhaMaiorQueOLugarDoAnelSaiInteiraEntreAsOutras) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::string lido;
+  std::thread leitor([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0) lido.append(buf, static_cast<size_t>(n));
+  });
+  // Past 64 KiB a line travels apart from the ring; 5 MiB is more than the whole ring.
+  const std::vector<size_t> tamanhos = {10, 200u << 10, 10, 5u << 20, 60u << 10, 10};
+  {
+    auto l = logger::NoDescritor("info", "json", p[1]);
+    for (size_t i = 0; i < tamanhos.size(); ++i)
+      l.LogCampos(logger::Level::Info, "x",
+                  {{"i", int64_t(i)}, {"pad", std::string(tamanhos[i], static_cast<char>('a' + i))}});
+  }
+  ::close(p[1]);
+  leitor.join();
+  ::close(p[0]);
+  size_t ini = 0;
+  for (size_t i = 0; i < tamanhos.size(); ++i) {
+    size_t fim = lido.find('\n', ini);
+    ASSERT_NE(fim, std::string::npos) << i;
+    auto j = nlohmann::json::parse(lido.substr(ini, fim - ini));
+    EXPECT_EQ(j.at("i"), i);
+    EXPECT_EQ(j.at("pad").get<std::string>(), std::string(tamanhos[i], static_cast<char>('a' + i)));
+    ini = fim + 1;
+  }
+  EXPECT_EQ(ini, lido.size());
 }

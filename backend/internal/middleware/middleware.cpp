@@ -120,9 +120,26 @@ std::string NormalizarIP(std::string_view texto) {
 
 namespace {
 std::string CalcularClientIP(const httpx::Request& r, const Proxies& proxies) {
-  std::string par = NormalizarIP(r.EnderecoRemoto);
+  // The peer's canonical text and whether it is trusted change only with the connection and
+  // the rules: a worker serving one connection after another asks the same question often.
+  struct Par {
+    std::string endereco;
+    std::shared_ptr<const void> regras;  // held, so its address cannot name other rules meanwhile
+    bool vazio = true;
+    std::string canonico;
+    bool confiavel = false;
+  };
+  thread_local Par ultimo;
+  if (ultimo.vazio || ultimo.endereco != r.EnderecoRemoto || ultimo.regras.get() != proxies.Identidade()) {
+    ultimo.endereco = r.EnderecoRemoto;
+    ultimo.regras = proxies.Compartilhada();
+    ultimo.canonico = NormalizarIP(r.EnderecoRemoto);
+    ultimo.confiavel = !ultimo.canonico.empty() && proxies.Confiavel(ultimo.canonico);
+    ultimo.vazio = false;
+  }
+  const std::string& par = ultimo.canonico;
   if (par.empty()) return r.EnderecoRemoto;
-  if (!proxies.Confiavel(par)) return par;
+  if (!ultimo.confiavel) return par;
   // Each trusted proxy appends the address it saw: read from the right, the first address
   // no trusted proxy accounts for is the client. What lies left of it was written by the
   // client and proves nothing.
@@ -273,20 +290,25 @@ httpx::Middleware Logger(logger::Logger base, Proxies proxies) {
   return [base = std::move(base), p](httpx::Handler next) {
     return [base, p, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
       auto inicio = Clock::now();
-      logger::Logger log = base.With({{"request_id", httpx::RequestIDFromContext(r.ctx)}});
-      r.ctx = logger::IntoContext(r.ctx, log);
+      // Kept so the id stays alive whatever the inner layers do with r.ctx.
+      const Context entrada = r.ctx;
+      std::string_view id = httpx::RequestIDNoContexto(entrada);
+      // The request's logger is derived only if something asks for it; the access line below
+      // names the id itself, so it comes out as that logger would write it.
+      r.ctx = logger::IntoContextCom(r.ctx, base.NestaThread(), "request_id", std::string(id));
       auto registrar = [&] {
         int status = w.Status();
         auto nivel = status >= 500 ? logger::Level::Error : (status >= 400 ? logger::Level::Warn : logger::Level::Info);
-        if (!log.Enabled(nivel)) return;
+        if (!base.Enabled(nivel)) return;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - inicio).count();
-        log.LogCampos(nivel, "requisição concluída",
-                      {{"method", r.Metodo},
-                       {"path", r.Caminho},
-                       {"status", int64_t{status}},
-                       {"duration_ms", static_cast<int64_t>(ms)},
-                       {"bytes", w.Bytes()},
-                       {"ip", ClientIP(r, *p)}});
+        base.LogCampos(nivel, "requisição concluída",
+                       {{"request_id", id},
+                        {"method", r.Metodo},
+                        {"path", r.Caminho},
+                        {"status", int64_t{status}},
+                        {"duration_ms", static_cast<int64_t>(ms)},
+                        {"bytes", w.Bytes()},
+                        {"ip", ClientIP(r, *p)}});
       };
       try {
         next(r, w);
@@ -328,7 +350,7 @@ httpx::Middleware ContextoDeAuditoria(Proxies proxies) {
                               .UserAgent = std::string(r.Header.Get("User-Agent")),
                               .Rota = r.Caminho,
                               .Metodo = r.Metodo,
-                              .RequestID = httpx::RequestIDFromContext(r.ctx)};
+                              .RequestID = std::string(httpx::RequestIDNoContexto(r.ctx))};
       r.ctx = authctx::IntoRequisicao(r.ctx, std::move(req));
       r.ctx = authctx::IntoPortador(r.ctx, std::make_shared<authctx::Portador>());
       next(r, w);

@@ -27,6 +27,8 @@ class Proxies {
   const std::vector<std::string>& Invalidas() const { return invalidas_; }
   // Copies share it: equal identities give equal answers (nullptr: trusts no one).
   const void* Identidade() const { return redes_.get(); }
+  // The rules themselves, for a holder that must keep that identity from being reused.
+  std::shared_ptr<const void> Compartilhada() const { return redes_; }
 
  private:
   struct Rede {

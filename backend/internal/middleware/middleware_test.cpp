@@ -264,5 +264,70 @@ TEST(UsuarioIDDoContexto, SoComIdentidadeNoContexto) {
   EXPECT_EQ(UsuarioIDDoContexto(authctx::IntoPortador(Context::Background(), portador)), "");
 }
 
+TEST(Logger, LinhaDeAcessoComOsCamposDoLoggerDaRequisicao) {
+  struct Caso {
+    logger::Attrs base;
+    int status;
+    std::string nivel;
+  };
+  const std::vector<Caso> casos = {
+      {{}, 200, "INFO"},
+      {{{"servico", "api"}}, 404, "WARN"},
+      {{}, 503, "ERROR"},
+  };
+  for (const auto& c : casos) {
+    std::vector<std::string> linhas;
+    auto base = logger::New("info", "json", [&](std::string_view l) { linhas.emplace_back(l); }).With(c.base);
+    auto cadeia = httpx::Encadear({RequestID(), Logger(base, Proxies())}, [&](httpx::Request& r, httpx::Response& w) {
+      logger::FromContext(r.ctx).Info("dentro", {{"n", 1}});
+      w.WriteHeader(c.status);
+      w.Write("abc");
+    });
+    auto r = Requisicao("192.0.2.4", {{"X-Request-ID", "id-" + std::to_string(c.status)}});
+    r.Caminho = "/a b";
+    httpx::Response w;
+    cadeia(r, w);
+    ASSERT_EQ(linhas.size(), 2u) << c.status;
+    // Inside the request its logger names the id after the base's own attributes.
+    auto dentro = nlohmann::ordered_json::parse(linhas[0]);
+    std::vector<std::string> chaves;
+    for (auto it = dentro.begin(); it != dentro.end(); ++it) chaves.push_back(it.key());
+    std::vector<std::string> esperadas = {"time", "level", "msg"};
+    for (const auto& a : c.base) esperadas.push_back(a.key);
+    esperadas.insert(esperadas.end(), {"request_id", "n"});
+    EXPECT_EQ(chaves, esperadas);
+    EXPECT_EQ(dentro["request_id"], "id-" + std::to_string(c.status));
+    // The access line: the same attributes, then its fields in their order.
+    auto acesso = nlohmann::ordered_json::parse(linhas[1]);
+    chaves.clear();
+    for (auto it = acesso.begin(); it != acesso.end(); ++it) chaves.push_back(it.key());
+    esperadas.pop_back();
+    esperadas.insert(esperadas.end(), {"method", "path", "status", "duration_ms", "bytes", "ip"});
+    EXPECT_EQ(chaves, esperadas);
+    EXPECT_EQ(acesso["level"], c.nivel);
+    EXPECT_EQ(acesso["msg"], "requisição concluída");
+    EXPECT_EQ(acesso["request_id"], "id-" + std::to_string(c.status));
+    EXPECT_EQ(acesso["path"], "/a b");
+    EXPECT_EQ(acesso["status"], c.status);
+    EXPECT_EQ(acesso["bytes"], 3);
+    EXPECT_EQ(acesso["ip"], "192.0.2.4");
+    for (const auto& a : c.base) EXPECT_EQ(acesso[a.key], a.value);
+  }
+}
+
+TEST(ClientIP, RegrasQueSeSucedemNaMesmaThreadDaoCadaUmaSuaResposta) {
+  // The same peer over and over, under rules made and dropped in turn: a new set of rules
+  // may land where the last one was, and must still be judged as itself.
+  for (int i = 0; i < 200; ++i) {
+    auto r = Requisicao("10.1.2.3", {{"X-Forwarded-For", "203.0.113.9"}});
+    bool confia = i % 2 == 0;
+    auto regras = std::make_unique<Proxies>(confia ? std::vector<std::string>{"10.0.0.0/8"}
+                                                   : std::vector<std::string>{"192.168.0.0/16"});
+    ASSERT_EQ(ClientIP(r, *regras), confia ? "203.0.113.9" : "10.1.2.3") << i;
+    auto outro = Requisicao(confia ? "::ffff:10.9.9.9" : "10.1.2.3");
+    ASSERT_EQ(ClientIP(outro, *regras), confia ? "10.9.9.9" : "10.1.2.3") << i;
+  }
+}
+
 }  // namespace
 }  // namespace tivra::middleware

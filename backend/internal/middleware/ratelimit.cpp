@@ -37,7 +37,17 @@ void RateLimiter::Close() {
 
 RateLimiter::Decisao RateLimiter::Consumir(const std::string& chave) {
   auto agora = Agora();
-  std::lock_guard lk(mu_);
+  // The decision takes a few dozen nanoseconds: a caller that finds the lock taken tries
+  // again for a moment before going to sleep on it, which would cost far more.
+  bool livre = mu_.try_lock();
+  for (int i = 0; i < 100 && !livre; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    livre = mu_.try_lock();
+  }
+  if (!livre) mu_.lock();
+  std::lock_guard lk(mu_, std::adopt_lock);
   auto [it, novo] = baldes_.try_emplace(chave, Balde{capacidade_, agora});
   Balde& b = it->second;
   if (!novo) {
@@ -63,12 +73,12 @@ size_t RateLimiter::Baldes() const {
 
 httpx::Middleware RateLimiter::Middleware() {
   auto self = shared_from_this();
-  return [self](httpx::Handler next) {
-    return [self, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
-      std::string chave = UsuarioIDDoContexto(r.ctx);
-      if (chave.empty()) chave = ClientIP(r, self->proxies_);
-      Decisao d = self->Consumir(chave);
-      w.Header().Set("X-RateLimit-Limit", std::to_string(self->Capacidade()));
+  std::string limite = std::to_string(Capacidade());
+  return [self, limite](httpx::Handler next) {
+    return [self, limite, next = std::move(next)](httpx::Request& r, httpx::Response& w) {
+      std::string usuario = UsuarioIDDoContexto(r.ctx);
+      Decisao d = self->Consumir(usuario.empty() ? ClientIP(r, self->proxies_) : usuario);
+      w.Header().Set("X-RateLimit-Limit", limite);
       w.Header().Set("X-RateLimit-Remaining", std::to_string(d.restante));
       if (d.permitido) return next(r, w);
       w.Header().Set("Retry-After", "60");

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace tivra::middleware {
 namespace {
@@ -38,6 +40,28 @@ TEST(RateLimiter, BaldeDe300PorMinutoReabastecidoContinuamente) {
   // A long pause refills only up to the capacity.
   rel.Avancar(std::chrono::hours(1));
   EXPECT_EQ(rl->Consumir("1.2.3.4").restante, 299);
+}
+
+TEST(RateLimiter, MuitasThreadsNoMesmoBaldeNaoPerdemNemDobramFichas) {
+  Relogio rel;  // stopped: no refill while they compete
+  auto rl = NovoRateLimiter(3000, {}, rel.Opcoes());
+  constexpr int kThreads = 8, kCada = 1000;  // 4000 requests for each of two addresses
+  std::vector<std::vector<int>> vistos(kThreads);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < kCada; ++i) {
+        auto d = rl->Consumir(i % 2 ? "10.0.0.1" : "10.0.0.2");
+        if (d.permitido) vistos[static_cast<size_t>(t)].push_back(d.restante);
+      }
+    });
+  for (auto& th : ts) th.join();
+  // Each address let exactly its 3000 through, and each remaining count came out once.
+  std::vector<int> todos;
+  for (const auto& v : vistos) todos.insert(todos.end(), v.begin(), v.end());
+  std::sort(todos.begin(), todos.end());
+  ASSERT_EQ(todos.size(), 6000u);
+  for (size_t k = 0; k < todos.size(); ++k) ASSERT_EQ(todos[k], static_cast<int>(k / 2)) << k;
 }
 
 TEST(RateLimiter, CapacidadeZeroOuNegativaVale300) {

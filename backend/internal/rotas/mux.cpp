@@ -144,17 +144,39 @@ void Mux::Servir(httpx::Request& r, httpx::Response& w) const {
   const std::string& caminho = r.CaminhoBruto.empty() ? r.Caminho : r.CaminhoBruto;
   const Compilada* achada = nullptr;
   bool conhecido = false;
-  std::vector<std::string_view> valores;
   if (!caminho.empty() && caminho.front() == '/') {
-    auto segs = Segmentos(caminho);
-    std::vector<std::string> decod;
-    decod.reserve(segs.size());
-    for (auto s : segs)
-      decod.push_back(s.find('%') == std::string_view::npos ? std::string(s) : httpx::DecodificarURL(s, false));
+    // The routing record of this thread, reset and reused from one request to the next. It
+    // is done with before the route's chain runs, so a chain that routes again may reuse it.
+    struct Registro {
+      std::vector<std::string_view> segs, decod, valores;
+      std::vector<std::string> decodificados;
+    };
+    thread_local Registro reg;
+    reg.segs.clear();
+    reg.decod.clear();
+    reg.valores.clear();
+    std::string_view resto(caminho);
+    resto.remove_prefix(1);
+    while (true) {
+      size_t barra = resto.find('/');
+      reg.segs.push_back(resto.substr(0, barra));
+      if (barra == std::string_view::npos) break;
+      resto.remove_prefix(barra + 1);
+    }
+    if (reg.decodificados.size() < reg.segs.size()) reg.decodificados.resize(reg.segs.size());
+    for (size_t i = 0; i < reg.segs.size(); ++i) {
+      std::string_view s = reg.segs[i];
+      if (s.find('%') == std::string_view::npos) {
+        reg.decod.push_back(s);
+      } else {
+        reg.decodificados[i] = httpx::DecodificarURL(s, false);
+        reg.decod.push_back(reg.decodificados[i]);
+      }
+    }
 
     // Static segments win over parameters; the search backs up when a branch leads nowhere.
     struct Buscador {
-      const std::vector<std::string>& decod;
+      const std::vector<std::string_view>& decod;
       const std::string& metodo;
       std::vector<std::string_view>& valores;
       bool& conhecido;
@@ -176,16 +198,19 @@ void Mux::Servir(httpx::Request& r, httpx::Response& w) const {
         return nullptr;
       }
     };
-    Buscador buscar{decod, r.Metodo, valores, conhecido};
+    Buscador buscar{reg.decod, r.Metodo, reg.valores, conhecido};
     achada = buscar(*raiz_, 0);
     if (achada) {
       r.Padrao = achada->padrao;
       r.Params.clear();
-      for (size_t i = 0; i < achada->nomes.size() && i < valores.size(); ++i)
-        r.Params.emplace_back(achada->nomes[i], std::string(valores[i]));
-      achada->cadeia(r, w);
-      return;
+      for (size_t i = 0; i < achada->nomes.size() && i < reg.valores.size(); ++i)
+        r.Params.emplace_back(achada->nomes[i], std::string(reg.valores[i]));
     }
+    // What an unusually long path made the record grow to is not kept for the next request.
+    if (reg.segs.capacity() > 64) reg = Registro{};
+    for (auto& d : reg.decodificados)
+      if (d.capacity() > 256) std::string().swap(d);
+    if (achada) return achada->cadeia(r, w);
   }
   if (conhecido)
     httpx::Error(w, r, apperr::Validation("METHOD_NOT_ALLOWED", "Método não permitido para esta rota"));

@@ -90,6 +90,40 @@ TEST(Mux, ParametrosDecodificadosPorSegmento) {
   EXPECT_EQ(res.params, (httpx::Pares{{"a", "café"}, {"b", "a/b"}}));
 }
 
+TEST(Mux, RegistroDeRoteamentoReusadoEntreRequisicoes) {
+  Mux mux;
+  mux.Raiz().Get("/x/{a}/{b}", Responde("ok"));
+  mux.Raiz().Get("/y/{a}", [&mux](httpx::Request& r, httpx::Response& w) {
+    // A chain that routes another request before it answers keeps its own parameters.
+    auto dentro = Chamar(mux, "GET", "/x/%41/b%20c");
+    w.Write(std::string(r.Param("a")) + "|" + dentro.params[0].second + "|" + dentro.params[1].second);
+  });
+  mux.Compilar();
+  struct Caso {
+    std::string caminho;
+    int status;
+    httpx::Pares params;
+  };
+  std::string longo;
+  for (int i = 0; i < 300; ++i) longo += "/s%20" + std::to_string(i);
+  const std::vector<Caso> casos = {
+      {"/x/caf%C3%A9/a%2Fb", 200, {{"a", "café"}, {"b", "a/b"}}},
+      {longo, 404, {}},
+      {"/x/1/2", 200, {{"a", "1"}, {"b", "2"}}},
+      {"/x/" + std::string(5000, 'z') + "%21/fim", 200, {{"a", std::string(5000, 'z') + "!"}, {"b", "fim"}}},
+      {"/x/%7A/b", 200, {{"a", "z"}, {"b", "b"}}},
+      {"/x/1", 404, {}},
+  };
+  for (int volta = 0; volta < 2; ++volta)
+    for (const auto& c : casos) {
+      auto res = Chamar(mux, "GET", c.caminho);
+      EXPECT_EQ(res.status, c.status) << c.caminho.substr(0, 40);
+      EXPECT_EQ(res.params, c.params) << c.caminho.substr(0, 40);
+    }
+  auto res = Chamar(mux, "GET", "/y/fora%21");
+  EXPECT_EQ(res.corpo, "fora!|A|b c");
+}
+
 TEST(Mux, OrdemDaCadeiaGrupoPortaoIdempotenciaHandler) {
   Mux mux;
   std::vector<std::string> ordem;
