@@ -24,6 +24,7 @@
 
 #include "comum.h"
 #include "database/migrate.h"
+#include "produtos/repository.h"
 
 using namespace tivra;
 using namespace tivra::bench;
@@ -38,16 +39,9 @@ const std::vector<std::string> kTermos = {"cafe",          "biscoito", "tio joao
                                           "7890000077",    "350ml",    "chocolate lacta", "xyzzy",
                                           "sabonete dove", "leite",    "coca 2l",         "nestle 1kg"};
 
-constexpr const char* kColunas =
-    "p.id, p.company_id, p.category_id, p.brand_id, p.codigo, p.codigo_barras, p.gtin, p.descricao, "
-    "p.descricao_curta, p.tipo, p.unidade, p.pesavel, p.preco_custo, p.preco_venda, p.preco_promocional, "
-    "p.promocao_inicio, p.promocao_fim, p.promocao_ativa, p.margem_lucro, p.peso_liquido, p.peso_bruto, "
-    "p.estoque_minimo, p.estoque_maximo, p.controla_estoque, p.ncm, p.cest, p.cfop_padrao, p.origem, p.cst_icms, "
-    "p.csosn, p.aliquota_icms, p.cst_pis, p.aliquota_pis, p.cst_cofins, p.aliquota_cofins, p.cst_ipi, "
-    "p.aliquota_ipi, p.ativo, p.created_at, p.updated_at, c.nome, b.nome";
-constexpr const char* kJuncoes =
-    "LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN brands b ON b.id = p.brand_id ";
-constexpr const char* kVersao = "COALESCE((SELECT versao FROM product_list_versions WHERE company_id = $1), 0)";
+const std::string kColunas(produtos::kColunasDoProduto);
+const std::string kJuncoes(produtos::kJuncoesDoProduto);
+const std::string kVersao(produtos::kVersaoDoCatalogo);
 constexpr const char* kCasa =
     "(p.descricao_busca LIKE $2 OR LOWER(p.codigo) LIKE $2 OR LOWER(COALESCE(p.codigo_barras, '')) LIKE $2)";
 

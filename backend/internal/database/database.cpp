@@ -317,7 +317,6 @@ class Tx : public Querier {
         c_->Executar(ctx, "ROLLBACK", {});
       } else {
         std::vector<Instrucao> fim{{"COMMIT", {}}};
-        const size_t primeiraLida = 1;
         fim.insert(fim.end(), leituras.begin(), leituras.end());
         std::vector<ResultadoPtr> rs;
         if (pendentes_.empty()) {
@@ -335,8 +334,7 @@ class Tx : public Querier {
         if (r->Comando() != "COMMIT")
           throw ErroPg("a transação foi desfeita pelo banco de dados porque um comando falhou", "25P02");
         if (lidas) {
-          auto de = rs.begin() + static_cast<std::ptrdiff_t>(primeiraLida);
-          lidas->assign(de, de + static_cast<std::ptrdiff_t>(leituras.size()));
+          lidas->assign(rs.begin() + 1, rs.end());
         }
       }
     } catch (...) {
@@ -570,20 +568,15 @@ void DB::Adiar(const Context& ctx, Instrucao instrucao, Tradutor traduzir) {
 }
 
 void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn) {
-  InTxDoServico(db, ctx, TxOptions{}, fn);
-}
-
-void InTxDoServico(DB& db, const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn) {
-  InTxDoServicoELer(db, ctx, opts, [&](const Context& c) {
+  InTxDoServicoELer(db, ctx, [&](const Context& c) {
     fn(c);
     return std::vector<Instrucao>{};
   });
 }
 
-std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const TxOptions& opts,
-                                            const DB::ComLeituras& fn) {
+std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const DB::ComLeituras& fn) {
   try {
-    return db.InTxELer(ctx, opts, fn);
+    return db.InTxELer(ctx, TxOptions{}, fn);
   } catch (const apperr::Error&) {
     throw;
   } catch (...) {
@@ -626,6 +619,8 @@ std::vector<ResultadoPtr> Conexao::Lote(const Context& ctx, const std::vector<In
   return impl_->c->ExecutarLote(ctx, instrucoes);
 }
 
-void Conexao::ExecScript(const Context& ctx, std::string_view sql) { impl_->c->ExecutarScript(ctx, sql); }
+void Conexao::ExecScript(const Context& ctx, std::string_view sql) {
+  impl_->c->ExecutarScript(ctx, sql);
+}
 
 }  // namespace tivra::database

@@ -241,9 +241,7 @@ class DB {
 // InTx for services: a failure that is not already an application error (begin, commit, a
 // driver error) becomes the DATABASE_ERROR answer; application errors pass unchanged.
 void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn);
-void InTxDoServico(DB& db, const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn);
-std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const TxOptions& opts,
-                                            const DB::ComLeituras& fn);
+std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const DB::ComLeituras& fn);
 
 // The open transaction carried by ctx, if any.
 std::shared_ptr<Tx> TxFromContext(const Context& ctx);

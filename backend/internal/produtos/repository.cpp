@@ -7,18 +7,8 @@
 namespace tivra::produtos {
 namespace {
 
-// The 42 columns every product read selects, in the order Escanear reads them, and the
-// joins that give the category's and the brand's names.
-constexpr std::string_view kColunas =
-    "p.id, p.company_id, p.category_id, p.brand_id, p.codigo, p.codigo_barras, p.gtin, p.descricao, "
-    "p.descricao_curta, p.tipo, p.unidade, p.pesavel, p.preco_custo, p.preco_venda, p.preco_promocional, "
-    "p.promocao_inicio, p.promocao_fim, p.promocao_ativa, p.margem_lucro, p.peso_liquido, p.peso_bruto, "
-    "p.estoque_minimo, p.estoque_maximo, p.controla_estoque, p.ncm, p.cest, p.cfop_padrao, p.origem, p.cst_icms, "
-    "p.csosn, p.aliquota_icms, p.cst_pis, p.aliquota_pis, p.cst_cofins, p.aliquota_cofins, p.cst_ipi, "
-    "p.aliquota_ipi, p.ativo, p.created_at, p.updated_at, c.nome, b.nome";
-constexpr std::string_view kJuncoes =
-    "LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN brands b ON b.id = p.brand_id ";
-const std::string kSelect = "SELECT " + std::string(kColunas) + " FROM products p " + std::string(kJuncoes);
+const std::string kSelect =
+    "SELECT " + std::string(kColunasDoProduto) + " FROM products p " + std::string(kJuncoesDoProduto);
 
 constexpr std::string_view kOndeID = "WHERE p.id = $1 AND p.company_id = $2 AND p.deleted_at IS NULL";
 
@@ -164,9 +154,6 @@ void TraduzirErro(std::exception_ptr e) {
 
 namespace {
 
-// The company's catalogue version as the statement sees it; 0 before its first change.
-constexpr std::string_view kVersao = "COALESCE((SELECT versao FROM product_list_versions WHERE company_id = $1), 0)";
-
 // The page's rows whole. Every row also carries the statement's own columns past the 42;
 // a row without a product (no match, or a page past the end) carries only those.
 std::vector<Produto> LerPagina(const database::Resultado& res, int64_t limit) {
@@ -251,6 +238,15 @@ std::pair<std::vector<Produto>, int64_t> Repository::Listar(const Context& ctx, 
   }
 }
 
+Repository::Pagina Repository::LerComTotal(const Context& ctx, const std::string& sql, const database::Args& args,
+                                           int64_t limit) {
+  auto res = db_->Q(ctx).Query(ctx, sql, args);
+  Pagina pg{.produtos = LerPagina(*res, limit)};
+  pg.total = (*res)[0].Get<int64_t>(42);
+  pg.versao = (*res)[0].Get<int64_t>(43);
+  return pg;
+}
+
 // A search reaches its matches only through the trigram indexes, each candidate checked
 // again on its row, so that visit is the whole cost: it is made once, and the count and the
 // page's keys both come from it. Only the page's rows are then read whole and joined. The
@@ -261,14 +257,11 @@ Repository::Pagina Repository::ListarNumaLeitura(const Context& ctx, sqlx::Build
   auto [paginas, args] = b.Paginar(limit, offset);
   std::string sql = "WITH m AS MATERIALIZED (SELECT p.id, " + coluna + " AS chave FROM products p " + where +
                     "), pg AS (SELECT id, chave FROM m ORDER BY chave " + direcao + ", id " + direcao + " " + paginas +
-                    ") SELECT " + std::string(kColunas) + ", t.total, t.versao FROM (SELECT COUNT(*) AS total, " +
-                    std::string(kVersao) + " AS versao FROM m) t LEFT JOIN (pg JOIN products p ON p.id = pg.id " +
-                    std::string(kJuncoes) + ") ON TRUE ORDER BY pg.chave " + direcao + ", pg.id " + direcao;
-  auto res = db_->Q(ctx).Query(ctx, sql, args);
-  Pagina pg{.produtos = LerPagina(*res, limit)};
-  pg.total = (*res)[0].Get<int64_t>(42);
-  pg.versao = (*res)[0].Get<int64_t>(43);
-  return pg;
+                    ") SELECT " + std::string(kColunasDoProduto) +
+                    ", t.total, t.versao FROM (SELECT COUNT(*) AS total, " + std::string(kVersaoDoCatalogo) +
+                    " AS versao FROM m) t LEFT JOIN (pg JOIN products p ON p.id = pg.id " +
+                    std::string(kJuncoesDoProduto) + ") ON TRUE ORDER BY pg.chave " + direcao + ", pg.id " + direcao;
+  return LerComTotal(ctx, sql, args, limit);
 }
 
 // Without a search text the count is a scan of the company's index entries and the page an
@@ -280,15 +273,12 @@ Repository::Pagina Repository::ListarContando(const Context& ctx, sqlx::Builder&
   std::string where = b.Where();
   auto [paginas, args] = b.Paginar(limit, offset);
   std::string sql = "WITH pg AS (SELECT p.id, " + coluna + " AS chave FROM products p " + where + " ORDER BY " +
-                    coluna + " " + direcao + ", p.id " + direcao + " " + paginas + ") SELECT " + std::string(kColunas) +
-                    ", t.total, t.versao FROM (SELECT COUNT(*) AS total, " + std::string(kVersao) +
-                    " AS versao FROM products p " + where + ") t LEFT JOIN (pg JOIN products p ON p.id = pg.id " +
-                    std::string(kJuncoes) + ") ON TRUE ORDER BY pg.chave " + direcao + ", pg.id " + direcao;
-  auto res = db_->Q(ctx).Query(ctx, sql, args);
-  Pagina pg{.produtos = LerPagina(*res, limit)};
-  pg.total = (*res)[0].Get<int64_t>(42);
-  pg.versao = (*res)[0].Get<int64_t>(43);
-  return pg;
+                    coluna + " " + direcao + ", p.id " + direcao + " " + paginas + ") SELECT " +
+                    std::string(kColunasDoProduto) + ", t.total, t.versao FROM (SELECT COUNT(*) AS total, " +
+                    std::string(kVersaoDoCatalogo) + " AS versao FROM products p " + where +
+                    ") t LEFT JOIN (pg JOIN products p ON p.id = pg.id " + std::string(kJuncoesDoProduto) +
+                    ") ON TRUE ORDER BY pg.chave " + direcao + ", pg.id " + direcao;
+  return LerComTotal(ctx, sql, args, limit);
 }
 
 // While the version is the one `c` was read in, the matches are the ones counted then and the
@@ -317,13 +307,13 @@ std::optional<std::vector<Produto>> Repository::ListarPeloIndice(const Context& 
   std::string nSalto = proximo(static_cast<long long>(offset));
   // The conditions past the first two (deleted_at and company, which the index holds).
   std::string sql =
-      "WITH v AS (SELECT " + std::string(kVersao) +
+      "WITH v AS (SELECT " + std::string(kVersaoDoCatalogo) +
       " AS versao), pg AS (SELECT s.id, s.chave FROM (SELECT p.id, p.descricao AS chave, (" + b.Condicoes(2) +
       ") AS casa FROM products p WHERE p.deleted_at IS NULL AND p.company_id = $1 AND p.descricao " +
       (descendente ? "<= " : ">= ") + nInicio + " AND (SELECT versao FROM v) = " + nVersao + " ORDER BY p.descricao " +
       direcao + ", p.id " + direcao + " LIMIT " + nOrcamento + ") s WHERE s.casa ORDER BY s.chave " + direcao +
-      ", s.id " + direcao + " LIMIT " + nLimite + " OFFSET " + nSalto + ") SELECT " + std::string(kColunas) +
-      ", v.versao FROM v LEFT JOIN (pg JOIN products p ON p.id = pg.id " + std::string(kJuncoes) +
+      ", s.id " + direcao + " LIMIT " + nLimite + " OFFSET " + nSalto + ") SELECT " + std::string(kColunasDoProduto) +
+      ", v.versao FROM v LEFT JOIN (pg JOIN products p ON p.id = pg.id " + std::string(kJuncoesDoProduto) +
       ") ON TRUE ORDER BY pg.chave " + direcao + ", pg.id " + direcao;
   auto res = db_->Q(ctx).Query(ctx, sql, args);
   if ((*res)[0].Get<int64_t>(42) != c.versao) return std::nullopt;

@@ -16,6 +16,22 @@
 
 namespace tivra::produtos {
 
+// The 42 columns every product read selects, in the order the repository reads them, and the
+// joins that give the category's and the brand's names; the company's catalogue version as a
+// statement sees it (0 before its first change), $1 being the company. Public so that a peer
+// measuring the list sends the very same statements.
+inline constexpr std::string_view kColunasDoProduto =
+    "p.id, p.company_id, p.category_id, p.brand_id, p.codigo, p.codigo_barras, p.gtin, p.descricao, "
+    "p.descricao_curta, p.tipo, p.unidade, p.pesavel, p.preco_custo, p.preco_venda, p.preco_promocional, "
+    "p.promocao_inicio, p.promocao_fim, p.promocao_ativa, p.margem_lucro, p.peso_liquido, p.peso_bruto, "
+    "p.estoque_minimo, p.estoque_maximo, p.controla_estoque, p.ncm, p.cest, p.cfop_padrao, p.origem, p.cst_icms, "
+    "p.csosn, p.aliquota_icms, p.cst_pis, p.aliquota_pis, p.cst_cofins, p.aliquota_cofins, p.cst_ipi, "
+    "p.aliquota_ipi, p.ativo, p.created_at, p.updated_at, c.nome, b.nome";
+inline constexpr std::string_view kJuncoesDoProduto =
+    "LEFT JOIN categories c ON c.id = p.category_id LEFT JOIN brands b ON b.id = p.brand_id ";
+inline constexpr std::string_view kVersaoDoCatalogo =
+    "COALESCE((SELECT versao FROM product_list_versions WHERE company_id = $1), 0)";
+
 class Repository {
  public:
   explicit Repository(std::shared_ptr<database::DB> db) : db_(std::move(db)) {}
@@ -58,6 +74,9 @@ class Repository {
     int64_t versao = 0;  // the catalogue state the statement saw
   };
   void CarregarDetalhes(const Context& ctx, Produto& p);
+  // Runs a list statement whose rows carry the total and the version as columns 42 and 43;
+  // its one count row comes out even past the last page.
+  Pagina LerComTotal(const Context& ctx, const std::string& sql, const database::Args& args, int64_t limit);
   Pagina ListarNumaLeitura(const Context& ctx, sqlx::Builder& b, const std::string& coluna, const std::string& direcao,
                            int64_t limit, int64_t offset);
   Pagina ListarContando(const Context& ctx, sqlx::Builder& b, const std::string& coluna, const std::string& direcao,

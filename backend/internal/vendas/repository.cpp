@@ -69,6 +69,18 @@ constexpr std::string_view kInserirItem =
     "SELECT $1, $2, COALESCE((SELECT MAX(sequencia) FROM sale_items WHERE sale_id = $1), 0) + 1, $3, $4, $5, $6, "
     "$7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22 "
     "RETURNING id, sequencia, created_at, quantidade_devolvida";
+// The insert's $1..$22, in its column order.
+database::Args ArgsDoItem(const Item& i) {
+  const auto& f = i.Fiscal;
+  return {i.SaleID,        i.ProductID,     i.Quantidade,
+          i.PrecoUnitario, i.Desconto,      i.Acrescimo,
+          i.Total,         i.CustoUnitario, i.Codigo,
+          i.Descricao,     i.Unidade,       f.NCM,
+          f.CEST,          f.CFOP,          f.Origem ? database::Arg(static_cast<int>(*f.Origem)) : database::Arg(),
+          f.CSTICMS,       f.CSOSN,         f.AliquotaICMS,
+          f.CSTPIS,        f.AliquotaPIS,   f.CSTCOFINS,
+          f.AliquotaCOFINS};
+}
 constexpr std::string_view kRegistrarRemocao =
     "INSERT INTO sale_item_removals (company_id, branch_id, sale_id, product_id, codigo, descricao, quantidade, "
     "valor, user_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
@@ -207,23 +219,22 @@ Item EscanearItem(const database::Linha& l) {
 }
 
 // The columns of kTravar.
-Venda EscanearTravada(const database::Linha& l0) {
-  const auto* l = &l0;
+Venda EscanearTravada(const database::Linha& l) {
   Venda v;
-  v.ID = l->Get<Uuid>(0);
-  v.CompanyID = l->Get<Uuid>(1);
-  v.BranchID = l->Get<Uuid>(2);
-  v.CashSessionID = l->Get<std::optional<Uuid>>(3);
-  v.Status = l->Get<std::string>(4);
-  v.Numero = l->Get<std::optional<int64_t>>(5);
-  v.NumeroReservado = l->Get<std::optional<int64_t>>(6);
-  v.Serie = l->Get<std::string>(7);
-  v.Subtotal = l->Get<Decimal>(8);
-  v.Desconto = l->Get<Decimal>(9);
-  v.Acrescimo = l->Get<Decimal>(10);
-  v.Frete = l->Get<Decimal>(11);
-  v.Total = l->Get<Decimal>(12);
-  v.CustomerID = l->Get<std::optional<Uuid>>(13);
+  v.ID = l.Get<Uuid>(0);
+  v.CompanyID = l.Get<Uuid>(1);
+  v.BranchID = l.Get<Uuid>(2);
+  v.CashSessionID = l.Get<std::optional<Uuid>>(3);
+  v.Status = l.Get<std::string>(4);
+  v.Numero = l.Get<std::optional<int64_t>>(5);
+  v.NumeroReservado = l.Get<std::optional<int64_t>>(6);
+  v.Serie = l.Get<std::string>(7);
+  v.Subtotal = l.Get<Decimal>(8);
+  v.Desconto = l.Get<Decimal>(9);
+  v.Acrescimo = l.Get<Decimal>(10);
+  v.Frete = l.Get<Decimal>(11);
+  v.Total = l.Get<Decimal>(12);
+  v.CustomerID = l.Get<std::optional<Uuid>>(13);
   return v;
 }
 
@@ -540,38 +551,16 @@ Item Repository::BuscarItem(const Context& ctx, const Uuid& sale, const Uuid& it
 }
 
 void Repository::AdiarItem(const Context& ctx, const Item& i) {
-  const auto& f = i.Fiscal;
-  db_->Adiar(
-      ctx,
-      {std::string(kInserirItem),
-       {i.SaleID,        i.ProductID,     i.Quantidade,
-        i.PrecoUnitario, i.Desconto,      i.Acrescimo,
-        i.Total,         i.CustoUnitario, i.Codigo,
-        i.Descricao,     i.Unidade,       f.NCM,
-        f.CEST,          f.CFOP,          f.Origem ? database::Arg(static_cast<int>(*f.Origem)) : database::Arg(),
-        f.CSTICMS,       f.CSOSN,         f.AliquotaICMS,
-        f.CSTPIS,        f.AliquotaPIS,   f.CSTCOFINS,
-        f.AliquotaCOFINS}},
-      [](std::exception_ptr e) {
-        if (database::IsCheckViolation(e))
-          throw apperr::Validation("INVALID_SALE_ITEM", "Valores inválidos para o item da venda");
-        throw apperr::Database(e);
-      });
+  db_->Adiar(ctx, {std::string(kInserirItem), ArgsDoItem(i)}, [](std::exception_ptr e) {
+    if (database::IsCheckViolation(e))
+      throw apperr::Validation("INVALID_SALE_ITEM", "Valores inválidos para o item da venda");
+    throw apperr::Database(e);
+  });
 }
 
 void Repository::InserirItem(const Context& ctx, Item& i) {
   try {
-    const auto& f = i.Fiscal;
-    auto l = db_->Q(ctx).QueryRow(
-        ctx, kInserirItem,
-        {i.SaleID,        i.ProductID,     i.Quantidade,
-         i.PrecoUnitario, i.Desconto,      i.Acrescimo,
-         i.Total,         i.CustoUnitario, i.Codigo,
-         i.Descricao,     i.Unidade,       f.NCM,
-         f.CEST,          f.CFOP,          f.Origem ? database::Arg(static_cast<int>(*f.Origem)) : database::Arg(),
-         f.CSTICMS,       f.CSOSN,         f.AliquotaICMS,
-         f.CSTPIS,        f.AliquotaPIS,   f.CSTCOFINS,
-         f.AliquotaCOFINS});
+    auto l = db_->Q(ctx).QueryRow(ctx, kInserirItem, ArgsDoItem(i));
     i.ID = l.Get<Uuid>(0);
     i.Sequencia = l.Get<int32_t>(1);
     i.CreatedAt = l.Get<tempo::Instante>(2);

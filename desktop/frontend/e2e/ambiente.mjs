@@ -377,31 +377,29 @@ export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], pa
   else await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
 }
 
+/** Polls `ler` until it returns `esperado`; on timeout asserts the last reading against it. */
+async function esperarLeitura(pagina, ler, esperado, limiteMs) {
+  const fim = Date.now() + limiteMs;
+  let atual = null;
+  while (Date.now() < fim) {
+    atual = await ler();
+    if (atual === esperado) return;
+    await pagina.waitForTimeout(100);
+  }
+  assert.equal(atual, esperado);
+}
+
 /**
  * Waits until an input shows the given value: fields filled by a lookup, a calculation or an
  * effect after the render that changed what they derive from.
  */
-export async function esperarValor(campo, valor, limiteMs = 10_000) {
-  const fim = Date.now() + limiteMs;
-  let atual = null;
-  while (Date.now() < fim) {
-    atual = await campo.inputValue();
-    if (atual === valor) return;
-    await campo.page().waitForTimeout(100);
-  }
-  assert.equal(atual, valor);
+export function esperarValor(campo, valor, limiteMs = 10_000) {
+  return esperarLeitura(campo.page(), () => campo.inputValue(), valor, limiteMs);
 }
 
 /** Waits until a locator matches `n` elements: a list that a click filters again after the render. */
-export async function esperarContagem(alvo, n, limiteMs = 10_000) {
-  const fim = Date.now() + limiteMs;
-  let atual = null;
-  while (Date.now() < fim) {
-    atual = await alvo.count();
-    if (atual === n) return;
-    await alvo.page().waitForTimeout(100);
-  }
-  assert.equal(atual, n);
+export function esperarContagem(alvo, n, limiteMs = 10_000) {
+  return esperarLeitura(alvo.page(), () => alvo.count(), n, limiteMs);
 }
 
 /** Runs SQL on a suite's database through psql; `variaveis` become psql variables. */
