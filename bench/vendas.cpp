@@ -2,8 +2,8 @@
 // on the same cluster at the same time as the yardstick: both share the machine and the WAL.
 // One branch, 1,000 stock-controlled products, 32 cashiers on distinct registers, each with an
 // open cash session; every sale is 7 requests: open, add 5 products, finalise with 2 payments
-// (cash and Pix). Afterwards the numbers, the cash balances, the stock and its reservations
-// are checked.
+// (cash and Pix). The measured run follows 3 s of warm-up and an ANALYZE. Afterwards the
+// numbers, the cash balances, the stock and its reservations are checked.
 //   bench/vendas [segundos=30] [caixas=32]
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432), TIVRA_BENCH_ESCALA (32)
 #include <httplib.h>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   int segundos = argc > 1 ? std::atoi(argv[1]) : 30;
   int caixas = argc > 2 ? std::atoi(argv[2]) : 32;
   int escala = std::stoi(Env("TIVRA_BENCH_ESCALA", "32"));
-  constexpr int kProdutos = 1000, kItens = 5;
+  constexpr int kProdutos = 1000, kItens = 5, kAquecimento = 3;
   auto ctx0 = Context::Background();
 
   PrepararPgbench(escala);
@@ -93,13 +93,12 @@ int main(int argc, char** argv) {
             "application/json");
   }
 
-  std::printf("vendas: %d caixas por %d s, ao lado do TPC-B…\n", caixas, segundos);
-  double tpcb = 0;
-  std::thread pgbench([&] { tpcb = TpcB(caixas, segundos); });
   std::atomic<int64_t> vendas{0};
   std::mutex mu;
   std::map<std::string, Amostras> tipos;
-  double decorrido = RodarPor(caixas, segundos, [&](int c, const std::atomic<bool>& parar) {
+  bool medindo = false;
+  int rodada = 0;  // keeps the warm-up's idempotency keys apart from the run's
+  auto caixa = [&](int c, const std::atomic<bool>& parar) {
     httplib::Client cl("127.0.0.1", porta);
     cl.set_keep_alive(true);
     cl.set_tcp_nodelay(true);  // headers and body go in two writes: no 40 ms Nagle wait
@@ -124,7 +123,8 @@ int main(int argc, char** argv) {
     while (!parar.load(std::memory_order_relaxed)) {
       auto corpo = medir("abrir", 201, [&] {
         auto hh = h;
-        hh.emplace("Idempotency-Key", "v-" + std::to_string(c) + "-" + std::to_string(n) + "-abrir");
+        hh.emplace("Idempotency-Key", "v-" + std::to_string(rodada) + "-" + std::to_string(c) + "-" +
+                                          std::to_string(n) + "-abrir");
         return cl.Post("/api/v1/vendas", hh);
       });
       if (corpo.empty()) continue;
@@ -144,16 +144,31 @@ int main(int argc, char** argv) {
                  {{"forma", "PIX"}, {"valor", total - dinheiro}}}}};
       auto ok = medir("finalizar", 200, [&] {
         auto hh = h;
-        hh.emplace("Idempotency-Key", "v-" + std::to_string(c) + "-" + std::to_string(n) + "-fin");
+        hh.emplace("Idempotency-Key", "v-" + std::to_string(rodada) + "-" + std::to_string(c) + "-" +
+                                          std::to_string(n) + "-fin");
         return cl.Post("/api/v1/vendas/" + id + "/finalizar", hh, fin.dump(), "application/json");
       });
-      if (!ok.empty()) ++vendas;
+      if (!ok.empty() && medindo) ++vendas;
       ++n;
     }
+    if (!medindo) return;
     std::lock_guard g(mu);
     for (auto& [k, t] : meus) tipos[k].Juntar(t);
-  });
+  };
+  // A shop's tables have statistics: autovacuum analyses them within a minute of its first
+  // sales, and the plans the pool's connections keep are made again. Plans made against the
+  // empty tables of a new database read every row of them; the run measures the shop the
+  // way it sells, after a short warm-up and that same ANALYZE.
+  std::printf("aquecimento: %d caixas por %d s…\n", caixas, kAquecimento);
+  RodarPor(caixas, kAquecimento, caixa);
+  q.Exec(ctx0, "ANALYZE");
+  medindo = true;
+  rodada = 1;
 
+  std::printf("vendas: %d caixas por %d s, ao lado do TPC-B…\n", caixas, segundos);
+  double tpcb = 0;
+  std::thread pgbench([&] { tpcb = TpcB(caixas, segundos); });
+  double decorrido = RodarPor(caixas, segundos, caixa);
   pgbench.join();
 
   double porSegundo = vendas / decorrido, requisicoes = porSegundo * (2 + kItens);

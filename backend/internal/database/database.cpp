@@ -1,5 +1,6 @@
 #include "database/database.h"
 
+#include <array>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -254,14 +255,20 @@ struct FalhaAdiada {
   std::exception_ptr erro;
 };
 
+// A write of nothing but a mark to the log, committed waiting for the disk whatever the
+// database's setting: it returns once the log is flushed past every commit before it.
+const std::array<Instrucao, 2> kMarcaNoDisco{{{"SELECT set_config('synchronous_commit', 'on', true)", {}},
+                                              {"SELECT pg_logical_emit_message(true, 'tivra', '')", {}}}};
+
 // BEGIN, the audit settings and the statements queued with Adiar wait on the transaction
 // and go to the server with its next statement, in one round trip; a transaction that runs
 // nothing never reaches the server.
 class Tx : public Querier {
  public:
   Tx(std::shared_ptr<Pool> pool, std::unique_ptr<ConexaoPg> c, const TxOptions& opts)
-      : pool_(std::move(pool)), c_(std::move(c)) {
+      : pool_(std::move(pool)), c_(std::move(c)), liberarAntesDoDisco_(opts.liberarAntesDoDisco) {
     Preparar({Inicio(opts), {}}, [](std::exception_ptr e) { throw apperr::Wrapped("falha ao iniciar transação", e); });
+    if (liberarAntesDoDisco_) Preparar({"SELECT set_config('synchronous_commit', 'off', true)", {}}, {});
   }
   ~Tx() override { Liberar(); }
 
@@ -317,7 +324,19 @@ class Tx : public Querier {
         c_->Executar(ctx, "ROLLBACK", {});
       } else {
         std::vector<Instrucao> fim{{"COMMIT", {}}};
-        fim.insert(fim.end(), leituras.begin(), leituras.end());
+        size_t primeiraLida = 1;
+        if (liberarAntesDoDisco_) {
+          // A transaction that only writes a mark to the log: its commit waits for the disk up
+          // to itself, past the first one (one that writes nothing would not wait at all).
+          // The reads go inside it, so that their answer leaves only once the work is durable.
+          fim.push_back({"BEGIN", {}});
+          fim.insert(fim.end(), kMarcaNoDisco.begin(), kMarcaNoDisco.end());
+          primeiraLida = fim.size();
+          fim.insert(fim.end(), leituras.begin(), leituras.end());
+          fim.push_back({"COMMIT", {}});
+        } else {
+          fim.insert(fim.end(), leituras.begin(), leituras.end());
+        }
         std::vector<ResultadoPtr> rs;
         if (pendentes_.empty()) {
           rs = c_->ExecutarLote(ctx, fim);
@@ -334,7 +353,8 @@ class Tx : public Querier {
         if (r->Comando() != "COMMIT")
           throw ErroPg("a transação foi desfeita pelo banco de dados porque um comando falhou", "25P02");
         if (lidas) {
-          lidas->assign(rs.begin() + 1, rs.end());
+          auto de = rs.begin() + static_cast<std::ptrdiff_t>(primeiraLida);
+          lidas->assign(de, de + static_cast<std::ptrdiff_t>(leituras.size()));
         }
       }
     } catch (...) {
@@ -393,6 +413,7 @@ class Tx : public Querier {
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<ConexaoPg> c_;
   std::vector<Pendente> pendentes_;
+  bool liberarAntesDoDisco_;
   bool iniciada_ = false;  // something went to the server
   bool adiados_ = false;   // Adiar queued work of the caller's
 };
@@ -567,6 +588,15 @@ void DB::Adiar(const Context& ctx, Instrucao instrucao, Tradutor traduzir) {
   }
 }
 
+void DB::EsperarODisco(const Context& ctx) {
+  pool_->Lote(ctx, {kMarcaNoDisco.begin(), kMarcaNoDisco.end()});
+}
+
+ResultadoPtr DB::ExecSemEsperarODisco(const Context& ctx, std::string_view sql, const Args& args) {
+  return pool_->Lote(ctx, {{"SELECT set_config('synchronous_commit', 'off', true)", {}}, {std::string(sql), args}})
+      .back();
+}
+
 void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn) {
   InTxDoServicoELer(db, ctx, [&](const Context& c) {
     fn(c);
@@ -574,9 +604,10 @@ void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Co
   });
 }
 
-std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const DB::ComLeituras& fn) {
+std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const DB::ComLeituras& fn,
+                                            const TxOptions& opts) {
   try {
-    return db.InTxELer(ctx, TxOptions{}, fn);
+    return db.InTxELer(ctx, opts, fn);
   } catch (const apperr::Error&) {
     throw;
   } catch (...) {

@@ -189,6 +189,13 @@ struct TxOptions {
   Isolamento isolamento = Isolamento::ReadCommitted;
   bool somenteLeitura = false;
   bool adiavel = false;
+  // The COMMIT releases the transaction's locks without waiting for the disk, and a second
+  // transaction that does wait follows it in the same round trip: the log is written in
+  // order, so InTx still returns only once the work is durable. Meanwhile other sessions
+  // may already see the work: one that sends what it read out of the shop first calls
+  // DB::EsperarODisco. For a transaction holding a lock that others queue on (a numbering
+  // counter), which then waits for no disk while holding it.
+  bool liberarAntesDoDisco = false;
 };
 
 class Pool;
@@ -228,6 +235,17 @@ class DB {
   // runs at once.
   void Adiar(const Context& ctx, Instrucao instrucao, Tradutor traduzir = {});
 
+  // Runs one statement in a transaction of its own on the pool, never on the one ctx
+  // carries, without waiting for its commit to reach the disk: for writes whose loss in a
+  // crash of the database server something else already covers. Any later commit that waits
+  // for the disk makes it durable too (the log is written in order).
+  ResultadoPtr ExecSemEsperarODisco(const Context& ctx, std::string_view sql, const Args& args = {});
+
+  // Returns once everything committed before the call is on disk: a commit that waits for
+  // the disk covers every commit ahead of it in the log. For a reader about to send what it
+  // read where a crash of the database server cannot take it back.
+  void EsperarODisco(const Context& ctx);
+
   // A connection of its own, outside the pool, with the pool's settings: for a session that
   // must outlive any one statement (a session-level advisory lock). Throws ErroPg.
   std::unique_ptr<Conexao> ConexaoPropria() const;
@@ -241,7 +259,8 @@ class DB {
 // InTx for services: a failure that is not already an application error (begin, commit, a
 // driver error) becomes the DATABASE_ERROR answer; application errors pass unchanged.
 void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn);
-std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const DB::ComLeituras& fn);
+std::vector<ResultadoPtr> InTxDoServicoELer(DB& db, const Context& ctx, const DB::ComLeituras& fn,
+                                            const TxOptions& opts = {});
 
 // The open transaction carried by ctx, if any.
 std::shared_ptr<Tx> TxFromContext(const Context& ctx);

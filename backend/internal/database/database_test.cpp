@@ -560,38 +560,74 @@ TEST_F(Banco, AdiadoVaiComOProximoComandoOuComOCommit) {
   EXPECT_EQ(Db().Stats().AcquiredConns, 0);
 }
 
+// A transaction whose commit does not wait for the disk still returns only once its work is
+// there: the log has been flushed past the point the transaction reached, whatever the
+// database's own setting (the test clusters' commits do not wait). So does the wait a reader
+// asks for before sending what it read, after writes that did not wait.
+TEST_F(Banco, LiberarAntesDoDiscoEEsperarODiscoSoVoltamComOTrabalhoNoDisco) {
+  auto ctx = Context::Background();
+  auto& db = Db();
+  db.Q(ctx).Exec(ctx, "CREATE TABLE t (x int)");
+  const auto padrao = db.Q(ctx).QueryRow(ctx, "SELECT current_setting('synchronous_commit')").Get<std::string>(0);
+  auto noDisco = [&](const std::string& ate) {
+    return db.Q(ctx).QueryRow(ctx, "SELECT (pg_current_wal_flush_lsn() >= $1::pg_lsn)::text", {ate}).Get<std::string>(0);
+  };
+  database::TxOptions opcoes;
+  opcoes.liberarAntesDoDisco = true;
+  for (int i = 0; i < 20; ++i) {
+    std::string ate;
+    db.InTxOptions(ctx, opcoes, [&](const Context& c) {
+      db.Q(c).Exec(c, "INSERT INTO t VALUES ($1)", {i});
+      ate = db.Q(c).QueryRow(c, "SELECT pg_current_wal_insert_lsn()::text").Get<std::string>(0);
+    });
+    ASSERT_EQ(noDisco(ate), "true") << "transação, rodada " << i;
+
+    db.ExecSemEsperarODisco(ctx, "INSERT INTO t VALUES ($1)", {100 + i});
+    ate = db.Q(ctx).QueryRow(ctx, "SELECT pg_current_wal_insert_lsn()::text").Get<std::string>(0);
+    db.EsperarODisco(ctx);
+    ASSERT_EQ(noDisco(ate), "true") << "espera, rodada " << i;
+  }
+  EXPECT_EQ(db.Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0), 40);
+  // The settings of those transactions do not outlive them.
+  EXPECT_EQ(db.Q(ctx).QueryRow(ctx, "SELECT current_setting('synchronous_commit')").Get<std::string>(0), padrao);
+}
+
 // The reads a transaction asks for go after its COMMIT, in its round trip: they see what it
-// committed; a failed commit answers its failure and
+// committed, also when its locks go before the disk; a failed commit answers its failure and
 // reads nothing. Inside another transaction they run in it, after the work.
 TEST_F(Banco, LeiturasDepoisDoCommitVeemOQueEleGravou) {
   auto ctx = Context::Background();
   Db().Q(ctx).Exec(ctx, "CREATE TABLE t (x int CONSTRAINT t_x_check CHECK (x > 0))");
   const std::vector<database::Instrucao> ler{{"SELECT count(*) FROM t", {}}, {"SELECT COALESCE(max(x), 0) FROM t", {}}};
-  const database::TxOptions opcoes;
-  auto antes = Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0);
-  auto lidas = Db().InTxELer(ctx, opcoes, [&](const Context& c) {
-    Db().Q(c).Exec(c, "INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 1)});
-    Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 2)}});
-    return ler;
-  });
-  ASSERT_EQ(lidas.size(), 2u);
-  EXPECT_EQ((*lidas[0])[0].Get<int64_t>(0), antes + 2);
-  EXPECT_EQ((*lidas[1])[0].Get<int64_t>(0), antes + 2);
-
-  bool leu = false;
-  try {
-    Db().InTxELer(ctx, opcoes, [&](const Context& c) {
-      Db().Q(c).Exec(c, "INSERT INTO t VALUES (100)");
-      Db().Adiar(c, {"INSERT INTO t VALUES (0)", {}},
-                 [](std::exception_ptr) { throw apperr::Conflict("RECUSADO", "Recusado"); });
-      return std::vector<database::Instrucao>{{"SELECT 1", {}}};
+  for (bool liberar : {false, true}) {
+    SCOPED_TRACE(liberar ? "liberando antes do disco" : "commit comum");
+    database::TxOptions opcoes;
+    opcoes.liberarAntesDoDisco = liberar;
+    auto antes = Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0);
+    auto lidas = Db().InTxELer(ctx, opcoes, [&](const Context& c) {
+      Db().Q(c).Exec(c, "INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 1)});
+      Db().Adiar(c, {"INSERT INTO t VALUES ($1)", {static_cast<int>(antes + 2)}});
+      return ler;
     });
-    leu = true;
-  } catch (const apperr::Error& e) {
-    EXPECT_EQ(e.code(), "RECUSADO");
+    ASSERT_EQ(lidas.size(), 2u);
+    EXPECT_EQ((*lidas[0])[0].Get<int64_t>(0), antes + 2);
+    EXPECT_EQ((*lidas[1])[0].Get<int64_t>(0), antes + 2);
+
+    bool leu = false;
+    try {
+      Db().InTxELer(ctx, opcoes, [&](const Context& c) {
+        Db().Q(c).Exec(c, "INSERT INTO t VALUES (100)");
+        Db().Adiar(c, {"INSERT INTO t VALUES (0)", {}},
+                   [](std::exception_ptr) { throw apperr::Conflict("RECUSADO", "Recusado"); });
+        return std::vector<database::Instrucao>{{"SELECT 1", {}}};
+      });
+      leu = true;
+    } catch (const apperr::Error& e) {
+      EXPECT_EQ(e.code(), "RECUSADO");
+    }
+    EXPECT_FALSE(leu);
+    EXPECT_EQ(Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0), antes + 2);
   }
-  EXPECT_FALSE(leu);
-  EXPECT_EQ(Db().Q(ctx).QueryRow(ctx, "SELECT count(*) FROM t").Get<int64_t>(0), antes + 2);
 
   std::string externa;
   std::vector<database::ResultadoPtr> dentro;

@@ -212,13 +212,14 @@ std::optional<int32_t> Store::Proprio() const {
 Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& usuario,
                                const std::string& rota, const std::string& chave, const std::string& hash,
                                AposQueda apos) {
-  // Every write of the key commits waiting for the disk, as the operation does: a key lost in
-  // a crash of the database server while its work survived (or the reverse) would answer a
-  // retry with neither the original answer nor a clean run.
+  // The reservation need not wait for the disk: the log is flushed in order, so the
+  // operation's own commit, which waits, carries it, and an operation that never commits
+  // leaves nothing a lost reservation could repeat. The answer and the release do wait: a
+  // key left unfinished by a lost one would keep its retries waiting.
+  auto novo = db_->ExecSemEsperarODisco(
+      ctx, kReservar, {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir});
+  if (novo->Linhas() > 0) return Reserva{Registro{.ID = (*novo)[0].Get<Uuid>(0), .RequestHash = hash}, true};
   auto& q = db_->Q(ctx);
-  if (auto novo = q.QueryRowOpt(ctx, kReservar,
-                                {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir}))
-    return Reserva{Registro{.ID = novo->Get<Uuid>(0), .RequestHash = hash}, true};
   auto linha = q.QueryRowOpt(ctx, kBuscar, {empresa, rota, chave, Proprio()});
   if (!linha) throw EmAndamento();
   Registro reg;

@@ -343,6 +343,9 @@ size_t Agente::Ciclo(const Context& ctx) {
     return 0;
   }
 
+  // A sale's commit may free its counter before the disk has it: what leaves the shop must
+  // be on disk first, or a crash of the database server could take back a sale the cloud has.
+  db_->EsperarODisco(ctx);
   auto data = EnviarLote(ctx, cfg, lote);
   auto ids = [&](const char* chave) {
     std::vector<Pendencia> r;

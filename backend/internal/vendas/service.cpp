@@ -78,9 +78,10 @@ Venda Service::carregar(const Context& ctx, const Uuid& company, const Uuid& id)
 }
 
 Venda Service::TransacaoECarregar(const Context& ctx, const Uuid& company,
-                                  const std::function<Uuid(const Context&)>& fn) const {
+                                  const std::function<Uuid(const Context&)>& fn,
+                                  const database::TxOptions& opcoes) const {
   auto lidas = database::InTxDoServicoELer(
-      *db_, ctx, [&](const Context& c) { return repo_->InstrucoesDeCarregar(company, fn(c)); });
+      *db_, ctx, [&](const Context& c) { return repo_->InstrucoesDeCarregar(company, fn(c)); }, opcoes);
   auto v = repo_->MontarCarregada(lidas);
   somarPagamentos(v);
   return v;

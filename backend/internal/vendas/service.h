@@ -80,8 +80,8 @@ class Service {
   void Transacao(const Context& ctx, const std::function<void(const Context&)>& fn) const;
   // Transacao for a fn that returns the sale it wrote, answered whole as carregar reads it:
   // read right after the commit, in the commit's round trip.
-  Venda TransacaoECarregar(const Context& ctx, const Uuid& company,
-                           const std::function<Uuid(const Context&)>& fn) const;
+  Venda TransacaoECarregar(const Context& ctx, const Uuid& company, const std::function<Uuid(const Context&)>& fn,
+                           const database::TxOptions& opcoes = {}) const;
   static void somarPagamentos(Venda& v);
 
   std::shared_ptr<Repository> repo_;

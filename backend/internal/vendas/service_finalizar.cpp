@@ -155,10 +155,14 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
     if (!titulos.empty()) financeiro_->GerarTitulos(c, "RECEBER", titulos);
     return sale;
   };
-  // The commit waits for the disk before it releases the counter: a sale others could see
-  // before it is durable (the cloud feed, a read of it) might be lost in a crash of the
-  // database server after they acted on it, and its number taken again.
-  return TransacaoECarregar(ctx, id->CompanyID, fechar);
+  // The counter goes free at the COMMIT, before the disk is waited for, and the answer only
+  // once the sale is on disk. Until then other sessions may see a sale that a crash of the
+  // database server would take back, with its number: nothing of it has reached the cashier
+  // yet, what they write after reading it is durable only behind it, and the cloud feed waits
+  // for the disk before it sends.
+  database::TxOptions opcoes;
+  opcoes.liberarAntesDoDisco = true;
+  return TransacaoECarregar(ctx, id->CompanyID, fechar, opcoes);
 }
 
 }  // namespace tivra::vendas
