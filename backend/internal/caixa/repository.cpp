@@ -88,11 +88,12 @@ constexpr std::string_view kInserirNaSessaoAberta =
     "RETURNING id, created_at, saldo_posterior";
 // Without the balance's guard: queued, nothing would see a silent refusal. A balance beyond
 // NUMERIC(15, 2) makes the column itself refuse it (22003).
-constexpr std::string_view kInserirEntradaEncadeada =
+constexpr std::string_view kInserirEntradaDaVenda =
     "INSERT INTO cash_movements (company_id, session_id, tipo, forma_pagamento, valor, saldo_posterior, motivo, "
     "documento_tipo, documento_id, user_id) "
     "SELECT $1, $2, $3, $4, $5, COALESCE((SELECT saldo_posterior FROM cash_movements WHERE session_id = $2 "
-    "ORDER BY sequencia DESC LIMIT 1), 0) + $5, $6, $7, $8, $9";
+    "ORDER BY sequencia DESC LIMIT 1), 0) + $5, $6 || v.serie || '/' || v.numero, $7, v.id, $9 "
+    "FROM sales v WHERE v.id = $8";
 constexpr std::string_view kListarMovimentos =
     "SELECT m.id, m.company_id, m.session_id, m.tipo, m.forma_pagamento, m.valor, m.saldo_posterior, m.motivo, "
     "m.documento_tipo, m.documento_id, m.user_id, u.nome, m.created_at FROM cash_movements m "
@@ -438,9 +439,9 @@ void Repository::AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& compan
   });
 }
 
-void Repository::AdiarEntradaEncadeada(const Context& ctx, const Movimento& m) {
+void Repository::AdiarEntradaDaVenda(const Context& ctx, const Movimento& m) {
   db_->Adiar(ctx,
-             {std::string(kInserirEntradaEncadeada),
+             {std::string(kInserirEntradaDaVenda),
               {m.CompanyID, m.SessionID, m.Tipo, m.FormaPagamento, m.Valor, m.Motivo, m.DocumentoTipo, m.DocumentoID,
                m.UserID}},
              [](std::exception_ptr e) {

@@ -47,9 +47,11 @@ class Repository {
   // TravarSessao queued the same way, failing that statement when the session is not found
   // in the company (CASH_SESSION_NOT_FOUND) or not open (CASH_SESSION_NOT_OPEN).
   void AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& company, const Uuid& session);
-  // InserirMovimentoEncadeado of an entry (valor > 0) queued for the transaction's next
+  // InserirMovimentoEncadeado of a sale's entry (valor > 0) queued for the transaction's next
   // statement or its commit (database Adiar); a balance beyond the column fails that statement.
-  void AdiarEntradaEncadeada(const Context& ctx, const Movimento& m);
+  // The description is m.Motivo followed by the reference (series/number) of the sale
+  // m.DocumentoID as its row holds it when the entry is written.
+  void AdiarEntradaDaVenda(const Context& ctx, const Movimento& m);
   std::vector<Movimento> ListarMovimentos(const Context& ctx, const Uuid& session);
   // Valor abertura is left 0: the service fills it.
   caixa::Resumo ResumoSessao(const Context& ctx, const Uuid& session);

@@ -200,16 +200,15 @@ void Service::AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& session) 
   repo_->AdiarTravaDaSessaoAberta(ctx, id->CompanyID, session);
 }
 
-void Service::AdiarEntrada(const Context& ctx, const std::string& tipo, const std::string& forma, const Decimal& valor,
-                           const Uuid& session, const std::string& motivo, const std::string& documentoTipo,
-                           const std::optional<Uuid>& documentoID) const {
+void Service::AdiarEntradaDaVenda(const Context& ctx, const Decimal& valor, const Uuid& session,
+                                  const std::string& prefixo, const Uuid& sale) const {
   auto id = authctx::ExigirIdentidade(ctx);
-  if (!forma.empty() && !FormaValida(forma))
-    throw apperr::Validation("INVALID_PAYMENT_METHOD", "Forma de pagamento inválida");
-  auto m = NovoMovimento(*id, tipo, forma, valor, session, motivo, documentoTipo, documentoID);
+  auto m = NovoMovimento(*id, "VENDA", "DINHEIRO", valor, session, "", "VENDA", sale);
+  m.Motivo = prefixo;  // as given: the reference follows it, space included
   // A balance never goes below zero, so an entry can only overflow it.
-  if (m.Valor.Sign() <= 0) throw std::invalid_argument("AdiarEntrada: o valor de uma entrada deve ser positivo");
-  repo_->AdiarEntradaEncadeada(ctx, m);
+  if (m.Valor.Sign() <= 0)
+    throw std::invalid_argument("AdiarEntradaDaVenda: o valor de uma entrada deve ser positivo");
+  repo_->AdiarEntradaDaVenda(ctx, m);
 }
 
 Movimento Service::NovoMovimento(const authctx::Identity& id, const std::string& tipo, const std::string& forma,

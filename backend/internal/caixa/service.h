@@ -57,12 +57,14 @@ class Service {
   // TravarSessaoAberta sent with the transaction's next statement, in its round trip: the
   // refusal fails that statement, which does not run.
   void AdiarTravaDaSessaoAberta(const Context& ctx, const Uuid& session) const;
-  // RegistrarMovimento of an entry (valor > 0) in a session the caller's transaction locked
-  // with TravarSessaoAberta (or AdiarTravaDaSessaoAberta), written with the transaction's next statement or its commit
-  // in the same round trip: a balance beyond its column fails there with the same answer.
-  void AdiarEntrada(const Context& ctx, const std::string& tipo, const std::string& forma, const Decimal& valor,
-                    const Uuid& session, const std::string& motivo, const std::string& documentoTipo,
-                    const std::optional<Uuid>& documentoID) const;
+  // RegistrarMovimento of a sale's money (valor > 0, type VENDA, form DINHEIRO, document the
+  // sale) in a session the caller's transaction locked with TravarSessaoAberta (or
+  // AdiarTravaDaSessaoAberta), written with the transaction's next statement or its commit in
+  // the same round trip: a balance beyond its column fails there with the same answer. The
+  // description is `prefixo` and the sale's series, a slash and number as its row holds them
+  // then, so a number taken by a statement queued ahead of it needs no round trip of its own.
+  void AdiarEntradaDaVenda(const Context& ctx, const Decimal& valor, const Uuid& session, const std::string& prefixo,
+                           const Uuid& sale) const;
 
  private:
   Movimento Registrar(const Context& ctx, const authctx::Identity& id, const std::string& tipo,

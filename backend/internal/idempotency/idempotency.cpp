@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -233,11 +234,15 @@ Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const st
   return Reserva{std::move(reg), false};
 }
 
-// Recorded before the answer leaves, and durable like the work it answers for.
-void Store::Concluir(const Context& ctx, const Uuid& id, int status, const std::string& corpo) {
+// Recorded before the answer leaves. Without work behind it, durable: a lost answer would
+// leave the key unfinished, and its retries waiting.
+void Store::Concluir(const Context& ctx, const Uuid& id, int status, const std::string& corpo, bool aposOEfeito) {
   std::optional<std::string> resposta;
   if (!corpo.empty()) resposta = corpo;
-  db_->Q(ctx).Exec(ctx, kConcluir, {id, status, resposta});
+  if (aposOEfeito)
+    db_->ExecSemEsperarODisco(ctx, kConcluir, {id, status, resposta});
+  else
+    db_->Q(ctx).Exec(ctx, kConcluir, {id, status, resposta});
 }
 
 void Store::Liberar(const Context& ctx, const Uuid& id) {
@@ -307,7 +312,13 @@ httpx::Middleware Middleware(std::shared_ptr<Store> store, AposQueda apos) {
         Context antes;
         ~Restaurar() { r.ctx = std::move(antes); }
       } restaurar{r, r.ctx};
-      r.ctx = database::ComAntesDoCommit(r.ctx, [store, rowId](const Context& tx) { store->MarcarEfeito(tx, rowId); });
+      // Set once a transaction of the operation reached its commit with the mark; a commit
+      // that then failed answers 5xx, which releases the key instead.
+      auto efeito = std::make_shared<std::atomic<bool>>(false);
+      r.ctx = database::ComAntesDoCommit(r.ctx, [store, rowId, efeito](const Context& tx) {
+        store->MarcarEfeito(tx, rowId);
+        efeito->store(true);
+      });
       try {
         next(r, w);
       } catch (...) {
@@ -323,7 +334,7 @@ httpx::Middleware Middleware(std::shared_ptr<Store> store, AposQueda apos) {
         bool json = corpo.empty() || nlohmann::json::accept(corpo);
         if (!json) log.Warn("resposta idempotente não é JSON; gravada sem corpo", {{"status", status}});
         store->Concluir(r.ctx.WithoutCancel().WithTimeout(kLimiteGravacao), rowId, status,
-                        json ? corpo : std::string());
+                        json ? corpo : std::string(), efeito->load());
       } catch (...) {
         log.Error("falha ao gravar resposta idempotente", {{"error", apperr::Texto(std::current_exception())}});
       }

@@ -94,7 +94,10 @@ class Store {
   Reserva Reservar(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& usuario, const std::string& rota,
                    const std::string& chave, const std::string& hash, AposQueda apos = AposQueda::Recusar);
   // Records the answer; an empty body is stored as NULL.
-  void Concluir(const Context& ctx, const Uuid& id, int status, const std::string& corpo);
+  // `aposOEfeito`: the operation committed work, which marked the key durably with it; the
+  // answer then need not wait for the disk, as its loss in a crash of the database server
+  // leaves what a crash of this server leaves (a retry hears IDEMPOTENCY_ANSWER_LOST).
+  void Concluir(const Context& ctx, const Uuid& id, int status, const std::string& corpo, bool aposOEfeito = false);
   // Deletes the row so that the key can be tried again.
   void Liberar(const Context& ctx, const Uuid& id);
   // Marks the row as holding committed work, on the transaction `tx` carries, sent with its

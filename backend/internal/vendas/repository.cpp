@@ -512,6 +512,25 @@ int64_t Repository::FinalizarComProximoNumero(const Context& ctx, const Uuid& sa
   return l->Get<int64_t>(0);
 }
 
+void Repository::AdiarFinalizarComProximoNumero(const Context& ctx, const Uuid& sale, const Uuid& branch,
+                                               const std::string& serie, const Decimal& subtotal,
+                                               const Decimal& desconto, const Decimal& acrescimo,
+                                               const Decimal& frete, const Decimal& total,
+                                               const std::optional<std::string>& observacao) {
+  // The sale is locked and open since the start of the transaction, so the guarded update
+  // finds it.
+  db_->Adiar(ctx,
+             {std::string(kFinalizarComProximoNumero),
+              {sale, subtotal, desconto, acrescimo, frete, total, observacao, branch, serie}},
+             [](std::exception_ptr e) {
+               try {
+                 std::rethrow_exception(e);
+               } catch (...) {
+                 FalhaAoFinalizar();
+               }
+             });
+}
+
 void Repository::Reabrir(const Context& ctx, const Uuid& sale) {
   Executar(*db_, ctx, kApagarPagamentos, {sale});
   if (Executar(*db_, ctx, kReabrir, {sale}) == 0)

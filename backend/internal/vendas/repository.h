@@ -53,6 +53,12 @@ class Repository {
                                     const Decimal& subtotal, const Decimal& desconto, const Decimal& acrescimo,
                                     const Decimal& frete, const Decimal& total,
                                     const std::optional<std::string>& observacao);
+  // FinalizarComProximoNumero queued for the transaction's next statement or its commit
+  // (database Adiar): the number is read back with the sale, after the commit.
+  void AdiarFinalizarComProximoNumero(const Context& ctx, const Uuid& sale, const Uuid& branch, const std::string& serie,
+                                    const Decimal& subtotal, const Decimal& desconto, const Decimal& acrescimo,
+                                    const Decimal& frete, const Decimal& total,
+                                    const std::optional<std::string>& observacao);
   void Reabrir(const Context& ctx, const Uuid& sale);
   void Cancelar(const Context& ctx, const Uuid& sale, const Uuid& user, const std::string& motivo);
   void MarcarDevolvida(const Context& ctx, const Uuid& sale);

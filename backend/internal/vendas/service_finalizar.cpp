@@ -121,24 +121,30 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
     // Lock order: sale, balances, cash session (cash sales), counter; nothing else takes the
     // counter.
     auto fechamento = Texto(req.Observacao);
+    int deferidos = 0;
+    for (const auto& p : validados.pagamentos)
+      if (aPrazo(p.Forma)) ++deferidos;
     if (v.NumeroReservado) {
       v.Numero = *v.NumeroReservado;
       repo_->Finalizar(c, sale, *v.Numero, subtotal, desconto, acrescimo, frete, total, fechamento);
+    } else if (deferidos == 0) {
+      // Nothing written here needs the number in hand (the cash lines read it from the sale
+      // row): the counter's statement goes with the COMMIT, and the counter is held for no
+      // round trip at all.
+      repo_->AdiarFinalizarComProximoNumero(c, sale, v.BranchID, v.Serie, subtotal, desconto, acrescimo, frete, total,
+                                            fechamento);
     } else {
       v.Numero = repo_->FinalizarComProximoNumero(c, sale, v.BranchID, v.Serie, subtotal, desconto, acrescimo, frete,
                                                   total, fechamento);
     }
-    auto ref = v.Referencia();
     std::vector<financeiro::NovoTitulo> titulos;
-    int deferidos = 0;
-    for (const auto& p : validados.pagamentos)
-      if (aPrazo(p.Forma)) ++deferidos;
     for (size_t k = 0; k < validados.pagamentos.size(); ++k) {
       const auto& p = validados.pagamentos[k];
       if (caixa::EntraNoCaixa(p.Forma)) {
         // The session is locked since before the counter: the entry goes with the commit.
-        caixa_->AdiarEntrada(c, "VENDA", "DINHEIRO", p.Valor, *v.CashSessionID, "Venda " + ref, "VENDA", sale);
+        caixa_->AdiarEntradaDaVenda(c, p.Valor, *v.CashSessionID, "Venda ", sale);
       } else if (aPrazo(p.Forma)) {
+        auto ref = v.Referencia();
         financeiro::NovoTitulo t;
         t.BranchID = v.BranchID;
         t.ParceiroID = v.CustomerID;
