@@ -46,8 +46,9 @@ class ItensEmInteiros : public auditoria::teste::Cenario {
           " SELECT $1, p.id, $3, $4, 1, $5, $6, $7, p.codigo, p.descricao, 'UN' FROM products p WHERE p.id = $2",
           {venda, produtos_[std::string(i.produto) == "1" ? 0 : 1], std::to_string(++seq), i.quantidade, i.desconto,
            i.total, i.custo});
-    Banco().Consultar("UPDATE sales SET status = 'FINALIZADA', numero = 1, finalizada_em = '2026-09-15T15:00:00Z' WHERE id = $1",
-                      {venda});
+    Banco().Consultar(
+        "UPDATE sales SET status = 'FINALIZADA', numero = 1, finalizada_em = '2026-09-15T15:00:00Z' WHERE id = $1",
+        {venda});
   }
   // Items whose copies disagree with their numeric columns.
   std::string CopiasDivergentes() {
@@ -56,15 +57,12 @@ class ItensEmInteiros : public auditoria::teste::Cenario {
         " OR total_e2 * 0.01 <> total OR (custo_e10 IS NULL) <> (abs(COALESCE(custo_unitario, 0) * quantidade) >="
         " 900000000) OR custo_e10 * 0.0000000001 <> COALESCE(custo_unitario, 0) * quantidade");
   }
-  // Per product, "codigo quantidade desconto total custo" summed from the numeric columns,
-  // the cost rounded to cents as the reports show it.
-  std::vector<std::string> Esperado() {
-    auto r = Banco().Consultar(
-        "SELECT codigo || ' ' || trim_scale(SUM(quantidade)) || ' ' || trim_scale(SUM(desconto)) || ' ' ||"
-        " trim_scale(SUM(total)) || ' ' || trim_scale(round(SUM(COALESCE(custo_unitario, 0) * quantidade), 2))"
-        " FROM sale_items GROUP BY codigo ORDER BY codigo");
+  // Per product code, "codigo " followed by `somas` taken afresh over the numeric columns.
+  std::vector<std::string> PorProduto(const std::string& somas) {
     std::vector<std::string> v;
-    for (const auto& linha : r) v.push_back(linha.value_or("NULL"));
+    for (const auto& linha :
+         Banco().Consultar("SELECT codigo || ' ' || " + somas + " FROM sale_items GROUP BY codigo ORDER BY codigo"))
+      v.push_back(linha.value_or("NULL"));
     return v;
   }
   relatorios::ParametrosDoRelatorio Setembro() {
@@ -77,7 +75,9 @@ class ItensEmInteiros : public auditoria::teste::Cenario {
   std::vector<std::string> produtos_;
 };
 
-std::string Texto(const nlohmann::json& j) { return j.get<std::string>(); }
+std::string Texto(const nlohmann::json& j) {
+  return j.get<std::string>();
+}
 
 TEST_F(ItensEmInteiros, RelatoriosSomamComoAsColunasNumericas) {
   const std::string grande = "999999999.999999";  // times 1 already past the integer range of a line cost
@@ -103,28 +103,22 @@ TEST_F(ItensEmInteiros, RelatoriosSomamComoAsColunasNumericas) {
     SCOPED_TRACE(c.nome);
     Venda(c.itens);
     EXPECT_EQ(CopiasDivergentes(), "0");
-    auto esperado = Esperado();
-
     std::vector<std::string> produtos, curva;
-    auto porProduto = repo->VendasPorProduto(ctx, Setembro());
-    for (const auto& l : porProduto.Linhas)
+    for (const auto& l : repo->VendasPorProduto(ctx, Setembro()).Linhas)
       produtos.push_back(Texto(l["codigo"]) + " " + Texto(l["quantidade"]) + " " + Texto(l["desconto"]) + " " +
                          Texto(l["total"]) + " " + Texto(l["custo"]));
     std::sort(produtos.begin(), produtos.end());
-    EXPECT_EQ(produtos, esperado);
+    // The cost rounded to cents, as the reports show it.
+    EXPECT_EQ(produtos, PorProduto("trim_scale(SUM(quantidade)) || ' ' || trim_scale(SUM(desconto)) || ' ' ||"
+                                   " trim_scale(SUM(total)) || ' ' ||"
+                                   " trim_scale(round(SUM(COALESCE(custo_unitario, 0) * quantidade), 2))"));
 
-    // The ABC curve sums quantity and total per product, the category margins everything in
-    // the one category the products share.
     for (const auto& l : repo->CurvaABC(ctx, Setembro()).Linhas)
       curva.push_back(Texto(l["codigo"]) + " " + Texto(l["quantidade"]) + " " + Texto(l["total"]));
     std::sort(curva.begin(), curva.end());
-    std::vector<std::string> curvaEsperada;
-    for (const auto& e : esperado) {
-      auto p = e.find(' '), q = e.find(' ', p + 1), d = e.find(' ', q + 1), t = e.find(' ', d + 1);
-      curvaEsperada.push_back(e.substr(0, q) + e.substr(d, t - d));
-    }
-    EXPECT_EQ(curva, curvaEsperada);
+    EXPECT_EQ(curva, PorProduto("trim_scale(SUM(quantidade)) || ' ' || trim_scale(SUM(total))"));
 
+    // Both products are in no category: one row adding up every item.
     auto categorias = repo->VendasPorCategoria(ctx, Setembro());
     ASSERT_EQ(categorias.Linhas.size(), 1u);
     auto soma = Banco().Valor(

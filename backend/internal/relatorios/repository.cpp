@@ -23,7 +23,7 @@ namespace {
 // Whether a finalised item of the company in [$2, $3) has a line cost too big for its integer
 // copy: a statement then sums that period from the numeric columns (the gate is one look at an
 // index that is empty unless such a line exists).
-#define TIVRA_CUSTO_FORA_NO_PERIODO                                                                   \
+#define TIVRA_CUSTO_FORA_NO_PERIODO                                                                     \
   " EXISTS (SELECT 1 FROM sale_items f WHERE f.venda_company_id = $1 AND f.venda_status = 'FINALIZADA'" \
   " AND f.venda_finalizada_em >= $2 AND f.venda_finalizada_em < $3 AND f.custo_e10 IS NULL) "
 #define TIVRA_FILIAL_DA_VENDA " ($4::uuid IS NULL OR s.branch_id = $4::uuid) "
