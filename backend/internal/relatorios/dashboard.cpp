@@ -20,7 +20,8 @@ constexpr std::string_view kFormas =
 // By the copy of the sale's facts each item carries, so the window's items come from the
 // period index alone instead of a join that may walk every sale.
 constexpr std::string_view kMaisVendidos =
-    "SELECT i.product_id, i.codigo, i.descricao, SUM(i.quantidade), SUM(i.total) FROM sale_items i"
+    "SELECT i.product_id, i.codigo, i.descricao, SUM(i.quantidade_e4) * 0.0001, SUM(i.total_e2) * 0.01"
+    " FROM sale_items i"
     " WHERE i.venda_company_id = $1 AND i.venda_status = 'FINALIZADA' AND i.venda_finalizada_em >= $2"
     " AND i.venda_finalizada_em < $3 AND ($4::uuid IS NULL OR i.venda_branch_id = $4::uuid)"
     " GROUP BY i.product_id, i.codigo, i.descricao ORDER BY 4 DESC LIMIT 10";

@@ -20,6 +20,12 @@ namespace {
 #define TIVRA_ITENS_DO_PERIODO                                                                 \
   " i.venda_company_id = $1 AND i.venda_status = 'FINALIZADA' AND i.venda_finalizada_em >= $2" \
   " AND i.venda_finalizada_em < $3 AND ($4::uuid IS NULL OR i.venda_branch_id = $4::uuid) "
+// Whether a finalised item of the company in [$2, $3) has a line cost too big for its integer
+// copy: a statement then sums that period from the numeric columns (the gate is one look at an
+// index that is empty unless such a line exists).
+#define TIVRA_CUSTO_FORA_NO_PERIODO                                                                     \
+  " EXISTS (SELECT 1 FROM sale_items f WHERE f.venda_company_id = $1 AND f.venda_status = 'FINALIZADA'" \
+  " AND f.venda_finalizada_em >= $2 AND f.venda_finalizada_em < $3 AND f.custo_e10 IS NULL) "
 #define TIVRA_FILIAL_DA_VENDA " ($4::uuid IS NULL OR s.branch_id = $4::uuid) "
 #define TIVRA_NUMERO_DA_VENDA " COALESCE(s.numero, s.numero_reservado)::text "
 
@@ -176,12 +182,19 @@ Relatorio Repository::VendasPorProduto(const Context& ctx, const ParametrosDoRel
                           {"lucro", "Lucro", "dinheiro"},
                           {"margem", "Margem", "percentual"}},
                          p);
+  // The sums come from the items' integer copies; only a period with a line cost too big for
+  // its copy sums the numeric columns (one branch runs, the other stops at its gate).
   static constexpr std::string_view kSql =
-      "SELECT i.product_id, i.codigo, i.descricao, i.unidade, SUM(i.quantidade), SUM(i.desconto), SUM(i.total),"
+      "SELECT i.product_id, i.codigo, i.descricao, i.unidade, SUM(i.quantidade_e4) * 0.0001 AS q,"
+      " SUM(i.desconto_e2) * 0.01 AS d, SUM(i.total_e2) * 0.01 AS t, SUM(i.custo_e10) * 0.0000000001 AS c"
+      " FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO "AND NOT" TIVRA_CUSTO_FORA_NO_PERIODO
+      "GROUP BY i.product_id, i.codigo, i.descricao, i.unidade"
+      " UNION ALL"
+      " SELECT i.product_id, i.codigo, i.descricao, i.unidade, SUM(i.quantidade), SUM(i.desconto), SUM(i.total),"
       " SUM(COALESCE(i.custo_unitario, 0) * i.quantidade)"
-      " FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO
-      "GROUP BY i.product_id, i.codigo, i.descricao, i.unidade ORDER BY SUM(i.total) DESC, i.codigo, i.descricao"
-      " LIMIT $5";
+      " FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO "AND" TIVRA_CUSTO_FORA_NO_PERIODO
+      "GROUP BY i.product_id, i.codigo, i.descricao, i.unidade"
+      " ORDER BY t DESC, codigo, descricao LIMIT $5";
   Decimal qtd, total, custo;
   r.Linhas = Consultar(ctx, kSql, Mais(Base(p), p.Limite), [&](const Linha& l) -> std::optional<json> {
     Decimal q = Dec(l, 4), t = Dec(l, 6), c = Dec(l, 7).Round(2);
@@ -328,9 +341,13 @@ Relatorio Repository::VendasPorCategoria(const Context& ctx, const ParametrosDoR
   // those few thousand rows meet the catalogue; each product row counts once in "produtos".
   static constexpr std::string_view kSql =
       "SELECT COALESCE(c.nome, 'Sem categoria'), COUNT(*), SUM(x.q), SUM(x.t), SUM(x.c)"
-      " FROM (SELECT i.product_id, SUM(i.quantidade) AS q, SUM(i.total) AS t,"
-      "   SUM(COALESCE(i.custo_unitario, 0) * i.quantidade) AS c"
-      "  FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO
+      " FROM (SELECT i.product_id, SUM(i.quantidade_e4) * 0.0001 AS q, SUM(i.total_e2) * 0.01 AS t,"
+      "   SUM(i.custo_e10) * 0.0000000001 AS c"
+      "  FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO "AND NOT" TIVRA_CUSTO_FORA_NO_PERIODO
+      "GROUP BY i.product_id"
+      "  UNION ALL"
+      "  SELECT i.product_id, SUM(i.quantidade), SUM(i.total), SUM(COALESCE(i.custo_unitario, 0) * i.quantidade)"
+      "  FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO "AND" TIVRA_CUSTO_FORA_NO_PERIODO
       "GROUP BY i.product_id) x"
       " JOIN products p ON p.id = x.product_id LEFT JOIN categories c ON c.id = p.category_id"
       " GROUP BY c.id, c.nome ORDER BY SUM(x.t) - SUM(x.c) DESC, 1";
@@ -805,9 +822,9 @@ Relatorio Repository::CurvaABC(const Context& ctx, const ParametrosDoRelatorio& 
                           {"acumulado", "Acumulado", "percentual"}},
                          p);
   static constexpr std::string_view kSql =
-      "SELECT i.codigo, i.descricao, SUM(i.quantidade), SUM(i.total)"
+      "SELECT i.codigo, i.descricao, SUM(i.quantidade_e4) * 0.0001, SUM(i.total_e2) * 0.01"
       " FROM sale_items i WHERE" TIVRA_ITENS_DO_PERIODO
-      "GROUP BY i.product_id, i.codigo, i.descricao ORDER BY SUM(i.total) DESC, i.codigo, i.descricao LIMIT $5";
+      "GROUP BY i.product_id, i.codigo, i.descricao ORDER BY SUM(i.total_e2) DESC, i.codigo, i.descricao LIMIT $5";
   struct Item {
     std::string codigo, descricao;
     Decimal quantidade, total;
