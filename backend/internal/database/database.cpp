@@ -255,6 +255,9 @@ struct FalhaAdiada {
   std::exception_ptr erro;
 };
 
+// Makes the commit of the transaction it runs in go without waiting for the disk.
+const Instrucao kSemEsperarODisco{"SELECT set_config('synchronous_commit', 'off', true)", {}};
+
 // A write of nothing but a mark to the log, committed waiting for the disk whatever the
 // database's setting: it returns once the log is flushed past every commit before it.
 const std::array<Instrucao, 2> kMarcaNoDisco{{{"SELECT set_config('synchronous_commit', 'on', true)", {}},
@@ -268,7 +271,7 @@ class Tx : public Querier {
   Tx(std::shared_ptr<Pool> pool, std::unique_ptr<ConexaoPg> c, const TxOptions& opts)
       : pool_(std::move(pool)), c_(std::move(c)), liberarAntesDoDisco_(opts.liberarAntesDoDisco) {
     Preparar({Inicio(opts), {}}, [](std::exception_ptr e) { throw apperr::Wrapped("falha ao iniciar transação", e); });
-    if (liberarAntesDoDisco_) Preparar({"SELECT set_config('synchronous_commit', 'off', true)", {}}, {});
+    if (liberarAntesDoDisco_) Preparar(kSemEsperarODisco, {});
   }
   ~Tx() override { Liberar(); }
 
@@ -593,8 +596,7 @@ void DB::EsperarODisco(const Context& ctx) {
 }
 
 ResultadoPtr DB::ExecSemEsperarODisco(const Context& ctx, std::string_view sql, const Args& args) {
-  return pool_->Lote(ctx, {{"SELECT set_config('synchronous_commit', 'off', true)", {}}, {std::string(sql), args}})
-      .back();
+  return pool_->Lote(ctx, {kSemEsperarODisco, {std::string(sql), args}}).back();
 }
 
 void InTxDoServico(DB& db, const Context& ctx, const std::function<void(const Context&)>& fn) {

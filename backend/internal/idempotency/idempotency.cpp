@@ -215,8 +215,8 @@ Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const st
                                AposQueda apos) {
   // The reservation need not wait for the disk: the log is flushed in order, so the
   // operation's own commit, which waits, carries it, and an operation that never commits
-  // leaves nothing a lost reservation could repeat. The answer and the release do wait: a
-  // key left unfinished by a lost one would keep its retries waiting.
+  // leaves nothing a lost reservation could repeat. The release, and an answer without work
+  // behind it, do wait: a key left unfinished by a lost one would keep its retries waiting.
   auto novo = db_->ExecSemEsperarODisco(
       ctx, kReservar, {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir});
   if (novo->Linhas() > 0) return Reserva{Registro{.ID = (*novo)[0].Get<Uuid>(0), .RequestHash = hash}, true};
