@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, esperarValor, faltaPreRequisito, pastaDeArtefatos, preparar } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, esperarContagem, esperarValor, faltaPreRequisito, pastaDeArtefatos, preparar } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Marina Duarte", usuario: "marina", senha: "Balcao2024" };
 
@@ -310,8 +310,9 @@ describe("telas de cadastro de ponta a ponta", () => {
     await p.getByRole("row", { name: /Distribuidora Serra Azul/ }).waitFor();
     await p.getByRole("button", { name: "Limpar" }).click();
     await p.getByLabel("Tipo").selectOption("PJ");
+    // The unfiltered page holds the company too: the filter has applied once the person is gone.
+    await esperarContagem(p.getByRole("row", { name: /Ana Souza/ }), 0);
     await p.getByRole("row", { name: /Comercial Antiga/ }).waitFor();
-    assert.equal(await p.getByRole("row", { name: /Ana Souza/ }).count(), 0);
 
     const limitado = await usuarioCom("vitor", ["customers.read", "customers.create", "customers.update"]);
     await entrar(limitado.usuario, limitado.senha);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { render, screen } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter, Route, Routes } from "react-router";
@@ -85,6 +85,26 @@ describe("tela de login", () => {
     await u.click(entrar);
     expect(await screen.findByText("dentro")).toBeInTheDocument();
     expect(estadoDaSessao.getState()).toMatchObject({ accessToken: "a", autenticado: true, expirouSozinha: false });
+  });
+
+  it("a resposta do servidor que chega durante a digitação não tira o foco da senha", async () => {
+    let responder: () => void = () => {};
+    const respondeu = new Promise<void>((r) => (responder = r));
+    tratar = async (p, res) => {
+      if (p.caminho === "/api/v1/setup") await respondeu;
+      configurado(p, res);
+    };
+    const u = userEvent.setup();
+    const cache = montar();
+    expect(screen.getByLabelText("Usuário")).toHaveFocus();
+    await u.type(screen.getByLabelText("Usuário"), "marina");
+    await u.click(screen.getByLabelText("Senha"));
+    responder();
+    await waitFor(() => expect(cache.getQueryData(["setup", servidor.endereco])).toBeDefined());
+    await u.keyboard("Balcao2024");
+    expect(screen.getByLabelText("Senha")).toHaveValue("Balcao2024");
+    expect(screen.getByLabelText("Usuário")).toHaveValue("marina");
+    expect(screen.getByRole("button", { name: "Entrar" })).toBeEnabled();
   });
 
   it("depois de uma renovação recusada mostra o aviso de sessão expirada", async () => {

@@ -62,8 +62,10 @@ function FormularioDeLogin({ focarAgora, aoAbrirServidor }: { focarAgora: unknow
   const [erro, setErro] = useState<string | null>(null);
   const campoUsuario = useRef<HTMLInputElement>(null);
 
+  // The setup answer can arrive while someone is already typing: only an unfocused form takes the focus.
   useEffect(() => {
-    campoUsuario.current?.focus();
+    const ativo = document.activeElement;
+    if (ativo === null || ativo === document.body) campoUsuario.current?.focus();
   }, [focarAgora]);
 
   const podeEnviar = !entrando && usuario.trim() !== "" && senha !== "";
