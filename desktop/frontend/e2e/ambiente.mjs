@@ -377,8 +377,11 @@ export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], pa
   else await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
 }
 
-/** Polls `ler` until it returns `esperado`; on timeout asserts the last reading against it. */
-async function esperarLeitura(pagina, ler, esperado, limiteMs) {
+/**
+ * Polls `ler` until it returns `esperado`; on timeout asserts the last reading against it. For
+ * what the suite itself records (requests seen, calls to a stand-in) as well as what a page shows.
+ */
+export async function esperarLeitura(pagina, ler, esperado, limiteMs = 10_000) {
   const fim = Date.now() + limiteMs;
   let atual = null;
   while (Date.now() < fim) {

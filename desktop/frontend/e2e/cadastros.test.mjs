@@ -307,8 +307,11 @@ describe("telas de cadastro de ponta a ponta", () => {
     // Searching by name, then the type filter.
     await p.getByPlaceholder("nome, CPF ou CNPJ").fill("serra");
     await p.getByRole("button", { name: "Buscar", exact: true }).click();
+    // The unfiltered page holds the company too: the search has applied once the person is gone.
+    await esperarContagem(p.getByRole("row", { name: /Ana Souza/ }), 0);
     await p.getByRole("row", { name: /Distribuidora Serra Azul/ }).waitFor();
     await p.getByRole("button", { name: "Limpar" }).click();
+    await p.getByRole("row", { name: /Ana Souza/ }).waitFor();
     await p.getByLabel("Tipo").selectOption("PJ");
     // The unfiltered page holds the company too: the filter has applied once the person is gone.
     await esperarContagem(p.getByRole("row", { name: /Ana Souza/ }), 0);

@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomBytes } from "node:crypto";
-import { clienteDireto, encerrar, entrarNaInterface, faltaPreRequisito, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, esperarContagem, esperarValor, faltaPreRequisito, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Prado", usuario: "helena", senha: "Fiscal2024" };
 const GERENTE = { nome: "Otávio Reis", usuario: "otavio", senha: "Gerente2024", email: "otavio@prado.com.br" };
@@ -229,8 +229,9 @@ describe("fiscal de ponta a ponta", () => {
     await form.getByRole("button", { name: "Enviar", exact: true }).click();
     await form.waitFor({ state: "detached" });
     const reserva = lista.getByRole("listitem").filter({ hasText: "Reserva" });
-    assert.equal(await reserva.getByText("Em uso").count(), 0);
+    // The form closes before the list is read again: look for "Em uso" once the new one is listed.
     await reserva.getByText(/^Válido até \d{2}\/\d{2}\/\d{4}$/).waitFor();
+    assert.equal(await reserva.getByText("Em uso").count(), 0);
     assert.equal(await linha.getByRole("button", { name: "Usar este" }).count(), 0);
     await reserva.getByRole("button", { name: "Usar este" }).click();
     await reserva.getByText("Em uso").waitFor();
@@ -280,9 +281,10 @@ describe("fiscal de ponta a ponta", () => {
     await foto("tributacao");
     await form.getByRole("button", { name: "Voltar ao padrão de fábrica" }).click();
     await form.getByText("Voltou ao padrão de fábrica.").waitFor();
-    assert.equal(await form.getByRole("button", { name: "Voltar ao padrão de fábrica" }).count(), 0);
+    // The message and the stored answer reach the screen in separate renders.
+    await esperarContagem(form.getByRole("button", { name: "Voltar ao padrão de fábrica" }), 0);
     assert.deepEqual(JSON.parse(enviadosPara("PUT", "/padrao").at(-1).corpo), { cfop: "", csosn: "", cst_pis: "", cst_cofins: "", cfop_st: "", csosn_st: "" });
-    assert.equal(await form.getByLabel("CFOP", { exact: true }).inputValue(), "5102");
+    await esperarValor(form.getByLabel("CFOP", { exact: true }), "5102");
 
     const ibs = p.getByRole("form", { name: "IBS e CBS" });
     await ibs.getByText("Empresa do Simples Nacional ou MEI", { exact: false }).waitFor();

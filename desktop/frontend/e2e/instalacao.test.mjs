@@ -145,7 +145,8 @@ test("atualização: versões, erro com a chave e o cancelamento", async (t) => 
   await b.p.waitForFunction(() => document.getElementById("versao").textContent === "Versão 1.0.14");
   await etapa(b.p, "pronto");
   await b.p.waitForFunction(() => document.getElementById("titulo").textContent === "Tivra atualizado");
-  await b.p.waitForFunction(() => window.__chamadas.some((c) => c[0] === "AbrirTivra"), null, { timeout: 5000 });
+  // the page opens it 2.2 s after "pronto": leave a loaded machine the page's own timeout for that
+  await b.p.waitForFunction(() => window.__chamadas.some((c) => c[0] === "AbrirTivra"));
   assert.deepEqual([...erros, ...b.erros], []);
   await b.p.close();
 });

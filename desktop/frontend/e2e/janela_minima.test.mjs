@@ -5,7 +5,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { encerrar, entrarNaInterface, pastaDeArtefatos, prepararCaixa } from "./ambiente.mjs";
+import { encerrar, entrarNaInterface, esperarContagem, pastaDeArtefatos, prepararCaixa } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Joana Prado", usuario: "joana", senha: "Caixa2024" };
 const JANELA = { width: 1024, height: 700 };
@@ -138,7 +138,8 @@ describe("o caixa na janela mínima (1024×700, menu lateral aberto)", () => {
     await conferir("03-pdv-vazio");
     for (const c of ["A001", "B001", "C001", "A001"]) await bipar(c);
     const linhas = p.getByRole("table", { name: "Itens da venda" }).locator("tbody tr");
-    assert.equal(await linhas.count(), 3);
+    // the busy mark can leave a render before the sale's lines arrive
+    await esperarContagem(linhas, 3);
     await conferir("04-pdv-com-itens");
 
     await p.keyboard.press("F2");

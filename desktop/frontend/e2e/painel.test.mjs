@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, esperarLeitura, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Helena Duarte", usuario: "helena", senha: "Painel2024" };
 const ZONA = "America/Sao_Paulo";
@@ -168,6 +168,8 @@ describe("painel do dia", () => {
     await p.locator(`[data-grafico] rect[data-dia="${dma(diaLocal(-1))}"]`).hover();
     assert.equal(espacos(await p.getByRole("tooltip").innerText()), `${dma(diaLocal(-1))} ${moeda(321)} 1 venda`);
 
+    // the rejected notes' count is a query of its own, read after the panel's figures
+    if (sonda.status === 404) await p.locator("[data-atencao] li", { hasText: "notas rejeitadas pela SEFAZ" }).waitFor();
     const avisos = await p.locator("[data-atencao] li").allInnerTexts();
     const esperados = [`${moeda(50)} a pagar vencido`, `${moeda(80)} a pagar vence hoje`, `${moeda(30)} a receber vencido`];
     const primeiras = avisos.map((a) => espacos(a.split("\n")[0]));
@@ -275,8 +277,7 @@ describe("relatórios", () => {
     let q = doRelatorio("estoque/posicao").at(-1).searchParams;
     assert.ok(!q.has("inicio") && !q.has("fim") && !q.has("abaixo_do_minimo"), q.toString());
     await p.getByLabel("Só abaixo do mínimo?").check();
-    await p.waitForTimeout(300);
-    assert.equal(doRelatorio("estoque/posicao").at(-1).searchParams.get("abaixo_do_minimo"), "true");
+    await esperarLeitura(p, () => doRelatorio("estoque/posicao").at(-1).searchParams.get("abaixo_do_minimo"), "true");
     await p.getByLabel("Só abaixo do mínimo?").uncheck();
 
     for (const [titulo, caminho, esperado] of [
@@ -294,8 +295,7 @@ describe("relatórios", () => {
     }
     await escolher("Notas emitidas");
     await p.getByRole("radio", { name: "NFC-e" }).check();
-    await p.waitForTimeout(300);
-    assert.equal(doRelatorio("fiscal/notas").at(-1).searchParams.get("modelo"), "65");
+    await esperarLeitura(p, () => doRelatorio("fiscal/notas").at(-1).searchParams.get("modelo"), "65");
     await p.getByRole("radio", { name: "Todas" }).check();
 
     await escolher("Vendas por período");
@@ -358,6 +358,8 @@ describe("relatórios", () => {
     const antes = doRelatorio("vendas/periodo").length;
     await p.locator("[data-titulo-relatorio]").click();
     await p.keyboard.press("F5");
+    await esperarLeitura(p, () => doRelatorio("vendas/periodo").length, antes + 1);
+    // and only one
     await p.waitForTimeout(500);
     assert.equal(doRelatorio("vendas/periodo").length, antes + 1);
     assert.equal(await p.evaluate(() => window.__marca), "mesma página");

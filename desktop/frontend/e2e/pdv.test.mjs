@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, esperarValor, pastaDeArtefatos, prepararCaixa } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, esperarContagem, esperarLeitura, esperarValor, pastaDeArtefatos, prepararCaixa } from "./ambiente.mjs";
 
 const ADMIN = { nome: "Joana Prado", usuario: "joana", senha: "Caixa2024" };
 const CPF = "52998224725";
@@ -125,7 +125,8 @@ describe("o caixa de ponta a ponta", () => {
     await bipar("A001");
     await bipar("A001");
     await bipar("B001");
-    assert.equal(await linhas().count(), 2);
+    // The busy mark and the sale the server answered reach the screen in separate renders.
+    await esperarContagem(linhas(), 2);
     assert.match(espacos(await linhas().nth(0).innerText()), /Arroz tipo 1 5kg.*2 UN.*R\$ 25,00/);
     assert.match(espacos(await linhas().nth(1).innerText()), /Feijão carioca 1kg.*1 UN.*R\$ 7,25/);
     assert.equal(espacos(await p.getByTestId("total-da-venda").first().innerText()), moeda(32.25));
@@ -276,8 +277,9 @@ describe("o caixa de ponta a ponta", () => {
     const s = (await api.pedir("GET", "/caixas/sessoes/" + aberta.corpo.data.id)).corpo.data;
     assert.equal(s.status, "FECHADA");
     assert.equal(Number(s.diferenca), 0);
-    await p.getByText("Nenhum turno aberto nesta filial.").waitFor({ state: "detached" });
-    assert.equal(await p.getByRole("listitem").filter({ hasText: "Caixa 2 · Rui Teixeira" }).count(), 0);
+    // The message comes before the open shifts are read again; only Rui's leaves the list.
+    await esperarContagem(p.getByRole("listitem").filter({ hasText: "Caixa 2 · Rui Teixeira" }), 0);
+    await p.getByRole("listitem").filter({ hasText: "Caixa 1 · " + ADMIN.nome + " (você)" }).waitFor();
   });
 
   test("na janela do aplicativo, a venda em dinheiro abre a gaveta uma vez e o fechamento imprime uma vez", async (t) => {
@@ -303,6 +305,9 @@ describe("o caixa de ponta a ponta", () => {
     const chamadas = () => p.evaluate(() => JSON.parse(sessionStorage.getItem("chamadas") ?? "[]"));
     const concluida = await vendaPorDinheiro("7,25");
     await concluida.getByRole("button", { name: "Imprimir comprovante (não fiscal)" }).waitFor();
+    // The drawer opens from an effect of the finished sale; then nothing else may follow.
+    const nomes = async () => JSON.stringify((await chamadas()).map((c) => c.nome));
+    await esperarLeitura(p, nomes, JSON.stringify(["AbrirGaveta"]));
     await p.waitForTimeout(300);
     assert.deepEqual((await chamadas()).map((c) => c.nome), ["AbrirGaveta"]);
     await p.keyboard.press("Enter");
