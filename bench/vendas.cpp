@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
     while (!parar.load(std::memory_order_relaxed)) {
       auto corpo = medir("abrir", 201, [&] {
         auto hh = h;
-        hh.emplace("Idempotency-Key", "v-" + std::to_string(rodada) + "-" + std::to_string(c) + "-" +
-                                          std::to_string(n) + "-abrir");
+        hh.emplace("Idempotency-Key",
+                   "v-" + std::to_string(rodada) + "-" + std::to_string(c) + "-" + std::to_string(n) + "-abrir");
         return cl.Post("/api/v1/vendas", hh);
       });
       if (corpo.empty()) continue;
@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
                  {{"forma", "PIX"}, {"valor", total - dinheiro}}}}};
       auto ok = medir("finalizar", 200, [&] {
         auto hh = h;
-        hh.emplace("Idempotency-Key", "v-" + std::to_string(rodada) + "-" + std::to_string(c) + "-" +
-                                          std::to_string(n) + "-fin");
+        hh.emplace("Idempotency-Key",
+                   "v-" + std::to_string(rodada) + "-" + std::to_string(c) + "-" + std::to_string(n) + "-fin");
         return cl.Post("/api/v1/vendas/" + id + "/finalizar", hh, fin.dump(), "application/json");
       });
       if (!ok.empty() && medindo) ++vendas;
@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
   std::printf("aquecimento: %d caixas por %d s…\n", caixas, kAquecimento);
   RodarPor(caixas, kAquecimento, caixa);
   q.Exec(ctx0, "ANALYZE");
+  // A running cluster recycles its log segments at each checkpoint. A cluster made a minute ago
+  // has never had one, so each new segment is created and zero-filled while commits wait for
+  // it. One checkpoint here gives the run a cluster's usual recycled segments.
+  q.Exec(ctx0, "CHECKPOINT");
   medindo = true;
   rodada = 1;
 

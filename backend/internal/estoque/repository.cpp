@@ -66,30 +66,35 @@ constexpr std::string_view kReservasDosSaldos =
     "WHERE res.inventory_id = ANY($1::uuid[]) AND res.documento_tipo = $2 AND res.documento_id = $3 "
     "AND res.status = 'ATIVA' ORDER BY i.product_id, i.branch_id FOR UPDATE OF res";
 // A posting's balances, asked in the round trip that looks its products and branch up: the
-// products of $3 that keep stock are picked here, as the service picks them, and nothing is
-// touched unless $2 is a live branch of company $1.
-constexpr std::string_view kControlados =
-    "SELECT p.id FROM products p WHERE p.id = ANY($3::uuid[]) AND p.company_id = $1 AND p.deleted_at IS NULL "
-    "AND p.controla_estoque AND EXISTS (SELECT 1 FROM branches b WHERE b.id = $2 AND b.company_id = $1 "
-    "AND b.deleted_at IS NULL)";
-const std::string kCriarSaldosControlados =
-    "INSERT INTO inventories (company_id, branch_id, product_id) "
-    "SELECT $1, $2, c.id FROM (" +
-    std::string(kControlados) +
-    ") c ORDER BY c.id "
-    "ON CONFLICT (branch_id, product_id) DO NOTHING";
-const std::string kTravarSaldosControlados =
-    "SELECT id, product_id, quantidade, quantidade_reservada, custo_medio FROM inventories "
-    "WHERE branch_id = $2 AND product_id IN (" +
-    std::string(kControlados) + ") ORDER BY product_id FOR UPDATE";
+// products of `ids` (uuid[]) that keep stock are picked here, as the service picks them, and
+// nothing is touched unless `filial` is a live branch of company $1.
+std::string Controlados(std::string_view ids, std::string_view filial) {
+  return "SELECT p.id FROM products p WHERE p.id = ANY(" + std::string(ids) +
+         ") AND p.company_id = $1 AND p.deleted_at IS NULL "
+         "AND p.controla_estoque AND EXISTS (SELECT 1 FROM branches b WHERE b.id = " +
+         std::string(filial) + " AND b.company_id = $1 AND b.deleted_at IS NULL)";
+}
+std::string CriarSaldosControlados(std::string_view ids, std::string_view filial) {
+  return "INSERT INTO inventories (company_id, branch_id, product_id) SELECT $1, " + std::string(filial) +
+         ", c.id FROM (" + Controlados(ids, filial) +
+         ") c ORDER BY c.id ON CONFLICT (branch_id, product_id) DO NOTHING";
+}
+std::string TravarSaldosControlados(std::string_view ids, std::string_view filial) {
+  return "SELECT id, product_id, quantidade, quantidade_reservada, custo_medio FROM inventories WHERE branch_id = " +
+         std::string(filial) + " AND product_id IN (" + Controlados(ids, filial) + ") ORDER BY product_id FOR UPDATE";
+}
 // The same rows as kReservasDosSaldos, named by the balances' branch and products.
-const std::string kReservasDosControlados =
-    "SELECT res.id, res.inventory_id, i.branch_id, i.product_id, res.quantidade "
-    "FROM inventory_reservations res JOIN inventories i ON i.id = res.inventory_id "
-    "WHERE i.branch_id = $2 AND i.product_id IN (" +
-    std::string(kControlados) +
-    ") AND res.documento_tipo = $4 AND res.documento_id = $5 AND res.status = 'ATIVA' "
-    "ORDER BY i.product_id, i.branch_id FOR UPDATE OF res";
+std::string ReservasDosControlados(std::string_view ids, std::string_view filial, std::string_view docTipo,
+                                   std::string_view docID) {
+  return "SELECT res.id, res.inventory_id, i.branch_id, i.product_id, res.quantidade "
+         "FROM inventory_reservations res JOIN inventories i ON i.id = res.inventory_id WHERE i.branch_id = " +
+         std::string(filial) + " AND i.product_id IN (" + Controlados(ids, filial) +
+         ") AND res.documento_tipo = " + std::string(docTipo) + " AND res.documento_id = " + std::string(docID) +
+         " AND res.status = 'ATIVA' ORDER BY i.product_id, i.branch_id FOR UPDATE OF res";
+}
+const std::string kCriarSaldosControlados = CriarSaldosControlados("$3::uuid[]", "$2");
+const std::string kTravarSaldosControlados = TravarSaldosControlados("$3::uuid[]", "$2");
+const std::string kReservasDosControlados = ReservasDosControlados("$3::uuid[]", "$2", "$4", "$5");
 constexpr std::string_view kBuscarReservaAtiva =
     "SELECT res.id, res.inventory_id, i.branch_id, i.product_id, res.quantidade "
     "FROM inventory_reservations res JOIN inventories i ON i.id = res.inventory_id "
@@ -266,30 +271,50 @@ std::vector<Posicao> Repository::TravarSaldos(const Context& ctx, const Uuid& co
   return out;
 }
 
+Repository::Baixa Repository::LerBaixa(const std::vector<database::ResultadoPtr>& r, size_t desde) {
+  Baixa b;
+  const auto& produtos = *r.at(desde);
+  for (int i = 0; i < produtos.Linhas(); ++i) {
+    auto p = EscanearProduto(produtos[i]);
+    b.produtos.emplace(p.ID, std::move(p));
+  }
+  if (r.at(desde + 1)->Linhas() > 0) {
+    auto l = (*r[desde + 1])[0];
+    b.filial = Filial{l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<bool>(2)};
+  }
+  const auto& saldos = *r.at(desde + 3);
+  for (int i = 0; i < saldos.Linhas(); ++i) b.saldos.push_back(EscanearPosicao(saldos[i]));
+  const auto& reservas = *r.at(desde + 4);
+  for (int i = 0; i < reservas.Linhas(); ++i) b.reservas.push_back(EscanearReserva(reservas[i]));
+  return b;
+}
+
 Repository::Baixa Repository::PrepararBaixa(const Context& ctx, const Uuid& company, const Uuid& branch,
                                             const std::vector<Uuid>& ids, const std::string& docTipo,
                                             const Uuid& docID) {
-  Baixa b;
   try {
-    auto r = db_->Q(ctx).Lote(ctx, {{std::string(kBuscarProdutos), {ids, company}},
-                                    {std::string(kBuscarFilial), {branch, company}},
-                                    {kCriarSaldosControlados, {company, branch, ids}},
-                                    {kTravarSaldosControlados, {company, branch, ids}},
-                                    {kReservasDosControlados, {company, branch, ids, docTipo, docID}}});
-    for (int i = 0; i < r[0]->Linhas(); ++i) {
-      auto p = EscanearProduto((*r[0])[i]);
-      b.produtos.emplace(p.ID, std::move(p));
-    }
-    if (r[1]->Linhas() > 0) {
-      auto l = (*r[1])[0];
-      b.filial = Filial{l.Get<Uuid>(0), l.Get<std::string>(1), l.Get<bool>(2)};
-    }
-    for (int i = 0; i < r[3]->Linhas(); ++i) b.saldos.push_back(EscanearPosicao((*r[3])[i]));
-    for (int i = 0; i < r[4]->Linhas(); ++i) b.reservas.push_back(EscanearReserva((*r[4])[i]));
+    return LerBaixa(db_->Q(ctx).Lote(ctx, {{std::string(kBuscarProdutos), {ids, company}},
+                                           {std::string(kBuscarFilial), {branch, company}},
+                                           {kCriarSaldosControlados, {company, branch, ids}},
+                                           {kTravarSaldosControlados, {company, branch, ids}},
+                                           {kReservasDosControlados, {company, branch, ids, docTipo, docID}}}),
+                    0);
   } catch (...) {
     Falha();
   }
-  return b;
+}
+
+std::vector<database::Instrucao> Repository::InstrucoesDeBaixa(const Uuid& company, const OrigemDaBaixa& o,
+                                                               const std::string& docTipo, const Uuid& docID) {
+  return {{"SELECT id, codigo, descricao, controla_estoque FROM products WHERE id = ANY(" + o.produtos +
+               ") AND company_id = $1 AND deleted_at IS NULL",
+           {company, o.origem}},
+          {"SELECT id, nome, permite_estoque_negativo FROM branches WHERE id = " + o.filial +
+               " AND company_id = $1 AND deleted_at IS NULL",
+           {company, o.origem}},
+          {CriarSaldosControlados(o.produtos, o.filial), {company, o.origem}},
+          {TravarSaldosControlados(o.produtos, o.filial), {company, o.origem}},
+          {ReservasDosControlados(o.produtos, o.filial, "$3", "$4"), {company, o.origem, docTipo, docID}}};
 }
 
 namespace {

@@ -69,6 +69,18 @@ class Repository {
   };
   Baixa PrepararBaixa(const Context& ctx, const Uuid& company, const Uuid& branch, const std::vector<Uuid>& ids,
                       const std::string& docTipo, const Uuid& docID);
+  // PrepararBaixa's statements for a caller that sends them in its own round trip, behind the
+  // statement that locks its document, when the database names the posting's products and
+  // branch: `produtos` is an SQL expression of uuid[] and `filial` one of uuid, each over $2
+  // alone, which is `origem`. LerBaixa reads their answers, the first at `desde`.
+  struct OrigemDaBaixa {
+    std::string produtos;
+    std::string filial;
+    Uuid origem;
+  };
+  static std::vector<database::Instrucao> InstrucoesDeBaixa(const Uuid& company, const OrigemDaBaixa& o,
+                                                            const std::string& docTipo, const Uuid& docID);
+  static Baixa LerBaixa(const std::vector<database::ResultadoPtr>& r, size_t desde);
   // Inserts the batch's movements (filling ID and CreatedAt) and writes its balances; with
   // `encerrar`, first sets those reservations, when still ATIVA, to `status`. One round trip.
   void Gravar(const Context& ctx, Lote& lote, const std::vector<Uuid>& encerrar = {}, std::string_view status = {});

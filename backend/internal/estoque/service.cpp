@@ -128,7 +128,8 @@ Movimento Service::AplicarEmTransacao(const Context& ctx, const authctx::Identit
 
 std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                        const std::string& docTipo, const Uuid& docID,
-                                       const std::vector<ItemDocumento>& itens, bool estrito, bool adiar) const {
+                                       const std::vector<ItemDocumento>& itens, bool estrito, bool adiar,
+                                       Repository::Baixa* pronta) const {
   auto id = authctx::ExigirIdentidade(ctx);
   if (!TipoDeMovimentoValido(tipo)) throw TipoInvalido();
   // One global order: every posting locks its balances in ascending product id.
@@ -144,7 +145,9 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
       if (ids.empty() || ids.back() != l.ProductID) ids.push_back(l.ProductID);
     // The balances are locked in the round trip that looks the products up; a line refused
     // below rolls that back with everything else.
-    auto baixa = repo_->PrepararBaixa(c, id->CompanyID, branch, ids, docTipo, docID);
+    Repository::Baixa lida;
+    if (!pronta) lida = repo_->PrepararBaixa(c, id->CompanyID, branch, ids, docTipo, docID);
+    auto& baixa = pronta ? *pronta : lida;
     const auto& produtos = baixa.produtos;
     const auto& filial = baixa.filial;
     std::vector<Uuid> controlados;
@@ -207,6 +210,18 @@ std::vector<Movimento> Service::BaixarPorDocumentoAdiado(const Context& ctx, con
                                                          const Uuid& docID,
                                                          const std::vector<ItemDocumento>& itens) const {
   return Baixar(ctx, branch, tipo, docTipo, docID, itens, false, true);
+}
+
+std::vector<database::Instrucao> Service::InstrucoesDeBaixa(const Context& ctx, const Repository::OrigemDaBaixa& origem,
+                                                            const std::string& docTipo, const Uuid& docID) const {
+  return Repository::InstrucoesDeBaixa(authctx::ExigirIdentidade(ctx)->CompanyID, origem, docTipo, docID);
+}
+
+std::vector<Movimento> Service::BaixarPreparadoAdiado(const Context& ctx, const Uuid& branch, const std::string& tipo,
+                                                      const std::string& docTipo, const Uuid& docID,
+                                                      const std::vector<ItemDocumento>& itens,
+                                                      Repository::Baixa baixa) const {
+  return Baixar(ctx, branch, tipo, docTipo, docID, itens, false, true, &baixa);
 }
 
 std::vector<Movimento> Service::EstornarEntrada(const Context& ctx, const Uuid& branch, const std::string& tipo,

@@ -61,6 +61,15 @@ class Service {
   std::vector<Movimento> BaixarPorDocumentoAdiado(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                                   const std::string& docTipo, const Uuid& docID,
                                                   const std::vector<ItemDocumento>& itens) const;
+  // For a document the caller locks in its own round trip: the statements that look the
+  // posting up and lock its balances, to send behind that lock (Repository::InstrucoesDeBaixa),
+  // and BaixarPorDocumentoAdiado on what they answered (Repository::LerBaixa). Any line whose
+  // product or balance they did not find fails as it fails there.
+  std::vector<database::Instrucao> InstrucoesDeBaixa(const Context& ctx, const Repository::OrigemDaBaixa& origem,
+                                                     const std::string& docTipo, const Uuid& docID) const;
+  std::vector<Movimento> BaixarPreparadoAdiado(const Context& ctx, const Uuid& branch, const std::string& tipo,
+                                               const std::string& docTipo, const Uuid& docID,
+                                               const std::vector<ItemDocumento>& itens, Repository::Baixa baixa) const;
   // The same, but every exit must fit in the available quantity even where the branch
   // allows negative stock (the reversal of a purchase entry).
   std::vector<Movimento> EstornarEntrada(const Context& ctx, const Uuid& branch, const std::string& tipo,
@@ -103,7 +112,7 @@ class Service {
   Movimento AplicarEmTransacao(const Context& ctx, const authctx::Identity& id, const Operacao& op) const;
   std::vector<Movimento> Baixar(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                 const std::string& docTipo, const Uuid& docID, const std::vector<ItemDocumento>& itens,
-                                bool estrito, bool adiar) const;
+                                bool estrito, bool adiar, Repository::Baixa* pronta = nullptr) const;
   void Transacao(const Context& ctx, const std::function<void(const Context&)>& fn) const;
   Contagem ComItens(const Context& ctx, const Uuid& company, const Uuid& id) const;
   void EncerrarContagem(const Context& ctx, const authctx::Identity& id, const Uuid& count, std::string_view status,

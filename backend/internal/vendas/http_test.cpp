@@ -154,6 +154,45 @@ TEST_F(Vendas, RecusasNaoGravamNada) {
   EXPECT_EQ(campos["pagamentos"], "Campo obrigatório");
 }
 
+// The closing looks the stock up by the sale's own rows: a product without stock control
+// posts nothing, one without a balance at a branch that sells short gets one, and a product
+// deleted while the sale was open refuses the closing with nothing written.
+TEST_F(Vendas, FechamentoBaixaPelasLinhasDaVenda) {
+  AbrirSessao("0");
+  Banco().Consultar("UPDATE branches SET permite_estoque_negativo = true WHERE id = $1", {matrizA.String()});
+  auto comSaldo = ProdutoComEstoque("P1", "10", "5");
+  auto semControle = Produto(empresaA, "P2", "Serviço", false).String();
+  Banco().Consultar("UPDATE products SET preco_venda = 20 WHERE id = $1", {semControle});
+  auto semSaldo = ProdutoComEstoque("P3", "30", "0");
+  auto venda = Venda({{comSaldo, "2"}, {semControle, "1"}, {semSaldo, "1"}, {comSaldo, "1"}});
+  Banco().Consultar(
+      "DELETE FROM inventory_reservations WHERE inventory_id IN "
+      "(SELECT id FROM inventories WHERE product_id = $1)",
+      {semSaldo});
+  Banco().Consultar("DELETE FROM inventories WHERE product_id = $1", {semSaldo});
+
+  Banco().Consultar("UPDATE products SET deleted_at = NOW() WHERE id = $1", {comSaldo});
+  auto antes = Estado();
+  auto apagado = Post("/api/v1/vendas/" + venda + "/finalizar", json{{"pagamentos", {Pag("PIX", "80")}}});
+  EXPECT_EQ(apagado.status, 404) << apagado.corpo;
+  EXPECT_EQ(apagado.codigo(), "PRODUCT_NOT_FOUND");
+  EXPECT_EQ(Estado(), antes);
+  EXPECT_EQ(Sql("SELECT count(*) FROM inventories WHERE product_id = $1", {semSaldo}), "0");
+
+  Banco().Consultar("UPDATE products SET deleted_at = NULL WHERE id = $1", {comSaldo});
+  auto f = Post("/api/v1/vendas/" + venda + "/finalizar", json{{"pagamentos", {Pag("PIX", "80")}}});
+  ASSERT_EQ(f.status, 200) << f.corpo;
+  EXPECT_EQ(Sql("SELECT string_agg(p.codigo || ':' || m.quantidade::text || ':' || m.saldo_posterior::text, ',' "
+                "ORDER BY p.codigo, m.saldo_posterior DESC) FROM inventory_movements m JOIN products p ON p.id = "
+                "m.product_id WHERE m.documento_id = $1",
+                {venda}),
+            "P1:-2.0000:3.0000,P1:-1.0000:2.0000,P3:-1.0000:-1.0000");
+  EXPECT_EQ(Sql("SELECT string_agg(p.codigo || ':' || i.quantidade::text || '/' || i.quantidade_reservada::text, ',' "
+                "ORDER BY p.codigo) FROM inventories i JOIN products p ON p.id = i.product_id"),
+            "P1:2.0000/0.0000,P3:-1.0000/0.0000");
+  EXPECT_EQ(Sql("SELECT string_agg(DISTINCT status, ',') FROM inventory_reservations"), "CONSUMIDA");
+}
+
 TEST_F(Vendas, ReabrirEFinalizarDeNovoMantemONumero) {
   auto sessao = AbrirSessao("10");
   auto p = ProdutoComEstoque("P1", "25", "10");

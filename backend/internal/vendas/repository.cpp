@@ -377,18 +377,21 @@ Venda Repository::travar(const Context& ctx, const Uuid& company, const Uuid& id
   return EscanearTravada(*l);
 }
 
-std::pair<Venda, std::vector<Item>> Repository::travarComItens(const Context& ctx, const Uuid& company,
-                                                               const Uuid& id) {
+Repository::Travada Repository::travarComItens(const Context& ctx, const Uuid& company, const Uuid& id,
+                                               std::vector<database::Instrucao> depois) {
+  std::vector<database::Instrucao> lote{{std::string(kTravar), {id, company}}, {std::string(kListarItens), {id}}};
+  for (auto& i : depois) lote.push_back(std::move(i));
   std::vector<database::ResultadoPtr> r;
   try {
-    r = db_->Q(ctx).Lote(ctx, {{std::string(kTravar), {id, company}}, {std::string(kListarItens), {id}}});
+    r = db_->Q(ctx).Lote(ctx, std::move(lote));
   } catch (...) {
     apperr::RelancarComoBanco();
   }
   if (r[0]->Linhas() == 0) throw VendaNaoEncontrada();
-  std::vector<Item> itens;
-  for (int i = 0; i < r[1]->Linhas(); ++i) itens.push_back(EscanearItem((*r[1])[i]));
-  return {EscanearTravada((*r[0])[0]), std::move(itens)};
+  Travada t{EscanearTravada((*r[0])[0]), {}, {}};
+  for (int i = 0; i < r[1]->Linhas(); ++i) t.itens.push_back(EscanearItem((*r[1])[i]));
+  t.depois.assign(std::make_move_iterator(r.begin() + 2), std::make_move_iterator(r.end()));
+  return t;
 }
 
 std::vector<database::Instrucao> Repository::InstrucoesDeCarregar(const Uuid& company, const Uuid& id) const {
@@ -513,10 +516,9 @@ int64_t Repository::FinalizarComProximoNumero(const Context& ctx, const Uuid& sa
 }
 
 void Repository::AdiarFinalizarComProximoNumero(const Context& ctx, const Uuid& sale, const Uuid& branch,
-                                               const std::string& serie, const Decimal& subtotal,
-                                               const Decimal& desconto, const Decimal& acrescimo,
-                                               const Decimal& frete, const Decimal& total,
-                                               const std::optional<std::string>& observacao) {
+                                                const std::string& serie, const Decimal& subtotal,
+                                                const Decimal& desconto, const Decimal& acrescimo, const Decimal& frete,
+                                                const Decimal& total, const std::optional<std::string>& observacao) {
   // The sale is locked and open since the start of the transaction, so the guarded update
   // finds it.
   db_->Adiar(ctx,

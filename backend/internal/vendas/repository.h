@@ -22,8 +22,15 @@ class Repository {
   Venda Buscar(const Context& ctx, const Uuid& company, const Uuid& id);
   // The header (with customer_id) locked until the transaction ends.
   Venda travar(const Context& ctx, const Uuid& company, const Uuid& id);
-  // travar and ListarItens in one round trip.
-  std::pair<Venda, std::vector<Item>> travarComItens(const Context& ctx, const Uuid& company, const Uuid& id);
+  // travar and ListarItens in one round trip, with `depois` sent behind them; their answers
+  // come back in order.
+  struct Travada {
+    Venda venda;
+    std::vector<Item> itens;
+    std::vector<database::ResultadoPtr> depois;
+  };
+  Travada travarComItens(const Context& ctx, const Uuid& company, const Uuid& id,
+                         std::vector<database::Instrucao> depois = {});
   // travar and BuscarProduto (nullopt when not found) at the sale's branch, in one round trip.
   std::pair<Venda, std::optional<produtoVenda>> travarComProduto(const Context& ctx, const Uuid& company,
                                                                  const Uuid& id, const Uuid& product);
@@ -55,10 +62,10 @@ class Repository {
                                     const std::optional<std::string>& observacao);
   // FinalizarComProximoNumero queued for the transaction's next statement or its commit
   // (database Adiar): the number is read back with the sale, after the commit.
-  void AdiarFinalizarComProximoNumero(const Context& ctx, const Uuid& sale, const Uuid& branch, const std::string& serie,
-                                    const Decimal& subtotal, const Decimal& desconto, const Decimal& acrescimo,
-                                    const Decimal& frete, const Decimal& total,
-                                    const std::optional<std::string>& observacao);
+  void AdiarFinalizarComProximoNumero(const Context& ctx, const Uuid& sale, const Uuid& branch,
+                                      const std::string& serie, const Decimal& subtotal, const Decimal& desconto,
+                                      const Decimal& acrescimo, const Decimal& frete, const Decimal& total,
+                                      const std::optional<std::string>& observacao);
   void Reabrir(const Context& ctx, const Uuid& sale);
   void Cancelar(const Context& ctx, const Uuid& sale, const Uuid& user, const std::string& motivo);
   void MarcarDevolvida(const Context& ctx, const Uuid& sale);

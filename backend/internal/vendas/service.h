@@ -72,7 +72,8 @@ class Service {
   // `campo`, the request field that raised it.
   void recalcular(const Context& ctx, const Venda& v, const std::string& campo) const;
   void ajustarReserva(const Context& ctx, const Venda& v, const Item& i, const Decimal& nova) const;
-  void baixarEstoque(const Context& ctx, const Venda& v, const std::vector<Item>& itens) const;
+  void baixarEstoque(const Context& ctx, const Venda& v, const std::vector<Item>& itens,
+                     estoque::Repository::Baixa saldos) const;
   void exigirSemNotaViva(const Context& ctx, const Uuid& sale) const;
   void estornarVenda(const Context& ctx, const Venda& v, const std::vector<Item>& itens) const;
   Uuid sessaoParaEstorno(const Context& ctx, const Venda& v) const;

@@ -17,6 +17,12 @@ std::optional<std::string> Texto(const std::optional<std::string>& t) {
   return n;
 }
 
+// A sale's products and branch as its rows name them, for the stock's statements.
+estoque::Repository::OrigemDaBaixa OrigemDaBaixa(const Uuid& sale) {
+  return {"ARRAY(SELECT i.product_id FROM sale_items i WHERE i.sale_id = $2)",
+          "(SELECT s.branch_id FROM sales s WHERE s.id = $2)", sale};
+}
+
 }  // namespace
 
 Service::PagamentosValidados Service::validarPagamentos(const std::vector<PagamentoRequest>& reqs,
@@ -58,11 +64,12 @@ Service::PagamentosValidados Service::validarPagamentos(const std::vector<Pagame
   return out;
 }
 
-void Service::baixarEstoque(const Context& ctx, const Venda& v, const std::vector<Item>& itens) const {
+void Service::baixarEstoque(const Context& ctx, const Venda& v, const std::vector<Item>& itens,
+                            estoque::Repository::Baixa saldos) const {
   std::vector<estoque::ItemDocumento> docs;
   docs.reserve(itens.size());
   for (const auto& i : itens) docs.push_back({i.ProductID, i.Quantidade, std::nullopt});
-  auto movimentos = estoque_->BaixarPorDocumentoAdiado(ctx, v.BranchID, "VENDA", "VENDA", v.ID, docs);
+  auto movimentos = estoque_->BaixarPreparadoAdiado(ctx, v.BranchID, "VENDA", "VENDA", v.ID, docs, std::move(saldos));
   // The stock's writes and one statement for every line (their costs and the state the
   // closing gives them) go with the next statement, ahead of the counter.
   std::vector<Uuid> produtos;
@@ -85,7 +92,12 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
   static const std::vector<PagamentoRequest> kNenhum;
   const auto& pedidos = req.Pagamentos ? *req.Pagamentos : kNenhum;
   auto fechar = [&](const Context& c) {
-    auto [v, itens] = repo_->travarComItens(c, id->CompanyID, sale);
+    // The stock balances are looked up and locked in the round trip that locks the sale, right
+    // behind it, by the products and branch its rows name.
+    auto travada = repo_->travarComItens(c, id->CompanyID, sale,
+                                         estoque_->InstrucoesDeBaixa(c, OrigemDaBaixa(sale), "VENDA", sale));
+    auto& v = travada.venda;
+    const auto& itens = travada.itens;
     if (v.Status != "ABERTA") throw apperr::Conflict("SALE_NOT_OPEN", "Esta venda não está aberta");
     if (!v.CashSessionID)
       throw apperr::Conflict("CASH_SESSION_NOT_OPEN", "A venda não está vinculada a uma sessão de caixa");
@@ -104,7 +116,7 @@ Venda Service::Finalizar(const Context& ctx, const Uuid& sale, const FinalizarVe
           throw apperr::Validation("CUSTOMER_REQUIRED",
                                    "Venda com pagamento a prazo (" + p.Forma + ") exige cliente identificado");
     }
-    baixarEstoque(c, v, itens);
+    baixarEstoque(c, v, itens, estoque::Repository::LerBaixa(travada.depois, 0));
     repo_->AdiarPagamentos(c, sale, validados.pagamentos, id->UserID);
     // A sale's change of status marks its cash session for the cloud, and so does a session's
     // closing movement: when cash enters the drawer the session is locked before that mark, the
