@@ -2,8 +2,8 @@
 // on the same cluster at the same time as the yardstick: both share the machine and the WAL.
 // One branch, 1,000 stock-controlled products, 32 cashiers on distinct registers, each with an
 // open cash session; every sale is 7 requests: open, add 5 products, finalise with 2 payments
-// (cash and Pix). The measured run follows 3 s of warm-up and an ANALYZE. Afterwards the
-// numbers, the cash balances, the stock and its reservations are checked.
+// (cash and Pix). The measured run follows 3 s of warm-up, an ANALYZE and a CHECKPOINT.
+// Afterwards the numbers, the cash balances, the stock and its reservations are checked.
 //   bench/vendas [segundos=30] [caixas=32]
 //   TIVRA_BENCH_PGHOST / TIVRA_BENCH_PGPORT (default 127.0.0.1:55432), TIVRA_BENCH_ESCALA (32)
 #include <httplib.h>
