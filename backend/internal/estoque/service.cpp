@@ -140,13 +140,15 @@ std::vector<Movimento> Service::Baixar(const Context& ctx, const Uuid& branch, c
   std::vector<Movimento> out;
   if (linhas.empty()) return out;
   Transacao(ctx, [&](const Context& c) {
-    std::vector<Uuid> ids;
-    for (const auto& l : linhas)
-      if (ids.empty() || ids.back() != l.ProductID) ids.push_back(l.ProductID);
     // The balances are locked in the round trip that looks the products up; a line refused
     // below rolls that back with everything else.
     Repository::Baixa lida;
-    if (!pronta) lida = repo_->PrepararBaixa(c, id->CompanyID, branch, ids, docTipo, docID);
+    if (!pronta) {
+      std::vector<Uuid> ids;
+      for (const auto& l : linhas)
+        if (ids.empty() || ids.back() != l.ProductID) ids.push_back(l.ProductID);
+      lida = repo_->PrepararBaixa(c, id->CompanyID, branch, ids, docTipo, docID);
+    }
     auto& baixa = pronta ? *pronta : lida;
     const auto& produtos = baixa.produtos;
     const auto& filial = baixa.filial;
@@ -203,13 +205,6 @@ std::vector<Movimento> Service::BaixarPorDocumento(const Context& ctx, const Uui
                                                    const std::string& docTipo, const Uuid& docID,
                                                    const std::vector<ItemDocumento>& itens) const {
   return Baixar(ctx, branch, tipo, docTipo, docID, itens, false, false);
-}
-
-std::vector<Movimento> Service::BaixarPorDocumentoAdiado(const Context& ctx, const Uuid& branch,
-                                                         const std::string& tipo, const std::string& docTipo,
-                                                         const Uuid& docID,
-                                                         const std::vector<ItemDocumento>& itens) const {
-  return Baixar(ctx, branch, tipo, docTipo, docID, itens, false, true);
 }
 
 std::vector<database::Instrucao> Service::InstrucoesDeBaixa(const Context& ctx, const Repository::OrigemDaBaixa& origem,

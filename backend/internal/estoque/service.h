@@ -55,26 +55,23 @@ class Service {
   std::vector<Movimento> BaixarPorDocumento(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                             const std::string& docTipo, const Uuid& docID,
                                             const std::vector<ItemDocumento>& itens) const;
-  // BaixarPorDocumento whose ledger and balance writes go to the database with the caller's
-  // next statement or its commit, in that round trip (database Adiar): the movements come back
-  // without ID and CreatedAt, and a failure of those writes fails that statement instead.
-  std::vector<Movimento> BaixarPorDocumentoAdiado(const Context& ctx, const Uuid& branch, const std::string& tipo,
-                                                  const std::string& docTipo, const Uuid& docID,
-                                                  const std::vector<ItemDocumento>& itens) const;
-  // For a document the caller locks in its own round trip: the statements that look the
-  // posting up and lock its balances, to send behind that lock (Repository::InstrucoesDeBaixa),
-  // and BaixarPorDocumentoAdiado on what they answered (Repository::LerBaixa). Any line whose
-  // product or balance they did not find fails as it fails there.
-  std::vector<database::Instrucao> InstrucoesDeBaixa(const Context& ctx, const Repository::OrigemDaBaixa& origem,
-                                                     const std::string& docTipo, const Uuid& docID) const;
-  std::vector<Movimento> BaixarPreparadoAdiado(const Context& ctx, const Uuid& branch, const std::string& tipo,
-                                               const std::string& docTipo, const Uuid& docID,
-                                               const std::vector<ItemDocumento>& itens, Repository::Baixa baixa) const;
   // The same, but every exit must fit in the available quantity even where the branch
   // allows negative stock (the reversal of a purchase entry).
   std::vector<Movimento> EstornarEntrada(const Context& ctx, const Uuid& branch, const std::string& tipo,
                                          const std::string& docTipo, const Uuid& docID,
                                          const std::vector<ItemDocumento>& itens) const;
+  // BaixarPorDocumento for a document the caller locks in its own round trip. InstrucoesDeBaixa
+  // gives the statements that look the posting up and lock its balances, to send behind that
+  // lock (Repository::InstrucoesDeBaixa); BaixarPreparadoAdiado posts on what they answered
+  // (Repository::LerBaixa), and a line whose product or balance they did not find fails as it
+  // fails there. Its ledger and balance writes go to the database with the caller's next
+  // statement or its commit, in that round trip (database Adiar): the movements come back
+  // without ID and CreatedAt, and a failure of those writes fails that statement instead.
+  std::vector<database::Instrucao> InstrucoesDeBaixa(const Context& ctx, const Repository::OrigemDaBaixa& origem,
+                                                     const std::string& docTipo, const Uuid& docID) const;
+  std::vector<Movimento> BaixarPreparadoAdiado(const Context& ctx, const Uuid& branch, const std::string& tipo,
+                                               const std::string& docTipo, const Uuid& docID,
+                                               const std::vector<ItemDocumento>& itens, Repository::Baixa baixa) const;
   void Reservar(const Context& ctx, const Uuid& branch, const Uuid& product, const Decimal& quantidade,
                 const std::string& docTipo, const Uuid& docID,
                 const std::optional<tempo::Instante>& expira = std::nullopt) const;
