@@ -1,11 +1,19 @@
 #include "testsupport/banco.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
-#include <unistd.h>
+#include <system_error>
 
 #include <libpq-fe.h>
 
@@ -62,7 +70,70 @@ std::string HashDasMigrations() {
 
 std::atomic<int> g_contador{0};
 
+// The port of the ClusterProprio that lives, 0 without one.
+std::atomic<int> g_portaPropria{0};
+
+// The template of each cluster, by port, once made by this process.
+std::mutex g_muModelos;
+std::map<int, std::string> g_modelos;
+
+// Runs `scripts/pg` with its arguments; throws with the command when it fails.
+void Pg(const std::string& argumentos) {
+  std::string comando = "PG_FSYNC=off '" TIVRA_SCRIPTS "/pg' " + argumentos + " >/dev/null";
+  if (std::system(comando.c_str()) != 0) throw std::runtime_error("falhou: " + comando);
+}
+
+// A loopback port nothing listens on, below the kernel's ephemeral range.
+int PortaLivre() {
+  std::mt19937 g(std::random_device{}());
+  for (int i = 0; i < 200; ++i) {
+    int porta = std::uniform_int_distribution<int>(20000, 31999)(g);
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool livre = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (livre) return porta;
+  }
+  throw std::runtime_error("nenhuma porta livre para o cluster de teste");
+}
+
 }  // namespace
+
+ClusterProprio::ClusterProprio() : pasta_(::testing::TempDir() + std::to_string(::getpid()) + "-cluster") {
+  if (g_portaPropria.load()) throw std::logic_error("já há um cluster próprio neste processo");
+  // A port taken between the probe and the start: try another.
+  for (int tentativa = 0;; ++tentativa) {
+    porta_ = PortaLivre();
+    try {
+      Pg("start '" + pasta_ + "' " + std::to_string(porta_));
+      break;
+    } catch (...) {
+      if (tentativa == 2) throw;
+    }
+  }
+  g_portaPropria = porta_;
+}
+
+ClusterProprio::~ClusterProprio() {
+  g_portaPropria = 0;
+  {
+    std::lock_guard lk(g_muModelos);
+    g_modelos.erase(porta_);
+  }
+  try {
+    Pg("stop '" + pasta_ + "'");
+  } catch (...) {
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(pasta_, ec);
+}
+
+void ClusterProprio::Matar() { Pg("kill '" + pasta_ + "'"); }
+
+void ClusterProprio::Subir() { Pg("start '" + pasta_ + "' " + std::to_string(porta_)); }
 
 config::Database Cluster(const std::string& banco) {
   config::Database d;
@@ -70,6 +141,10 @@ config::Database Cluster(const std::string& banco) {
   const char* p = std::getenv("TIVRA_TEST_PGPORT");
   d.Host = h && *h ? h : "127.0.0.1";
   d.Port = p && *p ? std::atoi(p) : 55432;
+  if (int propria = g_portaPropria.load()) {
+    d.Host = "127.0.0.1";
+    d.Port = propria;
+  }
   d.Name = banco;
   d.User = "postgres";
   d.SSLMode = "disable";
@@ -83,11 +158,13 @@ std::vector<std::optional<std::string>> ConsultarEm(const config::Database& cfg,
 }
 
 std::string Modelo() {
-  static std::once_flag once;
-  static std::string nome;
-  std::call_once(once, [] {
+  // One per cluster (a ClusterProprio has its own).
+  std::lock_guard lk(g_muModelos);
+  const auto cluster = Cluster();
+  if (auto it = g_modelos.find(cluster.Port); it != g_modelos.end()) return it->second;
+  {
     std::string alvo = "tivra_modelo_" + HashDasMigrations();
-    Conexao admin(Cluster());
+    Conexao admin(cluster);
     // Several test processes may start at once: one builds the template, the rest wait.
     Exec(admin.c, "SELECT pg_advisory_lock(7400001)", {});
     try {
@@ -104,9 +181,9 @@ std::string Modelo() {
       throw;
     }
     Exec(admin.c, "SELECT pg_advisory_unlock(7400001)", {});
-    nome = alvo;
-  });
-  return nome;
+    g_modelos[cluster.Port] = alvo;
+    return alvo;
+  }
 }
 
 BancoDeTeste::BancoDeTeste() {

@@ -11,8 +11,31 @@
 
 namespace tivra::testsupport {
 
-// The test cluster (TIVRA_TEST_PGHOST / TIVRA_TEST_PGPORT, default 127.0.0.1:55432).
+// The test cluster (TIVRA_TEST_PGHOST / TIVRA_TEST_PGPORT, default 127.0.0.1:55432), or the
+// ClusterProprio that lives now.
 config::Database Cluster(const std::string& banco = "postgres");
+
+// A PostgreSQL cluster of one test process, under TMPDIR, for tests that crash the database
+// server: the shared test cluster serves the other test processes of the run. While it lives,
+// Cluster() is this one, and the test databases made meanwhile are on it (from a template of
+// its own, migrated on first use).
+class ClusterProprio {
+ public:
+  ClusterProprio();
+  ~ClusterProprio();
+  ClusterProprio(const ClusterProprio&) = delete;
+  ClusterProprio& operator=(const ClusterProprio&) = delete;
+
+  int Porta() const { return porta_; }
+  // kill -9 of every process of the server at once: what a crash leaves.
+  void Matar();
+  // Starts it again (it recovers from its log); returns once it accepts connections.
+  void Subir();
+
+ private:
+  std::string pasta_;
+  int porta_ = 0;
+};
 
 // A database created from the migrated template and dropped on destruction.
 class BancoDeTeste {

@@ -204,6 +204,9 @@ class Rele {
   int Porta() const { return porta_; }
   void Silenciar() { silencio_ = true; }
   void Derrubar() { derrubar_ = true; }
+  // While interrupted the database looks dead: the connections through the relay are cut and
+  // new ones closed as they come; afterwards it answers again.
+  void Interromper(bool sim) { interrompido_ = sim; }
 
  private:
   static int Conectar(int porta) {
@@ -220,12 +223,14 @@ class Rele {
   }
   void Laco() {
     while (!parar_) {
-      if (derrubar_ && escuta_ >= 0) {
+      if (derrubar_ || interrompido_) {
         for (auto [a, b] : pares_) {
           ::close(a);
           ::close(b);
         }
         pares_.clear();
+      }
+      if (derrubar_ && escuta_ >= 0) {
         ::close(escuta_);
         escuta_ = -1;
       }
@@ -242,6 +247,10 @@ class Rele {
         if (f.fd == escuta_) {
           int c = ::accept(escuta_, nullptr, nullptr);
           if (c < 0) continue;
+          if (interrompido_) {
+            ::close(c);
+            continue;
+          }
           if (silencio_) {
             presos_.push_back(c);
             continue;
@@ -272,7 +281,7 @@ class Rele {
   }
 
   int destino_, porta_ = 0, escuta_ = -1;
-  std::atomic<bool> parar_{false}, silencio_{false}, derrubar_{false};
+  std::atomic<bool> parar_{false}, silencio_{false}, derrubar_{false}, interrompido_{false};
   std::vector<std::pair<int, int>> pares_;
   std::vector<int> presos_;
   std::thread t_;

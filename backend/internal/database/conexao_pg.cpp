@@ -137,7 +137,7 @@ bool ConexaoPg::Sanear() {
   return !Quebrada();
 }
 
-ResultadoPtr ConexaoPg::Executar(const Context& ctx, std::string_view sql, const Args& args) {
+ResultadoPtr ConexaoPg::Executar(const Context& ctx, std::string_view sql, const Args& args, const AoEnviar& enviado) {
   ctx.ThrowIfDone();
   if (cancel_ && !Sanear()) throw ErroPg("conexão descartada após um cancelamento sem resposta");
   std::vector<const char*> valores;
@@ -155,11 +155,14 @@ ResultadoPtr ConexaoPg::Executar(const Context& ctx, std::string_view sql, const
     if (!PQsendPrepare(c_, nome.c_str(), texto.c_str(), 0, nullptr)) throw ErroPg(PQerrorMessage(c_));
     Aguardar(ctx, sql);
     it = preparados_.emplace(texto, std::move(nome)).first;
+    // A context that ended during the PREPARE stops the statement before it is sent.
+    ctx.ThrowIfDone();
   }
   bool ok = it != preparados_.end()
                 ? PQsendQueryPrepared(c_, it->second.c_str(), n, valores.data(), nullptr, nullptr, 0)
                 : PQsendQueryParams(c_, texto.c_str(), n, nullptr, valores.data(), nullptr, nullptr, 0);
   if (!ok) throw ErroPg(PQerrorMessage(c_));
+  if (enviado) enviado();
   try {
     return Aguardar(ctx, sql);
   } catch (const ErroPg& e) {
@@ -168,7 +171,7 @@ ResultadoPtr ConexaoPg::Executar(const Context& ctx, std::string_view sql, const
     if (e.SQLState() != "0A000" || it == preparados_.end()) throw;
     preparados_.erase(it);
     if (EmTransacao()) throw;
-    return Executar(ctx, sql, args);
+    return Executar(ctx, sql, args, enviado);
   }
 }
 
@@ -179,23 +182,23 @@ std::optional<std::string> ConexaoPg::NomePreparado(const std::string& texto) co
 }
 
 std::vector<ResultadoPtr> ConexaoPg::ExecutarLote(const Context& ctx, const std::vector<Instrucao>& instrucoes,
-                                                  std::optional<size_t>* falhou) {
+                                                  std::optional<size_t>* falhou, const AoEnviar& enviado) {
   if (falhou) falhou->reset();
   if (instrucoes.size() == 1) {
     std::vector<ResultadoPtr> out;
     try {
-      out.push_back(Executar(ctx, instrucoes[0].sql, instrucoes[0].args));
+      out.push_back(Executar(ctx, instrucoes[0].sql, instrucoes[0].args, enviado));
     } catch (const ErroPg&) {
       if (falhou) *falhou = 0;
       throw;
     }
     return out;
   }
-  return EnviarLote(ctx, instrucoes, falhou, true);
+  return EnviarLote(ctx, instrucoes, falhou, true, enviado);
 }
 
 std::vector<ResultadoPtr> ConexaoPg::EnviarLote(const Context& ctx, const std::vector<Instrucao>& instrucoes,
-                                                std::optional<size_t>* falhou, bool repetir) {
+                                                std::optional<size_t>* falhou, bool repetir, const AoEnviar& enviado) {
   std::vector<ResultadoPtr> out;
   if (instrucoes.empty()) return out;
   ctx.ThrowIfDone();
@@ -247,6 +250,7 @@ std::vector<ResultadoPtr> ConexaoPg::EnviarLote(const Context& ctx, const std::v
     abandonada_ = true;
     throw;
   }
+  if (enviado) enviado();
 
   MarcarUso();
   out.resize(instrucoes.size());
@@ -302,12 +306,13 @@ std::vector<ResultadoPtr> ConexaoPg::EnviarLote(const Context& ctx, const std::v
       // A table changed under a prepared statement: prepare it again. Outside a transaction
       // the whole batch was rolled back and can simply run again.
       preparados_.erase(instrucoes[*posicao].sql);
-      if (!emBloco && !cancelado && repetir) return EnviarLote(ctx, instrucoes, falhou, false);
+      if (!emBloco && !cancelado && repetir) return EnviarLote(ctx, instrucoes, falhou, false, enviado);
     }
     if (falhou) *falhou = posicao;
     throw *erro;
   }
-  if (cancelado) ctx.ThrowIfDone();
+  // Every answer came back fine, a COMMIT's included: the work is done whatever the context
+  // did meanwhile. A cancel sent too late is spent by Sanear before the next statement.
   for (auto& r : out)
     if (!r) r = std::make_shared<Resultado>(std::make_unique<Resultado::Impl>(nullptr));
   return out;
@@ -370,7 +375,7 @@ ResultadoPtr ConexaoPg::Aguardar(const Context& ctx, std::string_view sql) {
     }
     throw *erro;
   }
-  if (cancelado) ctx.ThrowIfDone();
+  // Answered fine: done, even if the context ended while the answer was on its way.
   if (!ultimo) {
     if (Quebrada()) throw ErroPg(PQerrorMessage(c_));
     return std::make_shared<Resultado>(std::make_unique<Resultado::Impl>(nullptr));

@@ -11,6 +11,7 @@
 #include "database/database.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -32,16 +33,20 @@ class ConexaoPg {
   ConexaoPg(const ConexaoPg&) = delete;
   ConexaoPg& operator=(const ConexaoPg&) = delete;
 
+  // Runs once what was asked has left for the server, before its answer is read.
+  using AoEnviar = std::function<void()>;
+
   // Extended protocol, one statement. Throws ErroPg, or ContextoEncerrado when the
-  // context ends first (the statement is cancelled on the server).
-  ResultadoPtr Executar(const Context& ctx, std::string_view sql, const Args& args);
+  // context ends first (the statement is cancelled on the server). A statement whose answer
+  // came back fine is answered, even if the context ended meanwhile: the server did the work.
+  ResultadoPtr Executar(const Context& ctx, std::string_view sql, const Args& args, const AoEnviar& enviado = {});
   // Several statements in one round trip (pipeline mode, one synchronisation point at the
   // end): the results in order, or the first failure thrown once every answer is read, the
   // statements after it not run. Outside a transaction block they form one implicit
   // transaction. Throws like Executar.
   // `falhou`, when given, receives the position of the statement that failed.
   std::vector<ResultadoPtr> ExecutarLote(const Context& ctx, const std::vector<Instrucao>& instrucoes,
-                                         std::optional<size_t>* falhou = nullptr);
+                                         std::optional<size_t>* falhou = nullptr, const AoEnviar& enviado = {});
   // Simple protocol: text with several statements, no arguments.
   void ExecutarScript(const Context& ctx, std::string_view sql);
 
@@ -57,7 +62,7 @@ class ConexaoPg {
  private:
   ResultadoPtr Aguardar(const Context& ctx, std::string_view sql);
   std::vector<ResultadoPtr> EnviarLote(const Context& ctx, const std::vector<Instrucao>& instrucoes,
-                                       std::optional<size_t>* falhou, bool repetir);
+                                       std::optional<size_t>* falhou, bool repetir, const AoEnviar& enviado);
   // Waits until PQgetResult will not block, watching the context; on its end asks the server
   // to cancel and keeps draining (see Aguardar).
   void Esperar(const Context& ctx, bool& cancelado, Clock::time_point& desistir);

@@ -255,6 +255,11 @@ struct FalhaAdiada {
   std::exception_ptr erro;
 };
 
+// How long a COMMIT on its way may take before it is cancelled (its answer still decides).
+constexpr auto kLimiteDoCommit = std::chrono::seconds(30);
+
+const ContextKey<AposEnviarOCommit> kAposEnviarOCommit;
+
 // Makes the commit of the transaction it runs in go without waiting for the disk.
 const Instrucao kSemEsperarODisco{"SELECT set_config('synchronous_commit', 'off', true)", {}};
 
@@ -314,6 +319,9 @@ class Tx : public Querier {
   // statements travel with the COMMIT; a failure of one throws FalhaAdiada.
   // With `leituras`, those statements follow the COMMIT in its round trip (they see what it
   // committed) and `lidas` receives their results.
+  // Once the COMMIT is on its way, its answer decides: the round trip no longer hears `ctx`'s
+  // cancellation or deadline (a cancel could not undo a commit the server is already writing,
+  // and would only lose its answer), only a limit of its own.
   void Finalizar(const Context& ctx, bool confirmar, const std::vector<Instrucao>& leituras = {},
                  std::vector<ResultadoPtr>* lidas = nullptr) {
     if (!c_) throw ErroPg("transação já encerrada");
@@ -340,12 +348,16 @@ class Tx : public Querier {
         } else {
           fim.insert(fim.end(), leituras.begin(), leituras.end());
         }
+        const Context envio = ctx.WithoutCancel().WithTimeout(kLimiteDoCommit);
+        ConexaoPg::AoEnviar enviado;
+        if (auto* depois = ctx.Value(kAposEnviarOCommit); depois && *depois)
+          enviado = [depois, &ctx] { (*depois)(ctx); };
         std::vector<ResultadoPtr> rs;
         if (pendentes_.empty()) {
-          rs = c_->ExecutarLote(ctx, fim);
+          rs = c_->ExecutarLote(envio, fim, nullptr, enviado);
         } else {
           try {
-            rs = Enviar(ctx, fim);
+            rs = Enviar(envio, fim, enviado);
           } catch (const FalhaNaFila& f) {
             throw FalhaAdiada{f.erro};
           }
@@ -380,7 +392,8 @@ class Tx : public Querier {
   };
 
   // The queued statements, then `instrucoes`; only the results of `instrucoes` are returned.
-  std::vector<ResultadoPtr> Enviar(const Context& ctx, const std::vector<Instrucao>& instrucoes) {
+  std::vector<ResultadoPtr> Enviar(const Context& ctx, const std::vector<Instrucao>& instrucoes,
+                                   const ConexaoPg::AoEnviar& enviado = {}) {
     auto pendentes = std::move(pendentes_);
     pendentes_.clear();
     std::vector<Instrucao> lote;
@@ -391,7 +404,7 @@ class Tx : public Querier {
     std::optional<size_t> falhou;
     std::vector<ResultadoPtr> r;
     try {
-      r = c_->ExecutarLote(ctx, lote, &falhou);
+      r = c_->ExecutarLote(ctx, lote, &falhou, enviado);
     } catch (const ErroPg& e) {
       // A statement refused because an earlier one of the transaction failed is that
       // earlier failure's consequence, reported where the transaction ends.
@@ -567,6 +580,7 @@ std::vector<ResultadoPtr> DB::Transacao(const Context& ctx, const TxOptions& opt
     std::rethrow_exception(erro);
   }
   try {
+    // The last moment a context that ended can still roll the work back.
     ctx.ThrowIfDone();
     tx->Finalizar(ctx, true, leituras, &lidas);
   } catch (const FalhaAdiada& f) {
@@ -642,6 +656,10 @@ std::unique_ptr<Conexao> DB::ConexaoPropria() const {
 
 Context ComAntesDoCommit(const Context& ctx, AntesDoCommit fn) {
   return ctx.WithValue(kAntesDoCommit, std::move(fn));
+}
+
+Context ComAposEnviarOCommit(const Context& ctx, AposEnviarOCommit fn) {
+  return ctx.WithValue(kAposEnviarOCommit, std::move(fn));
 }
 
 ResultadoPtr Conexao::Exec(const Context& ctx, std::string_view sql, const Args& args) {

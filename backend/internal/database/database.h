@@ -218,6 +218,8 @@ class DB {
 
   // Runs fn in a transaction (read committed), or joins the one ctx carries. The audit
   // settings (app.user_id, app.request_id, …) are set from ctx's identity and request.
+  // A ctx that ends before the COMMIT is sent rolls the work back; once it is sent, the
+  // server's answer decides, whatever ctx does: a COMMIT that answered COMMIT returns.
   void InTx(const Context& ctx, const std::function<void(const Context&)>& fn);
   void InTxOptions(const Context& ctx, const TxOptions& opts, const std::function<void(const Context&)>& fn);
   // InTxOptions for a fn that also says what to read once the work is committed: those
@@ -271,6 +273,12 @@ std::shared_ptr<Tx> TxFromContext(const Context& ctx);
 // it to the one that opened them; read-only transactions do not run it.
 using AntesDoCommit = std::function<void(const Context& tx)>;
 Context ComAntesDoCommit(const Context& ctx, AntesDoCommit fn);
+
+// Runs on the committing thread once a transaction opened on a context carrying it has sent
+// its COMMIT, before the answer is read, with the context the transaction was opened on: the
+// point where a test makes the client vanish.
+using AposEnviarOCommit = std::function<void(const Context& ctx)>;
+Context ComAposEnviarOCommit(const Context& ctx, AposEnviarOCommit fn);
 
 // A single connection outside the pool (migrations, dumps of admin tools).
 class Conexao : public Querier {

@@ -642,3 +642,63 @@ TEST_F(Banco, LeiturasDepoisDoCommitVeemOQueEleGravou) {
   EXPECT_EQ((*dentro[1])[0].Get<int64_t>(0), 50);
   EXPECT_EQ(Db().Stats().AcquiredConns, 0);
 }
+
+// Once the COMMIT has left, the server's answer decides: a context cancelled or past its
+// deadline while the answer is on its way neither loses the answer nor the reads after it,
+// for a plain commit and for one that releases its locks before the disk. Ended before the
+// COMMIT leaves, the work is rolled back.
+TEST_F(Banco, CommitACaminhoValeOQueOBancoResponder) {
+  auto base = Context::Background();
+  Db().Q(base).Exec(base, "CREATE TABLE t (x int)");
+  auto contar = [&] { return Db().Q(base).QueryRow(base, "SELECT count(*) FROM t").Get<int64_t>(0); };
+  struct Caso {
+    const char* nome;
+    bool liberar;  // locks released before the disk
+    bool prazo;    // the deadline passes instead of a cancellation
+  };
+  int64_t esperadas = 0;
+  for (const auto& c : {Caso{"cancelado", false, false}, Caso{"cancelado, liberando antes do disco", true, false},
+                        Caso{"prazo", false, true}, Caso{"prazo, liberando antes do disco", true, true}}) {
+    SCOPED_TRACE(c.nome);
+    std::stop_source fonte;
+    auto ctx = base.WithStopToken(fonte.get_token());
+    if (c.prazo) ctx = ctx.WithTimeout(300ms);
+    int enviados = 0;
+    ctx = database::ComAposEnviarOCommit(ctx, [&](const Context& tx) {
+      ++enviados;
+      if (c.prazo) {
+        while (!tx.DeadlineExceeded()) std::this_thread::sleep_for(5ms);
+      } else {
+        fonte.request_stop();
+      }
+    });
+    database::TxOptions opcoes;
+    opcoes.liberarAntesDoDisco = c.liberar;
+    std::vector<database::ResultadoPtr> lidas;
+    EXPECT_NO_THROW(lidas = Db().InTxELer(ctx, opcoes, [&](const Context& tx) {
+      Db().Q(tx).Exec(tx, "INSERT INTO t VALUES (1)");
+      Db().Adiar(tx, {"INSERT INTO t VALUES (2)", {}});
+      return std::vector<database::Instrucao>{{"SELECT count(*) FROM t", {}}};
+    }));
+    esperadas += 2;
+    EXPECT_EQ(enviados, 1);
+    EXPECT_TRUE(ctx.Done());
+    ASSERT_EQ(lidas.size(), 1u);
+    EXPECT_EQ((*lidas[0])[0].Get<int64_t>(0), esperadas);
+    EXPECT_EQ(contar(), esperadas);
+  }
+
+  std::stop_source fonte;
+  auto ctx = base.WithStopToken(fonte.get_token());
+  int enviados = 0;
+  ctx = database::ComAposEnviarOCommit(ctx, [&](const Context&) { ++enviados; });
+  EXPECT_THROW(Db().InTx(ctx,
+                         [&](const Context& tx) {
+                           Db().Q(tx).Exec(tx, "INSERT INTO t VALUES (3)");
+                           fonte.request_stop();
+                         }),
+               apperr::Wrapped);
+  EXPECT_EQ(enviados, 0);
+  EXPECT_EQ(contar(), esperadas);
+  EXPECT_EQ(Db().Stats().AcquiredConns, 0);
+}

@@ -28,6 +28,10 @@ class LojaNaSefaz : public estoque::teste::Cenario {
   virtual nlohmann::json Configuracao() { return nlohmann::json::object(); }
   virtual void AntesDoServidor(config::Config&) {}
   virtual void NoRoteador(server::Router&) {}
+  // Middleware of the test's own for every route under /api/v1.
+  virtual void NaApi(rotas::Grupo&) {}
+  // The pool the server runs on.
+  virtual std::shared_ptr<database::DB> BancoDoServidor() { return db_; }
 
   void SetUp() override {
     Cenario::SetUp();
@@ -37,10 +41,11 @@ class LojaNaSefaz : public estoque::teste::Cenario {
     tokens_ = std::make_shared<auth::TokenManager>(cfg_.JWT.Secret, cfg_.JWT.Issuer, cfg_.JWT.AccessExpiration,
                                                    cfg_.JWT.RefreshExpiration);
     srv_ = std::make_unique<testsupport::ServidorDeTeste>(
-        cfg_, db_,
-        [this](rotas::Grupo&, server::Router& rt) {
+        cfg_, BancoDoServidor(),
+        [this](rotas::Grupo& api, server::Router& rt) {
           rt.Fiscal()->ComSefaz(Provedor());
           NoRoteador(rt);
+          NaApi(api);
         },
         logger::New("error", "json", [](std::string_view) {}));
     auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuarioA.String(), empresaA.String()));

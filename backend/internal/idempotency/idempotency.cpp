@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <random>
+#include <stop_token>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +53,13 @@ UPDATE idempotency_keys
    SET status_code = $2, resposta = $3::jsonb, concluido_em = NOW()
  WHERE id = $1)SQL";
 
-constexpr std::string_view kLiberar = "DELETE FROM idempotency_keys WHERE id = $1";
+// A key is freed only when its operation committed nothing. One that did is left unfinished
+// under the number 0, which no process draws: no request holds it, so a retry treats it as a
+// dead server's (the route decides). The update goes first: behind a COMMIT still on its way
+// it waits for that transaction and sees its mark; the delete then sees what it left.
+constexpr std::string_view kSoltarComEfeito =
+    "UPDATE idempotency_keys SET instancia = 0 WHERE id = $1 AND concluido_em IS NULL AND efeito_em IS NOT NULL";
+constexpr std::string_view kLiberar = "DELETE FROM idempotency_keys WHERE id = $1 AND efeito_em IS NULL";
 
 // Fails with TV001 when the row is no longer this reservation.
 constexpr std::string_view kMarcarEfeito = "SELECT idempotency_marcar_efeito($1)";
@@ -63,6 +72,40 @@ constexpr std::string_view kBloquear = "SELECT pg_try_advisory_lock($1::integer,
 // Recording or releasing must happen even when the request's own deadline has passed or its
 // client left; it gets a short limit of its own instead.
 constexpr auto kLimiteGravacao = std::chrono::seconds(5);
+
+// What could not be recorded or freed is kept at most this long (the key expires then) and
+// for at most this many keys (past that, a key waits for its expiry as before).
+constexpr auto kValidadeDoPendente = std::chrono::hours(24);
+constexpr size_t kMaximoDePendentes = 10000;
+
+// An answer to record; anything else (a failure, an operation given up because its client
+// left before it committed anything) frees the key.
+bool Respondida(int status) {
+  return status < 500 && status != 499;
+}
+
+// The operation's own cancellation. The request's (its client hung up, the server is
+// stopping) passes into it only until the operation's first COMMIT is about to leave: from
+// then on its work is done, and what follows must run so that the answer is recorded.
+class Portao {
+ public:
+  explicit Portao(std::stop_token pedido)
+      : ligacao_(std::move(pedido), std::function<void()>([this] {
+                   std::lock_guard lk(mu_);
+                   if (!fechado_) fonte_.request_stop();
+                 })) {}
+  std::stop_token Token() const { return fonte_.get_token(); }
+  void Fechar() {
+    std::lock_guard lk(mu_);
+    fechado_ = true;
+  }
+
+ private:
+  std::mutex mu_;
+  bool fechado_ = false;
+  std::stop_source fonte_;
+  std::stop_callback<std::function<void()>> ligacao_;  // last: it may run at once
+};
 
 // How often the instance's connection is checked, and the limit of each check: the longest
 // a lost lock goes unnoticed.
@@ -87,6 +130,7 @@ std::string Aparar(std::string_view s) {
   return std::string(s);
 }
 
+// Never 0: that number marks a key no request holds (kSoltarComEfeito).
 int32_t Sortear() {
   std::random_device rd;
   std::uniform_int_distribution<int32_t> d(1, std::numeric_limits<int32_t>::max());
@@ -217,21 +261,26 @@ Store::Reserva Store::Reservar(const Context& ctx, const Uuid& empresa, const st
   // operation's own commit, which waits, carries it, and an operation that never commits
   // leaves nothing a lost reservation could repeat. The release, and an answer without work
   // behind it, do wait: a key left unfinished by a lost one would keep its retries waiting.
-  auto novo = db_->ExecSemEsperarODisco(
-      ctx, kReservar, {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir});
-  if (novo->Linhas() > 0) return Reserva{Registro{.ID = (*novo)[0].Get<Uuid>(0), .RequestHash = hash}, true};
-  auto& q = db_->Q(ctx);
-  auto linha = q.QueryRowOpt(ctx, kBuscar, {empresa, rota, chave, Proprio()});
-  if (!linha) throw EmAndamento();
-  Registro reg;
-  reg.ID = linha->Get<Uuid>(0);
-  reg.RequestHash = linha->Get<std::string>(1);
-  if (auto s = linha->Get<std::optional<int32_t>>(2)) reg.StatusCode = *s;
-  reg.Resposta = linha->Get<std::optional<std::string>>(3);
-  reg.Concluido = linha->Get<bool>(4);
-  reg.Efeito = linha->Get<bool>(5);
-  reg.Orfao = linha->Get<bool>(6);
-  return Reserva{std::move(reg), false};
+  for (bool retomado = false;; retomado = true) {
+    auto novo = db_->ExecSemEsperarODisco(
+        ctx, kReservar, {empresa, usuario, rota, chave, hash, Numero(), Proprio(), apos == AposQueda::Repetir});
+    if (novo->Linhas() > 0) return Reserva{Registro{.ID = (*novo)[0].Get<Uuid>(0), .RequestHash = hash}, true};
+    auto& q = db_->Q(ctx);
+    auto linha = q.QueryRowOpt(ctx, kBuscar, {empresa, rota, chave, Proprio()});
+    if (!linha) throw EmAndamento();
+    Registro reg;
+    reg.ID = linha->Get<Uuid>(0);
+    reg.RequestHash = linha->Get<std::string>(1);
+    if (auto s = linha->Get<std::optional<int32_t>>(2)) reg.StatusCode = *s;
+    reg.Resposta = linha->Get<std::optional<std::string>>(3);
+    reg.Concluido = linha->Get<bool>(4);
+    reg.Efeito = linha->Get<bool>(5);
+    reg.Orfao = linha->Get<bool>(6);
+    // Unfinished because this process could not record or free it: done now, the key then
+    // answers as it should have.
+    if (!retomado && !reg.Concluido && RetomarDe(ctx, reg.ID)) continue;
+    return Reserva{std::move(reg), false};
+  }
 }
 
 // Recorded before the answer leaves. Without work behind it, durable: a lost answer would
@@ -246,7 +295,67 @@ void Store::Concluir(const Context& ctx, const Uuid& id, int status, const std::
 }
 
 void Store::Liberar(const Context& ctx, const Uuid& id) {
-  db_->Q(ctx).Exec(ctx, kLiberar, {id});
+  db_->Q(ctx).Lote(ctx, {{std::string(kSoltarComEfeito), {id}}, {std::string(kLiberar), {id}}});
+}
+
+void Store::Encerrar(const Context& ctx, const Uuid& id, int status, const std::string& corpo, bool aposOEfeito) {
+  try {
+    Fazer(ctx, id, status, corpo, aposOEfeito);
+  } catch (...) {
+    std::lock_guard lk(mu_);
+    if (pendentes_.size() < kMaximoDePendentes)
+      pendentes_.insert_or_assign(
+          id, Pendente{status, Respondida(status) ? corpo : std::string(), aposOEfeito, Clock::now()});
+    throw;
+  }
+}
+
+void Store::Fazer(const Context& ctx, const Uuid& id, int status, const std::string& corpo, bool aposOEfeito) {
+  if (Respondida(status))
+    Concluir(ctx, id, status, corpo, aposOEfeito);
+  else
+    Liberar(ctx, id);
+}
+
+bool Store::RetomarDe(const Context& ctx, const Uuid& id) {
+  Pendente p;
+  {
+    std::lock_guard lk(mu_);
+    auto it = pendentes_.find(id);
+    if (it == pendentes_.end()) return false;
+    p = it->second;
+  }
+  try {
+    Fazer(ctx, id, p.status, p.corpo, p.aposOEfeito);
+  } catch (...) {
+    return false;
+  }
+  std::lock_guard lk(mu_);
+  pendentes_.erase(id);
+  return true;
+}
+
+size_t Store::Retomar(const Context& ctx) {
+  std::vector<Uuid> ids;
+  {
+    std::lock_guard lk(mu_);
+    const auto limite = Clock::now() - kValidadeDoPendente;
+    for (auto it = pendentes_.begin(); it != pendentes_.end();) {
+      if (it->second.desde < limite) {
+        it = pendentes_.erase(it);
+      } else {
+        ids.push_back(it->first);
+        ++it;
+      }
+    }
+  }
+  size_t feitos = 0;
+  for (const auto& id : ids) {
+    // The database is still away: the rest would fail the same way.
+    if (!RetomarDe(ctx.WithTimeout(kLimiteGravacao), id)) break;
+    ++feitos;
+  }
+  return feitos;
 }
 
 void Store::MarcarEfeito(const Context& tx, const Uuid& id) {
@@ -298,46 +407,50 @@ httpx::Middleware Middleware(std::shared_ptr<Store> store, AposQueda apos) {
 
       auto log = logger::FromContext(r.ctx);
       const Uuid rowId = reserva.registro.ID;
-      auto liberar = [&] {
+      // Set once a transaction of the operation reached its commit with the mark.
+      auto efeito = std::make_shared<std::atomic<bool>>(false);
+      // 5xx failed, and 499 means the client left before any work was committed: the same
+      // key may run the operation again, unless its work committed after all.
+      auto encerrar = [&](int status, const std::string& corpo) {
         try {
-          store->Liberar(r.ctx.WithoutCancel().WithTimeout(kLimiteGravacao), rowId);
+          store->Encerrar(r.ctx.WithoutCancel().WithTimeout(kLimiteGravacao), rowId, status, corpo, efeito->load());
         } catch (...) {
-          log.Error("falha ao liberar chave de idempotência", {{"error", apperr::Texto(std::current_exception())}});
+          log.Error(
+              Respondida(status) ? "falha ao gravar resposta idempotente" : "falha ao liberar chave de idempotência",
+              {{"error", apperr::Texto(std::current_exception())}});
         }
       };
-      // Each transaction the operation opens marks the key as it commits; the outer layers
-      // get their own context back.
+      // Each transaction the operation opens marks the key as it commits, and the first one
+      // closes the operation to its client's hang-up; the outer layers get their own context
+      // back.
       struct Restaurar {
         httpx::Request& r;
         Context antes;
         ~Restaurar() { r.ctx = std::move(antes); }
       } restaurar{r, r.ctx};
-      // Set once a transaction of the operation reached its commit with the mark; a commit
-      // that then failed answers 5xx, which releases the key instead.
-      auto efeito = std::make_shared<std::atomic<bool>>(false);
-      r.ctx = database::ComAntesDoCommit(r.ctx, [store, rowId, efeito](const Context& tx) {
+      auto portao = std::make_shared<Portao>(r.ctx.StopToken());
+      Context operacao = r.ctx.WithoutCancel();
+      if (auto prazo = r.ctx.Deadline()) operacao = operacao.WithDeadline(*prazo);
+      operacao = operacao.WithStopToken(portao->Token());
+      r.ctx = database::ComAntesDoCommit(operacao, [store, rowId, efeito, portao](const Context& tx) {
+        // A hang-up that came through before this still rolls the work back (the context is
+        // checked once more before the COMMIT leaves).
+        portao->Fechar();
         store->MarcarEfeito(tx, rowId);
         efeito->store(true);
       });
       try {
         next(r, w);
       } catch (...) {
-        liberar();
+        encerrar(500, {});
         throw;
       }
       int status = w.Status();
-      // 5xx failed, and 499 means the client left and the work was given up: either way the
-      // same key must be able to run the operation again.
-      if (status >= 500 || status == 499) return liberar();
-      try {
-        const std::string& corpo = w.Corpo();
-        bool json = corpo.empty() || nlohmann::json::accept(corpo);
-        if (!json) log.Warn("resposta idempotente não é JSON; gravada sem corpo", {{"status", status}});
-        store->Concluir(r.ctx.WithoutCancel().WithTimeout(kLimiteGravacao), rowId, status,
-                        json ? corpo : std::string(), efeito->load());
-      } catch (...) {
-        log.Error("falha ao gravar resposta idempotente", {{"error", apperr::Texto(std::current_exception())}});
-      }
+      if (!Respondida(status)) return encerrar(status, {});
+      const std::string& corpo = w.Corpo();
+      bool json = corpo.empty() || nlohmann::json::accept(corpo);
+      if (!json) log.Warn("resposta idempotente não é JSON; gravada sem corpo", {{"status", status}});
+      encerrar(status, json ? corpo : std::string());
     };
   };
 }

@@ -13,12 +13,20 @@
 // - if it did (each transaction the operation opens marks the key as it commits), the route
 //   decides (AposQueda): an operation that refuses a repeat by its own state runs again and
 //   that refusal answers; one that only the key keeps from running twice is not run again.
+//
+// Once the operation's COMMIT is on its way, the client leaving no longer stops it: its work
+// is done, and the rest of it (reading back, the answer) runs so that the answer is recorded.
+// A key whose operation committed work is never freed. When recording or freeing a key fails
+// (the database went away), this process does it again once the database is back, so that
+// the key does not wait a day in progress.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "core/contexto.h"
 #include "core/uuid.h"
@@ -98,8 +106,14 @@ class Store {
   // answer then need not wait for the disk, as its loss in a crash of the database server
   // leaves what a crash of this server leaves (a retry hears IDEMPOTENCY_ANSWER_LOST).
   void Concluir(const Context& ctx, const Uuid& id, int status, const std::string& corpo, bool aposOEfeito = false);
-  // Deletes the row so that the key can be tried again.
+  // Deletes the row so that the key can be tried again, unless its operation committed work:
+  // that key is never freed, and is left as a dead server leaves it (no request holds it).
   void Liberar(const Context& ctx, const Uuid& id);
+  // Concluir with `status` below 500, Liberar otherwise. When it fails, it is kept to be done
+  // again (Retomar) and the failure is thrown.
+  void Encerrar(const Context& ctx, const Uuid& id, int status, const std::string& corpo, bool aposOEfeito);
+  // Does again what Encerrar could not; stops at the first failure. Returns how many were done.
+  size_t Retomar(const Context& ctx);
   // Marks the row as holding committed work, on the transaction `tx` carries, sent with its
   // COMMIT. When the row is no longer this reservation (a retry took it over) the commit
   // fails with apperr CONFLICT IDEMPOTENCY_IN_PROGRESS and the transaction rolls back instead
@@ -112,8 +126,21 @@ class Store {
   std::optional<int32_t> Numero() const;
   std::optional<int32_t> Proprio() const;
 
+  // What Encerrar could not do, by row.
+  struct Pendente {
+    int status = 0;
+    std::string corpo;
+    bool aposOEfeito = false;
+    Clock::time_point desde;
+  };
+  void Fazer(const Context& ctx, const Uuid& id, int status, const std::string& corpo, bool aposOEfeito);
+  // Does the pending work of one row, if any; true when there was some and it is done now.
+  bool RetomarDe(const Context& ctx, const Uuid& id);
+
   std::shared_ptr<database::DB> db_;
   std::shared_ptr<Instancia> instancia_;
+  std::mutex mu_;
+  std::unordered_map<Uuid, Pendente> pendentes_;
 };
 
 // The route middleware. It runs after authentication and the permission gate; a request

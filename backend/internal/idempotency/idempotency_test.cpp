@@ -111,6 +111,8 @@ class Idempotencia : public testsupport::ComBanco {
           for (auto fim = Clock::now() + 10s; Clock::now() < fim && !soltar_;) std::this_thread::sleep_for(5ms);
         }
       });
+      // Committed, and then the answer cannot be made (reading it back failed).
+      if (httpx::QueryString(r, "falhar") == "500") throw apperr::Internal(nullptr);
       httpx::Created(w, r, json{{"caso", caso}}, "Feito");
     });
   }
@@ -426,6 +428,22 @@ TEST_F(Idempotencia, OTrabalhoConfirmadoMarcaAChaveEUmaChaveTomadaDesfazOTrabalh
   EXPECT_EQ(tardia.j["error"]["code"], "IDEMPOTENCY_IN_PROGRESS");
   EXPECT_EQ(Efeitos(), "a");
   EXPECT_EQ(efeito("chave-efeito-c"), "false");
+}
+
+// An operation that committed its work and then failed to make its answer keeps its key: a
+// retry never runs the work again, and hears that it was done and its answer lost.
+TEST_F(Idempotencia, FalhaDepoisDoTrabalhoConfirmadoNaoLiberaAChave) {
+  auto primeira = Post("/api/v1/teste/efeito/f?falhar=500", "chave-efeito-falho", "{}");
+  EXPECT_EQ(primeira.status, 500);
+  EXPECT_EQ(Banco().Valor("SELECT (concluido_em IS NULL AND efeito_em IS NOT NULL)::text FROM idempotency_keys"),
+            "true");
+  for (int i = 0; i < 2; ++i) {
+    auto r = Post("/api/v1/teste/efeito/f", "chave-efeito-falho", "{}");
+    EXPECT_EQ(r.status, 409) << r.corpo;
+    EXPECT_EQ(r.j["error"]["code"], "IDEMPOTENCY_ANSWER_LOST");
+    EXPECT_EQ(r.replay, i == 0 ? "" : "true");
+  }
+  EXPECT_EQ(Efeitos(), "f");
 }
 
 // The instance's connection dies with the database session (a restart of PostgreSQL, an

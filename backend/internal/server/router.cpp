@@ -418,6 +418,12 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
                              auto n = idem->Purgar(ctx);
                              if (n > 0) log.Info("chaves de idempotência expiradas removidas", {{"total", n}});
                            });
+    // Keys this process could not record or free while the database was away.
+    rt->agendador_.Iniciar("idempotencia-pendentes", std::chrono::seconds(5), std::chrono::seconds(5),
+                           [idem, log](const Context& ctx) {
+                             if (auto n = idem->Retomar(ctx))
+                               log.Info("chaves de idempotência retomadas", {{"total", static_cast<int64_t>(n)}});
+                           });
     if (rt->fiscal_) rt->fiscal_->IniciarArquivo(rt->agendador_);
     // Offline NFC-e, unanswered attempts and issues a stopped process left behind.
     if (rt->fiscal_) rt->fiscal_->Iniciar(rt->agendador_, cfg.Fiscal.Sincronizacao);
