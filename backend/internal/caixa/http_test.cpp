@@ -63,6 +63,22 @@ TEST_F(Caixas, AberturaMovimentosEFechamento) {
   EXPECT_EQ(Sql("SELECT count(*) FROM audit_logs WHERE acao IN ('CASH_OPEN', 'CASH_CLOSE', 'CASH_DRAWER_OPEN')"), "3");
 }
 
+// A withdrawal of everything in the drawer leaves it at zero, which a balance may be; one
+// cent more is refused and writes nothing.
+TEST_F(Caixas, SangriaDeTudoDeixaAGavetaEmZero) {
+  auto sessao = AbrirSessao("19.99");
+  auto tudo = Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "19.99"}, {"motivo", "Banco"}});
+  ASSERT_EQ(tudo.status, 201) << tudo.corpo;
+  EXPECT_EQ(tudo.data()["valor"], "-19.99");
+  EXPECT_EQ(tudo.data()["saldo_posterior"], "0");
+  const auto antes = testsupport::Fotografar(Banco());
+  auto mais = Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "0.01"}, {"motivo", "Banco"}});
+  EXPECT_EQ(mais.status, 409) << mais.corpo;
+  EXPECT_EQ(mais.codigo(), "CASH_INSUFFICIENT_FUNDS");
+  EXPECT_EQ(mais.mensagem(), "Saldo insuficiente no caixa — disponível: 0, solicitado: 0.01");
+  EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{});
+}
+
 TEST_F(Caixas, ConflitosDeAberturaEUmaSessaoPorUsuario) {
   auto c1 = Caixa("01"), c2 = Caixa("02"), inativo = Caixa("03");
   ASSERT_EQ(Chamar("PUT", "/api/v1/caixas/" + inativo, json{{"ativo", false}}).status, 200);

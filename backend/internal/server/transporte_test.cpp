@@ -345,5 +345,23 @@ TEST_F(Transporte, OrcamentoDeCorposPorEnderecoENoTodo) {
   EXPECT_TRUE(Live());
 }
 
+// Workers free large bodies into arenas that glibc keeps: once a 2 MiB body is answered and
+// nothing is held or running, the loop hands that memory back to the system, once.
+TEST_F(Transporte, MemoriaDeUmCorpoGrandeVoltaAoSistemaDepoisDaResposta) {
+  Iniciar();
+  auto& srv = srv_->Servidor();
+  ASSERT_TRUE(Live());
+  EXPECT_EQ(srv.Aparacoes(), 0u) << "nothing large has come yet";
+  const size_t tamanho = size_t{2} << 20;
+  int s = Conectar(srv_->Porta());
+  ASSERT_GE(s, 0);
+  Enviar(s, Cabecalho(tamanho) + std::string(tamanho, ' '));
+  EXPECT_TRUE(LerResposta(s).starts_with("HTTP/1.1 200"));
+  ::close(s);
+  // The loop sweeps every 50 ms; the bound is for a loaded machine.
+  for (auto ate = Clock::now() + 30s; srv.Aparacoes() == 0 && Clock::now() < ate;) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(srv.Aparacoes(), 1u);
+}
+
 }  // namespace
 }  // namespace tivra::server
