@@ -57,7 +57,9 @@ TEST(ServidorFilho, MorreComOProcessoDoTesteQueOIniciou) {
   ASSERT_TRUE(pronto) << "o processo filho não iniciou o servidor";
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
   ASSERT_GT(servidor, 0);
-  EXPECT_TRUE(Esperar([&] { return Terminado(servidor); })) << "o servidor " << servidor << " ficou rodando";
+  const bool terminou = Esperar([&] { return Terminado(servidor); });
+  EXPECT_TRUE(terminou) << "o servidor " << servidor << " ficou rodando";
+  if (!terminou) ::kill(servidor, SIGKILL);
   // What the killed test could not remove.
   std::error_code ec;
   std::filesystem::remove_all(pasta, ec);

@@ -17,6 +17,7 @@ const aqui = dirname(fileURLToPath(import.meta.url));
 export const raizDaInterface = resolve(aqui, "..");
 export const pastaDeArtefatos = process.env.TIVRA_E2E_ARTEFATOS ?? join(aqui, "artefatos");
 const binarioPadrao = resolve(raizDaInterface, "../../build-test/backend/tivra-servidor");
+const setpriv = "/usr/bin/setpriv";
 export const naCI = !!process.env.TIVRA_CI && process.env.TIVRA_CI !== "0";
 
 /**
@@ -194,7 +195,10 @@ export async function preparar(opcoes = {}) {
     // before it does: on "Address already in use" it is started again on another.
     let servidor;
     for (let tentativa = 1; ; tentativa++) {
-      const processo = spawn(binario, ["serve"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "a"), openSync(logDoServidor, "a")] });
+      // setpriv gives the server a parent-death signal: it ends with this process however that
+      // ends (a file cancelled past its deadline, a crash), never left serving the suite's database.
+      const [programa, ...argumentos] = existsSync(setpriv) ? [setpriv, "--pdeathsig", "KILL", "--", binario, "serve"] : [binario, "serve"];
+      const processo = spawn(programa, argumentos, { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "a"), openSync(logDoServidor, "a")] });
       servidor = processo;
       limpeza.push(async () => {
         if (processo.exitCode !== null) return;
