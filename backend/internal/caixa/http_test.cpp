@@ -64,7 +64,7 @@ TEST_F(Caixas, AberturaMovimentosEFechamento) {
 }
 
 // A withdrawal of everything in the drawer leaves it at zero, which a balance may be; one
-// cent more is refused and writes nothing.
+// cent more is refused and writes nothing; the empty drawer then closes.
 TEST_F(Caixas, SangriaDeTudoDeixaAGavetaEmZero) {
   auto sessao = AbrirSessao("19.99");
   auto tudo = Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "19.99"}, {"motivo", "Banco"}});
@@ -77,6 +77,11 @@ TEST_F(Caixas, SangriaDeTudoDeixaAGavetaEmZero) {
   EXPECT_EQ(mais.codigo(), "CASH_INSUFFICIENT_FUNDS");
   EXPECT_EQ(mais.mensagem(), "Saldo insuficiente no caixa — disponível: 0, solicitado: 0.01");
   EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{});
+  // The empty drawer closes, its closing movement at zero as well.
+  auto f = Post("/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "0"}});
+  ASSERT_EQ(f.status, 200) << f.corpo;
+  EXPECT_EQ(f.data()["resumo"]["saldo_esperado"], "0");
+  EXPECT_EQ(f.data()["diferenca"], "0");
 }
 
 TEST_F(Caixas, ConflitosDeAberturaEUmaSessaoPorUsuario) {

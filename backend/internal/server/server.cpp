@@ -401,7 +401,6 @@ class Server::Transporte {
     Acordar();
   }
   void Abortar() { abortar_.request_stop(); }
-  uint64_t Aparacoes() const { return aparacoes_.load(std::memory_order_relaxed); }
 
  private:
   static constexpr uint64_t kMarcaEvento = ~uint64_t{0}, kMarcaEscuta = ~uint64_t{0} - 1;
@@ -455,7 +454,6 @@ class Server::Transporte {
   OrcamentoDeCorpos orcamento_;
   std::atomic<bool> aparar_{false};
   Clock::time_point ultimaAparacao_{};
-  std::atomic<uint64_t> aparacoes_{0};
 
   // Loop-only state.
   std::unordered_map<int, ConexaoPtr> conexoes_;
@@ -802,7 +800,6 @@ void Server::Transporte::Aparar() {
   aparar_ = false;
   ultimaAparacao_ = agora;
   ::malloc_trim(0);
-  aparacoes_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Server::Transporte::Despachar(const ConexaoPtr& c) {
@@ -1076,10 +1073,6 @@ Server::~Server() {
     t_->Parar();
     while (!terminou_) cv_.wait_for(lk, milliseconds(10));
   }
-}
-
-uint64_t Server::Aparacoes() const {
-  return t_->Aparacoes();
 }
 
 int Server::Vincular() {

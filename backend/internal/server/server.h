@@ -65,8 +65,6 @@ class Server {
   void Shutdown(const Context& ctx);
 
   int Porta() const { return porta_; }
-  // How many times freed memory was handed back to the system after a wave of large bodies.
-  uint64_t Aparacoes() const;
   Router& Roteador() { return *router_; }
 
   class Transporte;
