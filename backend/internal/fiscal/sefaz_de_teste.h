@@ -60,7 +60,7 @@ inline EnvioDocumento Envio(int modelo = 65, int64_t numero = 1234) {
   e.Emitente.UF = "SP";
   e.Emitente.CEP = "01001000";
   e.Itens = {Linha("CAFE", "2", "12.5"), Linha("PAO", "0.430", "15")};
-  e.Pagamentos = {{"DINHEIRO", D("50.00"), D("18.55")}};
+  e.Pagamentos = {{"DINHEIRO", D("31.45"), D("18.55")}};
   e.Total = D("31.45");
   e.Referencia = "doc-1";
   if (modelo == 55) {

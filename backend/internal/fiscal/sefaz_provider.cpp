@@ -185,7 +185,7 @@ nfe::Nota NotaDoEnvio(const EnvioDocumento& envio, const std::string& versao) {
     nfe::Pagamento pg;
     pg.Codigo = CodigoTPag(p.Forma);
     if (pg.Codigo == "99") pg.Descricao = "Outros";
-    pg.Valor = p.Valor;
+    pg.Valor = p.Entregue();
     n.Pagamentos.push_back(std::move(pg));
     troco += p.Troco;
   }
