@@ -381,7 +381,7 @@ describe("telas de cadastro de ponta a ponta", () => {
     await d.getByRole("button", { name: "Buscar NCM" }).click();
     const picker = p.getByRole("dialog", { name: "Buscar NCM" });
     await picker.getByLabel("Buscar NCM").fill("cerveja");
-    const entrada = picker.getByRole("button", { name: /^2203\.00\.00/ });
+    const entrada = picker.getByRole("option", { name: /^2203\.00\.00/ });
     await entrada.waitFor();
     await picker.getByText(/^Tabela NCM /).waitFor();
     await foto("13-buscar-ncm");

@@ -7,7 +7,7 @@ import { novoCacheDeConsultas } from "../../api/consultas";
 import { definirServidor } from "../../configuracao";
 import { estadoDaSessao } from "../../sessao/estadoDaSessao";
 import { espera, json, servidorDeTeste } from "../../testes/servidorDeTeste";
-import { ConselhoDeCest, VerificacaoDeNcm } from "./AjudasFiscais";
+import { BuscaDeNcm, ConselhoDeCest, VerificacaoDeNcm } from "./AjudasFiscais";
 
 const cervejas = ["03.021.03 Cerveja em lata", "03.021.00 Cerveja em garrafa", "03.021.01 Cerveja descartável", "03.021.02 Cerveja alumínio", "03.021.04 Cerveja barril", "03.023.00 Chope", "03.022.00 Cerveja sem álcool"].map((t) => ({
   cest: t.slice(0, 9),
@@ -16,12 +16,28 @@ const cervejas = ["03.021.03 Cerveja em lata", "03.021.00 Cerveja em garrafa", "
   ncm: "2203",
 }));
 
+const entradaNcm = (codigo: string, descricao: string) => ({ codigo, descricao, caminho: "Bebidas \u203a " + descricao });
+/** The picker's answers by search text; the shop's own code first, then two table entries. */
+const buscasNcm: Record<string, unknown> = {
+  cerveja: {
+    vigencia: "Vigente a partir de 01/04/2022",
+    ato: "Resolução Gecex nº 272/2021",
+    da_loja: [{ ...entradaNcm("22030000", "Cervejas de malte."), produtos: ["Cerveja Pilsen lata"] }],
+    tabela: [entradaNcm("22030000", "Cervejas de malte."), entradaNcm("22029900", "Outras")],
+  },
+};
+
 let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
 
 beforeEach(async () => {
   servidor = await servidorDeTeste((p, res) => {
     const url = new URL(p.caminho, "http://x");
     if (url.pathname === "/api/v1/ncm/22030000") return json(res, 200, { success: true, data: { codigo: "22030000", descricao: "Cervejas de malte.", caminho: "Cervejas de malte." } });
+    if (url.pathname === "/api/v1/ncm") {
+      const q = url.searchParams.get("q") ?? "";
+      const r = buscasNcm[q] ?? { vigencia: "Vigente", ato: "Ato", da_loja: [], tabela: [] };
+      return json(res, 200, { success: true, data: r });
+    }
     if (url.pathname.startsWith("/api/v1/ncm/")) return json(res, 404, { success: false, error: { code: "NCM_INEXISTENTE", message: "Este NCM não existe na tabela vigente" } });
     const exige = url.searchParams.get("ncm") === "22030000";
     return json(res, 200, { success: true, data: { exige, sugestoes: exige ? cervejas : [], consultado: "01/07/2026" } });
@@ -56,6 +72,40 @@ describe("verificação do NCM", () => {
     );
     expect(await screen.findByRole("status")).toHaveTextContent("Este NCM não existe na tabela vigente: a nota seria recusada.");
     expect(servidor.pedidos).toHaveLength(1);
+  });
+});
+
+describe("busca de NCM", () => {
+  it("abre no campo de busca; as setas percorrem as duas listas e Enter escolhe", async () => {
+    const aoEscolher = vi.fn();
+    const aoFechar = vi.fn();
+    montar(<BuscaDeNcm aberta inicial="cerveja" aoEscolher={aoEscolher} aoFechar={aoFechar} />);
+    const campo = screen.getByRole("combobox", { name: "Buscar NCM" });
+    expect(campo).toHaveFocus();
+    const opcoes = await screen.findAllByRole("option");
+    expect(opcoes).toHaveLength(3);
+    expect(opcoes[0]).toHaveAttribute("aria-selected", "true");
+    const u = userEvent.setup();
+    await u.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}");
+    expect(screen.getAllByRole("option")[2]).toHaveAttribute("aria-selected", "true");
+    await u.keyboard("{ArrowUp}");
+    expect(screen.getAllByRole("option")[1]).toHaveAttribute("aria-selected", "true");
+    expect(aoFechar).not.toHaveBeenCalled();
+    await u.keyboard("{ArrowDown}{Enter}");
+    expect(aoEscolher).toHaveBeenCalledWith("22029900");
+    expect(aoFechar).toHaveBeenCalledTimes(1);
+  });
+
+  it("Enter antes de chegar a resposta do texto digitado não escolhe a lista anterior", async () => {
+    const aoEscolher = vi.fn();
+    montar(<BuscaDeNcm aberta inicial="cerveja" aoEscolher={aoEscolher} aoFechar={() => {}} />);
+    await screen.findAllByRole("option");
+    const u = userEvent.setup();
+    await u.keyboard(" preta{Enter}");
+    expect(aoEscolher).not.toHaveBeenCalled();
+    expect(await screen.findByText(/^Nada encontrado/)).toBeInTheDocument();
+    await u.keyboard("{Enter}");
+    expect(aoEscolher).not.toHaveBeenCalled();
   });
 });
 
