@@ -1,11 +1,10 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { novoCacheDeConsultas } from "../api/consultas";
-import { definirServidor } from "../configuracao";
-import { estadoDaSessao } from "../sessao/estadoDaSessao";
-import { json, servidorDeTeste, type Tratador } from "../testes/servidorDeTeste";
+import { comServidorEUsuario } from "../testes/comServidor";
+import { json, type Tratador } from "../testes/servidorDeTeste";
 import type { Venda } from "../vendas/api";
 import { PagamentoDaVenda, VendaConcluida } from "./Pagamento";
 
@@ -95,24 +94,10 @@ describe("PagamentoDaVenda", () => {
 });
 
 describe("VendaConcluida pelo teclado", () => {
-  let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
   let tratar: Tratador;
+  const teste = comServidorEUsuario((p, r) => tratar(p, r));
   const finalizada = venda("40", { status: "FINALIZADA", numero: 12, serie: "1", pagamentos: [{ forma: "CARTAO_DEBITO", valor: "40" }] });
-  const emissoes = () => servidor.pedidos.filter((p) => p.metodo === "POST" && p.caminho === "/api/v1/fiscal/documentos");
-
-  beforeEach(async () => {
-    servidor = await servidorDeTeste((p, r) => tratar(p, r));
-    definirServidor(servidor.endereco);
-    estadoDaSessao.getState().entrar({
-      access_token: "a",
-      refresh_token: "r",
-      usuario: { id: "u1", nome: "Ana", email: "a@loja.com", username: "ana", company_id: "c1", empresa: "Boa Vista", roles: [], permissions: ["*"] },
-    });
-  });
-  afterEach(async () => {
-    estadoDaSessao.getState().sair();
-    await servidor.fechar();
-  });
+  const emissoes = () => teste.servidor.pedidos.filter((p) => p.metodo === "POST" && p.caminho === "/api/v1/fiscal/documentos");
 
   function abrirConcluida() {
     const aoFechar = vi.fn();

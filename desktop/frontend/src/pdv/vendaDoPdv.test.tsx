@@ -2,9 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../api/consultas";
-import { definirServidor } from "../configuracao";
-import { estadoDaSessao } from "../sessao/estadoDaSessao";
-import { json, servidorDeTeste, type Pedido } from "../testes/servidorDeTeste";
+import { comServidorEUsuario } from "../testes/comServidor";
+import { json, type Pedido } from "../testes/servidorDeTeste";
 import { vendaAberta, type ItemDaVenda, type Venda } from "../vendas/api";
 import { useVendaDoPdv, type Operador } from "./vendaDoPdv";
 
@@ -24,44 +23,36 @@ const item = (id: string, descricao: string): ItemDaVenda => ({
 });
 const venda = (id: string, itens: ItemDaVenda[]): Venda => ({ id, status: "ABERTA", subtotal: "5", desconto: "0", acrescimo: "0", total: "5", itens });
 
-let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
 /** The operator's stranded sale the list answers, or none; and a gate that holds the list's answer. */
 let perdida: Venda | null;
 let soltarLista: () => void;
 let listaPresa: Promise<void>;
 
-beforeEach(async () => {
+const teste = comServidorEUsuario(async (p: Pedido, res) => {
+  const url = new URL(p.caminho, "http://x");
+  if (p.metodo === "GET" && url.pathname === "/api/v1/vendas") {
+    await listaPresa;
+    const achadas = perdida ? [{ ...perdida, itens: undefined }] : [];
+    return json(res, 200, { success: true, data: achadas, pagination: { page: 1, limit: 1, total: achadas.length, total_pages: achadas.length } });
+  }
+  if (p.metodo === "GET" && url.pathname === "/api/v1/vendas/v9") return json(res, 200, { success: true, data: perdida });
+  if (p.metodo === "POST" && url.pathname === "/api/v1/vendas/v9/itens") {
+    return json(res, 201, { success: true, data: venda("v9", [...perdida!.itens!, item("i2", "Feijão carioca 1kg")]) });
+  }
+  if (p.metodo === "POST" && url.pathname === "/api/v1/vendas") return json(res, 201, { success: true, data: venda("v10", []) });
+  if (p.metodo === "POST" && url.pathname === "/api/v1/vendas/v10/itens") return json(res, 201, { success: true, data: venda("v10", [item("i3", "Café")]) });
+  json(res, 404, { success: false, error: { code: "NOT_FOUND", message: "?" } });
+});
+
+beforeEach(() => {
   perdida = venda("v9", [item("i1", "Arroz tipo 1 5kg")]);
   listaPresa = Promise.resolve();
-  servidor = await servidorDeTeste(async (p: Pedido, res) => {
-    const url = new URL(p.caminho, "http://x");
-    if (p.metodo === "GET" && url.pathname === "/api/v1/vendas") {
-      await listaPresa;
-      const achadas = perdida ? [{ ...perdida, itens: undefined }] : [];
-      return json(res, 200, { success: true, data: achadas, pagination: { page: 1, limit: 1, total: achadas.length, total_pages: achadas.length } });
-    }
-    if (p.metodo === "GET" && url.pathname === "/api/v1/vendas/v9") return json(res, 200, { success: true, data: perdida });
-    if (p.metodo === "POST" && url.pathname === "/api/v1/vendas/v9/itens") {
-      return json(res, 201, { success: true, data: venda("v9", [...perdida!.itens!, item("i2", "Feijão carioca 1kg")]) });
-    }
-    if (p.metodo === "POST" && url.pathname === "/api/v1/vendas") return json(res, 201, { success: true, data: venda("v10", []) });
-    if (p.metodo === "POST" && url.pathname === "/api/v1/vendas/v10/itens") return json(res, 201, { success: true, data: venda("v10", [item("i3", "Café")]) });
-    json(res, 404, { success: false, error: { code: "NOT_FOUND", message: "?" } });
-  });
-  definirServidor(servidor.endereco);
-  estadoDaSessao.getState().entrar({
-    access_token: "a",
-    refresh_token: "r",
-    usuario: { id: "u1", nome: "Ana", email: "a@loja.com", username: "ana", company_id: "c1", empresa: "Boa Vista", roles: [], permissions: ["*"] },
-  });
   vendaAberta.getState().definir(null);
 });
 
-afterEach(async () => {
+afterEach(() => {
   soltarLista?.();
-  estadoDaSessao.getState().sair();
   vendaAberta.getState().definir(null);
-  await servidor.fechar();
 });
 
 let pdv: ReturnType<typeof useVendaDoPdv>;
@@ -84,8 +75,8 @@ function montar(operador: Operador = { sessaoId: "s1", usuarioId: "u1" }) {
   );
 }
 
-const listas = () => servidor.pedidos.filter((p) => p.metodo === "GET" && p.caminho.startsWith("/api/v1/vendas?"));
-const aberturas = () => servidor.pedidos.filter((p) => p.metodo === "POST" && p.caminho === "/api/v1/vendas");
+const listas = () => teste.servidor.pedidos.filter((p) => p.metodo === "GET" && p.caminho.startsWith("/api/v1/vendas?"));
+const aberturas = () => teste.servidor.pedidos.filter((p) => p.metodo === "POST" && p.caminho === "/api/v1/vendas");
 
 describe("a venda aberta que o terminal perdeu", () => {
   it("volta ao PDV: a do operador, na sessão aberta", async () => {

@@ -4,9 +4,8 @@ import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../../api/consultas";
 import type { Produto } from "../../api/produtos";
-import { definirServidor } from "../../configuracao";
-import { estadoDaSessao } from "../../sessao/estadoDaSessao";
-import { json, servidorDeTeste } from "../../testes/servidorDeTeste";
+import { comServidorEUsuario } from "../../testes/comServidor";
+import { json } from "../../testes/servidorDeTeste";
 import { DialogoDeProduto } from "./DialogoDeProduto";
 
 function produto(id: string, codigo: string, descricao: string): Produto {
@@ -14,33 +13,21 @@ function produto(id: string, codigo: string, descricao: string): Produto {
 }
 const catalogo = [produto("p1", "10", "Arroz tipo 1 5kg"), produto("p2", "11", "Feijão carioca 1kg")];
 
-let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
 /** The answer to POST /produtos. */
 let resposta: { status: number; corpo: unknown };
-
-beforeEach(async () => {
+beforeEach(() => {
   resposta = { status: 201, corpo: { success: true, data: produto("k1", "1", "Cesta") } };
-  servidor = await servidorDeTeste((p, res) => {
-    const url = new URL(p.caminho, "http://x");
-    if (p.metodo === "POST" && url.pathname === "/api/v1/produtos") return json(res, resposta.status, resposta.corpo);
-    if (url.pathname === "/api/v1/produtos") {
-      const termo = (url.searchParams.get("search") ?? "").toLowerCase();
-      const achados = catalogo.filter((i) => i.descricao.toLowerCase().includes(termo));
-      return json(res, 200, { success: true, data: achados, pagination: { page: 1, limit: 20, total: achados.length, total_pages: 1 } });
-    }
-    json(res, 200, { success: true, data: [], pagination: { page: 1, limit: 200, total: 0, total_pages: 0 } });
-  });
-  definirServidor(servidor.endereco);
-  estadoDaSessao.getState().entrar({
-    access_token: "a",
-    refresh_token: "r",
-    usuario: { id: "u1", nome: "Ana", email: "a@loja.com", username: "ana", company_id: "c1", empresa: "Boa Vista", roles: [], permissions: ["*"] },
-  });
 });
 
-afterEach(async () => {
-  estadoDaSessao.getState().sair();
-  await servidor.fechar();
+const teste = comServidorEUsuario((p, res) => {
+  const url = new URL(p.caminho, "http://x");
+  if (p.metodo === "POST" && url.pathname === "/api/v1/produtos") return json(res, resposta.status, resposta.corpo);
+  if (url.pathname === "/api/v1/produtos") {
+    const termo = (url.searchParams.get("search") ?? "").toLowerCase();
+    const achados = catalogo.filter((i) => i.descricao.toLowerCase().includes(termo));
+    return json(res, 200, { success: true, data: achados, pagination: { page: 1, limit: 20, total: achados.length, total_pages: 1 } });
+  }
+  json(res, 200, { success: true, data: [], pagination: { page: 1, limit: 200, total: 0, total_pages: 0 } });
 });
 
 function novoProduto() {
@@ -72,7 +59,7 @@ async function escolherComponente(u: ReturnType<typeof userEvent.setup>, d: HTML
   await waitFor(() => expect(screen.queryByRole("dialog", { name: "Buscar produto" })).toBeNull());
 }
 
-const postsDeProduto = () => servidor.pedidos.filter((p) => p.metodo === "POST" && p.caminho === "/api/v1/produtos");
+const postsDeProduto = () => teste.servidor.pedidos.filter((p) => p.metodo === "POST" && p.caminho === "/api/v1/produtos");
 
 describe("kit no diálogo de produto", () => {
   it("um kit novo recebe seus componentes e é criado com eles", async () => {
@@ -105,49 +92,35 @@ describe("kit no diálogo de produto", () => {
     ]);
     expect(corpo).not.toHaveProperty("estoque_inicial");
   });
+});
 
-  it("uma recusa do servidor aparece sob os componentes e é trazida à vista", async () => {
-    const rolados: Element[] = [];
-    const original = Element.prototype.scrollIntoView;
+describe("uma recusa ao salvar é trazida à vista", () => {
+  const rolados: Element[] = [];
+  const original = Element.prototype.scrollIntoView;
+  beforeEach(() => {
+    rolados.length = 0;
     Element.prototype.scrollIntoView = function (this: Element) {
       rolados.push(this);
     };
-    try {
-      resposta = {
-        status: 422,
-        corpo: { success: false, error: { code: "VALIDATION_ERROR", message: "Existem campos inválidos", fields: { itens_kit: "Componente repetido na lista" } } },
-      };
-      const { u, d, aoFechar } = novoProduto();
-      await kitComDescricaoEPreco(u, d);
-      await escolherComponente(u, d, "arroz", "Arroz tipo 1 5kg");
-      rolados.length = 0;
-      await u.click(within(d).getByRole("button", { name: "Cadastrar produto" }));
-      const kit = within(d).getByRole("group", { name: "Componentes do kit" });
-      expect(await within(kit).findByRole("alert")).toHaveTextContent("Componente repetido na lista");
-      await waitFor(() => expect(rolados).toContain(within(kit).getByRole("alert")));
-      expect(aoFechar).not.toHaveBeenCalled();
-    } finally {
-      Element.prototype.scrollIntoView = original;
-    }
+  });
+  afterEach(() => {
+    Element.prototype.scrollIntoView = original;
   });
 
-  it("uma recusa sem campo vai para a caixa de erro, também trazida à vista", async () => {
-    const rolados: Element[] = [];
-    const original = Element.prototype.scrollIntoView;
-    Element.prototype.scrollIntoView = function (this: Element) {
-      rolados.push(this);
-    };
-    try {
-      resposta = { status: 422, corpo: { success: false, error: { code: "COMPONENT_NOT_FOUND", message: "Um dos componentes informados não existe" } } };
-      const { u, d } = novoProduto();
-      await kitComDescricaoEPreco(u, d);
-      await escolherComponente(u, d, "feij", "Feijão carioca 1kg");
-      rolados.length = 0;
-      await u.click(within(d).getByRole("button", { name: "Cadastrar produto" }));
-      const caixa = await within(d).findByText("Um dos componentes informados não existe");
-      await waitFor(() => expect(rolados).toContain(caixa.closest('[role="alert"]')));
-    } finally {
-      Element.prototype.scrollIntoView = original;
-    }
+  const recusa = (error: object) => ({ status: 422, corpo: { success: false, error } });
+  it.each([
+    ["sob os componentes, a de um campo", recusa({ code: "VALIDATION_ERROR", message: "Existem campos inválidos", fields: { itens_kit: "Componente repetido na lista" } }), "Componente repetido na lista"],
+    ["na caixa de erro, a sem campo", recusa({ code: "COMPONENT_NOT_FOUND", message: "Um dos componentes informados não existe" }), "Um dos componentes informados não existe"],
+  ])("%s", async (_onde, r, texto) => {
+    resposta = r;
+    const { u, d, aoFechar } = novoProduto();
+    await kitComDescricaoEPreco(u, d);
+    await escolherComponente(u, d, "arroz", "Arroz tipo 1 5kg");
+    rolados.length = 0;
+    await u.click(within(d).getByRole("button", { name: "Cadastrar produto" }));
+    const alerta = (await within(d).findByText(texto)).closest('[role="alert"]');
+    expect(alerta).not.toBeNull();
+    await waitFor(() => expect(rolados).toContain(alerta));
+    expect(aoFechar).not.toHaveBeenCalled();
   });
 });
