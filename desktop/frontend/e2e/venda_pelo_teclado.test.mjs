@@ -46,7 +46,7 @@ async function tabularAte(nome, { voltando = false, limite = 15 } = {}) {
   assert.equal(await focado(), nome);
 }
 
-test("venda só pelo teclado: código, Enter, F2, Esc e F2 de novo, Débito, confirmar e Emitir NFC-e autorizada", async (t) => {
+test("venda só pelo teclado: código, Enter, Esc nos diálogos do caixa, F2, Débito, confirmar e Emitir NFC-e autorizada", async (t) => {
   if (motivo) return t.skip(motivo);
   const p = amb.pagina;
   const confirmacoes = [];
@@ -72,14 +72,17 @@ test("venda só pelo teclado: código, Enter, F2, Esc e F2 de novo, Débito, con
   const linhas = p.getByRole("table", { name: "Itens da venda" }).locator("tbody tr");
   await linhas.first().getByText("Café torrado 500g").waitFor();
 
-  // F2 then Esc: the payment dialog closes and the sale stays, with no question about cancelling it.
-  await p.keyboard.press("F2");
+  // Each counter dialog closes on Esc and the sale stays, with no question about cancelling it.
   const pagamento = p.getByRole("dialog", { name: "Finalizar venda" });
-  await pagamento.waitFor();
-  await p.keyboard.press("Escape");
-  await pagamento.waitFor({ state: "detached" });
-  assert.deepEqual(confirmacoes, []);
-  await esperarLeitura(p, focado, "Código do produto");
+  for (const [tecla, titulo] of [["F6", "Alterar quantidade"], ["F4", "Desconto"], ["F3", "Cliente da venda"], ["F7", "Buscar produto"], ["F2", "Finalizar venda"]]) {
+    await p.keyboard.press(tecla);
+    const d = p.getByRole("dialog", { name: titulo });
+    await d.waitFor();
+    await p.keyboard.press("Escape");
+    await d.waitFor({ state: "detached" });
+    assert.deepEqual(confirmacoes, [], "Esc em " + titulo);
+    await esperarLeitura(p, focado, "Código do produto");
+  }
   assert.equal(await linhas.count(), 1);
 
   // F2 again; the form buttons come before the amount, so Shift+Tab reaches Débito.
