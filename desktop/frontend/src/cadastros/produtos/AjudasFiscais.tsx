@@ -82,7 +82,9 @@ export function BuscaDeNcm(p: { aberta: boolean; inicial: string; aoFechar: () =
   const campo = useRef<HTMLInputElement>(null);
   const lista = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (p.aberta) setTexto(p.inicial);
+    if (!p.aberta) return;
+    setTexto(p.inicial);
+    setDestaque(0);
   }, [p.aberta, p.inicial]);
   const digitado = texto.trim();
   const termo = useAtrasado(digitado, 300);
