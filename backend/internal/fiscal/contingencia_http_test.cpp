@@ -624,12 +624,13 @@ TEST_F(Contingencia, ServidorMortoNaInutilizacaoOWorkerReenviaAMesmaFaixa) {
 // A cancellation killed while the authority holds its answer. It was recorded in flight before
 // it left, so the restarted server counts the note as pending, and what the authority holds is
 // stored: by the worker's consultation once the record is old enough, or by the operator's
-// retry (same key), which asks before sending again; a retry that finds no record here (left by
-// a server of an earlier version) meets the authority's duplicate (573) and consults. The note
+// retry (same key), which asks before sending again, or by the "Consultar" the screen offers; a
+// retry that finds no record here (left by a server of an earlier version) meets the
+// authority's duplicate (573) and consults. The note
 // keeps what its authorisation recorded. When the authority never registered it, the note stays
 // authorised and stops counting, and a later cancellation goes out.
 TEST_F(Contingencia, ServidorMortoNoCancelamentoGuardaOQueASefazTem) {
-  enum class Depois { Worker, Repeticao, RepeticaoSemRegistro };
+  enum class Depois { Worker, Repeticao, RepeticaoSemRegistro, Consulta };
   struct Caso {
     const char* nome;
     int naSefaz;  // the fake's verdict on the cancellation it holds: 135 registers it
@@ -641,6 +642,7 @@ TEST_F(Contingencia, ServidorMortoNoCancelamentoGuardaOQueASefazTem) {
       {"o worker consulta", 135, Depois::Worker, "CANCELADO", 1},
       {"a repetição consulta antes de enviar", 135, Depois::Repeticao, "CANCELADO", 1},
       {"a repetição sem registro recebe a duplicidade", 135, Depois::RepeticaoSemRegistro, "CANCELADO", 2},
+      {"a consulta da tela", 135, Depois::Consulta, "CANCELADO", 1},
       {"a SEFAZ não registrou", 574, Depois::Worker, "AUTORIZADO", 1},
   };
   ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
@@ -693,7 +695,9 @@ TEST_F(Contingencia, ServidorMortoNoCancelamentoGuardaOQueASefazTem) {
       EXPECT_EQ(json::parse(p->body)["data"], (json{{"contingencia", 0}, {"processando", 1}, {"rejeitadas", 0}}));
       if (c.depois != Depois::Worker) {
         if (c.depois == Depois::RepeticaoSemRegistro) Banco().Consultar("DELETE FROM fiscal_eventos_em_voo");
-        auto r = cli.Post(cancelar, cab, corpo, "application/json");
+        auto r = c.depois == Depois::Consulta
+                     ? cli.Post("/api/v1/fiscal/documentos/" + id + "/consultar", Cabecalhos(), "", "application/json")
+                     : cli.Post(cancelar, cab, corpo, "application/json");
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200) << r->body;
         EXPECT_EQ(json::parse(r->body)["data"]["status"], "CANCELADO");
@@ -712,8 +716,9 @@ TEST_F(Contingencia, ServidorMortoNoCancelamentoGuardaOQueASefazTem) {
     EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_eventos_em_voo"), "0");
     EXPECT_EQ(Chamar("GET", pendencias).corpo["data"]["processando"], 0);
     const bool cancelada = std::string(c.fica) == "CANCELADO";
-    EXPECT_EQ(Eventos(id),
-              std::string("AUTORIZACAO:AUTORIZADO,CANCELAMENTO:") + (cancelada ? "CANCELADO" : "REJEITADO"));
+    EXPECT_EQ(Eventos(id), std::string("AUTORIZACAO:AUTORIZADO,") +
+                               (c.depois == Depois::Consulta ? "CONSULTA:CANCELADO," : "") +
+                               "CANCELAMENTO:" + (cancelada ? "CANCELADO" : "REJEITADO"));
     // The event carries the justification sent and who asked for it.
     EXPECT_EQ(Banco().Valor("SELECT justificativa || ' ' || (user_id IS NOT NULL) FROM fiscal_events "
                             "WHERE document_id = $1 AND tipo = 'CANCELAMENTO'",
