@@ -102,6 +102,28 @@ class Contingencia : public ft::LojaNaSefaz {
     }
     return pronto();
   }
+  // A child server on `raizes` posts `corpo` to `caminho` and is killed with -9 once `chegou`
+  // holds (the fake has the request). Answers whether it got there.
+  bool MortoNoMeio(const std::string& raizes, const std::string& caminho, const httplib::Headers& cab,
+                   const std::string& corpo, const std::function<bool()>& chegou) {
+    auto filho = Filho(raizes);
+    std::thread pedido([&] { filho->Cliente().Post(caminho, cab, corpo, "application/json"); });
+    bool ok = Esperar(chegou);
+    EXPECT_TRUE(filho->Parar(SIGKILL));
+    pedido.join();
+    return ok;
+  }
+  // An NF-e of a sale with a customer, as the fake answered it.
+  json EmitirNFe() {
+    auto cliente = Banco().Valor(
+        "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
+        {empresaA.String()});
+    auto venda = Venda().String();
+    Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, venda});
+    auto r = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}, {"modelo", 55}});
+    EXPECT_EQ(r.status, 201) << r.bruto;
+    return r.corpo["data"];
+  }
 
   ft::SefazProgramavel sefaz;
   std::shared_ptr<fiscal::Service> svc;
@@ -188,16 +210,10 @@ TEST_F(Contingencia, SemRespostaOuParadaSaiOfflineEAProximaNaoChamaASefaz) {
       "1");
 
   // An NF-e still goes to the authority.
-  auto cliente = Banco().Valor(
-      "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
-      {empresaA.String()});
-  auto vendaNFe = Venda().String();
-  Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, vendaNFe});
   sefaz.autorizacao = Modo::Autorizar;
-  auto nfe = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", vendaNFe}, {"modelo", 55}});
-  ASSERT_EQ(nfe.status, 201) << nfe.bruto;
-  EXPECT_EQ(nfe.corpo["data"]["status"], "AUTORIZADO");
-  EXPECT_EQ(nfe.corpo["data"]["tipo_emissao"], 1);
+  auto nfe = EmitirNFe();
+  EXPECT_EQ(nfe["status"], "AUTORIZADO");
+  EXPECT_EQ(nfe["tipo_emissao"], 1);
   EXPECT_EQ(sefaz.Total(), antes + 1);
   antes = sefaz.Total();
 
@@ -509,17 +525,9 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDeixaANotaParaOWorker) {
     const int autorizacoes = sefaz.Pedidos("autorizacao"), consultas = sefaz.Pedidos("consulta");
     const int inutilizacoes = sefaz.Pedidos("inutilizacao");
     sefaz.autorizacao = c.modo;
-    {
-      auto filho = Filho(raizes.caminho.string());
-      std::thread pedido([&] {
-        filho->Cliente().Post("/api/v1/fiscal/documentos", Cabecalhos(), json{{"sale_id", venda.String()}}.dump(),
-                              "application/json");
-      });
-      bool chegou = Esperar([&] { return sefaz.Pedidos("autorizacao") == autorizacoes + 1; });
-      EXPECT_TRUE(filho->Parar(SIGKILL));
-      pedido.join();
-      ASSERT_TRUE(chegou);
-    }
+    ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), "/api/v1/fiscal/documentos", Cabecalhos(),
+                            json{{"sale_id", venda.String()}}.dump(),
+                            [&] { return sefaz.Pedidos("autorizacao") == autorizacoes + 1; }));
     ++notas;
     auto id = Banco().Valor("SELECT id FROM fiscal_documents WHERE sale_id = $1", {venda.String()});
     EXPECT_EQ(Coluna("status || ' ' || tentativas", id), "PENDENTE 0");
@@ -587,22 +595,13 @@ namespace {
 TEST_F(Contingencia, ServidorMortoNaInutilizacaoOWorkerReenviaAMesmaFaixa) {
   ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
   sefaz.atrasoMs = 600000;
-  {
-    auto filho = Filho(raizes.caminho.string());
-    std::thread pedido([&] {
-      filho->Cliente().Post("/api/v1/fiscal/inutilizacoes", Cabecalhos(),
-                            json{{"modelo", 65},
-                                 {"numero_inicial", 7},
-                                 {"numero_final", 9},
-                                 {"justificativa", "Numeração pulada por falha no sistema"}}
-                                .dump(),
-                            "application/json");
-    });
-    bool chegou = Esperar([&] { return sefaz.Pedidos("inutilizacao") == 1; });
-    EXPECT_TRUE(filho->Parar(SIGKILL));
-    pedido.join();
-    ASSERT_TRUE(chegou);
-  }
+  ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), "/api/v1/fiscal/inutilizacoes", Cabecalhos(),
+                          json{{"modelo", 65},
+                               {"numero_inicial", 7},
+                               {"numero_final", 9},
+                               {"justificativa", "Numeração pulada por falha no sistema"}}
+                              .dump(),
+                          [&] { return sefaz.Pedidos("inutilizacao") == 1; }));
   sefaz.atrasoMs = 0;
   auto id = Banco().Valor("SELECT id FROM fiscal_inutilizations");
   auto situacao = [&] { return Banco().Valor("SELECT status FROM fiscal_inutilizations WHERE id = $1", {id}); };
@@ -663,14 +662,8 @@ TEST_F(Contingencia, ServidorMortoNoCancelamentoGuardaOQueASefazTem) {
     const auto cab = Cabecalhos();
     sefaz.statusEvento = c.naSefaz;
     sefaz.atrasoMs = 600000;
-    {
-      auto filho = Filho(raizes.caminho.string());
-      std::thread pedido([&] { filho->Cliente().Post(cancelar, cab, corpo, "application/json"); });
-      bool chegou = Esperar([&] { return sefaz.Pedidos("110111") == cancelamentos + 1; });
-      EXPECT_TRUE(filho->Parar(SIGKILL));
-      pedido.join();
-      ASSERT_TRUE(chegou);
-    }
+    ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), cancelar, cab, corpo,
+                            [&] { return sefaz.Pedidos("110111") == cancelamentos + 1; }));
     sefaz.atrasoMs = 0;
     sefaz.statusEvento = 135;
     EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
@@ -742,14 +735,8 @@ TEST_F(Contingencia, ServidorMortoNoCancelamentoGuardaOQueASefazTem) {
 // no other note, and two workers at once ask about or send each one exactly once.
 TEST_F(Contingencia, EventosEmVooUmDonoPorVezSemTravarAsOutrasNotas) {
   std::string segura = Emitir()["id"], naoRecebida = Emitir()["id"], livre = Emitir()["id"];
-  auto cliente = Banco().Valor(
-      "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
-      {empresaA.String()});
-  auto venda = Venda().String();
-  Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, venda});
-  auto nfe = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}, {"modelo", 55}});
-  ASSERT_EQ(nfe.status, 201) << nfe.bruto;
-  const std::string carta = nfe.corpo["data"]["id"], chaveDaCarta = nfe.corpo["data"]["chave"];
+  auto nfe = EmitirNFe();
+  const std::string carta = nfe["id"], chaveDaCarta = nfe["chave"];
   {
     std::lock_guard lk(sefaz.mu);
     sefaz.registro[Coluna("chave", segura)] = "CANCELADO";
@@ -846,14 +833,8 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDaAvulsaOWorkerAplicaOsEfeitos) {
   const auto emitir = "/api/v1/fiscal/avulsas/" + avulsa + "/emitir";
 
   sefaz.autorizacao = Modo::AutorizarESegurar;
-  {
-    auto filho = Filho(raizes.caminho.string());
-    std::thread pedido([&] { filho->Cliente().Post(emitir, Cabecalhos(), "", "application/json"); });
-    bool chegou = Esperar([&] { return sefaz.Pedidos("autorizacao") == 1; });
-    EXPECT_TRUE(filho->Parar(SIGKILL));
-    pedido.join();
-    ASSERT_TRUE(chegou);
-  }
+  ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), emitir, Cabecalhos(), "",
+                          [&] { return sefaz.Pedidos("autorizacao") == 1; }));
   sefaz.autorizacao = Modo::Autorizar;
   auto id = Banco().Valor("SELECT id FROM fiscal_documents WHERE nfe_avulsa_id = $1", {avulsa});
   EXPECT_EQ(Coluna("status", id), "PENDENTE");
@@ -880,15 +861,9 @@ namespace {
 // sequence is registered twice.
 TEST_F(Contingencia, ServidorMortoNaCartaDeCorrecaoAProximaContaAPerdida) {
   ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
-  auto cliente = Banco().Valor(
-      "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
-      {empresaA.String()});
-  auto venda = Venda().String();
-  Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, venda});
-  auto nfe = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}, {"modelo", 55}});
-  ASSERT_EQ(nfe.status, 201) << nfe.bruto;
-  ASSERT_EQ(nfe.corpo["data"]["status"], "AUTORIZADO");
-  const std::string id = nfe.corpo["data"]["id"], chave = nfe.corpo["data"]["chave"];
+  auto nfe = EmitirNFe();
+  ASSERT_EQ(nfe["status"], "AUTORIZADO");
+  const std::string id = nfe["id"], chave = nfe["chave"];
   const auto cartas = "/api/v1/fiscal/documentos/" + id + "/cartas";
   auto carta = [](const std::string& texto) { return json{{"correcao", texto}}.dump(); };
   const std::string primeira = "Endereço de entrega: Rua B, 15", perdida = "Endereço de entrega: Rua B, 15, fundos",
@@ -896,14 +871,8 @@ TEST_F(Contingencia, ServidorMortoNaCartaDeCorrecaoAProximaContaAPerdida) {
   ASSERT_EQ(Chamar("POST", cartas, json::parse(carta(primeira))).status, 200);
 
   sefaz.atrasoMs = 600000;
-  {
-    auto filho = Filho(raizes.caminho.string());
-    std::thread pedido([&] { filho->Cliente().Post(cartas, Cabecalhos(), carta(perdida), "application/json"); });
-    bool chegou = Esperar([&] { return sefaz.Pedidos("110110") == 2; });
-    EXPECT_TRUE(filho->Parar(SIGKILL));
-    pedido.join();
-    ASSERT_TRUE(chegou);
-  }
+  ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), cartas, Cabecalhos(), carta(perdida),
+                          [&] { return sefaz.Pedidos("110110") == 2; }));
   sefaz.atrasoMs = 0;
   auto letras = [&] {
     return Banco().Valor(
@@ -1010,14 +979,8 @@ namespace {
 // note's own state answers, and nothing new is sent to the authority.
 TEST_F(Contingencia, ServidorMortoARepeticaoComAMesmaChaveNaoFicaEmAndamento) {
   ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
-  auto cliente = Banco().Valor(
-      "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
-      {empresaA.String()});
-  auto vendaNFe = Venda().String();
-  Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, vendaNFe});
-  auto nfe = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", vendaNFe}, {"modelo", 55}});
-  ASSERT_EQ(nfe.status, 201) << nfe.bruto;
-  const std::string nota = nfe.corpo["data"]["id"], chaveDaNota = nfe.corpo["data"]["chave"];
+  auto nfe = EmitirNFe();
+  const std::string nota = nfe["id"], chaveDaNota = nfe["chave"];
   const std::string texto = "Endereço de entrega: Rua B, 15, fundos";
   const auto venda = Venda().String();
   const int autorizacoes = sefaz.Pedidos("autorizacao");
@@ -1035,14 +998,8 @@ TEST_F(Contingencia, ServidorMortoARepeticaoComAMesmaChaveNaoFicaEmAndamento) {
     const httplib::Headers cab{{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "mesma-chave-" + p.servico}};
     const int antes = sefaz.Pedidos(p.servico);
     sefaz.atrasoMs = 600000;
-    {
-      auto filho = Filho(raizes.caminho.string());
-      std::thread pedido([&] { filho->Cliente().Post(p.caminho, cab, p.corpo, "application/json"); });
-      bool chegou = Esperar([&] { return sefaz.Pedidos(p.servico) == antes + 1; });
-      EXPECT_TRUE(filho->Parar(SIGKILL));
-      pedido.join();
-      ASSERT_TRUE(chegou);
-    }
+    ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), p.caminho, cab, p.corpo,
+                            [&] { return sefaz.Pedidos(p.servico) == antes + 1; }));
     sefaz.atrasoMs = 0;
     auto instancia =
         Banco().Valor("SELECT instancia::text FROM idempotency_keys WHERE chave = $1", {"mesma-chave-" + p.servico});
