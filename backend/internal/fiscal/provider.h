@@ -158,6 +158,7 @@ struct RespostaFiscal {
   std::string QRCodeURL, URLConsulta;
   std::string XML;
   std::string XMLCancelamento;
+  std::string ProtocoloCancelamento;  // a consultation's: the registered cancellation's, when listed
   std::string Referencia;
   tempo::Instante ProcessadoEm{};
 };

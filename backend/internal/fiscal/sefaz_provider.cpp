@@ -450,6 +450,7 @@ RespostaFiscal Sefaz::Consultar(const Context& ctx, const Credenciais& c, const 
   if (s.Cancelada) {
     r.Autorizado = true;
     r.Status = std::string(kCancelado);
+    r.ProtocoloCancelamento = s.ProtocoloCancelamento;
   } else if (s.Status == 100 || s.Status == 150) {
     r.Autorizado = true;
     r.Status = std::string(kAutorizado);
