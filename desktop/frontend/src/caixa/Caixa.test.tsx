@@ -1,16 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter } from "react-router";
 import { novoCacheDeConsultas } from "../api/consultas";
-import { definirServidor } from "../configuracao";
-import { estadoDaSessao } from "../sessao/estadoDaSessao";
-import { json, servidorDeTeste } from "../testes/servidorDeTeste";
+import { comServidorEUsuario } from "../testes/comServidor";
+import { json } from "../testes/servidorDeTeste";
 import type { Resumo, Sessao } from "./api";
 import Caixa from "./Caixa";
 
-let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
 let resumo: Resumo;
 
 // A shift with a cancelled cash sale and a return: 150 + 88.85 − 100 − 12.96 − 20 = 105.89.
@@ -35,24 +33,11 @@ const sessao = (): Sessao => ({
   resumo,
 });
 
-beforeEach(async () => {
-  servidor = await servidorDeTeste((p, res) => {
-    const caminho = new URL(p.caminho, "http://x").pathname.replace("/api/v1", "");
-    if (caminho === "/caixas/sessoes/atual") return json(res, 200, { success: true, data: sessao() });
-    if (caminho === "/caixas/sessoes/s1/movimentos") return json(res, 200, { success: true, data: [] });
-    return json(res, 404, { success: false, error: { code: "NOT_FOUND", message: "não encontrado" } });
-  });
-  definirServidor(servidor.endereco);
-  estadoDaSessao.getState().entrar({
-    access_token: "a",
-    refresh_token: "r",
-    usuario: { id: "u1", nome: "Ana", email: "a@loja.com", username: "ana", company_id: "c1", empresa: "Loja", branch_id: "b1", roles: [], permissions: ["*"] },
-  });
-});
-
-afterEach(async () => {
-  estadoDaSessao.getState().sair();
-  await servidor.fechar();
+comServidorEUsuario((p, res) => {
+  const caminho = new URL(p.caminho, "http://x").pathname.replace("/api/v1", "");
+  if (caminho === "/caixas/sessoes/atual") return json(res, 200, { success: true, data: sessao() });
+  if (caminho === "/caixas/sessoes/s1/movimentos") return json(res, 200, { success: true, data: [] });
+  return json(res, 404, { success: false, error: { code: "NOT_FOUND", message: "não encontrado" } });
 });
 
 const texto = (t: string | null) => (t ?? "").replace(/\s/g, " ");
