@@ -42,7 +42,16 @@ test("do banco vazio ao assistente e à primeira NFC-e com o CNPJ digitado", asy
   await foto("01-empresa");
   await p.getByRole("button", { name: "Continuar" }).click();
   await p.getByRole("heading", { name: "Seu acesso" }).waitFor();
-  await p.getByLabel("Seu nome").fill(ADMIN.nome);
+  // The name has the focus; Voltar goes back to step 1 and stays there, keeping what was typed.
+  await p.keyboard.type(ADMIN.nome);
+  assert.equal(await p.getByLabel("Seu nome").inputValue(), ADMIN.nome);
+  await p.getByRole("button", { name: "Voltar" }).click();
+  await p.getByRole("heading", { name: "Sua empresa" }).waitFor();
+  assert.equal(await p.getByRole("heading", { name: "Seu acesso" }).count(), 0);
+  assert.equal(await p.getByLabel("Razão social").inputValue(), "Armazém Moreira Ltda");
+  await p.getByRole("button", { name: "Continuar" }).click();
+  await p.getByRole("heading", { name: "Seu acesso" }).waitFor();
+  assert.equal(await p.getByLabel("Seu nome").inputValue(), ADMIN.nome);
   await p.getByLabel("Usuário").fill(ADMIN.usuario);
   await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
   await p.getByLabel("Confirme a senha").fill(ADMIN.senha);
