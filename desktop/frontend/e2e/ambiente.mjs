@@ -125,7 +125,12 @@ function lerLog(caminho) {
   }
 }
 
-/** `opcoes.ambiente`: more settings for the server; `opcoes.dist`: another build of the interface. */
+/**
+ * `opcoes.ambiente`: more settings for the server; `opcoes.dist`: another build of the interface;
+ * `opcoes.zonaDoNavegador`: the browser's time zone (America/Sao_Paulo, the server's default, if not given).
+ * Answers the running pieces; `pastaDoServidor` is the server's working folder (its backups
+ * and the fiscal archive, `xml`, are under it).
+ */
 export async function preparar(opcoes = {}) {
   mkdirSync(pastaDeArtefatos, { recursive: true });
   const pastaDist = opcoes.dist ?? join(raizDaInterface, "dist");
@@ -243,7 +248,7 @@ export async function preparar(opcoes = {}) {
       ],
       viewport: { width: 1366, height: 860 },
       locale: "pt-BR",
-      timezoneId: "America/Sao_Paulo",
+      timezoneId: opcoes.zonaDoNavegador ?? "America/Sao_Paulo",
     });
     limpeza.push(() => navegador.close());
     const pagina = navegador.pages()[0] ?? (await navegador.newPage());
@@ -251,7 +256,7 @@ export async function preparar(opcoes = {}) {
     const erros = [];
     pagina.on("pageerror", (e) => erros.push(e.message));
 
-    return { api, web, pagina, erros, limpar, banco };
+    return { api, web, pagina, erros, limpar, banco, pastaDoServidor: trabalho };
   } catch (e) {
     await limpar();
     throw e;
@@ -280,6 +285,13 @@ export function clienteDireto(api) {
   };
   return {
     pedir,
+    /** A file route's bytes (a PDF, a ZIP); fails on any answer but 200. */
+    async baixar(caminho) {
+      const r = await fetch(api + "/api/v1" + caminho, { headers: token ? { Authorization: "Bearer " + token } : {} });
+      const bytes = Buffer.from(await r.arrayBuffer());
+      assert.equal(r.status, 200, caminho + ": " + bytes.toString("utf8", 0, 500));
+      return bytes;
+    },
     chamar: (metodo, caminho, corpo) => pedir(metodo, caminho, corpo, "e2e-" + randomBytes(8).toString("hex")),
     async entrar(login, password) {
       const r = await pedir("POST", "/auth/login", { login, password });
@@ -375,6 +387,35 @@ export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], pa
   await p.getByRole("button", { name: "Entrar" }).click();
   if (semMenu) await p.waitForURL((u) => !u.pathname.endsWith("/login"));
   else await p.getByRole("navigation", { name: "Menu principal" }).waitFor();
+}
+
+/**
+ * The first-use wizard from an empty database, as the owner fills it in: opens the interface on
+ * the test server, types the company (`documento` as typed, `razao_social`, `nome_fantasia`,
+ * `email`, `cidade`, `uf`) and the administrator (`{ nome, usuario, senha }`), and waits for the
+ * signed-in header with `nome_fantasia`. `depoisDaEmpresa` runs before step 2 (a screenshot).
+ */
+export async function passarPeloAssistente(amb, empresa, administrador, { depoisDaEmpresa } = {}) {
+  const p = amb.pagina;
+  await p.goto(amb.web + "/login");
+  await p.evaluate((s) => localStorage.setItem("tivra.servidor", s), amb.api);
+  await p.goto(amb.web + "/");
+  await p.getByRole("heading", { name: "Sua empresa" }).waitFor();
+  await p.getByLabel("CPF ou CNPJ").fill(empresa.documento);
+  await p.getByLabel("Razão social").fill(empresa.razao_social);
+  await p.getByLabel("Nome fantasia").fill(empresa.nome_fantasia);
+  await p.getByLabel("E-mail").fill(empresa.email);
+  await p.getByLabel("Cidade").fill(empresa.cidade);
+  await p.getByLabel("UF").selectOption(empresa.uf);
+  await depoisDaEmpresa?.();
+  await p.getByRole("button", { name: "Continuar" }).click();
+  await p.getByRole("heading", { name: "Seu acesso" }).waitFor();
+  await p.getByLabel("Seu nome").fill(administrador.nome);
+  await p.getByLabel("Usuário").fill(administrador.usuario);
+  await p.getByLabel("Senha", { exact: true }).fill(administrador.senha);
+  await p.getByLabel("Confirme a senha").fill(administrador.senha);
+  await p.getByRole("button", { name: "Concluir" }).click();
+  await p.getByRole("banner").getByText(empresa.nome_fantasia).waitFor();
 }
 
 /**
