@@ -44,6 +44,7 @@ const DONA = { nome: "Aurora Mendes", usuario: "aurora", senha: "Emporio2024" };
 const CAIXA = { nome: "Bruno Lima", usuario: "bruno", email: "bruno@emporioaurora.com.br", senha: "Balcao2024x" };
 const CLIENTE = { cpf: "52998224725", nome: "Lúcia Ferreira", logradouro: "Rua das Acácias", numero: "45", bairro: "Centro", cidade: "São Paulo", uf: "SP", cep: "01002000" };
 const CSC = { id: "000001", token: "TOKEN-CSC-DA-AURORA" };
+const CORRECAO = "Entrega no portão dos fundos da Rua das Acácias, 45";
 // The catalogue, priced so that one of each comes to R$ 27,39.
 const PRODUTOS = [
   ["CAF", "Café torrado 500g", "18.90", "09012100"],
@@ -170,7 +171,8 @@ async function confirmar(d, nome, dinheiro = 0) {
   const numero = Number((await concluida.getByText(/^Venda nº \d+/).innerText()).match(/nº (\d+)/)[1]);
   const [venda] = (await dona.pedir("GET", "/vendas?numero=" + numero)).corpo.data;
   assert.equal(venda?.status, "FINALIZADA", JSON.stringify(venda));
-  vendas[nome] = { id: venda.id, numero, total: venda.total, troco: (await dona.pedir("GET", "/vendas/" + venda.id)).corpo.data.troco };
+  const inteira = (await dona.pedir("GET", "/vendas/" + venda.id)).corpo.data;
+  vendas[nome] = { id: venda.id, numero, total: inteira.total, troco: inteira.troco, venda: inteira };
   gaveta += dinheiro;
   return concluida;
 }
@@ -444,14 +446,16 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
 
     await nota.getByRole("button", { name: "Carta de correção" }).click();
     const carta = nota.getByRole("region", { name: "Carta de correção" });
-    await carta.getByLabel("Texto da correção").fill("Entrega no portão dos fundos da Rua das Acácias, 45");
+    await carta.getByLabel("Texto da correção").fill(CORRECAO);
     await carta.getByRole("button", { name: "Registrar na SEFAZ" }).click();
     await carta.waitFor({ state: "detached", timeout: 30_000 });
     await nota.getByRole("list", { name: "Eventos" }).getByText("Carta de correção nº 1").waitFor();
     await foto("carta");
     await p().keyboard.press("Escape");
 
-    const dest = campo(sql(`SELECT xml_retorno FROM fiscal_documents WHERE id = '${nfe.id}'`), "dest");
+    const xml = sql(`SELECT xml_retorno FROM fiscal_documents WHERE id = '${nfe.id}'`);
+    assert.deepEqual(elementos(campo(xml, "pag"), "detPag").map((x) => [campo(x, "tPag"), campo(x, "vPag")]), [["01", "37.80"]]);
+    const dest = campo(xml, "dest");
     assert.ok(dest, "NF-e sem destinatário");
     assert.equal(campo(dest, "CPF"), CLIENTE.cpf);
     assert.equal(campo(dest, "xNome"), CLIENTE.nome);
@@ -466,7 +470,7 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
   test("cada XML do dia passa no schema e no xmlsec1, e cada QR da NFC-e lido do DANFE confere com a nota", async (t) => {
     if (motivo) return t.skip(motivo);
     const notas = JSON.parse(
-      sql(`SELECT json_agg(json_build_object('id', id, 'modelo', modelo, 'chave', chave, 'status', status, 'ambiente', ambiente,
+      sql(`SELECT json_agg(json_build_object('id', id, 'venda', sale_id, 'modelo', modelo, 'chave', chave, 'status', status, 'ambiente', ambiente,
              'xml', xml_retorno, 'canc', xml_cancelamento, 'qr', qrcode_url, 'total', valor_total) ORDER BY modelo, numero)
              FROM fiscal_documents WHERE status IN ('AUTORIZADO', 'CANCELADO')`) || "[]",
     );
@@ -478,7 +482,29 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
       assert.equal(campo(n.xml, "tpAmb"), "1", `${n.chave} fora de produção`);
       assert.equal(campo(campo(n.xml, "total"), "vNF"), Number(n.total).toFixed(2), n.chave);
     }
+    // Each note carries its sale: its lines, and the instant it was finalised in the shop's zone.
+    for (const venda of Object.values(vendas).map((v) => v.venda)) {
+      for (const n of notas.filter((x) => x.venda === venda.id)) {
+        assert.deepEqual(
+          elementos(n.xml, "prod").map((x) => [campo(x, "cProd"), Number(campo(x, "qCom")), campo(x, "vProd")]),
+          venda.itens.map((i) => [i.codigo, Number(i.quantidade), Number(i.total).toFixed(2)]),
+          `itens da nota ${n.chave}`,
+        );
+        const dhEmi = campo(n.xml, "dhEmi");
+        const finalizada = new Date(venda.finalizada_em);
+        assert.ok(Math.abs(new Date(dhEmi) - finalizada) < 1000, `emissão ${dhEmi}, venda finalizada em ${venda.finalizada_em}`);
+        assert.equal(dhEmi.slice(0, 19).replace("T", " "), finalizada.toLocaleString("sv-SE", { timeZone: ZONA_DO_SERVIDOR }), `emissão ${dhEmi} fora da zona da loja`);
+      }
+    }
+
     const cancelamentos = Object.fromEntries(notas.filter((n) => n.canc).map((n) => [`cancelamento ${n.chave}`, n.canc]));
+    for (const n of notas.filter((x) => x.canc)) {
+      assert.deepEqual(
+        ["tpEvento", "chNFe", "nProt", "xJust"].map((c) => campo(campo(n.canc, "evento"), c)),
+        ["110111", n.chave, campo(campo(n.xml, "protNFe"), "nProt"), "Cliente desistiu da compra no caixa"],
+      );
+      assert.equal(campo(campo(n.canc, "retEvento"), "cStat"), "135");
+    }
     assert.deepEqual(Object.keys(cancelamentos), vendas.cancelada?.nfce ? [`cancelamento ${vendas.cancelada.nfce.chave}`] : []);
     validarNoEsquema("procEventoCancNFe_v1.00.xsd", cancelamentos);
     verificarAssinaturas("infEvento", ac, cancelamentos);
@@ -489,6 +515,12 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
         .map((l) => [`carta ${l.slice(0, 36)}`, l.slice(37)]),
     );
     assert.equal(Object.keys(cartas).length, vendas.nfe?.nfe ? 1 : 0);
+    for (const carta of Object.values(cartas)) {
+      assert.deepEqual(
+        ["tpEvento", "chNFe", "nSeqEvento", "xCorrecao"].map((c) => campo(campo(carta, "evento"), c)),
+        ["110110", vendas.nfe.nfe.chave, "1", CORRECAO],
+      );
+    }
     validarNoEsquema("procCCeNFe_v1.00.xsd", cartas);
     verificarAssinaturas("infEvento", ac, cartas);
 
