@@ -353,6 +353,9 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
     const d = await registrar(["CAF", "CAF"], { cliente: CLIENTE.nome });
     await pagar(d, "Dinheiro");
     await proximo(await confirmar(d, "nfe", 37.8));
+    // The counter ends its sales with nothing left for the tax authority.
+    const pendencias = (await dona.pedir("GET", "/fiscal/pendencias")).corpo.data;
+    assert.deepEqual([pendencias.contingencia, pendencias.processando, pendencias.rejeitadas], [0, 0, 0], JSON.stringify(pendencias));
   });
 
   test("a gerente cancela a NFC-e e a venda, e registra a devolução de um leite", async (t) => {
@@ -475,6 +478,11 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
              FROM fiscal_documents WHERE status IN ('AUTORIZADO', 'CANCELADO')`) || "[]",
     );
     const ac = pki.arquivo("ac-clientes.pem");
+    // The day's XML beside its screenshots, for whoever reads a failure.
+    for (const n of notas) {
+      writeFileSync(join(pastaDeArtefatos, `dia-${n.modelo}-${n.chave}.xml`), n.xml);
+      if (n.canc) writeFileSync(join(pastaDeArtefatos, `dia-${n.modelo}-${n.chave}-canc.xml`), n.canc);
+    }
     const autorizacoes = Object.fromEntries(notas.map((n) => [`${n.modelo}/${n.chave}`, n.xml]));
     validarNoEsquema("procNFe_v4.00.xsd", autorizacoes);
     verificarAssinaturas("infNFe", ac, autorizacoes);
@@ -595,6 +603,13 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
 
   test("o pacote do contador traz as notas do dia, datadas, íntegras e conferidas pelo LEIA-ME", async (t) => {
     if (motivo) return t.skip(motivo);
+    // The documents tab lists the day's NFC-e as the authority left them, none as a test note.
+    await p().goto(amb.web + "/fiscal");
+    const tabela = p().getByRole("table", { name: "Documentos fiscais" });
+    await esperarContagem(tabela.locator("tbody tr"), Number(sql("SELECT count(*) FROM fiscal_documents WHERE modelo = 65")));
+    assert.equal(await tabela.getByText("homologação").count(), 0);
+    assert.equal(await tabela.getByText("Cancelada").count(), vendas.cancelada?.nfce ? 1 : 0);
+
     // The months the server's package reads the notes in (plain dates are UTC days).
     const meses = sql(`SELECT string_agg(DISTINCT to_char(created_at AT TIME ZONE 'UTC', 'YYYY-MM'), ' ') FROM fiscal_documents`).split(" ");
     const entradas = new Map();
