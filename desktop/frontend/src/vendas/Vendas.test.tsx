@@ -72,6 +72,23 @@ afterEach(async () => {
   await servidor.fechar();
 });
 
+/** The sales screen, with the detail of sale 42 opened from the list. */
+async function abrirVenda42() {
+  const u = userEvent.setup();
+  render(
+    <QueryClientProvider client={novoCacheDeConsultas()}>
+      <MemoryRouter initialEntries={["/vendas"]}>
+        <Routes>
+          <Route path="/vendas" element={<Vendas />} />
+          <Route path="/pdv" element={<p>tela do PDV</p>} />
+        </Routes>
+      </MemoryRouter>
+    </QueryClientProvider>,
+  );
+  await u.click(await screen.findByText("42"));
+  return { u, d: await screen.findByRole("dialog", { name: "Venda nº 42" }) };
+}
+
 describe("reabrir com uma venda guardada no PDV", { timeout: 20_000 }, () => {
   it.each([
     ["cancelada", venda("v1", 41, "CANCELADA"), true],
@@ -81,19 +98,7 @@ describe("reabrir com uma venda guardada no PDV", { timeout: 20_000 }, () => {
   ] as const)("venda %s", async (_, estado, reabre) => {
     guardada = estado;
     vendaAberta.getState().definir("v1");
-    const u = userEvent.setup();
-    render(
-      <QueryClientProvider client={novoCacheDeConsultas()}>
-        <MemoryRouter initialEntries={["/vendas"]}>
-          <Routes>
-            <Route path="/vendas" element={<Vendas />} />
-            <Route path="/pdv" element={<p>tela do PDV</p>} />
-          </Routes>
-        </MemoryRouter>
-      </QueryClientProvider>,
-    );
-    await u.click(await screen.findByText("42"));
-    const d = await screen.findByRole("dialog", { name: "Venda nº 42" });
+    const { u, d } = await abrirVenda42();
     await u.click(await within(d).findByRole("button", { name: "Reabrir para editar no PDV" }));
     const reaberturas = () => servidor.pedidos.filter((p) => p.metodo === "POST" && p.caminho.endsWith("/reabrir"));
     if (reabre) {
@@ -111,18 +116,7 @@ describe("reabrir com uma venda guardada no PDV", { timeout: 20_000 }, () => {
 
 describe("emitir a nota pelo detalhe da venda", { timeout: 20_000 }, () => {
   it("abre o detalhe da nota respondida, com o motivo da recusa", async () => {
-    const u = userEvent.setup();
-    render(
-      <QueryClientProvider client={novoCacheDeConsultas()}>
-        <MemoryRouter initialEntries={["/vendas"]}>
-          <Routes>
-            <Route path="/vendas" element={<Vendas />} />
-          </Routes>
-        </MemoryRouter>
-      </QueryClientProvider>,
-    );
-    await u.click(await screen.findByText("42"));
-    const d = await screen.findByRole("dialog", { name: "Venda nº 42" });
+    const { u, d } = await abrirVenda42();
     await u.click(await within(d).findByRole("button", { name: "Emitir NFC-e" }));
     const nota = await screen.findByRole("dialog", { name: /^NFC-e nº 7/ });
     await within(nota).findByText("Rejeição: NCM inexistente");
