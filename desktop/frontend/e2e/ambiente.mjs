@@ -441,6 +441,11 @@ export function esperarValor(campo, valor, limiteMs = 10_000) {
   return esperarLeitura(campo.page(), () => campo.inputValue(), valor, limiteMs);
 }
 
+/** Waits until a field has the focus, before the keyboard types into it. */
+export function esperarFoco(campo, limiteMs = 10_000) {
+  return esperarLeitura(campo.page(), () => campo.evaluate((e) => e === document.activeElement), true, limiteMs);
+}
+
 /** Waits until a locator matches `n` elements: a list that a click filters again after the render. */
 export function esperarContagem(alvo, n, limiteMs = 10_000) {
   return esperarLeitura(alvo.page(), () => alvo.count(), n, limiteMs);

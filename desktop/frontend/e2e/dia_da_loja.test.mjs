@@ -20,6 +20,7 @@ import {
   encerrar,
   entrarNaInterface,
   esperarContagem,
+  esperarFoco,
   esperarLeitura,
   esperarValor,
   passarPeloAssistente,
@@ -123,12 +124,13 @@ async function abaFiscal(nome) {
 /** Rings up `codigos` at the point of sale from the keyboard and opens the payment dialog. */
 async function registrar(codigos, { cliente } = {}) {
   await p().goto(amb.web + "/pdv");
-  await p().getByLabel("Código do produto").waitFor();
+  await esperarFoco(p().getByLabel("Código do produto"));
   for (const c of codigos) await bipar(p(), c);
   await esperarContagem(linhasDaVenda(p()), new Set(codigos).size);
   if (cliente) {
     await p().keyboard.press("F3");
     const d = p().getByRole("dialog", { name: "Cliente da venda" });
+    await esperarFoco(d.getByLabel("Buscar cliente"));
     await p().keyboard.type(cliente);
     await d.getByRole("option").filter({ hasText: cliente }).waitFor();
     await p().keyboard.press("Enter");
@@ -154,9 +156,10 @@ async function pagar(d, forma, valor, recebido) {
     await p().keyboard.press("Tab");
     await p().keyboard.type(recebido);
   }
-  const antes = await d.getByRole("list", { name: "Pagamentos" }).getByRole("listitem").count().catch(() => 0);
+  const linhas = d.getByRole("list", { name: "Pagamentos" }).getByRole("listitem");
+  const antes = await linhas.count();
   await p().keyboard.press("Enter");
-  await esperarContagem(d.getByRole("list", { name: "Pagamentos" }).getByRole("listitem"), antes + 1);
+  await esperarContagem(linhas, antes + 1);
 }
 
 /**
@@ -164,7 +167,7 @@ async function pagar(d, forma, valor, recebido) {
  * drawer) goes into the day's count. Answers the post-sale dialog.
  */
 async function confirmar(d, nome, dinheiro = 0) {
-  await d.getByRole("button", { name: "CONFIRMAR VENDA" }).waitFor();
+  await esperarFoco(d.getByRole("button", { name: "CONFIRMAR VENDA" }));
   await p().keyboard.press("Enter");
   const concluida = p().getByRole("dialog", { name: "Venda realizada com sucesso!" });
   await concluida.waitFor();
@@ -398,6 +401,7 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
     await p().getByText("Dinheiro esperado na gaveta").waitFor();
     await p().getByRole("button", { name: "Sangria" }).click();
     const s = p().getByRole("dialog", { name: "Sangria" });
+    await esperarFoco(s.getByLabel("Valor"));
     await p().keyboard.type("50,00");
     await s.getByLabel("Motivo").fill("Enviado ao cofre");
     await p().keyboard.press("Enter");
@@ -408,6 +412,7 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
     await esperarLeitura(p(), async () => reais(await p().getByTestId("saldo-esperado").innerText()), esperado);
     await p().getByRole("button", { name: "Fechar caixa" }).click();
     const f = p().getByRole("dialog", { name: "Fechar caixa" });
+    await esperarFoco(f.getByLabel("Dinheiro contado na gaveta"));
     const linhas = await f.locator("dl > div").evaluateAll((ds) => ds.map((x) => [x.querySelector("dt").textContent.trim(), x.querySelector("dd").textContent]));
     await foto("fechamento");
     // What leaves the drawer is summed out whichever way the dialog signs it.
@@ -419,7 +424,7 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
 
     // The count, typed from the keyboard, agrees; the shift closes in two steps.
     await p().keyboard.type(esperado.toFixed(2).replace(".", ","));
-    assert.equal(espacos(await f.getByTestId("diferenca").innerText()), "Confere " + moeda(0));
+    await esperarLeitura(p(), async () => espacos(await f.getByTestId("diferenca").innerText()), "Confere " + moeda(0));
     await p().keyboard.press("Enter");
     await f.getByRole("button", { name: "Confirmar fechamento" }).waitFor();
     await p().keyboard.press("Enter");
