@@ -393,9 +393,10 @@ export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], pa
  * The first-use wizard from an empty database, as the owner fills it in: opens the interface on
  * the test server, types the company (`documento` as typed, `razao_social`, `nome_fantasia`,
  * `email`, `cidade`, `uf`) and the administrator (`{ nome, usuario, senha }`), and waits for the
- * signed-in header with `nome_fantasia`. `depoisDaEmpresa` runs before step 2 (a screenshot).
+ * signed-in header with `nome_fantasia`. `depoisDaEmpresa` runs before step 1 is left (a
+ * screenshot), `antesDoAcesso` once step 2 shows, before its fields are filled.
  */
-export async function passarPeloAssistente(amb, empresa, administrador, { depoisDaEmpresa } = {}) {
+export async function passarPeloAssistente(amb, empresa, administrador, { depoisDaEmpresa, antesDoAcesso } = {}) {
   const p = amb.pagina;
   await p.goto(amb.web + "/login");
   await p.evaluate((s) => localStorage.setItem("tivra.servidor", s), amb.api);
@@ -410,6 +411,7 @@ export async function passarPeloAssistente(amb, empresa, administrador, { depois
   await depoisDaEmpresa?.();
   await p.getByRole("button", { name: "Continuar" }).click();
   await p.getByRole("heading", { name: "Seu acesso" }).waitFor();
+  await antesDoAcesso?.();
   await p.getByLabel("Seu nome").fill(administrador.nome);
   await p.getByLabel("Usuário").fill(administrador.usuario);
   await p.getByLabel("Senha", { exact: true }).fill(administrador.senha);

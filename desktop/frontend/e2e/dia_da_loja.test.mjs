@@ -201,99 +201,128 @@ async function emitirNfce(concluida, nome) {
   assert.match(texto, /NFC-e autorizada · nº \d+/, `a NFC-e da venda ${nome} não saiu: ${texto}`);
 }
 
+/**
+ * The owner's first morning: the wizard from an empty database, then the settings screens
+ * (company, A1 certificate, production through the direct provider, a register, a cashier, a
+ * customer with her address) and the catalogue.
+ */
+async function preparoDaLoja() {
+  assert.equal(sql("SELECT count(*) FROM companies"), "0");
+  await passarPeloAssistente(amb, EMPRESA, DONA);
+  assert.equal((await dona.entrar(DONA.usuario, DONA.senha)).status, 200);
+
+  // The company's fiscal data; no lookup in this shop, so the city's IBGE code is typed.
+  await secao("empresa", "Empresa");
+  await p().getByLabel("Inscrição estadual").fill("110042490114");
+  await p().getByLabel("CEP", { exact: true }).fill("01001-000");
+  await p().getByLabel("Logradouro").fill("Praça da Sé");
+  await p().getByLabel("Número").fill("100");
+  await p().getByLabel("Bairro").fill("Sé");
+  await p().getByLabel("Código IBGE").fill("3550308");
+  await p().getByRole("button", { name: "Salvar" }).click();
+  await p().getByText("Dados da empresa salvos").waitFor();
+
+  // The A1 certificate, then production through the direct provider with the CSC.
+  await abaFiscal("Certificado digital");
+  await p().getByRole("button", { name: "Enviar certificado" }).click();
+  const envio = p().getByRole("form", { name: "Enviar certificado A1" });
+  const a1 = join(pasta, "aurora.pfx");
+  writeFileSync(a1, readFileSync(pki.arquivo("loja.p12")));
+  await envio.getByLabel("Arquivo do certificado").setInputFiles(a1);
+  await envio.getByLabel("Senha").fill(SENHA_DO_A1);
+  await envio.getByRole("button", { name: "Enviar", exact: true }).click();
+  await envio.waitFor({ state: "detached" });
+  await p().getByRole("list", { name: "Certificados" }).getByText("Em uso").waitFor();
+
+  await p().getByRole("tab", { name: "Configuração" }).click();
+  const cfg = p().getByRole("form", { name: "Configuração fiscal" });
+  await cfg.getByRole("radio", { name: /Produção/ }).check();
+  await cfg.getByRole("radio", { name: /Direto na SEFAZ/ }).check();
+  await cfg.getByLabel("Identificador do CSC").fill(CSC.id);
+  await cfg.getByLabel("Código do CSC").fill(CSC.token);
+  await cfg.getByRole("button", { name: "Salvar configuração" }).click();
+  await cfg.getByText("Configuração salva", { exact: true }).waitFor();
+  await foto("01-configuracao");
+  const [salva] = (await dona.pedir("GET", "/fiscal/configuracoes")).corpo.data;
+  assert.equal(salva.ambiente, "PRODUCAO");
+  assert.equal(salva.provider, "SEFAZ");
+
+  // A register and its cashier.
+  await secao("caixas", "Caixas");
+  await p().getByRole("button", { name: "Novo caixa" }).click();
+  const novoCaixa = p().getByRole("dialog", { name: "Novo caixa" });
+  await novoCaixa.getByLabel(/^Código\*?$/).fill("01");
+  await novoCaixa.getByLabel(/^Nome\*?$/).fill("Caixa 1");
+  await novoCaixa.getByRole("button", { name: "Salvar" }).click();
+  await novoCaixa.waitFor({ state: "detached" });
+  await p().getByText("Caixa 1").first().waitFor();
+
+  await secao("usuarios", "Usuários");
+  await p().getByRole("button", { name: "Novo usuário" }).click();
+  const u = p().getByRole("dialog", { name: "Novo usuário" });
+  await u.getByRole("textbox", { name: "Nome", exact: true }).fill(CAIXA.nome);
+  await u.getByLabel("Usuário").fill(CAIXA.usuario);
+  await u.getByLabel("E-mail").fill(CAIXA.email);
+  await u.getByLabel("Senha inicial").fill(CAIXA.senha);
+  await u.getByLabel("Caixa", { exact: true }).check();
+  await u.getByRole("button", { name: "Salvar" }).click();
+  await u.waitFor({ state: "detached" });
+  await p().getByRole("row").filter({ hasText: CAIXA.nome }).waitFor();
+
+  // The customer who buys on credit and asks for an NF-e, with her address (no IBGE code:
+  // the screen has no such field and the lookup is off).
+  await p().goto(amb.web + "/clientes");
+  await p().getByRole("button", { name: "Novo cliente" }).click();
+  const c = p().getByRole("dialog", { name: "Novo cliente" });
+  await c.getByLabel("CPF").fill(CLIENTE.cpf);
+  await c.getByLabel(/^Nome\*?$/).fill(CLIENTE.nome);
+  await c.getByRole("tab", { name: "Endereço" }).click();
+  await c.getByLabel("CEP", { exact: true }).fill(CLIENTE.cep);
+  await c.getByLabel("Logradouro").fill(CLIENTE.logradouro);
+  await c.getByLabel("Número").fill(CLIENTE.numero);
+  await c.getByLabel("Bairro").fill(CLIENTE.bairro);
+  await c.getByLabel("Cidade").fill(CLIENTE.cidade);
+  await c.getByLabel("UF").selectOption(CLIENTE.uf);
+  await c.getByRole("button", { name: "Cadastrar" }).click();
+  await c.waitFor({ state: "detached" });
+
+  // The catalogue (its screens are another suite's).
+  for (const [codigo, descricao, preco, ncm] of PRODUTOS) {
+    const r = await dona.pedir("POST", "/produtos", { codigo, descricao, preco_venda: preco, fiscal: { ncm }, controla_estoque: false });
+    assert.equal(r.status, 201, JSON.stringify(r.corpo));
+  }
+}
+
+/**
+ * A step the rest of the day stands on: when it fails, the later steps are skipped with its
+ * reason instead of each waiting out its own time limits.
+ */
+async function alicerce(passo) {
+  try {
+    await passo();
+  } catch (e) {
+    await foto("parou").catch(() => {});
+    motivo = "o dia parou num passo de que os outros dependem: " + (e?.message ?? e).split("\n")[0];
+    throw e;
+  }
+}
+
 describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
   test("do banco vazio: o assistente, os dados fiscais, o certificado, a produção direto na SEFAZ, o caixa, o operador e a cliente", async (t) => {
     if (motivo) return t.skip(motivo);
-    assert.equal(sql("SELECT count(*) FROM companies"), "0");
-    await passarPeloAssistente(amb, EMPRESA, DONA);
-    assert.equal((await dona.entrar(DONA.usuario, DONA.senha)).status, 200);
-
-    // The company's fiscal data; no lookup in this shop, so the city's IBGE code is typed.
-    await secao("empresa", "Empresa");
-    await p().getByLabel("Inscrição estadual").fill("110042490114");
-    await p().getByLabel("CEP", { exact: true }).fill("01001-000");
-    await p().getByLabel("Logradouro").fill("Praça da Sé");
-    await p().getByLabel("Número").fill("100");
-    await p().getByLabel("Bairro").fill("Sé");
-    await p().getByLabel("Código IBGE").fill("3550308");
-    await p().getByRole("button", { name: "Salvar" }).click();
-    await p().getByText("Dados da empresa salvos").waitFor();
-
-    // The A1 certificate, then production through the direct provider with the CSC.
-    await abaFiscal("Certificado digital");
-    await p().getByRole("button", { name: "Enviar certificado" }).click();
-    const envio = p().getByRole("form", { name: "Enviar certificado A1" });
-    const a1 = join(pasta, "aurora.pfx");
-    writeFileSync(a1, readFileSync(pki.arquivo("loja.p12")));
-    await envio.getByLabel("Arquivo do certificado").setInputFiles(a1);
-    await envio.getByLabel("Senha").fill(SENHA_DO_A1);
-    await envio.getByRole("button", { name: "Enviar", exact: true }).click();
-    await envio.waitFor({ state: "detached" });
-    await p().getByRole("list", { name: "Certificados" }).getByText("Em uso").waitFor();
-
-    await p().getByRole("tab", { name: "Configuração" }).click();
-    const cfg = p().getByRole("form", { name: "Configuração fiscal" });
-    await cfg.getByRole("radio", { name: /Produção/ }).check();
-    await cfg.getByRole("radio", { name: /Direto na SEFAZ/ }).check();
-    await cfg.getByLabel("Identificador do CSC").fill(CSC.id);
-    await cfg.getByLabel("Código do CSC").fill(CSC.token);
-    await cfg.getByRole("button", { name: "Salvar configuração" }).click();
-    await cfg.getByText("Configuração salva", { exact: true }).waitFor();
-    await foto("01-configuracao");
-    const [salva] = (await dona.pedir("GET", "/fiscal/configuracoes")).corpo.data;
-    assert.equal(salva.ambiente, "PRODUCAO");
-    assert.equal(salva.provider, "SEFAZ");
-
-    // A register and its cashier.
-    await secao("caixas", "Caixas");
-    await p().getByRole("button", { name: "Novo caixa" }).click();
-    const novoCaixa = p().getByRole("dialog", { name: "Novo caixa" });
-    await novoCaixa.getByLabel(/^Código\*?$/).fill("01");
-    await novoCaixa.getByLabel(/^Nome\*?$/).fill("Caixa 1");
-    await novoCaixa.getByRole("button", { name: "Salvar" }).click();
-    await novoCaixa.waitFor({ state: "detached" });
-    await p().getByText("Caixa 1").first().waitFor();
-
-    await secao("usuarios", "Usuários");
-    await p().getByRole("button", { name: "Novo usuário" }).click();
-    const u = p().getByRole("dialog", { name: "Novo usuário" });
-    await u.getByRole("textbox", { name: "Nome", exact: true }).fill(CAIXA.nome);
-    await u.getByLabel("Usuário").fill(CAIXA.usuario);
-    await u.getByLabel("E-mail").fill(CAIXA.email);
-    await u.getByLabel("Senha inicial").fill(CAIXA.senha);
-    await u.getByLabel("Caixa", { exact: true }).check();
-    await u.getByRole("button", { name: "Salvar" }).click();
-    await u.waitFor({ state: "detached" });
-    await p().getByRole("row").filter({ hasText: CAIXA.nome }).waitFor();
-
-    // The customer who buys on credit and asks for an NF-e, with her address (no IBGE code:
-    // the screen has no such field and the lookup is off).
-    await p().goto(amb.web + "/clientes");
-    await p().getByRole("button", { name: "Novo cliente" }).click();
-    const c = p().getByRole("dialog", { name: "Novo cliente" });
-    await c.getByLabel("CPF").fill(CLIENTE.cpf);
-    await c.getByLabel(/^Nome\*?$/).fill(CLIENTE.nome);
-    await c.getByRole("tab", { name: "Endereço" }).click();
-    await c.getByLabel("CEP", { exact: true }).fill(CLIENTE.cep);
-    await c.getByLabel("Logradouro").fill(CLIENTE.logradouro);
-    await c.getByLabel("Número").fill(CLIENTE.numero);
-    await c.getByLabel("Bairro").fill(CLIENTE.bairro);
-    await c.getByLabel("Cidade").fill(CLIENTE.cidade);
-    await c.getByLabel("UF").selectOption(CLIENTE.uf);
-    await c.getByRole("button", { name: "Cadastrar" }).click();
-    await c.waitFor({ state: "detached" });
-
-    // The catalogue (its screens are another suite's).
-    for (const [codigo, descricao, preco, ncm] of PRODUTOS) {
-      const r = await dona.pedir("POST", "/produtos", { codigo, descricao, preco_venda: preco, fiscal: { ncm }, controla_estoque: false });
-      assert.equal(r.status, 201, JSON.stringify(r.corpo));
-    }
+    await alicerce(preparoDaLoja);
   });
 
-  test("o operador abre o caixa e vende R$ 27,39 em dinheiro, recebe R$ 50,00, devolve R$ 22,61, e a NFC-e sai", async (t) => {
+  test("o operador entra e abre o caixa com R$ 100,00 de fundo de troco", async (t) => {
     if (motivo) return t.skip(motivo);
-    await entrar(CAIXA);
-    await abrirCaixa(amb, "100,00");
+    await alicerce(async () => {
+      await entrar(CAIXA);
+      await abrirCaixa(amb, "100,00");
+    });
+  });
+
+  test("o operador vende R$ 27,39 em dinheiro, recebe R$ 50,00, devolve R$ 22,61, e a NFC-e sai", async (t) => {
+    if (motivo) return t.skip(motivo);
     const d = await registrar(["CAF", "BIS", "LEI"]);
     await esperarValor(d.getByLabel("Valor", { exact: true }), "27,39");
     await pagar(d, "Dinheiro", null, "50,00");

@@ -4,17 +4,16 @@
 // order, share one browser and switch the fake's behaviour between them.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { encerrar, entrarNaInterface, pastaDeArtefatos } from "./ambiente.mjs";
-import { ADMIN_FISCAL as ADMIN, CNPJ_FISCAL as CNPJ, abrirDetalheDaNota, emitirVenda, prepararLojaFiscal } from "./loja_fiscal.mjs";
-import { SENHA_DO_A1, faltaAFalsa, fazerPki, iniciarFalsa } from "./sefaz_falsa.mjs";
+import { entrarNaInterface, pastaDeArtefatos } from "./ambiente.mjs";
+import { ADMIN_FISCAL as ADMIN, abrirDetalheDaNota, emitirVenda } from "./loja_fiscal.mjs";
+import { prepararLojaNaSefazFalsa } from "./sefaz_falsa.mjs";
 
 let amb = null;
 let motivo = null;
 let api = null;
-let pki = null;
 let falsa = null;
+let limpar = null;
 
 let vendas = 0;
 const emitir = (modelo) => emitirVenda(amb, api, ++vendas, modelo);
@@ -28,29 +27,13 @@ async function foto(nome) {
 }
 
 before(async () => {
-  if ((motivo = faltaAFalsa())) return;
-  pki = fazerPki(`PRADO UTILIDADES LTDA:${CNPJ}`);
-  falsa = await iniciarFalsa(pki);
-  const r = await prepararLojaFiscal({
-    ambiente: falsa.ambiente,
-    configuracao: { provider: "SEFAZ", csc_id: "000001", csc_token: "TOKEN-CSC-DE-TESTE" },
-  });
+  const r = await prepararLojaNaSefazFalsa();
   if (r.pular) return void (motivo = r.pular);
-  ({ amb, api } = r);
-  const a1 = await api.chamar("POST", "/fiscal/certificados", {
-    nome: "A1 da loja",
-    arquivo: readFileSync(pki.arquivo("loja.p12")).toString("base64"),
-    senha: SENHA_DO_A1,
-  });
-  assert.equal(a1.status, 201, JSON.stringify(a1.corpo));
+  ({ amb, api, falsa, limpar } = r);
   await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha, { esquecer: "tudo" });
 });
 
-after(async () => {
-  await encerrar(amb);
-  await falsa?.parar();
-  pki?.apagar();
-});
+after(() => limpar?.());
 
 describe("telas fiscais diante da SEFAZ falsa", () => {
   test("Abrir DANFE de uma NFC-e autorizada mostra o PDF do servidor", async (t) => {

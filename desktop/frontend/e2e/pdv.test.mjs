@@ -218,6 +218,38 @@ describe("o caixa de ponta a ponta", () => {
     await p.keyboard.press("Enter");
   });
 
+  test("uma venda aberta cujo registro o terminal perdeu volta ao PDV com os seus itens", async (t) => {
+    if (motivo) return t.skip(motivo);
+    const p = amb.pagina;
+    await ir("/pdv");
+    await p.getByLabel("Código do produto").waitFor();
+    await bipar("A001");
+    await linhas().first().waitFor();
+    const guardada = () => p.evaluate(() => JSON.parse(localStorage.getItem("pdv.venda-aberta") ?? "null")?.state?.vendaId ?? null);
+    const vendaId = await guardada();
+    assert.ok(vendaId);
+    // another browser profile, or a cleared cache: the terminal no longer knows its sale
+    await p.evaluate(() => localStorage.removeItem("pdv.venda-aberta"));
+    await p.reload();
+    await linhas().first().getByText("Arroz tipo 1 5kg").waitFor();
+    assert.equal(await guardada(), vendaId);
+    await bipar("B001");
+    await esperarContagem(linhas(), 2);
+    const abertas = (await api.pedir("GET", "/vendas?status=ABERTA")).corpo.data;
+    assert.deepEqual(abertas.map((v) => v.id), [vendaId]);
+
+    await p.keyboard.press("F2");
+    const d = p.getByRole("dialog", { name: "Finalizar venda" });
+    await esperarValor(d.getByLabel("Valor", { exact: true }), "19,75");
+    await p.keyboard.press("Enter");
+    await d.getByRole("button", { name: "CONFIRMAR VENDA" }).click();
+    const concluida = p.getByRole("dialog", { name: "Venda realizada com sucesso!" });
+    await concluida.waitFor();
+    await p.keyboard.press("Enter");
+    await concluida.waitFor({ state: "detached" });
+    assert.equal((await api.pedir("GET", "/vendas/" + vendaId)).corpo.data.status, "FINALIZADA");
+  });
+
   test("nas configurações, um supervisor fecha o turno de outro operador com a gaveta conferida", async (t) => {
     if (motivo) return t.skip(motivo);
     const p = amb.pagina;

@@ -40,7 +40,21 @@ test("do banco vazio ao assistente e à primeira NFC-e com o CNPJ digitado", asy
       uf: "SP",
     },
     ADMIN,
-    { depoisDaEmpresa: () => foto("01-empresa") },
+    {
+      depoisDaEmpresa: () => foto("01-empresa"),
+      // The name has the focus; Voltar goes back to step 1 and stays there, keeping what was typed.
+      antesDoAcesso: async () => {
+        await p.keyboard.type(ADMIN.nome);
+        assert.equal(await p.getByLabel("Seu nome").inputValue(), ADMIN.nome);
+        await p.getByRole("button", { name: "Voltar" }).click();
+        await p.getByRole("heading", { name: "Sua empresa" }).waitFor();
+        assert.equal(await p.getByRole("heading", { name: "Seu acesso" }).count(), 0);
+        assert.equal(await p.getByLabel("Razão social").inputValue(), "Armazém Moreira Ltda");
+        await p.getByRole("button", { name: "Continuar" }).click();
+        await p.getByRole("heading", { name: "Seu acesso" }).waitFor();
+        assert.equal(await p.getByLabel("Seu nome").inputValue(), ADMIN.nome);
+      },
+    },
   );
   assert.equal(sqlNoBanco(amb.banco, "SELECT cnpj FROM companies"), CNPJ);
 

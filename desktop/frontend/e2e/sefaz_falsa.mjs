@@ -1,13 +1,14 @@
-// The fake tax authority of the fiscal suites in production mode: `tivra-sefaz-falsa` over
-// mutual TLS, with a PKI made by openssl at test time, and the settings that point the real
-// API server at it.
+// The fiscal shop in production mode: the real API server issues through its direct provider
+// over mutual TLS to `tivra-sefaz-falsa`, with a PKI made by openssl at test time. Shared by the
+// suites that take a note all the way to the (fake) tax authority.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { raizDaInterface } from "./ambiente.mjs";
+import { encerrar, faltaPreRequisito, raizDaInterface } from "./ambiente.mjs";
+import { CNPJ_FISCAL, prepararLojaFiscal } from "./loja_fiscal.mjs";
 
 export const SENHA_DO_A1 = "senha-do-a1";
 const FALSA = process.env.TIVRA_SEFAZ_FALSA ?? resolve(raizDaInterface, "../../build-test/backend/tivra-sefaz-falsa");
@@ -89,4 +90,47 @@ export async function iniciarFalsa(pki) {
     },
     parar,
   };
+}
+
+/**
+ * `prepararLojaFiscal` with the branch issuing "Direto na SEFAZ" to the fake, and the shop's A1
+ * uploaded. Answers `{ pular }` or `{ amb, api, falsa, limpar }`; `limpar` ends the shop, the fake
+ * and the PKI, and is also run here when the set-up fails half-way.
+ */
+export async function prepararLojaNaSefazFalsa() {
+  const falta = faltaAFalsa();
+  if (falta) return faltaPreRequisito(falta);
+  const pki = fazerPki(`PRADO UTILIDADES LTDA:${CNPJ_FISCAL}`);
+  let falsa = null;
+  let amb = null;
+  const limpar = async () => {
+    try {
+      await encerrar(amb);
+    } finally {
+      await falsa?.parar();
+      pki.apagar();
+    }
+  };
+  try {
+    falsa = await iniciarFalsa(pki);
+    const r = await prepararLojaFiscal({
+      ambiente: falsa.ambiente,
+      configuracao: { provider: "SEFAZ", csc_id: "000001", csc_token: "TOKEN-CSC-DE-TESTE" },
+    });
+    if (r.pular) {
+      await limpar();
+      return r;
+    }
+    amb = r.amb;
+    const a1 = await r.api.chamar("POST", "/fiscal/certificados", {
+      nome: "A1 da loja",
+      arquivo: readFileSync(pki.arquivo("loja.p12")).toString("base64"),
+      senha: SENHA_DO_A1,
+    });
+    assert.equal(a1.status, 201, JSON.stringify(a1.corpo));
+    return { amb, api: r.api, falsa, limpar };
+  } catch (e) {
+    await limpar();
+    throw e;
+  }
 }
