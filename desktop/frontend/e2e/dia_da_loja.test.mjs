@@ -3,8 +3,8 @@
 // with the direct provider, a register, a cashier, a customer with her address); the cashier
 // opens the shift and sells from the keyboard in cash with change, by Pix, card, split and on
 // credit, each sale with its NFC-e authorised by the fake tax authority over mutual TLS; the
-// manager cancels a note and its sale and takes a return; the cashier withdraws cash and closes
-// against a count; the manager issues an NF-e to the customer, corrects it by letter and takes
+// owner cancels a note and its sale and takes a return; the cashier withdraws cash and closes
+// against a count; the owner issues an NF-e to the customer, corrects it by letter and takes
 // the accountant's ZIP. Every XML of the day goes through the official schemas (xmllint) and
 // xmlsec1, every NFC-e QR is read back from its DANFE and checked against the note.
 // The tests run in order and build on each other, one browser throughout.
@@ -23,6 +23,7 @@ import {
   esperarFoco,
   esperarLeitura,
   esperarValor,
+  faltaPreRequisito,
   passarPeloAssistente,
   pastaDeArtefatos,
   preparar,
@@ -53,7 +54,7 @@ const PRODUTOS = [
   ["LEI", "Leite integral 1L", "4.24", "04012010"],
 ];
 const FUNDO = 100;
-// The server's zone (its default): the package's dates and texts are written in it.
+// The shop's zone, the server's: the notes' issue times and the package's dates are written in it.
 const ZONA_DO_SERVIDOR = "America/Sao_Paulo";
 const SANGRIA = 50;
 
@@ -72,7 +73,6 @@ const sql = (texto) => sqlNoBanco(amb.banco, texto);
 const p = () => amb.pagina;
 
 async function foto(nome) {
-  await p().waitForTimeout(150);
   await p().screenshot({ path: join(pastaDeArtefatos, "dia-" + nome + ".png"), fullPage: true });
 }
 
@@ -85,7 +85,8 @@ function reais(texto) {
 const centavos = (v) => Math.round(Number(v) * 100);
 
 before(async () => {
-  if ((motivo = faltaAFalsa())) return;
+  const falta = faltaAFalsa();
+  if (falta) return void (motivo = faltaPreRequisito(falta).pular);
   pasta = mkdtempSync(join(tmpdir(), "tivra-e2e-dia-"));
   pki = fazerPki(`EMPORIO AURORA LTDA:${CNPJ}`);
   falsa = await iniciarFalsa(pki);
