@@ -391,7 +391,7 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
     assert.deepEqual([pendencias.contingencia, pendencias.processando, pendencias.rejeitadas], [0, 0, 0], JSON.stringify(pendencias));
   });
 
-  test("a gerente cancela a NFC-e e a venda, e registra a devolução de um leite", async (t) => {
+  test("a dona cancela a NFC-e e a venda, e registra a devolução de um leite", async (t) => {
     if (motivo) return t.skip(motivo);
     await entrar(DONA);
     const cancelada = vendas.cancelada;
@@ -422,6 +422,14 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
     assert.equal(r.status, 201, JSON.stringify(r.corpo));
     assert.equal(Number(r.corpo.data.valor_total), 4.24);
     gaveta -= 4.24;
+
+    // The sales screen shows both: the cancelled sale, and the returned unit on its line.
+    await p().goto(amb.web + "/vendas");
+    await p().getByRole("row", { name: new RegExp(`^${cancelada.numero} `) }).getByText("Cancelada").waitFor();
+    await p().getByRole("row", { name: new RegExp(`^${vendas.devolvida.numero} `) }).click();
+    const detalhe = p().getByRole("dialog", { name: `Venda nº ${vendas.devolvida.numero}` });
+    await detalhe.getByText(/· devolvido 1$/).waitFor();
+    await p().keyboard.press("Escape");
   });
 
   test("o operador faz a sangria e fecha o caixa: as linhas do fechamento somam o esperado e a contagem confere", async (t) => {
@@ -440,6 +448,29 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
 
     const esperado = Math.round(gaveta * 100) / 100;
     await esperarLeitura(p(), async () => reais(await p().getByTestId("saldo-esperado").innerText()), esperado);
+    // The shift's movements, as the cashier reads them: every cash event of the day, in order.
+    const movimentos = p()
+      .locator("section", { has: p().getByRole("heading", { name: "Movimentações do turno" }) })
+      .getByRole("listitem");
+    const lidos = async () =>
+      JSON.stringify(
+        (await movimentos.evaluateAll((ls) => ls.map((l) => [l.querySelector("span.block").textContent, l.querySelector("span.text-right span").textContent]))).map(
+          (m) => m.map(espacos),
+        ),
+      );
+    const dinheiro = (v) => (v < 0 ? "−" : "+") + moeda(Math.abs(v));
+    const emDinheiro = [["troco", 27.39], ["dividida", 10], ["cancelada", 4.25], ["devolvida", 8.48], ["nfe", 37.8]].filter(([nome]) => vendas[nome]);
+    await esperarLeitura(
+      p(),
+      lidos,
+      JSON.stringify([
+        ["Abertura", dinheiro(FUNDO)],
+        ...emDinheiro.map(([, v]) => ["Venda · Dinheiro", dinheiro(v)]),
+        ["Cancelamento · Dinheiro", dinheiro(-4.25)],
+        ["Devolução · Dinheiro", dinheiro(-4.24)],
+        ["Sangria", dinheiro(-SANGRIA)],
+      ]),
+    );
     await p().getByRole("button", { name: "Fechar caixa" }).click();
     const f = p().getByRole("dialog", { name: "Fechar caixa" });
     await esperarFoco(f.getByLabel("Dinheiro contado na gaveta"));
