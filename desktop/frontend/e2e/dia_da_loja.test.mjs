@@ -534,6 +534,13 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
       ["xLgr", "nro", "xBairro", "cMun", "xMun", "UF", "CEP"].map((c) => campo(ender, c)),
       [CLIENTE.logradouro, CLIENTE.numero, CLIENTE.bairro, "3550308", CLIENTE.cidade, CLIENTE.uf, CLIENTE.cep],
     );
+    // Her printed DANFE: a production note, with its key, her name and her street.
+    const arquivo = join(pasta, "nfe.pdf");
+    writeFileSync(arquivo, await dona.baixar(`/fiscal/documentos/${nfe.id}/pdf`));
+    const texto = execFileSync("pdftotext", ["-layout", arquivo, "-"], { encoding: "utf8" });
+    assert.doesNotMatch(texto, /homologa|sem valor fiscal/i);
+    assert.ok(texto.replace(/\s/g, "").includes(nfe.chave), texto);
+    for (const t of [CLIENTE.nome, CLIENTE.logradouro]) assert.ok(texto.includes(t), `${t} fora do DANFE:\n${texto}`);
   });
 
   test("cada XML do dia passa no schema e no xmlsec1, e cada QR da NFC-e lido do DANFE confere com a nota", async (t) => {
@@ -628,6 +635,11 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
       writeFileSync(arquivo, await dona.baixar(`/fiscal/documentos/${doc.id}/pdf`));
       execFileSync("pdftoppm", ["-r", "200", "-png", "-singlefile", arquivo, join(pasta, nome)]);
       assert.equal(lerQr(join(pasta, nome + ".png")), qrNoXml, `o QR do DANFE da NFC-e ${nome}`);
+      // The printed note is a production one, with its key and total.
+      const texto = execFileSync("pdftotext", ["-layout", arquivo, "-"], { encoding: "utf8" });
+      assert.doesNotMatch(texto, /homologa|sem valor fiscal/i, `DANFE da NFC-e ${nome}`);
+      assert.ok(texto.replace(/\s/g, "").includes(doc.chave), `a chave no DANFE da NFC-e ${nome}:\n${texto}`);
+      assert.ok(texto.includes(Number(doc.total).toFixed(2).replace(".", ",")), `o total no DANFE da NFC-e ${nome}:\n${texto}`);
     }
     assert.deepEqual(semNota, [], "vendas do dia sem NFC-e autorizada");
   });
