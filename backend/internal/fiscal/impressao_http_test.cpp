@@ -60,8 +60,8 @@ class FiscalImpressao : public estoque::teste::Cenario {
         "($1, $2, 2, 1.5, 8.3333, 0.50, 12.50, 'CAFE', 'Café 500 g', 'UN', '09012100', '5102', '102', '49', '49')",
         {id, produto.String()});
     Banco().Consultar(
-        "INSERT INTO sale_payments (sale_id, forma, valor, troco, created_at) VALUES "
-        "($1, 'DINHEIRO', 30.00, 3.00, now() - interval '1 minute'), ($1, 'OUTROS', 10.00, 0, now())",
+        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco, created_at) VALUES "
+        "($1, 'DINHEIRO', 27.00, 30.00, 3.00, now() - interval '1 minute'), ($1, 'OUTROS', 10.00, NULL, 0, now())",
         {id});
     return *Uuid::Parse(id);
   }
