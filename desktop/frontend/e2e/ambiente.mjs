@@ -390,6 +390,37 @@ export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], pa
 }
 
 /**
+ * A page of the suite's browser as the installed window: a recording stand-in for the window's
+ * bound methods is there before any script runs, and `quem` ({ usuario, senha }) is signed in.
+ * A call of a method named in `gravados` is pushed onto `chamadas` as { nome, args } and
+ * answered by its function (of the same args); any other method answers null. Close the page
+ * when done.
+ */
+export async function paginaNaJanela(amb, quem, gravados, chamadas = []) {
+  const p = await amb.pagina.context().newPage();
+  try {
+    p.setDefaultTimeout(15_000);
+    await p.exposeFunction("__gravar", (nome, args) => {
+      chamadas.push({ nome, args });
+      return gravados[nome](...args) ?? null;
+    });
+    await p.addInitScript(
+      ([api, nomes]) => {
+        const proprios = { LerConfiguracao: async () => ({ servidor: api, papel: "servidor" }), SalvarServidor: async (e) => e };
+        for (const nome of nomes) proprios[nome] = (...args) => window.__gravar(nome, args);
+        window.tivra = new Proxy(proprios, { get: (alvo, nome) => alvo[nome] ?? (async () => null) });
+      },
+      [amb.api, Object.keys(gravados)],
+    );
+    await entrarNaInterface(amb, quem.usuario, quem.senha, { esquecer: "tudo", pagina: p });
+  } catch (e) {
+    await p.close();
+    throw e;
+  }
+  return { pagina: p, chamadas };
+}
+
+/**
  * The first-use wizard from an empty database, as the owner fills it in: opens the interface on
  * the test server, types the company (`documento` as typed, `razao_social`, `nome_fantasia`,
  * `email`, `cidade`, `uf`) and the administrator (`{ nome, usuario, senha }`), and waits for the

@@ -24,6 +24,7 @@ import {
   esperarLeitura,
   esperarValor,
   faltaPreRequisito,
+  paginaNaJanela,
   passarPeloAssistente,
   pastaDeArtefatos,
   preparar,
@@ -459,29 +460,39 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
         ),
       );
     const dinheiro = (v) => (v < 0 ? "−" : "+") + moeda(Math.abs(v));
-    const emDinheiro = [["troco", 27.39], ["dividida", 10], ["cancelada", 4.25], ["devolvida", 8.48], ["nfe", 37.8]].filter(([nome]) => vendas[nome]);
+    const emDinheiro = [27.39, 10, 4.25, 8.48, 37.8];
     await esperarLeitura(
       p(),
       lidos,
       JSON.stringify([
         ["Abertura", dinheiro(FUNDO)],
-        ...emDinheiro.map(([, v]) => ["Venda · Dinheiro", dinheiro(v)]),
+        ...emDinheiro.map((v) => ["Venda · Dinheiro", dinheiro(v)]),
         ["Cancelamento · Dinheiro", dinheiro(-4.25)],
         ["Devolução · Dinheiro", dinheiro(-4.24)],
         ["Sangria", dinheiro(-SANGRIA)],
       ]),
     );
+    // The card and the closing dialog list the same lines, each signed as it moves the drawer,
+    // the cancelled sale and the return included, and they add up to the expected cash.
+    const resumo = [
+      ["Abertura", FUNDO],
+      ["Vendas em dinheiro", emDinheiro.reduce((s, v) => s + centavos(v), 0) / 100],
+      ["Suprimentos", 0],
+      ["Sangrias", -SANGRIA],
+      ["Devoluções", -4.24],
+      ["Cancelamentos", -4.25],
+    ];
+    assert.equal(resumo.reduce((s, [, v]) => s + centavos(v), 0), centavos(esperado));
+    const lerLinhas = (dl) => dl.locator(":scope > div").evaluateAll((ds) => ds.map((x) => [x.querySelector("dt").textContent.trim(), x.querySelector("dd").textContent]));
+    const noCartao = await lerLinhas(p().locator("section", { has: p().getByTestId("saldo-esperado") }).locator("dl"));
+    assert.deepEqual(noCartao.map(([rot, v]) => [rot, reais(v)]), resumo, "o cartão do caixa");
+
     await p().getByRole("button", { name: "Fechar caixa" }).click();
     const f = p().getByRole("dialog", { name: "Fechar caixa" });
     await esperarFoco(f.getByLabel("Dinheiro contado na gaveta"));
-    const linhas = await f.locator("dl > div").evaluateAll((ds) => ds.map((x) => [x.querySelector("dt").textContent.trim(), x.querySelector("dd").textContent]));
+    const linhas = await lerLinhas(f.locator("dl"));
     await foto("fechamento");
-    // What leaves the drawer is summed out whichever way the dialog signs it.
-    const saidas = new Set(["Sangrias", "Devoluções", "Cancelamentos"]);
-    const soma = linhas
-      .filter(([rot]) => rot !== "Dinheiro esperado")
-      .reduce((s, [rot, v]) => s + (saidas.has(rot) ? -Math.abs(centavos(reais(v))) : centavos(reais(v))), 0);
-    const total = reais(Object.fromEntries(linhas)["Dinheiro esperado"] ?? "");
+    assert.deepEqual(linhas.map(([rot, v]) => [rot, reais(v)]), [...resumo, ["Dinheiro esperado", esperado]], "o diálogo de fechamento");
 
     // The count, typed from the keyboard, agrees; the shift closes in two steps.
     await p().keyboard.type(esperado.toFixed(2).replace(".", ","));
@@ -495,8 +506,40 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
     assert.equal(Number(sessao.valor_fechamento_informado), esperado);
     assert.equal(Number(sessao.valor_fechamento_calculado), esperado);
 
-    assert.equal(total, esperado, JSON.stringify(linhas));
-    assert.equal(soma, centavos(total), "as linhas do fechamento não somam o Dinheiro esperado: " + JSON.stringify(linhas));
+  });
+
+  test("na janela do aplicativo, o comprovante e o cupom das vendas com troco trazem o dinheiro entregue e o troco à parte", async (t) => {
+    if (motivo) return t.skip(motivo);
+    const chamadas = [];
+    const { pagina: j } = await paginaNaJanela(amb, DONA, { ImprimirComprovante: () => null, ImprimirDanfe: () => null }, chamadas);
+    try {
+      // The sale, its payments as both prints list them (form, amount handed over), its change.
+      const casos = [
+        ["troco", [["Dinheiro", 50]], 22.61],
+        ["dividida", [["Dinheiro", 20], ["Cartão de Crédito", 13.14]], 10],
+      ];
+      for (const [nome, pagamentos, troco] of casos) {
+        const venda = vendas[nome];
+        chamadas.length = 0;
+        await j.goto(amb.web + "/vendas");
+        await j.getByRole("row", { name: new RegExp(`^${venda.numero} `) }).click();
+        const det = j.getByRole("dialog", { name: `Venda nº ${venda.numero}` });
+        await det.getByRole("button", { name: "Comprovante (2ª via)" }).click();
+        await esperarLeitura(j, () => chamadas.length, 1);
+        await det.getByRole("button", { name: "Cupom da NFC-e" }).click();
+        await esperarLeitura(j, () => chamadas.length, 2);
+        assert.deepEqual(chamadas.map((c) => c.nome), ["ImprimirComprovante", "ImprimirDanfe"]);
+        const [comprovante, cupom] = chamadas.map((c) => c.args[0]);
+        for (const [impresso, o] of [["comprovante", comprovante], ["cupom da NFC-e", cupom]]) {
+          assert.deepEqual(o.pagamentos.map((x) => [x.descricao, Number(x.valor)]), pagamentos, `${impresso} da venda ${nome}`);
+          assert.equal(Number(o.troco), troco, `troco no ${impresso} da venda ${nome}`);
+        }
+        assert.equal(Number(comprovante.total), Number(venda.total));
+        assert.equal(Number(cupom.valor_total), Number(venda.total));
+      }
+    } finally {
+      await j.close();
+    }
   });
 
   test("a NF-e da cliente sai com o endereço dela, e a carta de correção é registrada", async (t) => {
@@ -715,10 +758,11 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
       leiaMe += execFileSync("unzip", ["-p", arquivo, "LEIA-ME.txt"], { encoding: "utf8" });
       resumo += execFileSync("unzip", ["-p", arquivo, "resumo.csv"], { encoding: "utf8" });
     }
-    // The notes as stored; `quando` is the creation instant in seconds since the epoch.
+    // The notes as stored; `quando` and `cancelada` are the instants of the note and of its
+    // cancellation, in seconds since the epoch.
     const notas = JSON.parse(
       sql(`SELECT json_agg(json_build_object('modelo', modelo, 'serie', serie, 'numero', numero, 'chave', chave, 'status', status, 'total', valor_total,
-             'xml', xml_retorno, 'canc', xml_cancelamento, 'quando', extract(epoch FROM created_at)))
+             'xml', xml_retorno, 'canc', xml_cancelamento, 'quando', extract(epoch FROM created_at), 'cancelada', extract(epoch FROM cancelado_em)))
              FROM fiscal_documents WHERE status IN ('AUTORIZADO', 'CANCELADO', 'DENEGADO')`) || "[]",
     );
     const esperadas = [];
@@ -726,7 +770,7 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
       const modelo = n.modelo === 65 ? "NFC-e" : "NF-e";
       const situacao = { CANCELADO: "Canceladas", DENEGADO: "Denegadas" }[n.status] ?? "Autorizadas";
       esperadas.push([`${modelo}/${situacao}/${n.chave}-${modelo.toLowerCase()}.xml`, n.xml, n.quando]);
-      if (n.canc) esperadas.push([`${modelo}/${situacao}/${n.chave}-canc.xml`, n.canc, n.quando]);
+      if (n.canc) esperadas.push([`${modelo}/${situacao}/${n.chave}-canc.xml`, n.canc, n.cancelada]);
     }
     for (const [nome, xml] of esperadas) {
       const e = entradas.get(nome);
@@ -752,8 +796,8 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
     assert.match(leiaMe, /^NF-e autorizado: 1\r$/m);
     assert.doesNotMatch(leiaMe, /ATENÇÃO|Nenhuma nota|homologa/i, leiaMe);
 
-    // Each entry is dated with its note's time, on the server's clock in the shop's zone (a
-    // DOS time keeps even seconds and no zone).
+    // Each entry is dated with its document's time (a cancellation with its own), on the
+    // server's clock in the shop's zone (a DOS time keeps even seconds and no zone).
     const datas = [];
     for (const [nome, , quando] of esperadas) {
       const d = entradas.get(nome).data;
