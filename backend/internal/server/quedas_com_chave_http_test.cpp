@@ -326,20 +326,20 @@ TEST_F(QuedasComChave, ChaveEmCursoQuandoOBancoCaiRodaQuandoEleVolta) {
     EXPECT_EQ(primeira, 500);
     if (c.matar) {
       cluster_->Subir();
-      // The server's mark in the database died with it; its watch takes it back.
-      ASSERT_TRUE(Esperar([&] {
-        try {
-          return Chave(chave, "idempotency_instancia_viva(instancia)") != "false";
-        } catch (const std::exception&) {
-          return false;
-        }
-      }));
     } else {
-      // The release failed with the database: the key is still in progress under this server.
-      EXPECT_EQ(Chave(chave, "concluido_em IS NULL AND efeito_em IS NULL AND idempotency_instancia_viva(instancia)"),
-                "true");
+      // The release failed with the database: the key is still unfinished.
+      EXPECT_EQ(Chave(chave, "concluido_em IS NULL AND efeito_em IS NULL"), "true");
       rele_->Interromper(false);
     }
+    // The server's mark in the database died with its connection; its watch takes it back, so
+    // the key names a live server again (or this server already freed it).
+    ASSERT_TRUE(Esperar([&] {
+      try {
+        return Chave(chave, "idempotency_instancia_viva(instancia)") != "false";
+      } catch (const std::exception&) {
+        return false;
+      }
+    }));
     EXPECT_EQ(Banco().Valor("SELECT status FROM sales WHERE id = $1", {venda}), "ABERTA");
 
     auto r = Chamar("POST", caminho, PagamentoEmDinheiro(), chave);
