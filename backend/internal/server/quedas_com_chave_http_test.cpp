@@ -51,14 +51,16 @@ class QuedasComChave : public fiscal::teste::LojaNaSefaz {
         database::DB::Connect(Context::Background(), logger::New("error", "json", [](std::string_view) {}), cfg);
     return dbServidor_;
   }
-  // The request to `alvo_` loses its client once its first COMMIT has left, as a client that
-  // hangs up a few milliseconds too late; the server goes on once its transport saw it go.
+  // The request to `alvo_` loses its client once its `commitAlvo_`-th COMMIT has left, as a
+  // client that hangs up a few milliseconds too late; the server goes on once its transport saw
+  // it go.
   void NaApi(rotas::Grupo& api) override {
     api.Use([this](httpx::Handler next) {
       return [this, next](httpx::Request& r, httpx::Response& w) {
         if (r.Caminho == Alvo()) {
           auto pedido = r.ctx.StopToken();
           r.ctx = database::ComAposEnviarOCommit(r.ctx, [this, pedido](const Context&) {
+            if (++commits_ != commitAlvo_) return;
             int fd = cliente_.exchange(-1);
             if (fd < 0) return;
             ::close(fd);
@@ -159,6 +161,7 @@ class QuedasComChave : public fiscal::teste::LojaNaSefaz {
   std::string alvo_;
   std::atomic<int> cliente_{-1};
   std::atomic<bool> ouvido_{false};
+  std::atomic<int> commits_{0}, commitAlvo_{1};
   static inline std::unique_ptr<testsupport::ClusterProprio> cluster_;
 };
 
@@ -173,6 +176,7 @@ TEST_F(QuedasComChave, ClienteQueDesligaComOCommitACaminhoTemARespostaGravada) {
     int status;
     std::function<std::string()> efeito;
     const char* esperado;
+    int commit = 1;  // the COMMIT, counted from the request's first, that carries the work
   };
   std::string vendaAberta, item, vendaDevolvida, conta, nota;
   const std::string movimentos = "/api/v1/caixas/sessoes/";
@@ -242,7 +246,8 @@ TEST_F(QuedasComChave, ClienteQueDesligaComOCommitACaminhoTemARespostaGravada) {
                        {nota}) +
                 " " + std::to_string(sefaz.Pedidos("110110"));
        },
-       "1 1"},
+       // the first settles what a stopped process may have left of the note's events
+       "1 1", 2},
       {"finalização",
        [&] {
          vendaAberta = VendaAberta();
@@ -268,10 +273,13 @@ TEST_F(QuedasComChave, ClienteQueDesligaComOCommitACaminhoTemARespostaGravada) {
       alvo_ = caminho;
     }
     ouvido_ = false;
+    commits_ = 0;
+    commitAlvo_ = c.commit;
     EnviarSemEsperar(caminho, chave, texto);
     // Done with the first request: its answer recorded, or its key freed.
     ASSERT_TRUE(Esperar([&] { return cliente_ == -1 && Chave(chave, "concluido_em IS NOT NULL") != "false"; }));
     EXPECT_TRUE(ouvido_) << "o servidor não viu o cliente sair";
+    EXPECT_EQ(Chave(chave, "efeito_em IS NOT NULL"), "true");
 
     auto r = Chamar("POST", caminho, corpo, chave);
     EXPECT_EQ(r.status, c.status) << r.bruto;
