@@ -63,6 +63,27 @@ TEST_F(Caixas, AberturaMovimentosEFechamento) {
   EXPECT_EQ(Sql("SELECT count(*) FROM audit_logs WHERE acao IN ('CASH_OPEN', 'CASH_CLOSE', 'CASH_DRAWER_OPEN')"), "3");
 }
 
+// A withdrawal of everything in the drawer leaves it at zero, which a balance may be; one
+// cent more is refused and writes nothing; the empty drawer then closes.
+TEST_F(Caixas, SangriaDeTudoDeixaAGavetaEmZero) {
+  auto sessao = AbrirSessao("19.99");
+  auto tudo = Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "19.99"}, {"motivo", "Banco"}});
+  ASSERT_EQ(tudo.status, 201) << tudo.corpo;
+  EXPECT_EQ(tudo.data()["valor"], "-19.99");
+  EXPECT_EQ(tudo.data()["saldo_posterior"], "0");
+  const auto antes = testsupport::Fotografar(Banco());
+  auto mais = Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "0.01"}, {"motivo", "Banco"}});
+  EXPECT_EQ(mais.status, 409) << mais.corpo;
+  EXPECT_EQ(mais.codigo(), "CASH_INSUFFICIENT_FUNDS");
+  EXPECT_EQ(mais.mensagem(), "Saldo insuficiente no caixa — disponível: 0, solicitado: 0.01");
+  EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{});
+  // The empty drawer closes, its closing movement at zero as well.
+  auto f = Post("/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "0"}});
+  ASSERT_EQ(f.status, 200) << f.corpo;
+  EXPECT_EQ(f.data()["resumo"]["saldo_esperado"], "0");
+  EXPECT_EQ(f.data()["diferenca"], "0");
+}
+
 // A shift with a cancelled cash sale and a return: the summary's lines add up to the expected
 // cash, which is what the closing records.
 TEST_F(Caixas, ResumoComVendaCanceladaEDevolucaoFechaAConta) {

@@ -417,6 +417,9 @@ TEST_F(Contingencia, EmissaoSimuladaInterrompidaLiberaAVenda) {
   auto semSefaz = fiscal::NovoService(fiscal::NovoRepository(db_), db_, cofre::NovoCofre(cfg_.Fiscal.EncryptionKey));
   semSefaz->Sincronizar(Context::Background());
   EXPECT_EQ(Coluna("status", id), "PENDENTE") << "young enough to belong to a request in flight";
+  Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '4 minutes' WHERE id = $1", {id});
+  semSefaz->Sincronizar(Context::Background());
+  EXPECT_EQ(Coluna("status", id), "PENDENTE") << "at 4 minutes a request may still be on it";
   Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '6 minutes' WHERE id = $1", {id});
   const int pedidos = sefaz.Total();
   semSefaz->Sincronizar(Context::Background());
@@ -471,6 +474,11 @@ TEST_F(Contingencia, PendenciasPorFilialEEmpresa) {
   doc(m, "AUTORIZADO", "now", v2);                                // settled by a later note
   doc(m, "REJEITADO", "2020-01-01T00:00:00Z", Venda().String());  // too old
   doc(filial2, "CONTINGENCIA", "2026-01-01T00:00:00Z");
+  // Another company's unanswered attempt counts nowhere here.
+  Banco().Consultar(
+      "INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, ambiente, status, provider) "
+      "VALUES ($1, $2, 65, 1, 1, 'HOMOLOGACAO', 'PROCESSANDO', 'SEFAZ')",
+      {empresaB.String(), matrizB.String()});
 
   auto matriz = Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=" + m);
   ASSERT_EQ(matriz.status, 200) << matriz.bruto;
@@ -489,6 +497,21 @@ TEST_F(Contingencia, PendenciasPorFilialEEmpresa) {
   EXPECT_EQ(empresa.Contingencia, 3);
   EXPECT_EQ(empresa.Processando, 1);
   EXPECT_EQ(tempo::FormatarRFC3339Milli(*empresa.ContingenciaDesde), Utc(2026, 1, 1, 0));
+  // The same over HTTP, with no branch_id, for a caller bound to no branch.
+  auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuarioA.String(), empresaA.String()));
+  const auto daFilial = tudo;
+  tudo = tokens_->GerarAcesso(usuarioA, empresaA, std::nullopt, "ana", {}, {"*"}, sessao).Token;
+  auto semFilial = Chamar("GET", "/api/v1/fiscal/pendencias");
+  tudo = daFilial;
+  ASSERT_EQ(semFilial.status, 200) << semFilial.bruto;
+  EXPECT_EQ(semFilial.corpo["data"]["processando"], 1) << semFilial.bruto;
+  EXPECT_EQ(semFilial.corpo["data"]["contingencia"], 3) << semFilial.bruto;
+  Banco().Consultar(
+      "UPDATE fiscal_documents SET status = 'AUTORIZADO' WHERE company_id = $1 AND status = "
+      "'PROCESSANDO'",
+      {empresaA.String()});
+  EXPECT_EQ(svc->BuscarPendencias(authctx::Into(Context::Background(), id), std::nullopt).Processando, 0)
+      << "company B's attempt is not company A's";
 
   Banco().Consultar("UPDATE fiscal_documents SET status = 'AUTORIZADO' WHERE branch_id = $1", {filial2});
   auto vazia = Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=" + filial2);
@@ -550,9 +573,15 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDeixaANotaParaOWorker) {
       EXPECT_NE(de_novo->body.find("documento fiscal PENDENTE"), std::string::npos) << de_novo->body;
     }
 
-    // Young enough to belong to a request still in flight: left alone.
-    Passada();
-    EXPECT_EQ(Coluna("status", id), "PENDENTE");
+    // Young enough to belong to a request still in flight, also at 4 minutes (the issue's own
+    // call may take 3): left alone, and nothing goes to the authority.
+    const int pedidos = sefaz.Total();
+    for (const char* idade : {"0 minutes", "4 minutes"}) {
+      Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - $2::interval WHERE id = $1", {id, idade});
+      Passada();
+      EXPECT_EQ(Coluna("status", id), "PENDENTE") << idade;
+      EXPECT_EQ(sefaz.Total(), pedidos) << idade;
+    }
     Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '6 minutes' WHERE id = $1", {id});
     sefaz.autorizacao = Modo::Autorizar;
     Passada();
@@ -591,6 +620,62 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDeixaANotaParaOWorker) {
 
 namespace {
 
+// The authority answers 256 (a number of the range is already voided). For the one number of
+// an interrupted note that it holds voided, that is the voiding done: the note closes as
+// interrupted and its voiding is homologated. For a resumed range 7-9 that another voiding of
+// ours explains (it covers 8), the range itself was not voided: refused, and the numbering
+// stays where it was.
+TEST_F(Contingencia, InutilizacaoRespondidaComNumeroJaInutilizado) {
+  ASSERT_EQ(Emitir()["numero"], 1);
+  auto venda = Venda().String();
+  auto nota = Banco().Valor(
+      "INSERT INTO fiscal_documents (company_id, branch_id, sale_id, modelo, serie, numero, chave, ambiente, status, "
+      "provider, valor_total, created_at) VALUES ($1, $2, $3, 65, 1, 2, $4, 'HOMOLOGACAO', 'PENDENTE', 'SEFAZ', "
+      "31.45, now() - interval '6 minutes') RETURNING id",
+      {empresaA.String(), matrizA.String(), venda,
+       nfe::teste::Chave("35", "2603", "11222333000181", 65, 1, 2, 1, "87654321")});
+  Banco().Consultar("UPDATE fiscal_sequences SET ultimo_numero = 2 WHERE modelo = 65");
+  {
+    std::lock_guard lk(sefaz.mu);
+    sefaz.inutilizados.push_back("1:2-2:26");
+  }
+  Passada();
+  EXPECT_EQ(Coluna("status || ' ' || codigo_retorno", nota), "REJEITADO INTERROMPIDA");
+  EXPECT_EQ(Banco().Valor("SELECT string_agg(status || ' ' || numero_inicial || '-' || numero_final, ',') FROM "
+                          "fiscal_inutilizations"),
+            "HOMOLOGADA 2-2");
+  EXPECT_EQ(sefaz.Pedidos("inutilizacao"), 1);
+  auto outra = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}});
+  ASSERT_EQ(outra.status, 201) << outra.bruto;
+  EXPECT_EQ(outra.corpo["data"]["numero"], 3);
+
+  // 8 voided through the route; 7-9 as a server killed while sending it left it.
+  auto oito = Chamar("POST", "/api/v1/fiscal/inutilizacoes",
+                     json{{"modelo", 65},
+                          {"numero_inicial", 8},
+                          {"numero_final", 8},
+                          {"justificativa", "Numeração pulada por falha no sistema"}});
+  ASSERT_EQ(oito.status, 201) << oito.bruto;
+  const auto numeracao = [&] {
+    return Banco().Valor("SELECT ultimo_numero FROM fiscal_sequences WHERE branch_id = $1 AND modelo = 65",
+                         {matrizA.String()});
+  };
+  ASSERT_EQ(numeracao(), "8");
+  auto faixa = Banco().Valor(
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
+      "ambiente, justificativa, provider, created_at) VALUES ($1, $2, 65, 1, 7, 9, 'HOMOLOGACAO', "
+      "'Numeração pulada por falha no sistema', 'SEFAZ', now() - interval '6 minutes') RETURNING id",
+      {empresaA.String(), matrizA.String()});
+  const int pedidos = sefaz.Pedidos("inutilizacao");
+  Passada();
+  EXPECT_EQ(sefaz.Pedidos("inutilizacao"), pedidos + 1);
+  EXPECT_EQ(Banco().Valor("SELECT status FROM fiscal_inutilizations WHERE id = $1", {faixa}), "REJEITADA");
+  EXPECT_EQ(numeracao(), "8") << "7-9 was not voided";
+  auto seguinte = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", Venda().String()}});
+  ASSERT_EQ(seguinte.status, 201) << seguinte.bruto;
+  EXPECT_EQ(seguinte.corpo["data"]["numero"], 9);
+}
+
 // A voiding killed while the authority holds its answer stays PENDENTE; the worker sends it
 // again once no request can still be waiting for it, and the authority's "already voided"
 // for that very range settles it as homologated.
@@ -609,9 +694,12 @@ TEST_F(Contingencia, ServidorMortoNaInutilizacaoOWorkerReenviaAMesmaFaixa) {
   auto situacao = [&] { return Banco().Valor("SELECT status FROM fiscal_inutilizations WHERE id = $1", {id}); };
   EXPECT_EQ(situacao(), "PENDENTE");
 
-  Passada();
-  EXPECT_EQ(situacao(), "PENDENTE");
-  EXPECT_EQ(sefaz.Pedidos("inutilizacao"), 1);
+  for (const char* idade : {"0 minutes", "4 minutes"}) {
+    Banco().Consultar("UPDATE fiscal_inutilizations SET created_at = now() - $1::interval", {idade});
+    Passada();
+    EXPECT_EQ(situacao(), "PENDENTE") << idade;
+    EXPECT_EQ(sefaz.Pedidos("inutilizacao"), 1) << idade;
+  }
   Banco().Consultar("UPDATE fiscal_inutilizations SET created_at = now() - interval '6 minutes'");
   Passada();
   EXPECT_EQ(situacao(), "HOMOLOGADA");

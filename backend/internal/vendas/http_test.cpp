@@ -696,6 +696,7 @@ TEST_F(Vendas, PagamentosAPrazoViramParcelasUmEDoisDeDois) {
 TEST_F(Vendas, OutraEmpresaNaoLeNemAlteraVendaPorNenhumaRota) {
   AbrirSessao("50");
   auto p = ProdutoComEstoque("P1", "10", "20");
+  auto semEstoque = Produto(empresaA, "S1", "Serviço de A", false).String();
   auto cliente = Cliente("Cliente de A");
   auto aberta = Venda({{p, "2"}}, cliente);
   auto linha = Get("/api/v1/vendas/" + aberta).data()["itens"][0]["id"].get<std::string>();
@@ -731,6 +732,9 @@ TEST_F(Vendas, OutraEmpresaNaoLeNemAlteraVendaPorNenhumaRota) {
       {"POST", "/api/v1/vendas", json{{"customer_id", cliente}}, "CUSTOMER_NOT_FOUND"},
       {"PATCH", "/api/v1/vendas/" + deB, json{{"customer_id", cliente}}, "CUSTOMER_NOT_FOUND"},
       {"POST", "/api/v1/vendas/" + deB + "/itens", json{{"product_id", p}, {"quantidade", 1}}, "PRODUCT_NOT_FOUND"},
+      // Without stock control no balance lookup stands in for the product's own company check.
+      {"POST", "/api/v1/vendas/" + deB + "/itens", json{{"product_id", semEstoque}, {"quantidade", 1}},
+       "PRODUCT_NOT_FOUND"},
   };
   for (const auto& c : casos) {
     auto antes = testsupport::Fotografar(Banco());

@@ -17,6 +17,19 @@ const aqui = dirname(fileURLToPath(import.meta.url));
 export const raizDaInterface = resolve(aqui, "..");
 export const pastaDeArtefatos = process.env.TIVRA_E2E_ARTEFATOS ?? join(aqui, "artefatos");
 const binarioPadrao = resolve(raizDaInterface, "../../build-test/backend/tivra-servidor");
+const setpriv = "/usr/bin/setpriv";
+
+/**
+ * `programa` with `argumentos` as a child that ends with this process however that ends (a file
+ * cancelled past its deadline, a crash), never left serving the suite's database: setpriv sets a
+ * parent-death signal, which the exec keeps, and the shell between them gives up at once if this
+ * process was already gone before the signal was set.
+ */
+function presoAEsteProcesso(programa, argumentos) {
+  if (!existsSync(setpriv)) return [programa, argumentos];
+  const seOPaiVive = '[ "$PPID" = "$1" ] || exit 129; shift; exec "$@"';
+  return [setpriv, ["--pdeathsig", "KILL", "--", "/bin/sh", "-c", seOPaiVive, "sh", String(process.pid), programa, ...argumentos]];
+}
 export const naCI = !!process.env.TIVRA_CI && process.env.TIVRA_CI !== "0";
 
 /**
@@ -190,7 +203,7 @@ export async function preparar(opcoes = {}) {
 
     // One log per suite file, since the files run side by side; a second `preparar` of the same file appends.
     const logDoServidor = join(pastaDeArtefatos, "servidor-" + basename(process.argv[1] ?? "e2e", ".test.mjs") + ".log");
-    const migrar = spawn(binario, ["migrate-up"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, logsAbertos.has(logDoServidor) ? "a" : "w"), openSync(logDoServidor, "a")] });
+    const migrar = spawn(...presoAEsteProcesso(binario, ["migrate-up"]), { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, logsAbertos.has(logDoServidor) ? "a" : "w"), openSync(logDoServidor, "a")] });
     logsAbertos.add(logDoServidor);
     const codigo = await new Promise((ok) => migrar.on("exit", ok));
     if (codigo !== 0) throw new Error("migrate-up falhou (código " + codigo + "):\n" + lerLog(logDoServidor));
@@ -199,7 +212,7 @@ export async function preparar(opcoes = {}) {
     // before it does: on "Address already in use" it is started again on another.
     let servidor;
     for (let tentativa = 1; ; tentativa++) {
-      const processo = spawn(binario, ["serve"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "a"), openSync(logDoServidor, "a")] });
+      const processo = spawn(...presoAEsteProcesso(binario, ["serve"]), { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "a"), openSync(logDoServidor, "a")] });
       servidor = processo;
       limpeza.push(async () => {
         if (processo.exitCode !== null) return;
