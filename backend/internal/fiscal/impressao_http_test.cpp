@@ -197,6 +197,24 @@ TEST_F(FiscalImpressao, QRCodeGuardadoOuMotivoSemQRCode) {
   EXPECT_EQ(c2["data"]["url_consulta"], fiscal::EnderecoDaUF("SP")->ConsultaProducao);
 }
 
+// A split payment written in one statement shares one instant: the receipt still lists it in
+// the order the payments were taken.
+TEST_F(FiscalImpressao, PagamentosDoCupomNaOrdemEmQueForamTomados) {
+  auto venda = Venda(1);
+  Banco().Consultar("DELETE FROM sale_payments WHERE sale_id = $1", {venda.String()});
+  const std::vector<std::string> formas = {"PIX",    "DINHEIRO",       "CARTAO_DEBITO",
+                                           "OUTROS", "CARTAO_CREDITO", "TRANSFERENCIA"};
+  std::string valores;
+  for (const auto& f : formas) valores += std::string(valores.empty() ? "" : ", ") + "($1, '" + f + "', 6)";
+  Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor) VALUES " + valores, {venda.String()});
+  auto doc = Documento(venda, 65, 7, "AUTORIZADO", "SIMULADO", Chave(65, 7));
+  auto [st, corpo] = GetJson("/api/v1/fiscal/documentos/" + doc.String() + "/danfe");
+  ASSERT_EQ(st, 200) << corpo.dump();
+  std::vector<std::string> lidas;
+  for (const auto& p : corpo["data"]["pagamentos"]) lidas.push_back(p["forma"]);
+  EXPECT_EQ(lidas, formas);
+}
+
 TEST_F(FiscalImpressao, RecusasDoCupomEDoPDF) {
   auto venda = Venda(1);
   auto nfe = Documento(venda, 55, 1, "AUTORIZADO", "SIMULADO", Chave(55, 1));

@@ -4,9 +4,9 @@
 // and printer through a recording stand-in. The tests run in order and share one browser.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { clienteDireto, encerrar, entrarNaInterface, esperarContagem, esperarLeitura, esperarValor, pastaDeArtefatos, prepararCaixa } from "./ambiente.mjs";
+import { abrirCaixa as abrirCaixaDoBalcao, bipar as biparNoBalcao, espacos, lerQr, linhasDaVenda, moeda } from "./balcao.mjs";
 
 const ADMIN = { nome: "Joana Prado", usuario: "joana", senha: "Caixa2024" };
 const CPF = "52998224725";
@@ -15,9 +15,6 @@ let amb = null;
 let motivo = null;
 let api = null;
 const produtos = {};
-
-const espacos = (t) => t.replace(/\s+/g, " ").trim();
-const moeda = (v) => espacos(new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" }).format(Number(v)));
 
 before(async () => {
   const r = await prepararCaixa(ADMIN, [
@@ -45,11 +42,6 @@ async function foto(nome, alvo = amb.pagina) {
   return caminho;
 }
 
-/** What zbarimg reads in a screenshot: the one QR text, or a failure. */
-function lerQr(caminho) {
-  return execFileSync("zbarimg", ["--raw", "-q", caminho], { encoding: "utf8" }).replace(/\n$/, "");
-}
-
 /** The EMV fields of a BR Code, top level only. */
 function campos(codigo) {
   const r = {};
@@ -66,23 +58,9 @@ async function ir(caminho) {
   await amb.pagina.goto(amb.web + caminho);
 }
 
-async function abrirCaixa(fundo) {
-  const p = amb.pagina;
-  await ir("/caixa");
-  await p.getByLabel("Fundo de troco").fill(fundo);
-  await p.getByRole("button", { name: "Abrir caixa" }).click();
-  await p.getByText("Dinheiro esperado na gaveta").waitFor();
-}
-
-async function bipar(codigo) {
-  const p = amb.pagina;
-  await p.keyboard.type(codigo);
-  await p.keyboard.press("Enter");
-  // the field empties at once; wait for the answer before the next scan
-  await p.getByRole("button", { name: "Adicionar" }).locator("svg").waitFor({ state: "detached" });
-}
-
-const linhas = () => amb.pagina.getByRole("table", { name: "Itens da venda" }).locator("tbody tr");
+const abrirCaixa = (fundo) => abrirCaixaDoBalcao(amb, fundo);
+const bipar = (codigo) => biparNoBalcao(amb.pagina, codigo);
+const linhas = () => linhasDaVenda(amb.pagina);
 
 async function vendaPorDinheiro(valorDoProduto) {
   const p = amb.pagina;
