@@ -23,7 +23,6 @@ import {
   esperarFoco,
   esperarLeitura,
   esperarValor,
-  faltaPreRequisito,
   paginaNaJanela,
   passarPeloAssistente,
   pastaDeArtefatos,
@@ -31,7 +30,7 @@ import {
   sqlNoBanco,
 } from "./ambiente.mjs";
 import { abrirCaixa, bipar, espacos, lerQr, linhasDaVenda, moeda } from "./balcao.mjs";
-import { SENHA_DO_A1, faltaAFalsa, fazerPki, iniciarFalsa } from "./sefaz_falsa.mjs";
+import { SENHA_DO_A1, iniciarFalsaComPki } from "./sefaz_falsa.mjs";
 import { campo, conferirQrCode, elementos, validarNoEsquema, verificarAssinaturas } from "./xml_fiscal.mjs";
 
 const CNPJ = "45723174000110";
@@ -61,8 +60,7 @@ const SANGRIA = 50;
 
 let amb = null;
 let motivo = null;
-let pki = null;
-let falsa = null;
+let sefaz = null; // the fake authority and its PKI
 let dona = null; // the owner's API client, to read what the screens did
 let pasta = null; // the suite's own temporary files
 /** The day's sales by name: { id, numero, total, nfce } as the screens left them. */
@@ -86,15 +84,14 @@ function reais(texto) {
 const centavos = (v) => Math.round(Number(v) * 100);
 
 before(async () => {
-  const falta = faltaAFalsa();
-  if (falta) return void (motivo = faltaPreRequisito(falta).pular);
+  const s = await iniciarFalsaComPki(`EMPORIO AURORA LTDA:${CNPJ}`);
+  if (s.pular) return void (motivo = s.pular);
+  sefaz = s;
   pasta = mkdtempSync(join(tmpdir(), "tivra-e2e-dia-"));
-  pki = fazerPki(`EMPORIO AURORA LTDA:${CNPJ}`);
-  falsa = await iniciarFalsa(pki);
   // The browser keeps UTC, the server the shop's zone: the accountant's month is read as UTC
   // days by the server, so the browser's current month is never behind the notes' month.
   const r = await preparar({
-    ambiente: { APP_TIMEZONE: ZONA_DO_SERVIDOR, FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex"), ...falsa.ambiente },
+    ambiente: { APP_TIMEZONE: ZONA_DO_SERVIDOR, FISCAL_ENCRYPTION_KEY: randomBytes(32).toString("hex"), ...sefaz.falsa.ambiente },
     zonaDoNavegador: "UTC",
   });
   if (r.pular) return void (motivo = r.pular);
@@ -104,8 +101,7 @@ before(async () => {
 
 after(async () => {
   await encerrar(amb);
-  await falsa?.parar();
-  pki?.apagar();
+  await sefaz?.parar();
   if (pasta) rmSync(pasta, { recursive: true, force: true });
 });
 
@@ -229,7 +225,7 @@ async function preparoDaLoja() {
   await p().getByRole("button", { name: "Enviar certificado" }).click();
   const envio = p().getByRole("form", { name: "Enviar certificado A1" });
   const a1 = join(pasta, "aurora.pfx");
-  writeFileSync(a1, readFileSync(pki.arquivo("loja.p12")));
+  writeFileSync(a1, readFileSync(sefaz.pki.arquivo("loja.p12")));
   await envio.getByLabel("Arquivo do certificado").setInputFiles(a1);
   await envio.getByLabel("Senha").fill(SENHA_DO_A1);
   await envio.getByRole("button", { name: "Enviar", exact: true }).click();
@@ -593,7 +589,7 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
              'xml', xml_retorno, 'canc', xml_cancelamento, 'qr', qrcode_url, 'total', valor_total) ORDER BY modelo, numero)
              FROM fiscal_documents WHERE status IN ('AUTORIZADO', 'CANCELADO')`) || "[]",
     );
-    const ac = pki.arquivo("ac-clientes.pem");
+    const ac = sefaz.pki.arquivo("ac-clientes.pem");
     // The day's XML beside its screenshots, for whoever reads a failure.
     for (const n of notas) {
       writeFileSync(join(pastaDeArtefatos, `dia-${n.modelo}-${n.chave}.xml`), n.xml);
@@ -780,7 +776,7 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
     assert.deepEqual([...entradas.keys()].filter((e) => /\.xml$/.test(e)).sort(), esperadas.map(([nome]) => nome).sort());
     const xmls = Object.fromEntries(esperadas.filter(([nome]) => !nome.endsWith("-canc.xml")).map(([nome, xml]) => [nome, xml]));
     validarNoEsquema("procNFe_v4.00.xsd", xmls);
-    verificarAssinaturas("infNFe", pki.arquivo("ac-clientes.pem"), xmls);
+    verificarAssinaturas("infNFe", sefaz.pki.arquivo("ac-clientes.pem"), xmls);
 
     // The spreadsheet: one line per note with its situation and amount.
     for (const n of notas) {

@@ -4,7 +4,8 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { clienteDireto, encerrar, passarPeloAssistente, pastaDeArtefatos, preparar, sqlNoBanco } from "./ambiente.mjs";
+import { clienteDireto, encerrar, esperarFoco, passarPeloAssistente, pastaDeArtefatos, preparar, sqlNoBanco } from "./ambiente.mjs";
+import { abrirCaixa, bipar, linhasDaVenda } from "./balcao.mjs";
 
 const ADMIN = { nome: "Rita Moreira", usuario: "rita", senha: "Loja2024x" };
 const CNPJ = "45723174000110";
@@ -78,15 +79,11 @@ test("do banco vazio ao assistente e à primeira NFC-e com o CNPJ digitado", asy
   );
 
   // The first sale, from the keyboard, paid in cash, and its NFC-e.
-  await p.goto(amb.web + "/caixa");
-  await p.getByLabel("Fundo de troco").fill("50,00");
-  await p.getByRole("button", { name: "Abrir caixa" }).click();
-  await p.getByText("Dinheiro esperado na gaveta").waitFor();
+  await abrirCaixa(amb, "50,00");
   await p.goto(amb.web + "/pdv");
-  await p.getByLabel("Código do produto").waitFor();
-  await p.keyboard.type("CAF");
-  await p.keyboard.press("Enter");
-  await p.getByRole("table", { name: "Itens da venda" }).locator("tbody tr").first().waitFor();
+  await esperarFoco(p.getByLabel("Código do produto"));
+  await bipar(p, "CAF");
+  await linhasDaVenda(p).first().waitFor();
   await p.keyboard.press("F2");
   const d = p.getByRole("dialog", { name: "Finalizar venda" });
   await d.waitFor();

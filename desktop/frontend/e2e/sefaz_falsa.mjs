@@ -93,28 +93,50 @@ export async function iniciarFalsa(pki) {
 }
 
 /**
- * `prepararLojaFiscal` with the branch issuing "Direto na SEFAZ" to the fake, and the shop's A1
- * uploaded. Answers `{ pular }` or `{ amb, api, falsa, limpar }`; `limpar` ends the shop, the fake
- * and the PKI, and is also run here when the set-up fails half-way.
+ * The fake started with its own PKI, the shop's A1 made for `titular`. Answers `{ pular }` when
+ * the fake is not built, else `{ pki, falsa, parar }`; `parar` stops the fake and removes the
+ * PKI, and is also run here when the fake does not start.
  */
-export async function prepararLojaNaSefazFalsa() {
+export async function iniciarFalsaComPki(titular) {
   const falta = faltaAFalsa();
   if (falta) return faltaPreRequisito(falta);
-  const pki = fazerPki(`PRADO UTILIDADES LTDA:${CNPJ_FISCAL}`);
+  const pki = fazerPki(titular);
   let falsa = null;
-  let amb = null;
-  const limpar = async () => {
+  const parar = async () => {
     try {
-      await encerrar(amb);
-    } finally {
       await falsa?.parar();
+    } finally {
       pki.apagar();
     }
   };
   try {
     falsa = await iniciarFalsa(pki);
+  } catch (e) {
+    await parar();
+    throw e;
+  }
+  return { pki, falsa, parar };
+}
+
+/**
+ * `prepararLojaFiscal` with the branch issuing "Direto na SEFAZ" to the fake, and the shop's A1
+ * uploaded. Answers `{ pular }` or `{ amb, api, falsa, limpar }`; `limpar` ends the shop, the fake
+ * and the PKI, and is also run here when the set-up fails half-way.
+ */
+export async function prepararLojaNaSefazFalsa() {
+  const sefaz = await iniciarFalsaComPki(`PRADO UTILIDADES LTDA:${CNPJ_FISCAL}`);
+  if (sefaz.pular) return sefaz;
+  let amb = null;
+  const limpar = async () => {
+    try {
+      await encerrar(amb);
+    } finally {
+      await sefaz.parar();
+    }
+  };
+  try {
     const r = await prepararLojaFiscal({
-      ambiente: falsa.ambiente,
+      ambiente: sefaz.falsa.ambiente,
       configuracao: { provider: "SEFAZ", csc_id: "000001", csc_token: "TOKEN-CSC-DE-TESTE" },
     });
     if (r.pular) {
@@ -124,11 +146,11 @@ export async function prepararLojaNaSefazFalsa() {
     amb = r.amb;
     const a1 = await r.api.chamar("POST", "/fiscal/certificados", {
       nome: "A1 da loja",
-      arquivo: readFileSync(pki.arquivo("loja.p12")).toString("base64"),
+      arquivo: readFileSync(sefaz.pki.arquivo("loja.p12")).toString("base64"),
       senha: SENHA_DO_A1,
     });
     assert.equal(a1.status, 201, JSON.stringify(a1.corpo));
-    return { amb, api: r.api, falsa, limpar };
+    return { amb, api: r.api, falsa: sefaz.falsa, limpar };
   } catch (e) {
     await limpar();
     throw e;
