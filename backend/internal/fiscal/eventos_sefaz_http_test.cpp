@@ -28,39 +28,6 @@ class EventosNaSefaz : public ft::LojaNaSefaz {
     produto = Produto(empresaA, "CAFE", "Café torrado", false);
   }
 
-  // An NFC-e (or, with a customer, an NF-e) authorised by the fake.
-  json Emitir(int modelo = 65) {
-    auto r = Chamar("POST", "/api/v1/fiscal/documentos",
-                    json{{"sale_id", Venda(modelo == 55).String()}, {"modelo", modelo}});
-    EXPECT_EQ(r.status, 201) << r.bruto;
-    EXPECT_EQ(r.corpo["data"]["status"], "AUTORIZADO") << r.bruto;
-    return r.corpo["data"];
-  }
-  Uuid Venda(bool cliente) {
-    std::string c;
-    if (cliente)
-      c = Banco().Valor(
-          "INSERT INTO customers (company_id, nome, cpf_cnpj, logradouro, numero, bairro, cidade, uf, cep, "
-          "codigo_ibge) "
-          "VALUES ($1, 'Maria Souza', '52998224725', 'Rua B', '15', 'Centro', 'São Paulo', 'SP', '01001000', "
-          "'3550308') RETURNING id",
-          {empresaA.String()});
-    auto id = Banco().Valor(
-        "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em, customer_id) "
-        "VALUES ($1, $2, $3, 'FINALIZADA', 31.45, 31.45, now(), NULLIF($4, '')::uuid) RETURNING id",
-        {empresaA.String(), matrizA.String(), std::to_string(++vendas_), c});
-    Banco().Consultar(
-        "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, "
-        "descricao, unidade, ncm, cfop, csosn, cst_pis, cst_cofins) VALUES "
-        "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', '09012100', '5102', '102', '49', '49'), "
-        "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', '09012100', '5102', '102', '49', '49')",
-        {id, produto.String()});
-    Banco().Consultar(
-        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco) VALUES ($1, 'DINHEIRO', 31.45, 50, "
-        "18.55)",
-        {id});
-    return *Uuid::Parse(id);
-  }
   std::string Caminho(const json& doc, const std::string& resto) {
     return "/api/v1/fiscal/documentos/" + doc["id"].get<std::string>() + resto;
   }
@@ -82,7 +49,7 @@ class EventosNaSefaz : public ft::LojaNaSefaz {
 };
 
 TEST_F(EventosNaSefaz, CancelamentoRecusadoDepoisDoisAoMesmoTempo) {
-  auto nota = Emitir();
+  auto nota = NotaAutorizada();
   auto protocolo = nota["protocolo"].get<std::string>();
   sefaz.statusEvento = 573;
   auto r = Cancelar(nota);
@@ -114,7 +81,7 @@ TEST_F(EventosNaSefaz, CancelamentoRecusadoDepoisDoisAoMesmoTempo) {
 
 TEST_F(EventosNaSefaz, ConsultasGuardadasContraALinha) {
   // An attempt left open that the authority holds: authorised with its nfeProc and QR code.
-  auto nota = Emitir();
+  auto nota = NotaAutorizada();
   Banco().Consultar("UPDATE fiscal_documents SET status = 'PROCESSANDO', qrcode_url = NULL WHERE id = $1",
                     {nota["id"].get<std::string>()});
   auto r = Chamar("POST", Caminho(nota, "/consultar"));
@@ -132,7 +99,7 @@ TEST_F(EventosNaSefaz, ConsultasGuardadasContraALinha) {
   EXPECT_EQ(Coluna("protocolo", nota), protocolo);
 
   // Unknown to the authority (217): an open attempt is refused with the fixed text.
-  auto outra = Emitir();
+  auto outra = NotaAutorizada();
   Banco().Consultar("UPDATE fiscal_documents SET status = 'PROCESSANDO' WHERE id = $1",
                     {outra["id"].get<std::string>()});
   sefaz.consulta = Consulta::Desconhecida;
@@ -141,7 +108,7 @@ TEST_F(EventosNaSefaz, ConsultasGuardadasContraALinha) {
   EXPECT_EQ(r.corpo["data"]["motivo_rejeicao"], "A SEFAZ não tem esta nota: ela não chegou a ser recebida.");
 
   // An authorised answer landing after a registered cancellation leaves it cancelled.
-  auto terceira = Emitir();
+  auto terceira = NotaAutorizada();
   sefaz.consulta = Consulta::Autorizada;
   sefaz.atrasoMs = 900;
   Resposta consulta;
@@ -156,7 +123,7 @@ TEST_F(EventosNaSefaz, ConsultasGuardadasContraALinha) {
 }
 
 TEST_F(EventosNaSefaz, CartasComRecusaEPDFDaTerceira) {
-  auto nfe = Emitir(55);
+  auto nfe = NotaAutorizada(55);
   auto carta = [&](const std::string& texto) {
     return Chamar("POST", Caminho(nfe, "/cartas"), json{{"correcao", texto}});
   };
@@ -202,7 +169,7 @@ TEST_F(EventosNaSefaz, InutilizacaoRecusadaEHomologada) {
   ASSERT_EQ(r.status, 201) << r.bruto;
   EXPECT_EQ(r.corpo["data"]["status"], "HOMOLOGADA");
   EXPECT_EQ(r.corpo["data"]["protocolo"], "135260000055555");
-  EXPECT_EQ(Emitir()["numero"], 53);
+  EXPECT_EQ(NotaAutorizada()["numero"], 53);
   auto lista = Chamar("GET", "/api/v1/fiscal/inutilizacoes");
   ASSERT_EQ(lista.corpo["data"].size(), 2u);
   EXPECT_EQ(lista.corpo["data"][1]["status"], "REJEITADA");

@@ -91,6 +91,41 @@ class LojaNaSefaz : public estoque::teste::Cenario {
     return {res->status, nlohmann::json::parse(res->body, nullptr, false), res->body,
             res->get_header_value("Idempotent-Replay") == "true"};
   }
+  // A finished sale made by SQL, numbered clear of the sales the counter numbers: two coffees
+  // (25.00) and 0.43 kg of bread (6.45) paid with 50.00 cash; with a customer, for an NF-e.
+  Uuid VendaPorSQL(bool cliente) {
+    std::string c;
+    if (cliente)
+      c = Banco().Valor(
+          "INSERT INTO customers (company_id, nome, cpf_cnpj, logradouro, numero, bairro, cidade, uf, cep, "
+          "codigo_ibge) "
+          "VALUES ($1, 'Maria Souza', '52998224725', 'Rua B', '15', 'Centro', 'São Paulo', 'SP', '01001000', "
+          "'3550308') RETURNING id",
+          {empresaA.String()});
+    auto id = Banco().Valor(
+        "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em, customer_id) "
+        "VALUES ($1, $2, $3, 'FINALIZADA', 31.45, 31.45, now(), NULLIF($4, '')::uuid) RETURNING id",
+        {empresaA.String(), matrizA.String(), std::to_string(900 + ++vendas_), c});
+    Banco().Consultar(
+        "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, "
+        "descricao, unidade, ncm, cfop, csosn, cst_pis, cst_cofins) VALUES "
+        "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', '09012100', '5102', '102', '49', '49'), "
+        "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', '09012100', '5102', '102', '49', '49')",
+        {id, produto.String()});
+    Banco().Consultar(
+        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco) VALUES ($1, 'DINHEIRO', 31.45, 50, "
+        "18.55)",
+        {id});
+    return *Uuid::Parse(id);
+  }
+  // An NFC-e (or an NF-e, of a sale with a customer) of such a sale, authorised by the fake.
+  nlohmann::json NotaAutorizada(int modelo = 65) {
+    auto r = Chamar("POST", "/api/v1/fiscal/documentos",
+                    nlohmann::json{{"sale_id", VendaPorSQL(modelo == 55).String()}, {"modelo", modelo}});
+    EXPECT_EQ(r.status, 201) << r.bruto;
+    EXPECT_EQ(r.corpo["data"]["status"], "AUTORIZADO") << r.bruto;
+    return r.corpo["data"];
+  }
   std::string Coluna(const std::string& coluna, const std::string& id) {
     return Banco().Valor("SELECT COALESCE(" + coluna + "::text, '') FROM fiscal_documents WHERE id = $1", {id});
   }

@@ -110,29 +110,6 @@ class QuedasComChave : public fiscal::teste::LojaNaSefaz {
   static json PagamentoEmDinheiro() {
     return json{{"pagamentos", json::array({{{"forma", "DINHEIRO"}, {"valor", "25"}}})}};
   }
-  // An NF-e authorised by the fake authority, of a sale made by SQL.
-  std::string NotaAutorizada() {
-    auto cliente = Banco().Valor(
-        "INSERT INTO customers (company_id, nome, cpf_cnpj, logradouro, numero, bairro, cidade, uf, cep, codigo_ibge) "
-        "VALUES ($1, 'Maria Souza', '52998224725', 'Rua B', '15', 'Centro', 'São Paulo', 'SP', '01001000', '3550308') "
-        "RETURNING id",
-        {empresaA.String()});
-    auto venda = Banco().Valor(
-        "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em, customer_id) "
-        "VALUES ($1, $2, 900, 'FINALIZADA', 25, 25, now(), $3) RETURNING id",
-        {empresaA.String(), matrizA.String(), cliente});
-    Banco().Consultar(
-        "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, descricao, "
-        "unidade, ncm, cfop, csosn, cst_pis, cst_cofins) VALUES ($1, $2, 1, 2, 12.5, 25, 'CAFE', 'Café torrado', 'UN', "
-        "'09012100', '5102', '102', '49', '49')",
-        {venda, produto.String()});
-    Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor) VALUES ($1, 'PIX', 25)", {venda});
-    auto r = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}, {"modelo", 55}});
-    EXPECT_EQ(r.status, 201) << r.bruto;
-    EXPECT_EQ(r.corpo["data"]["status"], "AUTORIZADO") << r.bruto;
-    return r.corpo["data"].value("id", "");
-  }
-
   // Sends the request on a connection of its own and leaves it to the hook to close.
   void EnviarSemEsperar(const std::string& caminho, const std::string& chave, const std::string& corpo) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -234,7 +211,7 @@ TEST_F(QuedasComChave, ClienteQueDesligaComOCommitACaminhoTemARespostaGravada) {
        "1.0000 1"},
       {"carta de correção",
        [&] {
-         nota = NotaAutorizada();
+         nota = NotaAutorizada(55).value("id", "");
          return "/api/v1/fiscal/documentos/" + nota + "/cartas";
        },
        [] {
