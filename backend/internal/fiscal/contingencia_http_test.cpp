@@ -42,27 +42,9 @@ class Contingencia : public ft::LojaNaSefaz {
   }
 
   json Emitir() {
-    auto r = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", Venda().String()}});
+    auto r = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", VendaPorSQL().String()}});
     EXPECT_EQ(r.status, 201) << r.bruto;
     return r.corpo["data"];
-  }
-
-  Uuid Venda() {
-    auto id = Banco().Valor(
-        "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em) "
-        "VALUES ($1, $2, $3, 'FINALIZADA', 31.45, 31.45, now()) RETURNING id",
-        {empresaA.String(), matrizA.String(), std::to_string(++vendas_)});
-    Banco().Consultar(
-        "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, "
-        "descricao, unidade, ncm, cfop, csosn, cst_pis, cst_cofins) VALUES "
-        "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', '09012100', '5102', '102', '49', '49'), "
-        "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', '09012100', '5102', '102', '49', '49')",
-        {id, produto.String()});
-    Banco().Consultar(
-        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco) VALUES ($1, 'DINHEIRO', 31.45, 50, "
-        "18.55)",
-        {id});
-    return *Uuid::Parse(id);
   }
 
   std::string Eventos(const std::string& id) {
@@ -120,7 +102,7 @@ class Contingencia : public ft::LojaNaSefaz {
     auto cliente = Banco().Valor(
         "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
         {empresaA.String()});
-    auto venda = Venda().String();
+    auto venda = VendaPorSQL().String();
     Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, venda});
     auto r = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}, {"modelo", 55}});
     EXPECT_EQ(r.status, 201) << r.bruto;
@@ -400,7 +382,7 @@ TEST_F(Contingencia, EmissaoSimuladaInterrompidaLiberaAVenda) {
   auto anterior = Emitir();
   const int64_t numero = anterior["numero"].get<int64_t>() + 1;
   // What the crashed issue had committed: the next number taken and its PENDENTE row.
-  auto venda = Venda();
+  auto venda = VendaPorSQL();
   const auto id = Banco().Valor(
       "WITH s AS (UPDATE fiscal_sequences SET ultimo_numero = ultimo_numero + 1 WHERE branch_id = $2 AND modelo = 65 "
       "RETURNING ultimo_numero) "
@@ -467,12 +449,12 @@ TEST_F(Contingencia, PendenciasPorFilialEEmpresa) {
   doc(m, "CONTINGENCIA", "2026-01-10T10:00:01Z", "", tentativa);
   doc(m, "CONTINGENCIA", "2026-01-09T08:00:00Z");
   doc(m, "PROCESSANDO", "2026-01-10T11:00:00Z");
-  auto v1 = Venda().String(), v2 = Venda().String();
+  auto v1 = VendaPorSQL().String(), v2 = VendaPorSQL().String();
   doc(m, "REJEITADO", "now", v1);
   doc(m, "REJEITADO", "now", v1);  // the same sale counts once
   doc(m, "REJEITADO", "now", v2);
   doc(m, "AUTORIZADO", "now", v2);                                // settled by a later note
-  doc(m, "REJEITADO", "2020-01-01T00:00:00Z", Venda().String());  // too old
+  doc(m, "REJEITADO", "2020-01-01T00:00:00Z", VendaPorSQL().String());  // too old
   doc(filial2, "CONTINGENCIA", "2026-01-01T00:00:00Z");
   // Another company's unanswered attempt counts nowhere here.
   Banco().Consultar(
@@ -546,7 +528,7 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDeixaANotaParaOWorker) {
   int notas = 0;
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    auto venda = Venda();
+    auto venda = VendaPorSQL();
     const int autorizacoes = sefaz.Pedidos("autorizacao"), consultas = sefaz.Pedidos("consulta");
     const int inutilizacoes = sefaz.Pedidos("inutilizacao");
     sefaz.autorizacao = c.modo;
@@ -627,7 +609,7 @@ namespace {
 // stays where it was.
 TEST_F(Contingencia, InutilizacaoRespondidaComNumeroJaInutilizado) {
   ASSERT_EQ(Emitir()["numero"], 1);
-  auto venda = Venda().String();
+  auto venda = VendaPorSQL().String();
   auto nota = Banco().Valor(
       "INSERT INTO fiscal_documents (company_id, branch_id, sale_id, modelo, serie, numero, chave, ambiente, status, "
       "provider, valor_total, created_at) VALUES ($1, $2, $3, 65, 1, 2, $4, 'HOMOLOGACAO', 'PENDENTE', 'SEFAZ', "
@@ -671,7 +653,7 @@ TEST_F(Contingencia, InutilizacaoRespondidaComNumeroJaInutilizado) {
   EXPECT_EQ(sefaz.Pedidos("inutilizacao"), pedidos + 1);
   EXPECT_EQ(Banco().Valor("SELECT status FROM fiscal_inutilizations WHERE id = $1", {faixa}), "REJEITADA");
   EXPECT_EQ(numeracao(), "8") << "7-9 was not voided";
-  auto seguinte = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", Venda().String()}});
+  auto seguinte = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", VendaPorSQL().String()}});
   ASSERT_EQ(seguinte.status, 201) << seguinte.bruto;
   EXPECT_EQ(seguinte.corpo["data"]["numero"], 9);
 }
@@ -1029,7 +1011,7 @@ namespace {
 // cannot take another number until the worker has voided this one.
 TEST_F(Contingencia, ConsultaManualDaNotaInterrompidaDeixaANotaParaOWorker) {
   ASSERT_EQ(Emitir()["numero"], 1);
-  auto venda = Venda().String();
+  auto venda = VendaPorSQL().String();
   auto id = Banco().Valor(
       "INSERT INTO fiscal_documents (company_id, branch_id, sale_id, modelo, serie, numero, chave, ambiente, status, "
       "provider, valor_total) VALUES ($1, $2, $3, 65, 1, 2, $4, 'HOMOLOGACAO', 'PENDENTE', 'SEFAZ', 31.45) "
@@ -1072,7 +1054,7 @@ TEST_F(Contingencia, ServidorMortoARepeticaoComAMesmaChaveNaoFicaEmAndamento) {
   auto nfe = EmitirNFe();
   const std::string nota = nfe["id"], chaveDaNota = nfe["chave"];
   const std::string texto = "Endereço de entrega: Rua B, 15, fundos";
-  const auto venda = Venda().String();
+  const auto venda = VendaPorSQL().String();
   const int autorizacoes = sefaz.Pedidos("autorizacao");
 
   struct Pedido {

@@ -93,7 +93,7 @@ class LojaNaSefaz : public estoque::teste::Cenario {
   }
   // A finished sale made by SQL, numbered clear of the sales the counter numbers: two coffees
   // (25.00) and 0.43 kg of bread (6.45) paid with 50.00 cash; with a customer, for an NF-e.
-  Uuid VendaPorSQL(bool cliente) {
+  Uuid VendaPorSQL(bool cliente = false) {
     std::string c;
     if (cliente)
       c = Banco().Valor(
