@@ -309,22 +309,29 @@ TEST_F(QuedasComChave, ChaveEmCursoQuandoOBancoCaiRodaQuandoEleVolta) {
       ASSERT_TRUE(parado);
     }
     EXPECT_EQ(primeira, 500);
+    // Read while the database may still be recovering.
+    auto chaveAgora = [&](const std::string& expr) {
+      try {
+        return Chave(chave, expr);
+      } catch (const std::exception&) {
+        return std::string("?");
+      }
+    };
     if (c.matar) {
       cluster_->Subir();
+      // Nobody retries meanwhile: the server frees the key by itself once the database is back.
+      EXPECT_TRUE(Esperar([&] { return chaveAgora("id") == "-"; }));
     } else {
       // The release failed with the database: the key is still unfinished.
       EXPECT_EQ(Chave(chave, "concluido_em IS NULL AND efeito_em IS NULL"), "true");
       rele_->Interromper(false);
+      // The server's mark in the database died with its connection; its watch takes it back,
+      // so the key names a live server again (unless this server already freed it).
+      EXPECT_TRUE(Esperar([&] {
+        auto viva = chaveAgora("idempotency_instancia_viva(instancia)");
+        return viva == "true" || viva == "-";
+      }));
     }
-    // The server's mark in the database died with its connection; its watch takes it back, so
-    // the key names a live server again (or this server already freed it).
-    ASSERT_TRUE(Esperar([&] {
-      try {
-        return Chave(chave, "idempotency_instancia_viva(instancia)") != "false";
-      } catch (const std::exception&) {
-        return false;
-      }
-    }));
     EXPECT_EQ(Banco().Valor("SELECT status FROM sales WHERE id = $1", {venda}), "ABERTA");
 
     auto r = Chamar("POST", caminho, PagamentoEmDinheiro(), chave);
