@@ -109,8 +109,9 @@ class Store {
   // Deletes the row so that the key can be tried again, unless its operation committed work:
   // that key is never freed, and is left as a dead server leaves it (no request holds it).
   void Liberar(const Context& ctx, const Uuid& id);
-  // Concluir with `status` below 500, Liberar otherwise. When it fails, it is kept to be done
-  // again (Retomar) and the failure is thrown.
+  // Concluir for an answer (`status` below 500, 499 aside), Liberar for a failure or a client
+  // that left. When it fails, it is kept to be done again (Retomar, or a retry of the key) and
+  // the failure is thrown.
   void Encerrar(const Context& ctx, const Uuid& id, int status, const std::string& corpo, bool aposOEfeito);
   // Does again what Encerrar could not; stops at the first failure. Returns how many were done.
   size_t Retomar(const Context& ctx);
