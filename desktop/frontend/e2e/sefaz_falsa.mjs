@@ -47,23 +47,36 @@ export function faltaAFalsa() {
   return existsSync(FALSA) ? null : "SEFAZ falsa não encontrada em " + FALSA + ": construa o backend (build-test) antes da suíte de ponta a ponta";
 }
 
-/** Starts the fake; answers its port, a `mandar(linha)` that waits for the fake's reply, and `parar`. */
-export async function iniciarFalsa(pki) {
+/**
+ * Starts the fake (`ambiente`: its environment, this process's by default); answers its port, a
+ * `mandar(linha)` that waits for the fake's reply, and `parar`. A fake that exits fails the
+ * reply it owes at once, with its exit code.
+ */
+export async function iniciarFalsa(pki, ambiente = process.env) {
   const processo = spawn(FALSA, ["--certificado", pki.arquivo("sefaz.pem"), "--chave", pki.arquivo("sefaz.key"), "--ac-clientes", pki.arquivo("ac-clientes.pem")], {
     stdio: ["pipe", "pipe", "inherit"],
+    env: ambiente,
   });
   const linhas = createInterface({ input: processo.stdout });
   const fila = [];
   const esperando = [];
-  linhas.on("line", (l) => (esperando.length ? esperando.shift()(l) : fila.push(l)));
+  let saida = null;
+  linhas.on("line", (l) => (esperando.length ? esperando.shift().ok(l) : fila.push(l)));
+  // stdout is read to its end before "close", so every line it wrote is in by then
+  processo.once("close", (codigo, sinal) => {
+    saida = new Error(`a SEFAZ falsa saiu (${sinal ?? "código " + codigo})`);
+    for (const e of esperando.splice(0)) e.falha(saida);
+  });
   const proxima = () =>
     new Promise((ok, falha) => {
       if (fila.length) return ok(fila.shift());
+      if (saida) return falha(saida);
       const prazo = setTimeout(() => falha(new Error("a SEFAZ falsa não respondeu")), 30_000);
-      esperando.push((l) => {
+      const fim = (f) => (v) => {
         clearTimeout(prazo);
-        ok(l);
-      });
+        f(v);
+      };
+      esperando.push({ ok: fim(ok), falha: fim(falha) });
     });
   const parar = async () => {
     if (processo.exitCode !== null) return;
