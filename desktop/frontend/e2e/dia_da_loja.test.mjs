@@ -29,7 +29,7 @@ import {
   preparar,
   sqlNoBanco,
 } from "./ambiente.mjs";
-import { abrirCaixa, bipar, espacos, lerQr, linhasDaVenda, moeda } from "./balcao.mjs";
+import { abrirCaixa, abrirPdv, bipar, espacos, lerQr, linhasDaVenda, moeda } from "./balcao.mjs";
 import { SENHA_DO_A1, iniciarFalsaComPki } from "./sefaz_falsa.mjs";
 import { campo, conferirQrCode, elementos, validarNoEsquema, verificarAssinaturas } from "./xml_fiscal.mjs";
 
@@ -121,8 +121,7 @@ async function abaFiscal(nome) {
 
 /** Rings up `codigos` at the point of sale from the keyboard and opens the payment dialog. */
 async function registrar(codigos, { cliente } = {}) {
-  await p().goto(amb.web + "/pdv");
-  await esperarFoco(p().getByLabel("Código do produto"));
+  await abrirPdv(amb);
   for (const c of codigos) await bipar(p(), c);
   await esperarContagem(linhasDaVenda(p()), new Set(codigos).size);
   if (cliente) {

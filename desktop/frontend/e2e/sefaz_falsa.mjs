@@ -2,12 +2,13 @@
 // over mutual TLS to `tivra-sefaz-falsa`, with a PKI made by openssl at test time. Shared by the
 // suites that take a note all the way to the (fake) tax authority.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { encerrar, faltaPreRequisito, raizDaInterface } from "./ambiente.mjs";
+import { openssl } from "./certificados.mjs";
 import { CNPJ_FISCAL, prepararLojaFiscal } from "./loja_fiscal.mjs";
 
 export const SENHA_DO_A1 = "senha-do-a1";
@@ -21,7 +22,7 @@ const FALSA = process.env.TIVRA_SEFAZ_FALSA ?? resolve(raizDaInterface, "../../b
 export function fazerPki(titular) {
   const d = mkdtempSync(join(tmpdir(), "tivra-e2e-pki-"));
   try {
-    const ossl = (...args) => execFileSync("openssl", args, { cwd: d, stdio: ["ignore", "ignore", "pipe"] });
+    const ossl = (...args) => openssl(d, ...args);
     const raiz = (nome, cn) =>
       ossl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", nome + ".key", "-out", nome + ".pem", "-days", "2", "-subj", "/C=BR/O=Teste/CN=" + cn,
         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
