@@ -2,11 +2,13 @@
 // A fake of the public CNPJ/CEP lookup service on 127.0.0.1 (include from tests only). It
 // answers canned records for a known CNPJ and CEP and 404 for anything else; a test can
 // set any path's answer (status, body, delay) and count the requests each path received.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,8 @@ class ConsultaFalsa {
     std::string corpo;
     std::chrono::milliseconds atraso{0};
     std::string tipo = "application/json";
+    // When set, the answer announces the whole body but hangs up after this many bytes.
+    std::optional<size_t> cortarEm;
   };
 
   // A known company (11.222.333/0001-81) and a known postcode (01310-100).
@@ -45,7 +49,16 @@ class ConsultaFalsa {
         if (r.atraso.count() > 0) parar_.wait_for(lk, r.atraso, [this] { return parado_; });
       }
       res.status = r.status;
-      res.set_content(r.corpo, r.tipo);
+      if (!r.cortarEm) {
+        res.set_content(r.corpo, r.tipo);
+        return;
+      }
+      auto corpo = std::make_shared<std::string>(r.corpo);
+      size_t corte = std::min(*r.cortarEm, corpo->size());
+      res.set_content_provider(corpo->size(), r.tipo, [corpo, corte](size_t desde, size_t, httplib::DataSink& sink) {
+        if (desde < corte) sink.write(corpo->data() + desde, corte - desde);
+        return false;  // the connection closes short of the announced length
+      });
     });
     porta_ = srv_.bind_to_any_port("127.0.0.1");
     t_ = std::thread([this] { srv_.listen_after_bind(); });

@@ -89,6 +89,14 @@ int NuvemFalsa::Chamadas(const std::string& prefixo) const {
 }
 
 RespostaFalsa NuvemFalsa::Atender(const PedidoRecebido& p) {
+  if (p.Metodo == "POST" && p.Caminho == "/api/v1/sync/eventos") {
+    std::function<void()> ao;
+    {
+      std::lock_guard lk(mu_);
+      ao = aj_.AoChegarLote;
+    }
+    if (ao) ao();
+  }
   std::unique_lock lk(mu_);
   if (aj_.Travar) return {200, "", true, "", {}};
   if (aj_.NaoJSON) return {200, "<html><body>manutenção</body></html>", false, "text/html", {}};

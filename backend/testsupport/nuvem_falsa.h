@@ -31,6 +31,7 @@ class NuvemFalsa {
     bool Travar = false;                     // never answer
     bool RecusarConexao = false;             // /conectar answers 403 with an error
     bool LojaNova = true;                    // /conectar: the shop is new to the cloud
+    std::function<void()> AoChegarLote;      // run as a batch arrives, before it is read
   };
 
   NuvemFalsa();

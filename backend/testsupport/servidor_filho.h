@@ -1,10 +1,9 @@
 #pragma once
 // Crash tests against the real server binary: `tivra-servidor serve` as a child process on a
 // test database, stopped with -9 at the moment a test chooses and started again on the same
-// data. Only for the test binary, which is built with the server's path.
-#include <fcntl.h>
+// data. It dies with the test process (see filho.h), so make it on the test's own thread. Only
+// for the test binary, which is built with the server's path.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <httplib.h>
 
 #include "testsupport/banco.h"
+#include "testsupport/filho.h"
 #include "testsupport/servidor.h"
 
 namespace tivra::testsupport {
@@ -52,7 +52,12 @@ class ServidorFilho {
       porta_ = PortaLivre();
       auto e = env;
       e.push_back("APP_PORT=" + std::to_string(porta_));
-      Iniciar(e);
+      try {
+        Iniciar(e);
+      } catch (...) {
+        std::filesystem::remove_all(pasta_);
+        throw;
+      }
       if (EsperarSaude()) return;
       Parar(SIGKILL);
     }
@@ -81,25 +86,17 @@ class ServidorFilho {
     c.set_read_timeout(30, 0);
     return c;
   }
+  pid_t Pid() const { return pid_; }
+  // The child's working folder (backups and XML go under it), removed by the destructor.
+  const std::filesystem::path& Pasta() const { return pasta_; }
 
  private:
   static int& Contador() {
     static int n = 0;
     return n;
   }
-  void Iniciar(std::vector<std::string>& env) {
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string exe = TIVRA_SERVIDOR_BIN, cmd = "serve";
-    std::vector<char*> argv{exe.data(), cmd.data(), nullptr};
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&acoes, pasta_.c_str());
-    int r = posix_spawn(&pid_, exe.c_str(), &acoes, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&acoes);
-    if (r != 0) throw std::runtime_error("posix_spawn falhou para o servidor");
+  void Iniciar(const std::vector<std::string>& env) {
+    pid_ = IniciarProcesso({TIVRA_SERVIDOR_BIN, "serve"}, env, pasta_.string());
   }
   bool EsperarSaude() {
     auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);

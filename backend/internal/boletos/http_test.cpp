@@ -2,6 +2,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -655,6 +656,44 @@ TEST_F(Boletos, OWorkerAlcancaTodosOsPendentes) {
   EXPECT_EQ(Valor("SELECT count(*) FROM audit_logs WHERE acao = 'BOLETO_BAIXADO' AND usuario = 'boleto-inter'"), "1");
   EXPECT_GT(banco.Contar("consultar"), antes);  // the others were queried
   for (const auto& p : banco.Pedidos()) EXPECT_NE(p.alvo, "/cobranca/v3/cobrancas/pago-1");
+}
+
+// A pass for company A reads A's slips only: company B's (its bank account not set up, so it
+// has no pass of its own), registered or not yet, keep no mark of an attempt and reach no bank.
+TEST_F(Boletos, PassagemDeUmaEmpresaNaoTocaOsBoletosDaOutra) {
+  Configurar(tokA);
+  svc->ComEsperas({});
+  const std::map<Uuid, Uuid> clientes{{empresaA, NovoCliente(empresaA)}, {empresaB, NovoCliente(empresaB)}};
+  auto slip = [&](const Uuid& empresa, const std::string& seu, const std::optional<std::string>& codigo,
+                  const std::string& situacao) {
+    auto conta = NovaConta(empresa, clientes.at(empresa), "30");
+    return Valor(
+        "INSERT INTO boletos (company_id, receivable_id, ambiente, seu_numero, codigo_solicitacao, situacao, valor, "
+        "vencimento, created_at) VALUES ($1, $2, 'SANDBOX', $3, $4, $5, 30, CURRENT_DATE + 5, now() - interval "
+        "'1 day') RETURNING id",
+        {empresa.String(), conta.String(), seu, codigo, situacao});
+  };
+  auto deA = slip(empresaA, "QA1", "cob-a", "A_RECEBER");
+  banco.DefinirSituacao("cob-a", "A_RECEBER");
+  auto registradoDeB = slip(empresaB, "QB1", "cob-b", "A_RECEBER");
+  auto semCodigoDeB = slip(empresaB, "QB2", std::nullopt, "EM_PROCESSAMENTO");
+  banco.DefinirSituacao("cob-b", "RECEBIDO");
+
+  Sincronizar();
+  EXPECT_EQ(
+      Valor("SELECT (tentado_em IS NOT NULL AND consultado_em IS NOT NULL)::text FROM boletos WHERE id = $1", {deA}),
+      "true");
+  auto deB = [&](const std::string& id) {
+    return Valor(
+        "SELECT situacao || ' ' || (tentado_em IS NULL)::text || ' ' || (consultado_em IS NULL)::text || ' ' || "
+        "baixado::text FROM boletos WHERE id = $1",
+        {id});
+  };
+  EXPECT_EQ(deB(registradoDeB), "A_RECEBER true true false");
+  EXPECT_EQ(deB(semCodigoDeB), "EM_PROCESSAMENTO true true false");
+  EXPECT_EQ(banco.Contar("consultar"), 1);
+  EXPECT_EQ(banco.Contar("listar"), 0);
+  for (const auto& p : banco.Pedidos()) EXPECT_EQ(p.alvo.find("cob-b"), std::string::npos) << p.alvo;
 }
 
 TEST_F(Boletos, LentosQueSempreFalhamNaoSeguramOCentesimoPrimeiro) {

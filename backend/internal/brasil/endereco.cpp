@@ -4,6 +4,7 @@
 #include <array>
 
 #include "brasil/documentos.h"
+#include "brasil/municipios.h"
 #include "brasil/texto.h"
 #include "database/database.h"
 #include "httpx/envelope.h"
@@ -93,6 +94,28 @@ void EnderecoParcial::Aplicar(sqlx::Setter& s) const {
   if (UF) s.Set("uf", brasil::UF(*UF));
   if (CEP) s.Set("cep", Digitos(*CEP));
   if (CodigoIBGE) s.Set("codigo_ibge", Digitos(*CodigoIBGE));
+}
+
+void CompletarMunicipio(Endereco& e) {
+  if (e.CodigoIBGE || !e.Cidade || !e.UF) return;
+  e.CodigoIBGE = CodigoDoMunicipio(*e.UF, *e.Cidade);
+}
+
+void EnderecoParcial::AplicarComMunicipio(sqlx::Setter& s, const Endereco& atual) const {
+  EnderecoParcial resto = *this;
+  resto.CodigoIBGE = {};
+  resto.Aplicar(s);
+  Endereco depois = atual;
+  if (Cidade) depois.Cidade = Texto(*Cidade);
+  if (UF) depois.UF = brasil::UF(*UF);
+  if (CodigoIBGE) depois.CodigoIBGE = Digitos(*CodigoIBGE);
+  bool lugarMudou = depois.Cidade != atual.Cidade || depois.UF != atual.UF;
+  // A form that keeps the old code beside a new city sends that code back unchanged.
+  if (!depois.CodigoIBGE || (lugarMudou && depois.CodigoIBGE == atual.CodigoIBGE)) {
+    depois.CodigoIBGE.reset();
+    CompletarMunicipio(depois);
+  }
+  if (CodigoIBGE || depois.CodigoIBGE != atual.CodigoIBGE) s.Set("codigo_ibge", depois.CodigoIBGE);
 }
 
 bool UFValida(std::string_view texto) {

@@ -56,6 +56,10 @@ struct EnderecoRequest {
 // Empty members are omitted.
 void to_json(nlohmann::json& j, const EnderecoRequest& e);
 
+// Without a municipality code, the one the IBGE table gives the city and state, if any: the
+// invoices need it to carry the address at all.
+void CompletarMunicipio(Endereco& e);
+
 // Address input of a partial update, embedded with httpx::Embutido like EnderecoRequest: an
 // absent (or null) key leaves its column unchanged; a key present with empty text clears it.
 struct EnderecoParcial {
@@ -78,6 +82,10 @@ struct EnderecoParcial {
   // Adds one assignment per present field to `s`, in column order, normalised the way
   // EnderecoRequest::Normalizar stores a new address (empty text becomes NULL).
   void Aplicar(sqlx::Setter& s) const;
+  // The same, with the municipality code kept in step with the city and state: it is looked
+  // up again (see CompletarMunicipio) when the result would have none, or when the city or the
+  // state changes and the code sent, if any, is still `atual`'s; not found, it is cleared.
+  void AplicarComMunicipio(sqlx::Setter& s, const Endereco& atual) const;
 };
 
 // One of the 27 state codes, after trimming and upper-casing.

@@ -222,3 +222,51 @@ TEST(BrasilEndereco, ParcialValidaSoOQueVeioPreenchido) {
     EXPECT_EQ(campos, c.esperado);
   }
 }
+
+// A municipality code missing from what is saved comes from the IBGE table, and follows the
+// city when the city changes under a code that stayed behind.
+TEST(BrasilEndereco, CodigoDoMunicipioCompletadoEAcompanhaACidade) {
+  br::Endereco novo = Decodificar(R"({"nome":"L","cidade":"sao paulo","uf":"sp"})").Endereco.Normalizar();
+  br::CompletarMunicipio(novo);
+  EXPECT_EQ(novo.CodigoIBGE, "3550308");
+  br::Endereco dado{.Cidade = "São Paulo", .UF = "SP", .CodigoIBGE = "1234567"};
+  br::CompletarMunicipio(dado);
+  EXPECT_EQ(dado.CodigoIBGE, "1234567");  // a code typed in is kept
+  br::Endereco longe{.Cidade = "Cidade Inventada", .UF = "SP"};
+  br::CompletarMunicipio(longe);
+  EXPECT_EQ(longe.CodigoIBGE, std::nullopt);
+
+  const br::Endereco emSP{.Cidade = "São Paulo", .UF = "SP", .CodigoIBGE = "3550308"};
+  const br::Endereco semCodigo{.Cidade = "Campinas", .UF = "SP"};
+  struct Caso {
+    br::Endereco atual;
+    std::string corpo;
+    std::string clausula;
+    std::optional<std::string> codigo;  // the value codigo_ibge is set to, when it is set
+  } casos[] = {
+      // An old record without the code gets it on any save.
+      {semCodigo, R"({"nome":"L"})", "codigo_ibge = $3", "3509502"},
+      {emSP, R"({"nome":"L"})", "", std::nullopt},
+      // The form sends the old code back beside the new city.
+      {emSP, R"({"cidade":"Rio de Janeiro","uf":"RJ","codigo_ibge":"3550308"})",
+       "cidade = $3, uf = $4, codigo_ibge = $5", "3304557"},
+      {emSP, R"({"cidade":"Rio de Janeiro","uf":"RJ"})", "cidade = $3, uf = $4, codigo_ibge = $5", "3304557"},
+      // A new city the table lacks leaves no stale code behind.
+      {emSP, R"({"cidade":"Cidade Inventada"})", "cidade = $3, codigo_ibge = $4", std::nullopt},
+      // A code sent with the new city is the caller's and stays.
+      {emSP, R"({"cidade":"Rio de Janeiro","uf":"RJ","codigo_ibge":"3304557"})",
+       "cidade = $3, uf = $4, codigo_ibge = $5", "3304557"},
+      {emSP, R"({"cidade":"SAO PAULO"})", "cidade = $3", std::nullopt},
+      // Clearing the code asks the table again.
+      {emSP, R"({"codigo_ibge":""})", "codigo_ibge = $3", "3550308"},
+      {emSP, R"({"logradouro":"Rua Nova"})", "logradouro = $3", std::nullopt},
+  };
+  for (const auto& c : casos) {
+    auto s = tivra::sqlx::NovoSetter("id-1", "empresa-1");
+    Decodificar<AlteracaoComEndereco>(c.corpo).Endereco.AplicarComMunicipio(s, c.atual);
+    EXPECT_EQ(s.Vazio() ? "" : s.Clausula(), c.clausula) << c.corpo;
+    if (c.clausula.find("codigo_ibge") != std::string::npos) {
+      EXPECT_EQ(Textos(s.Args()).back(), c.codigo) << c.corpo;
+    }
+  }
+}

@@ -47,7 +47,8 @@ PessoaValidada ValidarPessoa(const Req& req, std::string_view tipoPadrao, apperr
   return p;
 }
 
-// The person fields and address of a create, normalised into the new record.
+// The person fields and address of a create, normalised into the new record; a missing
+// municipality code comes from the IBGE table.
 template <class Registro, class Req>
 void PreencherPessoa(Registro& r, const Req& req, const PessoaValidada& p) {
   r.TipoPessoa = p.Tipo;
@@ -61,6 +62,7 @@ void PreencherPessoa(Registro& r, const Req& req, const PessoaValidada& p) {
   r.Telefone = Digitos(req.Telefone);
   r.Celular = Digitos(req.Celular);
   r.Endereco = req.Endereco.Normalizar();
+  CompletarMunicipio(r.Endereco);
 }
 
 // The person fields present in a partial update: checked (the document against the type it

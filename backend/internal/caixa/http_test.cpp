@@ -63,6 +63,69 @@ TEST_F(Caixas, AberturaMovimentosEFechamento) {
   EXPECT_EQ(Sql("SELECT count(*) FROM audit_logs WHERE acao IN ('CASH_OPEN', 'CASH_CLOSE', 'CASH_DRAWER_OPEN')"), "3");
 }
 
+// A withdrawal of everything in the drawer leaves it at zero, which a balance may be; one
+// cent more is refused and writes nothing; the empty drawer then closes.
+TEST_F(Caixas, SangriaDeTudoDeixaAGavetaEmZero) {
+  auto sessao = AbrirSessao("19.99");
+  auto tudo = Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "19.99"}, {"motivo", "Banco"}});
+  ASSERT_EQ(tudo.status, 201) << tudo.corpo;
+  EXPECT_EQ(tudo.data()["valor"], "-19.99");
+  EXPECT_EQ(tudo.data()["saldo_posterior"], "0");
+  const auto antes = testsupport::Fotografar(Banco());
+  auto mais = Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "0.01"}, {"motivo", "Banco"}});
+  EXPECT_EQ(mais.status, 409) << mais.corpo;
+  EXPECT_EQ(mais.codigo(), "CASH_INSUFFICIENT_FUNDS");
+  EXPECT_EQ(mais.mensagem(), "Saldo insuficiente no caixa — disponível: 0, solicitado: 0.01");
+  EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{});
+  // The empty drawer closes, its closing movement at zero as well.
+  auto f = Post("/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "0"}});
+  ASSERT_EQ(f.status, 200) << f.corpo;
+  EXPECT_EQ(f.data()["resumo"]["saldo_esperado"], "0");
+  EXPECT_EQ(f.data()["diferenca"], "0");
+}
+
+// A shift with a cancelled cash sale and a return: the summary's lines add up to the expected
+// cash, which is what the closing records.
+TEST_F(Caixas, ResumoComVendaCanceladaEDevolucaoFechaAConta) {
+  auto sessao = AbrirSessao("150");
+  auto a = ProdutoComEstoque("A", "20", "5"), b = ProdutoComEstoque("B", "55.89", "5"),
+       c = ProdutoComEstoque("C", "12.96", "5");
+  auto dinheiro = [](const char* v) { return json{{"pagamentos", {{{"forma", "DINHEIRO"}, {"valor", v}}}}}; };
+  auto cancelada = Venda({{a, "1"}});
+  ASSERT_EQ(Post("/api/v1/vendas/" + cancelada + "/finalizar", dinheiro("20")).status, 200);
+  auto devolvida = Venda({{b, "1"}, {c, "1"}});
+  auto f = Post("/api/v1/vendas/" + devolvida + "/finalizar", dinheiro("68.85"));
+  ASSERT_EQ(f.status, 200) << f.corpo;
+  ASSERT_EQ(Post("/api/v1/caixas/sessoes/" + sessao + "/sangria", json{{"valor", "100"}, {"motivo", "Cofre"}}).status,
+            201);
+  auto cancelar = Post("/api/v1/vendas/" + cancelada + "/cancelar", json{{"motivo", "Cliente desistiu"}});
+  ASSERT_EQ(cancelar.status, 200) << cancelar.corpo;
+  auto linhaC = f.data()["itens"][1]["id"].get<std::string>();
+  auto d = Post("/api/v1/vendas/" + devolvida + "/devolucoes",
+                json{{"itens", {{{"sale_item_id", linhaC}, {"quantidade", 1}}}}});
+  ASSERT_EQ(d.status, 201) << d.corpo;
+
+  auto r = Get("/api/v1/caixas/sessoes/" + sessao).data()["resumo"];
+  EXPECT_EQ(r["valor_abertura"], "150");
+  EXPECT_EQ(r["vendas_dinheiro"], "88.85");
+  EXPECT_EQ(r["suprimentos"], "0");
+  EXPECT_EQ(r["sangrias"], "-100");
+  EXPECT_EQ(r["devolucoes"], "-12.96");
+  EXPECT_EQ(r["cancelamentos"], "-20");
+  EXPECT_EQ(r["saldo_esperado"], "105.89");
+  Decimal soma;
+  for (const char* k : {"valor_abertura", "vendas_dinheiro", "suprimentos", "sangrias", "devolucoes", "cancelamentos"})
+    soma += Decimal::Parse(r[k].get<std::string>());
+  EXPECT_EQ(soma, Decimal::Parse(r["saldo_esperado"].get<std::string>()));
+  // The cancelled sale leaves the per-form totals; the one with a return stays.
+  EXPECT_EQ(r["por_forma"], json::parse(R"([{"forma":"DINHEIRO","valor":"68.85","quantidade":1}])"));
+
+  auto fechar = Post("/api/v1/caixas/sessoes/" + sessao + "/fechar", json{{"valor_contado", "105.89"}});
+  ASSERT_EQ(fechar.status, 200) << fechar.corpo;
+  EXPECT_EQ(fechar.data()["valor_fechamento_calculado"], "105.89");
+  EXPECT_EQ(fechar.data()["diferenca"], "0");
+}
+
 TEST_F(Caixas, ConflitosDeAberturaEUmaSessaoPorUsuario) {
   auto c1 = Caixa("01"), c2 = Caixa("02"), inativo = Caixa("03");
   ASSERT_EQ(Chamar("PUT", "/api/v1/caixas/" + inativo, json{{"ativo", false}}).status, 200);

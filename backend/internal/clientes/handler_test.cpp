@@ -111,6 +111,40 @@ TEST_F(ClientesApi, CriarNormalizaEResponderOQueFoiGravado) {
   EXPECT_EQ(lido.corpo["data"], c);
 }
 
+// The form has no municipality code field and the postcode lookup may be off: the code comes
+// from the IBGE table on save, and follows the city when the form sends the old code back.
+TEST_F(ClientesApi, CodigoDoMunicipioVemDaTabelaAoGravar) {
+  auto c = Criar({{"nome", "Maria"},
+                  {"logradouro", "Rua das Flores"},
+                  {"numero", "10"},
+                  {"bairro", "Centro"},
+                  {"cidade", "sao paulo"},
+                  {"uf", "sp"},
+                  {"cep", "01310-100"}});
+  EXPECT_EQ(c["endereco"]["codigo_ibge"], "3550308");
+  std::string id = c["id"];
+  EXPECT_EQ(Contar("SELECT codigo_ibge FROM customers WHERE id = $1", {id}), "3550308");
+  auto r = Chamar("PUT", "/api/v1/clientes/" + id, a,
+                  json{{"cidade", "Niterói"}, {"uf", "RJ"}, {"codigo_ibge", "3550308"}, {"numero", "12"}});
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(r.corpo["data"]["endereco"]["codigo_ibge"], "3303302");
+  r = Chamar("PUT", "/api/v1/clientes/" + id, a, json{{"cidade", "Cidade Inventada"}});
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(r.corpo["data"]["endereco"]["codigo_ibge"], nullptr);
+  // A record saved before the table was used gets its code on its next save.
+  Banco().Consultar("UPDATE customers SET cidade = 'Campinas', codigo_ibge = NULL WHERE id = $1", {id});
+  r = Chamar("PUT", "/api/v1/clientes/" + id, a, json{{"uf", "SP"}});
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(r.corpo["data"]["endereco"]["codigo_ibge"], "3509502");
+  // A code typed in is the caller's to keep.
+  EXPECT_EQ(Criar({{"nome", "Joana"},
+                   {"cidade", "São Paulo"},
+                   {"uf", "SP"},
+                   {"codigo_ibge", "3509502"}})["endereco"]["codigo_ibge"],
+            "3509502");
+  EXPECT_EQ(Criar({{"nome", "Paula"}, {"cidade", "São Paulo"}})["endereco"]["codigo_ibge"], nullptr);
+}
+
 TEST_F(ClientesApi, DocumentoUnicoEntreVivosELiberadoAoExcluir) {
   auto primeiro = Criar({{"nome", "Ana"}, {"cpf_cnpj", "52998224725"}});
   auto dup = Chamar("POST", "/api/v1/clientes", a, json{{"nome", "Outra Ana"}, {"cpf_cnpj", "529.982.247-25"}});

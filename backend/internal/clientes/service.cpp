@@ -112,7 +112,7 @@ Cliente Service::Atualizar(const Context& ctx, const Uuid& cliente, const Atuali
   if (req.Observacoes) s.Set("observacoes", brasil::Texto(*req.Observacoes));
   if (req.Ativo) s.Set("ativo", *req.Ativo);
   req.Endereco.Validar(campos);
-  req.Endereco.Aplicar(s);
+  req.Endereco.AplicarComMunicipio(s, atual.Endereco);
   if (!campos.empty()) throw apperr::ValidationFields(std::move(campos));
 
   database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->Atualizar(tx, s); });

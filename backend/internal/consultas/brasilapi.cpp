@@ -148,6 +148,8 @@ nlohmann::json BrasilAPI::Buscar(const Context& ctx, const std::string& caminho,
       throw apperr::ExternalService("LOOKUP_TIMEOUT", "A consulta ao serviço externo demorou demais. Tente novamente.",
                                     causa);
     if (f.tipo == saida::Falha::Tipo::Requisicao) throw apperr::Internal(causa);
+    if (f.tipo == saida::Falha::Tipo::Leitura)
+      throw apperr::ExternalService("LOOKUP_UNAVAILABLE", "Falha ao ler a resposta do serviço de consulta", causa);
     throw apperr::ExternalService("LOOKUP_UNAVAILABLE", "Serviço de consulta indisponível no momento", causa);
   }
   switch (resp.Status) {

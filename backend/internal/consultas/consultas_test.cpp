@@ -128,6 +128,15 @@ TEST_F(ConsultasApi, FalhasDoServicoViramOsCodigosDaConsulta) {
        "LOOKUP_INVALID_RESPONSE",
        "Resposta inesperada do serviço de consulta"},
       {{200, grande}, 502, "LOOKUP_INVALID_RESPONSE", "Resposta inesperada do serviço de consulta"},
+      // The body cut off mid-way is a failed read, whatever the status said.
+      {{200, ConsultaFalsa::CorpoCNPJ(), {}, "application/json", 40},
+       502,
+       "LOOKUP_UNAVAILABLE",
+       "Falha ao ler a resposta do serviço de consulta"},
+      {{500, std::string(300, 'x'), {}, "text/plain", 10},
+       502,
+       "LOOKUP_UNAVAILABLE",
+       "Falha ao ler a resposta do serviço de consulta"},
   };
   for (size_t i = 0; i < casos.size(); ++i) {
     std::string cnpj = CNPJ(static_cast<int>(i) + 1);

@@ -126,6 +126,77 @@ TEST_F(EstoqueHttp, CustoMedioSaidaInsuficienteAjusteETransferencia) {
   }
 }
 
+// Quantities are judged as their columns keep them (4 places): a quantity that rounds to zero
+// is refused with its field message, never by the ledger's check as a 500.
+TEST_F(EstoqueHttp, QuantidadeQueArredondaAZeroERecusadaComoOCampo) {
+  auto p = Produto(empresaA, "P1", "Parafuso").String();
+  ASSERT_EQ(Post("/api/v1/estoque/entradas", {{"product_id", p}, {"quantidade", "5"}}).status, 201);
+  auto loja = NovaFilial(empresaA, "002", "Loja Nova").String();
+  struct Caso {
+    std::string caminho;
+    json corpo;
+    std::string codigo, campo, mensagem;
+  } casos[] = {
+      {"/api/v1/estoque/entradas",
+       {{"product_id", p}, {"quantidade", "0.00001"}},
+       "VALIDATION_ERROR",
+       "quantidade",
+       "A quantidade deve ser maior que zero"},
+      {"/api/v1/estoque/saidas",
+       {{"product_id", p}, {"quantidade", "0.00004"}, {"motivo", "quebra"}},
+       "VALIDATION_ERROR",
+       "quantidade",
+       "A quantidade deve ser maior que zero"},
+      {"/api/v1/estoque/transferencias",
+       {{"origem_branch_id", matrizA.String()},
+        {"destino_branch_id", loja},
+        {"product_id", p},
+        {"quantidade", "0.00001"}},
+       "VALIDATION_ERROR",
+       "quantidade",
+       "A quantidade deve ser maior que zero"},
+      // A count that rounds to the balance has nothing to adjust.
+      {"/api/v1/estoque/ajustes",
+       {{"product_id", p}, {"quantidade_contada", "5.00001"}, {"motivo", "conta"}},
+       "INVENTORY_NO_DIFFERENCE",
+       "",
+       "A quantidade contada é igual ao saldo atual — nada a ajustar"},
+  };
+  for (const auto& c : casos) {
+    auto antes = testsupport::Fotografar(Banco());
+    auto r = Post(c.caminho, c.corpo);
+    EXPECT_EQ(r.status, 422) << c.caminho << r.corpo;
+    EXPECT_EQ(r.corpo["error"]["code"], c.codigo) << c.caminho;
+    if (c.campo.empty()) {
+      EXPECT_EQ(r.corpo["error"]["message"], c.mensagem) << c.caminho;
+    } else {
+      EXPECT_EQ(r.corpo["error"]["fields"][c.campo], c.mensagem) << c.caminho;
+    }
+    EXPECT_EQ(testsupport::Mudancas(antes, testsupport::Fotografar(Banco())), std::vector<std::string>{}) << c.caminho;
+  }
+  // Half a unit of the last place rounds up and is a real movement.
+  auto meio = Post("/api/v1/estoque/entradas", {{"product_id", p}, {"quantidade", "0.00005"}});
+  ASSERT_EQ(meio.status, 201) << meio.corpo;
+  EXPECT_EQ(meio.corpo["data"]["quantidade"], "0.0001");
+  auto aj =
+      Post("/api/v1/estoque/ajustes", {{"product_id", p}, {"quantidade_contada", "4.99996"}, {"motivo", "conta"}});
+  ASSERT_EQ(aj.status, 201) << aj.corpo;
+  EXPECT_EQ(aj.corpo["data"]["quantidade"], "-0.0001");
+  EXPECT_EQ(Saldo(matrizA, *Uuid::Parse(p)), "5.0000");
+
+  // A count line keeps the counted quantity as its column does, and closing adjusts from that.
+  auto aberta = Post("/api/v1/estoque/inventarios", json::object());
+  ASSERT_EQ(aberta.status, 201) << aberta.corpo;
+  std::string base = "/api/v1/estoque/inventarios/" + aberta.corpo["data"]["id"].get<std::string>();
+  auto itens = Post(base + "/itens", {{"itens", {{{"product_id", p}, {"quantidade_contada", "0.00001"}}}}});
+  ASSERT_EQ(itens.status, 200) << itens.corpo;
+  EXPECT_EQ(itens.corpo["data"]["itens"][0]["quantidade_contada"], "0");
+  auto fim = Chamar("POST", base + "/finalizar", tudo);
+  ASSERT_EQ(fim.status, 200) << fim.corpo;
+  EXPECT_EQ(fim.corpo["data"]["movimentos"][0]["quantidade"], "-5");
+  EXPECT_EQ(Saldo(matrizA, *Uuid::Parse(p)), "0.0000");
+}
+
 TEST_F(EstoqueHttp, ContagemDoInicioAoFim) {
   auto p = Produto(empresaA, "P1", "Parafuso").String();
   Post("/api/v1/estoque/entradas", {{"product_id", p}, {"quantidade", 12}});

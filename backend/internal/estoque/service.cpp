@@ -17,8 +17,10 @@ bool Contem(const std::array<std::string_view, N>& lista, std::string_view v) {
   return std::find(lista.begin(), lista.end(), v) != lista.end();
 }
 
+// Judged as the column keeps it (4 places): 0.00001 is stored as zero, which the ledger refuses.
 void ValidarQuantidadePositiva(const std::optional<Decimal>& q) {
-  if (!q || q->Sign() <= 0) throw apperr::ValidationFields({{"quantidade", "A quantidade deve ser maior que zero"}});
+  if (!q || q->Round(4).Sign() <= 0)
+    throw apperr::ValidationFields({{"quantidade", "A quantidade deve ser maior que zero"}});
 }
 
 apperr::Error NaoControla(const Produto& p) {
@@ -310,7 +312,8 @@ Movimento Service::RegistrarSaida(const Context& ctx, const SaidaRequest& req) c
 Movimento Service::Ajustar(const Context& ctx, const AjusteRequest& req) const {
   auto id = authctx::ExigirIdentidade(ctx);
   Uuid branch = FilialDoPedido(req.BranchID, *id);
-  Decimal contada = req.QuantidadeContada.value_or(Decimal(0));
+  // As the column keeps it, so a count that rounds to the balance has nothing to adjust.
+  Decimal contada = req.QuantidadeContada.value_or(Decimal(0)).Round(4);
   if (contada.IsNegative())
     throw apperr::ValidationFields({{"quantidade_contada", "A quantidade contada não pode ser negativa"}});
   Movimento out;

@@ -2,6 +2,7 @@
 // is one.
 #include "apperr/apperr.h"
 #include "fiscal/avulsa.h"
+#include "fiscal/destinatario.h"
 
 namespace tivra::fiscal {
 namespace {
@@ -306,6 +307,7 @@ std::optional<Parte> Avulsas::participanteAvulsa(const Context& ctx, const std::
   p.CodigoIBGE = l->Get<std::string>(10);
   p.UF = l->Get<std::string>(11);
   p.CEP = l->Get<std::string>(12);
+  CompletarMunicipio(p);
   return p;
 }
 

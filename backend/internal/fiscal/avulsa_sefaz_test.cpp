@@ -141,3 +141,37 @@ TEST_F(AvulsaSefaz, OClienteQueCaiNaoPerdeAVenda) {
       "true|FINALIZADA|50.00");
   EXPECT_EQ(Banco().Valor("SELECT status FROM fiscal_documents"), "AUTORIZADO");
 }
+
+// A standalone note to a customer typed without the municipality code carries the address with
+// the code of the IBGE table; a supplier whose city the table lacks is refused before anything
+// leaves, naming the field of the supplier's register.
+TEST_F(AvulsaSefaz, ParticipanteSemCodigoDoMunicipioGanhaODaTabelaOuERecusado) {
+  Responder();
+  Banco().Consultar("UPDATE customers SET codigo_ibge = NULL, cidade = 'campinas' WHERE id = $1", {cliente.String()});
+  auto venda = Criar(json{{"tipo", "VENDA"},
+                          {"customer_id", cliente.String()},
+                          {"itens", Itens()},
+                          {"pagamentos", json::array({{{"forma", "DINHEIRO"}, {"valor", "50"}}})}});
+  auto r = Chamar("POST", "/api/v1/fiscal/avulsas/" + venda + "/emitir");
+  ASSERT_EQ(r.status, 200) << r.bruto;
+  EXPECT_EQ(r.corpo["data"]["status"], "EMITIDA");
+  auto nota = ft::NotaEnviada(autoridade.falsa->Pedidos().at(0).Corpo);
+  EXPECT_NE(nota.find("<xBairro>Centro</xBairro><cMun>3509502</cMun><xMun>campinas</xMun><UF>SP</UF>"),
+            std::string::npos)
+      << nota;
+
+  Banco().Consultar("UPDATE suppliers SET codigo_ibge = NULL, cidade = 'Cidade Inventada' WHERE id = $1",
+                    {fornecedor.String()});
+  auto devolucao = Criar(json{{"tipo", "DEVOLUCAO_COMPRA"},
+                              {"supplier_id", fornecedor.String()},
+                              {"referencias", json::array({"35260311444777000161550010000001231000001230"})},
+                              {"itens", Itens("1")}});
+  auto pedidos = autoridade.falsa->Pedidos().size();
+  auto recusada = Chamar("POST", "/api/v1/fiscal/avulsas/" + devolucao + "/emitir");
+  EXPECT_EQ(recusada.status, 422) << recusada.bruto;
+  EXPECT_EQ(recusada.corpo["error"]["fields"]["participante"],
+            "A cidade \"Cidade Inventada\" não consta na tabela de municípios do IBGE para a UF SP: corrija a Cidade "
+            "no cadastro do fornecedor antes de emitir a NF-e");
+  EXPECT_EQ(autoridade.falsa->Pedidos().size(), pedidos);
+  EXPECT_EQ(Banco().Valor("SELECT status FROM nfe_avulsas WHERE id = $1", {devolucao}), "RASCUNHO");
+}

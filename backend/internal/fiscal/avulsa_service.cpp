@@ -3,6 +3,7 @@
 #include "apperr/apperr.h"
 #include "authctx/authctx.h"
 #include "fiscal/avulsa.h"
+#include "fiscal/destinatario.h"
 #include "fiscal/handler.h"
 #include "fiscal/padrao.h"
 
@@ -235,6 +236,9 @@ NotaAvulsa Avulsas::EmitirAvulsa(const Context& ctx, const Uuid& id) const {
 
   auto cfg = repo->BuscarConfiguracao(ctx, empresa, n.BranchID);
   auto emitente = repo->BuscarEmitente(ctx, empresa, n.BranchID);
+  if (v.Destinatario)
+    if (auto falta = FaltaNoEndereco(*v.Destinatario, n.SupplierID ? "fornecedor" : "cliente"); !falta.empty())
+      throw Campo("participante", falta);
   if (!v.Destinatario || v.Destinatario->Logradouro.empty() || v.Destinatario->CodigoIBGE.empty())
     throw Campo("participante",
                 "Complete o endereço do destinatário (com o município do IBGE) no cadastro antes de emitir");

@@ -108,10 +108,10 @@ void Service::Sincronizar(const Context& ctx) const {
   AvisoNaSaida aviso{avisoArquivo_};
   recuperarSimuladas(ctx);
   const auto* sefaz = dynamic_cast<const fiscal::Sefaz*>(sefaz_.get());
-  if (!sefaz) return;
-
-  // First what a stopped process left behind: its notes may already be at the authority.
+  // First what a stopped process left behind: its events and notes may already be at the
+  // authority. Simulated notes' events are settled without the direct provider too.
   std::unordered_set<Uuid> pular;
+  if (!retomarEventosEmVoo(ctx, sefaz != nullptr, pular) || !sefaz) return;
   std::vector<PendenteFiscal> interrompidas;
   try {
     interrompidas = repo_->NotasInterrompidas(ctx, kSefaz, kIdadeDaInterrompida, kPorPassada);
@@ -346,6 +346,35 @@ void Service::recuperarSimuladas(const Context& ctx) const {
   }
 }
 
+bool Service::retomarEventosEmVoo(const Context& ctx, bool comSefaz, std::unordered_set<Uuid>& pular) const {
+  std::vector<EventoEmVoo> eventos;
+  try {
+    eventos = repo_->EventosEmVoo(ctx, kIdadeMinimaDaTentativa, kPorPassada);
+  } catch (...) {
+    log_.Error("contingência: não deu para listar os eventos sem resposta",
+               {{"error", apperr::Texto(std::current_exception())}});
+    return false;
+  }
+  for (const auto& ev : eventos) {
+    if (pular.contains(ev.BranchID) || (ev.Provider == kSefaz && !comSefaz)) continue;
+    try {
+      database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+        // Held by the request still sending it, or by another server's worker: not ours.
+        if (!repo_->TentarTravarEvento(tx, ev.DocumentID)) return;
+        auto atual = repo_->EventoEmVooDoDocumento(tx, ev.DocumentID);
+        if (!atual || atual->ID != ev.ID) return;
+        resolverEventoEmVoo(tx, repo_->BuscarDocumento(tx, ev.CompanyID, ev.DocumentID), *atual);
+      });
+    } catch (...) {
+      auto e = std::current_exception();
+      log_.Warn("contingência: evento sem resposta ainda não resolvido",
+                {{"documento", ev.DocumentID.String()}, {"error", apperr::Texto(e)}});
+      if (auto ap = apperr::From(e); ap && ap->code() == "SEFAZ_SEM_RESPOSTA") pular.insert(ev.BranchID);
+    }
+  }
+  return true;
+}
+
 void Service::retomarInutilizacao(const Context& ctx, const fiscal::Sefaz& sefaz, const Inutilizacao& i) const {
   auto emitente = repo_->BuscarEmitente(ctx, i.CompanyID, i.BranchID);
   PedidoInutilizacao pedido;
@@ -358,12 +387,16 @@ void Service::retomarInutilizacao(const Context& ctx, const fiscal::Sefaz& sefaz
   pedido.NumeroInicial = i.NumeroInicial;
   pedido.NumeroFinal = i.NumeroFinal;
   pedido.Justificativa = i.Justificativa;
-  auto r = sefaz.Inutilizar(ctx, pedido);
-  // 256 for the very range sent before means that request went through, unless another
-  // voiding of ours explains it.
-  const bool feita = r.Autorizado || JaInutilizado(r, i.NumeroInicial, i.NumeroFinal) ||
-                     (r.Codigo == "256" && !repo_->OutraInutilizacaoNaFaixa(ctx, i));
   database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    // The same claim as the notes' events: another worker on it holds the lock, and one that
+    // finished has left the row settled.
+    if (!repo_->TentarTravarEvento(tx, i.ID) || repo_->BuscarInutilizacao(tx, i.CompanyID, i.ID).Status != "PENDENTE")
+      return;
+    auto r = sefaz.Inutilizar(tx, pedido);
+    // 256 for the very range sent before means that request went through, unless another
+    // voiding of ours explains it.
+    const bool feita = r.Autorizado || JaInutilizado(r, i.NumeroInicial, i.NumeroFinal) ||
+                       (r.Codigo == "256" && !repo_->OutraInutilizacaoNaFaixa(tx, i));
     repo_->AtualizarInutilizacao(tx, i.ID, feita ? "HOMOLOGADA" : "REJEITADA", r);
     // As the voiding route does: a voided number is never issued.
     if (feita) repo_->AvancarNumeracao(tx, i.BranchID, i.Modelo, i.Serie, i.NumeroFinal);

@@ -58,8 +58,10 @@ class Contingencia : public ft::LojaNaSefaz {
         "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', '09012100', '5102', '102', '49', '49'), "
         "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', '09012100', '5102', '102', '49', '49')",
         {id, produto.String()});
-    Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor, troco) VALUES ($1, 'DINHEIRO', 50, 18.55)",
-                      {id});
+    Banco().Consultar(
+        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco) VALUES ($1, 'DINHEIRO', 31.45, 50, "
+        "18.55)",
+        {id});
     return *Uuid::Parse(id);
   }
 
@@ -101,6 +103,28 @@ class Contingencia : public ft::LojaNaSefaz {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pronto();
+  }
+  // A child server on `raizes` posts `corpo` to `caminho` and is killed with -9 once `chegou`
+  // holds (the fake has the request). Answers whether it got there.
+  bool MortoNoMeio(const std::string& raizes, const std::string& caminho, const httplib::Headers& cab,
+                   const std::string& corpo, const std::function<bool()>& chegou) {
+    auto filho = Filho(raizes);
+    std::thread pedido([&] { filho->Cliente().Post(caminho, cab, corpo, "application/json"); });
+    bool ok = Esperar(chegou);
+    EXPECT_TRUE(filho->Parar(SIGKILL));
+    pedido.join();
+    return ok;
+  }
+  // An NF-e of a sale with a customer, as the fake answered it.
+  json EmitirNFe() {
+    auto cliente = Banco().Valor(
+        "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
+        {empresaA.String()});
+    auto venda = Venda().String();
+    Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, venda});
+    auto r = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}, {"modelo", 55}});
+    EXPECT_EQ(r.status, 201) << r.bruto;
+    return r.corpo["data"];
   }
 
   ft::SefazProgramavel sefaz;
@@ -188,16 +212,10 @@ TEST_F(Contingencia, SemRespostaOuParadaSaiOfflineEAProximaNaoChamaASefaz) {
       "1");
 
   // An NF-e still goes to the authority.
-  auto cliente = Banco().Valor(
-      "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
-      {empresaA.String()});
-  auto vendaNFe = Venda().String();
-  Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, vendaNFe});
   sefaz.autorizacao = Modo::Autorizar;
-  auto nfe = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", vendaNFe}, {"modelo", 55}});
-  ASSERT_EQ(nfe.status, 201) << nfe.bruto;
-  EXPECT_EQ(nfe.corpo["data"]["status"], "AUTORIZADO");
-  EXPECT_EQ(nfe.corpo["data"]["tipo_emissao"], 1);
+  auto nfe = EmitirNFe();
+  EXPECT_EQ(nfe["status"], "AUTORIZADO");
+  EXPECT_EQ(nfe["tipo_emissao"], 1);
   EXPECT_EQ(sefaz.Total(), antes + 1);
   antes = sefaz.Total();
 
@@ -399,6 +417,9 @@ TEST_F(Contingencia, EmissaoSimuladaInterrompidaLiberaAVenda) {
   auto semSefaz = fiscal::NovoService(fiscal::NovoRepository(db_), db_, cofre::NovoCofre(cfg_.Fiscal.EncryptionKey));
   semSefaz->Sincronizar(Context::Background());
   EXPECT_EQ(Coluna("status", id), "PENDENTE") << "young enough to belong to a request in flight";
+  Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '4 minutes' WHERE id = $1", {id});
+  semSefaz->Sincronizar(Context::Background());
+  EXPECT_EQ(Coluna("status", id), "PENDENTE") << "at 4 minutes a request may still be on it";
   Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '6 minutes' WHERE id = $1", {id});
   const int pedidos = sefaz.Total();
   semSefaz->Sincronizar(Context::Background());
@@ -453,6 +474,11 @@ TEST_F(Contingencia, PendenciasPorFilialEEmpresa) {
   doc(m, "AUTORIZADO", "now", v2);                                // settled by a later note
   doc(m, "REJEITADO", "2020-01-01T00:00:00Z", Venda().String());  // too old
   doc(filial2, "CONTINGENCIA", "2026-01-01T00:00:00Z");
+  // Another company's unanswered attempt counts nowhere here.
+  Banco().Consultar(
+      "INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, ambiente, status, provider) "
+      "VALUES ($1, $2, 65, 1, 1, 'HOMOLOGACAO', 'PROCESSANDO', 'SEFAZ')",
+      {empresaB.String(), matrizB.String()});
 
   auto matriz = Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=" + m);
   ASSERT_EQ(matriz.status, 200) << matriz.bruto;
@@ -471,6 +497,21 @@ TEST_F(Contingencia, PendenciasPorFilialEEmpresa) {
   EXPECT_EQ(empresa.Contingencia, 3);
   EXPECT_EQ(empresa.Processando, 1);
   EXPECT_EQ(tempo::FormatarRFC3339Milli(*empresa.ContingenciaDesde), Utc(2026, 1, 1, 0));
+  // The same over HTTP, with no branch_id, for a caller bound to no branch.
+  auto sessao = *Uuid::Parse(testsupport::SessaoDeTeste(Banco(), usuarioA.String(), empresaA.String()));
+  const auto daFilial = tudo;
+  tudo = tokens_->GerarAcesso(usuarioA, empresaA, std::nullopt, "ana", {}, {"*"}, sessao).Token;
+  auto semFilial = Chamar("GET", "/api/v1/fiscal/pendencias");
+  tudo = daFilial;
+  ASSERT_EQ(semFilial.status, 200) << semFilial.bruto;
+  EXPECT_EQ(semFilial.corpo["data"]["processando"], 1) << semFilial.bruto;
+  EXPECT_EQ(semFilial.corpo["data"]["contingencia"], 3) << semFilial.bruto;
+  Banco().Consultar(
+      "UPDATE fiscal_documents SET status = 'AUTORIZADO' WHERE company_id = $1 AND status = "
+      "'PROCESSANDO'",
+      {empresaA.String()});
+  EXPECT_EQ(svc->BuscarPendencias(authctx::Into(Context::Background(), id), std::nullopt).Processando, 0)
+      << "company B's attempt is not company A's";
 
   Banco().Consultar("UPDATE fiscal_documents SET status = 'AUTORIZADO' WHERE branch_id = $1", {filial2});
   auto vazia = Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=" + filial2);
@@ -509,17 +550,9 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDeixaANotaParaOWorker) {
     const int autorizacoes = sefaz.Pedidos("autorizacao"), consultas = sefaz.Pedidos("consulta");
     const int inutilizacoes = sefaz.Pedidos("inutilizacao");
     sefaz.autorizacao = c.modo;
-    {
-      auto filho = Filho(raizes.caminho.string());
-      std::thread pedido([&] {
-        filho->Cliente().Post("/api/v1/fiscal/documentos", Cabecalhos(), json{{"sale_id", venda.String()}}.dump(),
-                              "application/json");
-      });
-      bool chegou = Esperar([&] { return sefaz.Pedidos("autorizacao") == autorizacoes + 1; });
-      EXPECT_TRUE(filho->Parar(SIGKILL));
-      pedido.join();
-      ASSERT_TRUE(chegou);
-    }
+    ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), "/api/v1/fiscal/documentos", Cabecalhos(),
+                            json{{"sale_id", venda.String()}}.dump(),
+                            [&] { return sefaz.Pedidos("autorizacao") == autorizacoes + 1; }));
     ++notas;
     auto id = Banco().Valor("SELECT id FROM fiscal_documents WHERE sale_id = $1", {venda.String()});
     EXPECT_EQ(Coluna("status || ' ' || tentativas", id), "PENDENTE 0");
@@ -540,9 +573,15 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDeixaANotaParaOWorker) {
       EXPECT_NE(de_novo->body.find("documento fiscal PENDENTE"), std::string::npos) << de_novo->body;
     }
 
-    // Young enough to belong to a request still in flight: left alone.
-    Passada();
-    EXPECT_EQ(Coluna("status", id), "PENDENTE");
+    // Young enough to belong to a request still in flight, also at 4 minutes (the issue's own
+    // call may take 3): left alone, and nothing goes to the authority.
+    const int pedidos = sefaz.Total();
+    for (const char* idade : {"0 minutes", "4 minutes"}) {
+      Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - $2::interval WHERE id = $1", {id, idade});
+      Passada();
+      EXPECT_EQ(Coluna("status", id), "PENDENTE") << idade;
+      EXPECT_EQ(sefaz.Total(), pedidos) << idade;
+    }
     Banco().Consultar("UPDATE fiscal_documents SET created_at = now() - interval '6 minutes' WHERE id = $1", {id});
     sefaz.autorizacao = Modo::Autorizar;
     Passada();
@@ -581,36 +620,86 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDeixaANotaParaOWorker) {
 
 namespace {
 
+// The authority answers 256 (a number of the range is already voided). For the one number of
+// an interrupted note that it holds voided, that is the voiding done: the note closes as
+// interrupted and its voiding is homologated. For a resumed range 7-9 that another voiding of
+// ours explains (it covers 8), the range itself was not voided: refused, and the numbering
+// stays where it was.
+TEST_F(Contingencia, InutilizacaoRespondidaComNumeroJaInutilizado) {
+  ASSERT_EQ(Emitir()["numero"], 1);
+  auto venda = Venda().String();
+  auto nota = Banco().Valor(
+      "INSERT INTO fiscal_documents (company_id, branch_id, sale_id, modelo, serie, numero, chave, ambiente, status, "
+      "provider, valor_total, created_at) VALUES ($1, $2, $3, 65, 1, 2, $4, 'HOMOLOGACAO', 'PENDENTE', 'SEFAZ', "
+      "31.45, now() - interval '6 minutes') RETURNING id",
+      {empresaA.String(), matrizA.String(), venda,
+       nfe::teste::Chave("35", "2603", "11222333000181", 65, 1, 2, 1, "87654321")});
+  Banco().Consultar("UPDATE fiscal_sequences SET ultimo_numero = 2 WHERE modelo = 65");
+  {
+    std::lock_guard lk(sefaz.mu);
+    sefaz.inutilizados.push_back("1:2-2:26");
+  }
+  Passada();
+  EXPECT_EQ(Coluna("status || ' ' || codigo_retorno", nota), "REJEITADO INTERROMPIDA");
+  EXPECT_EQ(Banco().Valor("SELECT string_agg(status || ' ' || numero_inicial || '-' || numero_final, ',') FROM "
+                          "fiscal_inutilizations"),
+            "HOMOLOGADA 2-2");
+  EXPECT_EQ(sefaz.Pedidos("inutilizacao"), 1);
+  auto outra = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}});
+  ASSERT_EQ(outra.status, 201) << outra.bruto;
+  EXPECT_EQ(outra.corpo["data"]["numero"], 3);
+
+  // 8 voided through the route; 7-9 as a server killed while sending it left it.
+  auto oito = Chamar("POST", "/api/v1/fiscal/inutilizacoes",
+                     json{{"modelo", 65},
+                          {"numero_inicial", 8},
+                          {"numero_final", 8},
+                          {"justificativa", "Numeração pulada por falha no sistema"}});
+  ASSERT_EQ(oito.status, 201) << oito.bruto;
+  const auto numeracao = [&] {
+    return Banco().Valor("SELECT ultimo_numero FROM fiscal_sequences WHERE branch_id = $1 AND modelo = 65",
+                         {matrizA.String()});
+  };
+  ASSERT_EQ(numeracao(), "8");
+  auto faixa = Banco().Valor(
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
+      "ambiente, justificativa, provider, created_at) VALUES ($1, $2, 65, 1, 7, 9, 'HOMOLOGACAO', "
+      "'Numeração pulada por falha no sistema', 'SEFAZ', now() - interval '6 minutes') RETURNING id",
+      {empresaA.String(), matrizA.String()});
+  const int pedidos = sefaz.Pedidos("inutilizacao");
+  Passada();
+  EXPECT_EQ(sefaz.Pedidos("inutilizacao"), pedidos + 1);
+  EXPECT_EQ(Banco().Valor("SELECT status FROM fiscal_inutilizations WHERE id = $1", {faixa}), "REJEITADA");
+  EXPECT_EQ(numeracao(), "8") << "7-9 was not voided";
+  auto seguinte = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", Venda().String()}});
+  ASSERT_EQ(seguinte.status, 201) << seguinte.bruto;
+  EXPECT_EQ(seguinte.corpo["data"]["numero"], 9);
+}
+
 // A voiding killed while the authority holds its answer stays PENDENTE; the worker sends it
 // again once no request can still be waiting for it, and the authority's "already voided"
 // for that very range settles it as homologated.
 TEST_F(Contingencia, ServidorMortoNaInutilizacaoOWorkerReenviaAMesmaFaixa) {
   ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
   sefaz.atrasoMs = 600000;
-  {
-    auto filho = Filho(raizes.caminho.string());
-    std::thread pedido([&] {
-      filho->Cliente().Post("/api/v1/fiscal/inutilizacoes", Cabecalhos(),
-                            json{{"modelo", 65},
-                                 {"numero_inicial", 7},
-                                 {"numero_final", 9},
-                                 {"justificativa", "Numeração pulada por falha no sistema"}}
-                                .dump(),
-                            "application/json");
-    });
-    bool chegou = Esperar([&] { return sefaz.Pedidos("inutilizacao") == 1; });
-    EXPECT_TRUE(filho->Parar(SIGKILL));
-    pedido.join();
-    ASSERT_TRUE(chegou);
-  }
+  ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), "/api/v1/fiscal/inutilizacoes", Cabecalhos(),
+                          json{{"modelo", 65},
+                               {"numero_inicial", 7},
+                               {"numero_final", 9},
+                               {"justificativa", "Numeração pulada por falha no sistema"}}
+                              .dump(),
+                          [&] { return sefaz.Pedidos("inutilizacao") == 1; }));
   sefaz.atrasoMs = 0;
   auto id = Banco().Valor("SELECT id FROM fiscal_inutilizations");
   auto situacao = [&] { return Banco().Valor("SELECT status FROM fiscal_inutilizations WHERE id = $1", {id}); };
   EXPECT_EQ(situacao(), "PENDENTE");
 
-  Passada();
-  EXPECT_EQ(situacao(), "PENDENTE");
-  EXPECT_EQ(sefaz.Pedidos("inutilizacao"), 1);
+  for (const char* idade : {"0 minutes", "4 minutes"}) {
+    Banco().Consultar("UPDATE fiscal_inutilizations SET created_at = now() - $1::interval", {idade});
+    Passada();
+    EXPECT_EQ(situacao(), "PENDENTE") << idade;
+    EXPECT_EQ(sefaz.Pedidos("inutilizacao"), 1) << idade;
+  }
   Banco().Consultar("UPDATE fiscal_inutilizations SET created_at = now() - interval '6 minutes'");
   Passada();
   EXPECT_EQ(situacao(), "HOMOLOGADA");
@@ -621,42 +710,193 @@ TEST_F(Contingencia, ServidorMortoNaInutilizacaoOWorkerReenviaAMesmaFaixa) {
   EXPECT_EQ(sefaz.inutilizados[0].substr(0, 6), "1:7-9:");
 }
 
-// A cancellation killed while the authority holds its answer leaves the note authorised here
-// and nothing half-stored; restarted, the consultation the screen offers records it cancelled,
-// with what the authorisation recorded.
-TEST_F(Contingencia, ServidorMortoNoCancelamentoTerminaNaConsulta) {
+// A cancellation killed while the authority holds its answer. It was recorded in flight before
+// it left, so the restarted server counts the note as pending, and what the authority holds is
+// stored: by the worker's consultation once the record is old enough, or by the operator's
+// retry (same key), which asks before sending again, or by the "Consultar" the screen offers; a
+// retry that finds no record here (left by a server of an earlier version) meets the
+// authority's duplicate (573) and consults. The note
+// keeps what its authorisation recorded. When the authority never registered it, the note stays
+// authorised and stops counting, and a later cancellation goes out.
+TEST_F(Contingencia, ServidorMortoNoCancelamentoGuardaOQueASefazTem) {
+  enum class Depois { Worker, Repeticao, RepeticaoSemRegistro, Consulta };
+  struct Caso {
+    const char* nome;
+    int naSefaz;  // the fake's verdict on the cancellation it holds: 135 registers it
+    Depois depois;
+    const char* fica;
+    int cancelamentos;  // cancellations the fake received, the killed one included
+  };
+  const Caso casos[] = {
+      {"o worker consulta", 135, Depois::Worker, "CANCELADO", 1},
+      {"a repetição consulta antes de enviar", 135, Depois::Repeticao, "CANCELADO", 1},
+      {"a repetição sem registro recebe a duplicidade", 135, Depois::RepeticaoSemRegistro, "CANCELADO", 2},
+      {"a consulta da tela", 135, Depois::Consulta, "CANCELADO", 1},
+      {"a SEFAZ não registrou", 574, Depois::Worker, "AUTORIZADO", 1},
+  };
   ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
-  std::string id = Emitir()["id"];
-  ASSERT_EQ(Coluna("status", id), "AUTORIZADO");
-  Banco().Consultar(
-      "UPDATE fiscal_documents SET danfe_url = 'https://danfe.exemplo/1', provider_ref = 'ref-1' "
-      "WHERE id = $1",
-      {id});
-  const auto antes = Coluna("protocolo || ' ' || COALESCE(recibo, '-') || ' ' || danfe_url || ' ' || provider_ref", id);
-  sefaz.atrasoMs = 600000;
+  const auto pendencias = "/api/v1/fiscal/pendencias?branch_id=" + matrizA.String();
+  const std::string justificativa = "Venda desfeita a pedido do cliente";
+  const auto guardado = "protocolo || ' ' || COALESCE(recibo, '-') || ' ' || danfe_url || ' ' || provider_ref";
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string id = Emitir()["id"];
+    ASSERT_EQ(Coluna("status", id), "AUTORIZADO");
+    Banco().Consultar(
+        "UPDATE fiscal_documents SET danfe_url = 'https://danfe.exemplo/1', provider_ref = 'ref-1' WHERE id = $1",
+        {id});
+    const auto antes = Coluna(guardado, id);
+    const int cancelamentos = sefaz.Pedidos("110111"), consultas = sefaz.Pedidos("consulta");
+    const auto cancelar = "/api/v1/fiscal/documentos/" + id + "/cancelar";
+    const auto corpo = json{{"justificativa", justificativa}}.dump();
+    const auto cab = Cabecalhos();
+    sefaz.statusEvento = c.naSefaz;
+    sefaz.atrasoMs = 600000;
+    ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), cancelar, cab, corpo,
+                            [&] { return sefaz.Pedidos("110111") == cancelamentos + 1; }));
+    sefaz.atrasoMs = 0;
+    sefaz.statusEvento = 135;
+    EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
+    EXPECT_EQ(Eventos(id), "AUTORIZACAO:AUTORIZADO");
+    EXPECT_EQ(Banco().Valor("SELECT COALESCE(string_agg(tipo || ' ' || texto || ' ' || (user_id IS NOT NULL), ','), "
+                            "'') FROM fiscal_eventos_em_voo WHERE document_id = $1",
+                            {id}),
+              "CANCELAMENTO " + justificativa + " true");
+    // Gone with the killed server's connection: its claim on the note and its key.
+    auto instancia = Banco().Valor("SELECT instancia::text FROM idempotency_keys WHERE chave = $1",
+                                   {cab.find("Idempotency-Key")->second});
+    ASSERT_TRUE(Esperar([&] {
+      return Banco().Valor("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = 7303") == "0" &&
+             Banco().Valor("SELECT idempotency_instancia_viva($1::integer)::text", {instancia}) == "false";
+    }));
+
+    {
+      auto filho = Filho(raizes.caminho.string());
+      auto cli = filho->Cliente();
+      auto p = cli.Get(pendencias, Cabecalhos());
+      ASSERT_TRUE(p);
+      EXPECT_EQ(json::parse(p->body)["data"], (json{{"contingencia", 0}, {"processando", 1}, {"rejeitadas", 0}}));
+      if (c.depois != Depois::Worker) {
+        if (c.depois == Depois::RepeticaoSemRegistro) Banco().Consultar("DELETE FROM fiscal_eventos_em_voo");
+        auto r = c.depois == Depois::Consulta
+                     ? cli.Post("/api/v1/fiscal/documentos/" + id + "/consultar", Cabecalhos(), "", "application/json")
+                     : cli.Post(cancelar, cab, corpo, "application/json");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(json::parse(r->body)["data"]["status"], "CANCELADO");
+      }
+    }
+    if (c.depois == Depois::Worker) {
+      Passada();
+      EXPECT_EQ(sefaz.Pedidos("consulta"), consultas) << "young enough to belong to a request in flight";
+      Banco().Consultar("UPDATE fiscal_eventos_em_voo SET created_at = now() - interval '5 minutes'");
+      Passada();
+    }
+    EXPECT_EQ(Coluna("status", id), c.fica);
+    EXPECT_EQ(Coluna(guardado, id), antes);
+    EXPECT_EQ(sefaz.Pedidos("110111") - cancelamentos, c.cancelamentos);
+    EXPECT_EQ(sefaz.Pedidos("consulta") - consultas, 1);
+    EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_eventos_em_voo"), "0");
+    EXPECT_EQ(Chamar("GET", pendencias).corpo["data"]["processando"], 0);
+    const bool cancelada = std::string(c.fica) == "CANCELADO";
+    EXPECT_EQ(Eventos(id), std::string("AUTORIZACAO:AUTORIZADO,") +
+                               (c.depois == Depois::Consulta ? "CONSULTA:CANCELADO," : "") +
+                               "CANCELAMENTO:" + (cancelada ? "CANCELADO" : "REJEITADO"));
+    // The event carries the justification sent and who asked for it.
+    EXPECT_EQ(Banco().Valor("SELECT justificativa || ' ' || (user_id IS NOT NULL) FROM fiscal_events "
+                            "WHERE document_id = $1 AND tipo = 'CANCELAMENTO'",
+                            {id}),
+              justificativa + " true");
+    if (cancelada) {
+      std::lock_guard lk(sefaz.mu);
+      EXPECT_EQ(sefaz.registro[Coluna("chave", id)], "CANCELADO");
+      continue;
+    }
+    auto depois = Chamar("POST", cancelar, json{{"justificativa", justificativa}});
+    ASSERT_EQ(depois.status, 200) << depois.bruto;
+    EXPECT_EQ(depois.corpo["data"]["status"], "CANCELADO");
+    EXPECT_EQ(sefaz.Pedidos("110111") - cancelamentos, 2);
+    EXPECT_EQ(Eventos(id), "AUTORIZACAO:AUTORIZADO,CANCELAMENTO:REJEITADO,CANCELAMENTO:CANCELADO");
+  }
+}
+
+// Events left in flight by a stopped server are settled each under its own claim: one still
+// held (by the request sending it, or by another server's worker) is left alone and holds up
+// no other note, and two workers at once ask about or send each one exactly once.
+TEST_F(Contingencia, EventosEmVooUmDonoPorVezSemTravarAsOutrasNotas) {
+  std::string segura = Emitir()["id"], naoRecebida = Emitir()["id"], livre = Emitir()["id"];
+  auto nfe = EmitirNFe();
+  const std::string carta = nfe["id"], chaveDaCarta = nfe["chave"];
   {
-    auto filho = Filho(raizes.caminho.string());
-    std::thread pedido([&] {
-      filho->Cliente().Post("/api/v1/fiscal/documentos/" + id + "/cancelar", Cabecalhos(),
-                            json{{"justificativa", "Venda desfeita a pedido do cliente"}}.dump(), "application/json");
-    });
-    bool chegou = Esperar([&] { return sefaz.Pedidos("110111") == 1; });
-    EXPECT_TRUE(filho->Parar(SIGKILL));
-    pedido.join();
-    ASSERT_TRUE(chegou);
+    std::lock_guard lk(sefaz.mu);
+    sefaz.registro[Coluna("chave", segura)] = "CANCELADO";
+  }
+  auto emVoo = [&](const std::string& doc, const std::string& tipo, const std::string& texto) {
+    Banco().Consultar(
+        "INSERT INTO fiscal_eventos_em_voo (document_id, tipo, sequencia, texto, user_id, created_at) "
+        "VALUES ($1, $2, 1, $3, $4, now() - interval '5 minutes')",
+        {doc, tipo, texto, usuarioA.String()});
+  };
+  emVoo(segura, "CANCELAMENTO", "Venda desfeita a pedido do cliente");
+  emVoo(naoRecebida, "CANCELAMENTO", "Venda desfeita a pedido do cliente");
+  const std::string texto = "Endereço de entrega: Rua B, 15";
+  emVoo(carta, "CARTA_CORRECAO", texto);
+  Banco().Consultar(
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
+      "ambiente, justificativa, status, provider, created_at) VALUES ($1, $2, 65, 1, 40, 41, 'HOMOLOGACAO', "
+      "'Numeração pulada por falha no sistema', 'PENDENTE', 'SEFAZ', now() - interval '6 minutes')",
+      {empresaA.String(), matrizA.String()});
+  const auto pendencias = "/api/v1/fiscal/pendencias?branch_id=" + matrizA.String();
+  EXPECT_EQ(Chamar("GET", pendencias).corpo["data"]["processando"], 3);
+
+  // Someone still on the first cancellation.
+  auto dono = db_->ConexaoPropria();
+  dono->Exec(Context::Background(), "SELECT pg_advisory_lock(7303, hashtext($1::text))", {*Uuid::Parse(segura)});
+  // Another note is cancelled meanwhile.
+  auto outra = Chamar("POST", "/api/v1/fiscal/documentos/" + livre + "/cancelar",
+                      json{{"justificativa", "Venda desfeita a pedido do cliente"}});
+  ASSERT_EQ(outra.status, 200) << outra.bruto;
+  EXPECT_EQ(outra.corpo["data"]["status"], "CANCELADO");
+
+  const int consultas = sefaz.Pedidos("consulta"), cartas = sefaz.Pedidos("110110");
+  const int inutilizacoes = sefaz.Pedidos("inutilizacao"), cancelamentos = sefaz.Pedidos("110111");
+  sefaz.atrasoMs = 300;
+  {
+    std::thread outroServidor([&] { Passada(); });
+    Passada();
+    outroServidor.join();
   }
   sefaz.atrasoMs = 0;
-  EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
-  EXPECT_EQ(Eventos(id), "AUTORIZACAO:AUTORIZADO");
+  EXPECT_EQ(sefaz.Pedidos("consulta") - consultas, 1) << "só a nota que ninguém segura";
+  EXPECT_EQ(sefaz.Pedidos("110110") - cartas, 1);
+  EXPECT_EQ(sefaz.Pedidos("inutilizacao") - inutilizacoes, 1);
+  EXPECT_EQ(sefaz.Pedidos("110111"), cancelamentos) << "nada é cancelado de novo";
+  EXPECT_EQ(Coluna("status", naoRecebida), "AUTORIZADO");
+  EXPECT_EQ(Eventos(naoRecebida), "AUTORIZACAO:AUTORIZADO,CANCELAMENTO:REJEITADO");
+  // The letter went out again as it was, and the authority registered it now.
+  EXPECT_EQ(Banco().Valor("SELECT sequencia || ':' || status || ':' || justificativa || ':' || (xml IS NOT NULL) || "
+                          "':' || (user_id IS NOT NULL) FROM fiscal_events WHERE document_id = $1 AND "
+                          "tipo = 'CARTA_CORRECAO'",
+                          {carta}),
+            "1:REGISTRADO:" + texto + ":true:true");
+  {
+    std::lock_guard lk(sefaz.mu);
+    EXPECT_EQ(sefaz.cartas[chaveDaCarta], (std::vector<int>{1}));
+  }
+  EXPECT_EQ(Banco().Valor("SELECT status FROM fiscal_inutilizations"), "HOMOLOGADA");
+  EXPECT_EQ(Coluna("status", segura), "AUTORIZADO");
+  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_eventos_em_voo"), "1");
+  EXPECT_EQ(Chamar("GET", pendencias).corpo["data"]["processando"], 1);
 
-  auto filho = Filho(raizes.caminho.string());
-  auto r =
-      filho->Cliente().Post("/api/v1/fiscal/documentos/" + id + "/consultar", Cabecalhos(), "", "application/json");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(Coluna("status", id), "CANCELADO");
-  EXPECT_EQ(Coluna("protocolo || ' ' || COALESCE(recibo, '-') || ' ' || danfe_url || ' ' || provider_ref", id), antes);
-  EXPECT_EQ(sefaz.Pedidos("110111"), 1);
+  dono->Exec(Context::Background(), "SELECT pg_advisory_unlock(7303, hashtext($1::text))", {*Uuid::Parse(segura)});
+  Passada();
+  EXPECT_EQ(Coluna("status", segura), "CANCELADO");
+  EXPECT_EQ(Eventos(segura), "AUTORIZACAO:AUTORIZADO,CANCELAMENTO:CANCELADO");
+  EXPECT_EQ(sefaz.Pedidos("consulta") - consultas, 2);
+  EXPECT_EQ(Chamar("GET", pendencias).corpo["data"]["processando"], 0);
+  auto total = sefaz.Total();
+  Passada();
+  EXPECT_EQ(sefaz.Total(), total) << "nada mais em voo";
 }
 
 }  // namespace
@@ -683,14 +923,8 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDaAvulsaOWorkerAplicaOsEfeitos) {
   const auto emitir = "/api/v1/fiscal/avulsas/" + avulsa + "/emitir";
 
   sefaz.autorizacao = Modo::AutorizarESegurar;
-  {
-    auto filho = Filho(raizes.caminho.string());
-    std::thread pedido([&] { filho->Cliente().Post(emitir, Cabecalhos(), "", "application/json"); });
-    bool chegou = Esperar([&] { return sefaz.Pedidos("autorizacao") == 1; });
-    EXPECT_TRUE(filho->Parar(SIGKILL));
-    pedido.join();
-    ASSERT_TRUE(chegou);
-  }
+  ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), emitir, Cabecalhos(), "",
+                          [&] { return sefaz.Pedidos("autorizacao") == 1; }));
   sefaz.autorizacao = Modo::Autorizar;
   auto id = Banco().Valor("SELECT id FROM fiscal_documents WHERE nfe_avulsa_id = $1", {avulsa});
   EXPECT_EQ(Coluna("status", id), "PENDENTE");
@@ -710,21 +944,16 @@ TEST_F(Contingencia, ServidorMortoNaEmissaoDaAvulsaOWorkerAplicaOsEfeitos) {
 
 namespace {
 
-// A letter killed while the authority holds its answer: the authority registered it, nothing
-// is stored here. The next letter meets the authority's duplicate for that sequence, records
-// the lost letter as registered with its text unknown and goes out under the next sequence,
-// so the note keeps taking letters and no sequence is registered twice.
+// A letter killed while the authority holds its answer: the authority registered it, and here
+// only its record in flight is stored. The next letter first sends that one again as it was,
+// meets the authority's duplicate for its sequence and records it registered, with the text it
+// was sent with, then goes out under the next sequence, so the note keeps taking letters and no
+// sequence is registered twice.
 TEST_F(Contingencia, ServidorMortoNaCartaDeCorrecaoAProximaContaAPerdida) {
   ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
-  auto cliente = Banco().Valor(
-      "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
-      {empresaA.String()});
-  auto venda = Venda().String();
-  Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, venda});
-  auto nfe = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}, {"modelo", 55}});
-  ASSERT_EQ(nfe.status, 201) << nfe.bruto;
-  ASSERT_EQ(nfe.corpo["data"]["status"], "AUTORIZADO");
-  const std::string id = nfe.corpo["data"]["id"], chave = nfe.corpo["data"]["chave"];
+  auto nfe = EmitirNFe();
+  ASSERT_EQ(nfe["status"], "AUTORIZADO");
+  const std::string id = nfe["id"], chave = nfe["chave"];
   const auto cartas = "/api/v1/fiscal/documentos/" + id + "/cartas";
   auto carta = [](const std::string& texto) { return json{{"correcao", texto}}.dump(); };
   const std::string primeira = "Endereço de entrega: Rua B, 15", perdida = "Endereço de entrega: Rua B, 15, fundos",
@@ -732,14 +961,8 @@ TEST_F(Contingencia, ServidorMortoNaCartaDeCorrecaoAProximaContaAPerdida) {
   ASSERT_EQ(Chamar("POST", cartas, json::parse(carta(primeira))).status, 200);
 
   sefaz.atrasoMs = 600000;
-  {
-    auto filho = Filho(raizes.caminho.string());
-    std::thread pedido([&] { filho->Cliente().Post(cartas, Cabecalhos(), carta(perdida), "application/json"); });
-    bool chegou = Esperar([&] { return sefaz.Pedidos("110110") == 2; });
-    EXPECT_TRUE(filho->Parar(SIGKILL));
-    pedido.join();
-    ASSERT_TRUE(chegou);
-  }
+  ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), cartas, Cabecalhos(), carta(perdida),
+                          [&] { return sefaz.Pedidos("110110") == 2; }));
   sefaz.atrasoMs = 0;
   auto letras = [&] {
     return Banco().Valor(
@@ -748,8 +971,11 @@ TEST_F(Contingencia, ServidorMortoNaCartaDeCorrecaoAProximaContaAPerdida) {
         "WHERE document_id = $1 AND tipo = 'CARTA_CORRECAO'",
         {id});
   };
-  // The authority holds letter 2; here only letter 1 is known and the note is as it was.
+  // The authority holds letter 2; here only letter 1 is known, the note is as it was and
+  // letter 2 is in flight.
   EXPECT_EQ(letras(), "1:REGISTRADO:" + primeira + ":true:true");
+  EXPECT_EQ(Banco().Valor("SELECT sequencia || ':' || texto FROM fiscal_eventos_em_voo WHERE document_id = $1", {id}),
+            "2:" + perdida);
   EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
   {
     std::lock_guard lk(sefaz.mu);
@@ -773,13 +999,13 @@ TEST_F(Contingencia, ServidorMortoNaCartaDeCorrecaoAProximaContaAPerdida) {
     EXPECT_EQ(pdf->status, 409);
     EXPECT_EQ(json::parse(pdf->body)["error"]["code"], "FISCAL_DOCUMENT_WITHOUT_XML");
   }
-  EXPECT_EQ(letras(), "1:REGISTRADO:" + primeira + ":true:true,2:REGISTRADO:?:false:false,3:REGISTRADO:" + terceira +
-                          ":true:true");
+  EXPECT_EQ(letras(), "1:REGISTRADO:" + primeira + ":true:true,2:REGISTRADO:" + perdida +
+                          ":false:true,3:REGISTRADO:" + terceira + ":true:true");
   EXPECT_NE(Banco()
                 .Valor("SELECT motivo FROM fiscal_events WHERE document_id = $1 AND sequencia = 2", {id})
                 .find("resposta não chegou"),
             std::string::npos);
-  EXPECT_EQ(sefaz.Pedidos("110110"), 4) << "1, 2 (perdida), 2 (duplicidade), 3";
+  EXPECT_EQ(sefaz.Pedidos("110110"), 4) << "1, 2 (perdida), 2 (de novo: duplicidade), 3";
 
   // The next one takes 4: no sequence is sent again once known.
   auto quarta = Chamar("POST", cartas, json{{"correcao", "Endereço de entrega: Rua C, 20"}});
@@ -837,20 +1063,14 @@ namespace {
 
 // The letter form and the sale's issue dialog keep their key until a final answer, so after a
 // server killed with -9 the operator's retry carries the same key and body. The key is not left
-// "in progress" for a day: the letter, whose transaction had committed nothing, runs again
-// (the authority's duplicate for the lost sequence is recorded and the letter goes out under
-// the next); the issue, which had committed its number, runs again and the note's own state
-// answers, and nothing is sent to the authority twice.
+// "in progress" for a day: the letter, which had committed only its record in flight, runs
+// again, finds that very letter registered at the authority (its duplicate) and answers it
+// without a second letter; the issue, which had committed its number, runs again and the
+// note's own state answers, and nothing new is sent to the authority.
 TEST_F(Contingencia, ServidorMortoARepeticaoComAMesmaChaveNaoFicaEmAndamento) {
   ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
-  auto cliente = Banco().Valor(
-      "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
-      {empresaA.String()});
-  auto vendaNFe = Venda().String();
-  Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, vendaNFe});
-  auto nfe = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", vendaNFe}, {"modelo", 55}});
-  ASSERT_EQ(nfe.status, 201) << nfe.bruto;
-  const std::string nota = nfe.corpo["data"]["id"], chaveDaNota = nfe.corpo["data"]["chave"];
+  auto nfe = EmitirNFe();
+  const std::string nota = nfe["id"], chaveDaNota = nfe["chave"];
   const std::string texto = "Endereço de entrega: Rua B, 15, fundos";
   const auto venda = Venda().String();
   const int autorizacoes = sefaz.Pedidos("autorizacao");
@@ -868,14 +1088,8 @@ TEST_F(Contingencia, ServidorMortoARepeticaoComAMesmaChaveNaoFicaEmAndamento) {
     const httplib::Headers cab{{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "mesma-chave-" + p.servico}};
     const int antes = sefaz.Pedidos(p.servico);
     sefaz.atrasoMs = 600000;
-    {
-      auto filho = Filho(raizes.caminho.string());
-      std::thread pedido([&] { filho->Cliente().Post(p.caminho, cab, p.corpo, "application/json"); });
-      bool chegou = Esperar([&] { return sefaz.Pedidos(p.servico) == antes + 1; });
-      EXPECT_TRUE(filho->Parar(SIGKILL));
-      pedido.join();
-      ASSERT_TRUE(chegou);
-    }
+    ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), p.caminho, cab, p.corpo,
+                            [&] { return sefaz.Pedidos(p.servico) == antes + 1; }));
     sefaz.atrasoMs = 0;
     auto instancia =
         Banco().Valor("SELECT instancia::text FROM idempotency_keys WHERE chave = $1", {"mesma-chave-" + p.servico});
@@ -890,11 +1104,12 @@ TEST_F(Contingencia, ServidorMortoARepeticaoComAMesmaChaveNaoFicaEmAndamento) {
   const auto& [cartaStatus, carta] = respostas["110110"];
   ASSERT_EQ(cartaStatus, 200) << carta;
   auto eventos = json::parse(carta)["data"]["eventos"];
-  EXPECT_EQ(eventos.back()["sequencia"], 2);
+  EXPECT_EQ(eventos.back()["sequencia"], 1);
   EXPECT_EQ(eventos.back()["justificativa"], texto);
+  EXPECT_EQ(eventos.back()["status"], "REGISTRADO");
   {
     std::lock_guard lk(sefaz.mu);
-    EXPECT_EQ(sefaz.cartas[chaveDaNota], (std::vector<int>{1, 2}));
+    EXPECT_EQ(sefaz.cartas[chaveDaNota], (std::vector<int>{1}));
   }
 
   const auto& [emissaoStatus, emissao] = respostas["autorizacao"];

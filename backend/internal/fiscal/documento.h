@@ -151,6 +151,18 @@ struct PendenteFiscal {
   std::optional<Uuid> UsuarioID;  // who issued it
 };
 
+// An event of a note recorded before it left for the authority, whose outcome is not stored
+// yet: a cancellation (sequence 1) or a correction letter, with the text as sent and who asked.
+struct EventoEmVoo {
+  Uuid ID, DocumentID, CompanyID, BranchID;
+  std::string Tipo;  // CANCELAMENTO or CARTA_CORRECAO
+  int Sequencia = 1;
+  std::string Texto;
+  std::optional<Uuid> UsuarioID;
+  std::string Provider;  // the note's
+  tempo::Instante CriadoEm{};
+};
+
 // The point of sale's warning about notes that need attention.
 struct Pendencias {
   int64_t Contingencia = 0;

@@ -195,8 +195,10 @@ class FiscalEventos : public estoque::teste::Cenario {
         "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', '09012100', '5102', '102', '49', '49'), "
         "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', '09012100', '5102', '102', '49', '49')",
         {id, produto.String()});
-    Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor, troco) VALUES ($1, 'DINHEIRO', 50, 18.55)",
-                      {id});
+    Banco().Consultar(
+        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco) VALUES ($1, 'DINHEIRO', 31.45, 50, "
+        "18.55)",
+        {id});
     return *Uuid::Parse(id);
   }
 
@@ -296,7 +298,9 @@ TEST_F(FiscalEventos, CancelamentoQueASefazRecusaOuNaoResponde) {
   EXPECT_EQ(Banco().Valor("SELECT justificativa FROM fiscal_events WHERE document_id = $1", {doc.String()}),
             "Venda desfeita a pedido do cliente");
 
-  // No answer: nothing stored, and the same key may try again after the 5xx.
+  // No answer: the authority may hold the cancellation, so nothing is stored on the note but
+  // the cancellation stays in flight and the note counts as pending; the same key may try
+  // again after the 5xx, and the retry first asks the authority about the note.
   roteiro->cancelar = [](const fiscal::PedidoCancelamento&) -> fiscal::RespostaFiscal {
     throw apperr::ExternalService("SEFAZ_SEM_RESPOSTA",
                                   "A SEFAZ não respondeu: tempo esgotado. Tente de novo em instantes.");
@@ -307,18 +311,34 @@ TEST_F(FiscalEventos, CancelamentoQueASefazRecusaOuNaoResponde) {
   EXPECT_EQ(mudo.corpo["error"]["code"], "SEFAZ_SEM_RESPOSTA");
   EXPECT_EQ(Eventos(doc), "CANCELAMENTO:REJEITADO:1");
   EXPECT_EQ(Coluna("tentativas", doc), "1");
+  EXPECT_EQ(
+      Banco().Valor("SELECT tipo || ' ' || texto FROM fiscal_eventos_em_voo WHERE document_id = $1", {doc.String()}),
+      "CANCELAMENTO Venda desfeita a pedido do cliente");
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/pendencias").corpo["data"]["processando"], 1);
+  roteiro->consultar = [](const fiscal::DocumentoConsultado& d) {
+    auto r = Evento(true, "100", "Autorizado o uso da NF-e", "AUTORIZADO");
+    r.Chave = d.Chave;
+    return r;
+  };
   roteiro->cancelar = [](const fiscal::PedidoCancelamento&) {
     auto r = Evento(true, "135", "Evento registrado e vinculado a NF-e", "CANCELADO");
     r.XMLCancelamento = "<procEventoNFe/>";
     return r;
   };
+  const int chamadas = roteiro->chamadas;
   auto ok = Cancelar(doc, "Venda desfeita a pedido do cliente", chave);
   ASSERT_EQ(ok.status, 200) << ok.bruto;
   EXPECT_FALSE(ok.replay);
+  EXPECT_EQ(roteiro->chamadas - chamadas, 2) << "a consulta e o cancelamento";
   EXPECT_EQ(Coluna("status", doc), "CANCELADO");
   EXPECT_EQ(Coluna("protocolo", doc), "135260000012345");
   EXPECT_EQ(Coluna("xml_cancelamento", doc), "<procEventoNFe/>");
-  EXPECT_EQ(Eventos(doc), "CANCELAMENTO:REJEITADO:1,CANCELAMENTO:CANCELADO:2");
+  // The one in flight ends as the authority held it: never registered.
+  EXPECT_EQ(Eventos(doc), "CANCELAMENTO:REJEITADO:1,CANCELAMENTO:REJEITADO:2,CANCELAMENTO:CANCELADO:3");
+  EXPECT_EQ(Banco().Valor("SELECT motivo FROM fiscal_events WHERE document_id = $1 AND sequencia = 2", {doc.String()}),
+            "A SEFAZ não registrou o cancelamento: a nota continua autorizada.");
+  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_eventos_em_voo"), "0");
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/pendencias").corpo["data"]["processando"], 0);
 }
 
 TEST_F(FiscalEventos, DoisCancelamentosAoMesmoTempoUmSoChegaAAutoridade) {

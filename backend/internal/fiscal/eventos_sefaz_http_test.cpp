@@ -55,8 +55,10 @@ class EventosNaSefaz : public ft::LojaNaSefaz {
         "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', '09012100', '5102', '102', '49', '49'), "
         "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', '09012100', '5102', '102', '49', '49')",
         {id, produto.String()});
-    Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor, troco) VALUES ($1, 'DINHEIRO', 50, 18.55)",
-                      {id});
+    Banco().Consultar(
+        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco) VALUES ($1, 'DINHEIRO', 31.45, 50, "
+        "18.55)",
+        {id});
     return *Uuid::Parse(id);
   }
   std::string Caminho(const json& doc, const std::string& resto) {

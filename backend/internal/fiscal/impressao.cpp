@@ -205,7 +205,7 @@ Danfe DanfeDoDocumento(const Context& ctx, const Service& s, const Uuid& id) {
   d.Frete = venda.Frete;
   d.ValorTotal = doc.ValorTotal;
   for (const auto& p : venda.Pagamentos) {
-    d.Pagamentos.push_back({p.Forma, DescricaoDaForma(p.Forma), p.Valor});
+    d.Pagamentos.push_back({p.Forma, DescricaoDaForma(p.Forma), p.Entregue()});
     d.Troco += p.Troco;
   }
   d.Observacao = venda.Observacao;

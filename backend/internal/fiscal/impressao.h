@@ -35,7 +35,7 @@ struct ItemDanfe {
 
 struct PagamentoDanfe {
   std::string Forma, Descricao;
-  Decimal Valor;
+  Decimal Valor;  // handed over, as the note's vPag
 };
 
 struct Danfe {

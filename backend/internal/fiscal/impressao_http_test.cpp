@@ -60,8 +60,8 @@ class FiscalImpressao : public estoque::teste::Cenario {
         "($1, $2, 2, 1.5, 8.3333, 0.50, 12.50, 'CAFE', 'Café 500 g', 'UN', '09012100', '5102', '102', '49', '49')",
         {id, produto.String()});
     Banco().Consultar(
-        "INSERT INTO sale_payments (sale_id, forma, valor, troco, created_at) VALUES "
-        "($1, 'DINHEIRO', 30.00, 3.00, now() - interval '1 minute'), ($1, 'OUTROS', 10.00, 0, now())",
+        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco, created_at) VALUES "
+        "($1, 'DINHEIRO', 27.00, 30.00, 3.00, now() - interval '1 minute'), ($1, 'OUTROS', 10.00, NULL, 0, now())",
         {id});
     return *Uuid::Parse(id);
   }
@@ -195,6 +195,24 @@ TEST_F(FiscalImpressao, QRCodeGuardadoOuMotivoSemQRCode) {
   EXPECT_EQ(c2["data"]["qrcode_url"], "");
   EXPECT_EQ(c2["data"]["motivo_sem_qrcode"], "o QR Code versão 2 exige o CSC e o identificador do CSC configurados");
   EXPECT_EQ(c2["data"]["url_consulta"], fiscal::EnderecoDaUF("SP")->ConsultaProducao);
+}
+
+// A split payment written in one statement shares one instant: the receipt still lists it in
+// the order the payments were taken.
+TEST_F(FiscalImpressao, PagamentosDoCupomNaOrdemEmQueForamTomados) {
+  auto venda = Venda(1);
+  Banco().Consultar("DELETE FROM sale_payments WHERE sale_id = $1", {venda.String()});
+  const std::vector<std::string> formas = {"PIX",    "DINHEIRO",       "CARTAO_DEBITO",
+                                           "OUTROS", "CARTAO_CREDITO", "TRANSFERENCIA"};
+  std::string valores;
+  for (const auto& f : formas) valores += std::string(valores.empty() ? "" : ", ") + "($1, '" + f + "', 6)";
+  Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor) VALUES " + valores, {venda.String()});
+  auto doc = Documento(venda, 65, 7, "AUTORIZADO", "SIMULADO", Chave(65, 7));
+  auto [st, corpo] = GetJson("/api/v1/fiscal/documentos/" + doc.String() + "/danfe");
+  ASSERT_EQ(st, 200) << corpo.dump();
+  std::vector<std::string> lidas;
+  for (const auto& p : corpo["data"]["pagamentos"]) lidas.push_back(p["forma"]);
+  EXPECT_EQ(lidas, formas);
 }
 
 TEST_F(FiscalImpressao, RecusasDoCupomEDoPDF) {

@@ -63,6 +63,26 @@ std::string momentoLocal(tempo::Instante t) {
   return dataBR(date::year_month_day{dia}) + " " + buf;
 }
 
+// The DOS date (high half) and time (low half) of an instant on the shop's clock: the format has
+// no zone, and an archive tool shows it as the time the shop saw. Outside 1980–2107 it is held
+// to the nearest end.
+std::uint32_t horaDOS(tempo::Instante t) {
+  auto campos = [](int ano, unsigned mes, unsigned dia, unsigned h, unsigned m, unsigned seg) {
+    return (static_cast<std::uint32_t>(ano - 1980) << 25) | (mes << 21) | (dia << 16) | (h << 11) | (m << 5) |
+           (seg / 2);
+  };
+  auto local =
+      date::make_zoned(tempo::ZonaLocal(), std::chrono::time_point_cast<std::chrono::seconds>(t)).get_local_time();
+  auto dia = date::floor<date::days>(local);
+  date::year_month_day d{dia};
+  if (d.year() < date::year{1980}) return campos(1980, 1, 1, 0, 0, 0);
+  if (d.year() > date::year{2107}) return campos(2107, 12, 31, 23, 59, 58);
+  date::hh_mm_ss h{local - dia};
+  return campos(static_cast<int>(d.year()), static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+                static_cast<unsigned>(h.hours().count()), static_cast<unsigned>(h.minutes().count()),
+                static_cast<unsigned>(h.seconds().count()));
+}
+
 std::string rotulo(const XmlDoDocumento& n) {
   return NomeDoModelo(n.Modelo) + " série " + std::to_string(n.Serie) + " nº " + std::to_string(n.Numero) + " (" +
          n.Status + ")";
@@ -270,6 +290,8 @@ struct Contagem {
   std::map<std::string, int> porTipo;
   std::vector<std::string> faltas;
   std::size_t notas = 0, inutilizacoes = 0;
+  // Notes of the period issued in homologation, which a production package leaves out.
+  std::size_t homologacao = 0;
   bool apostrofo = false;
 
   void Nota(const XmlDoDocumento& n) {
@@ -300,6 +322,9 @@ std::string textoDoLeiaMe(const Contagem& c, date::year_month_day inicio, date::
   }
   if (c.inutilizacoes > 0) t += "Inutilizações: " + std::to_string(c.inutilizacoes) + kFimDeLinha;
   if (c.notas == 0 && c.inutilizacoes == 0) t += std::string("Nenhuma nota no período.") + kFimDeLinha;
+  if (c.homologacao > 0)
+    t += "Notas emitidas em homologação (ambiente de testes, sem valor fiscal) não entram neste pacote: " +
+         std::to_string(c.homologacao) + (c.homologacao == 1 ? " nota" : " notas") + " no período." + kFimDeLinha;
   if (!c.faltas.empty()) {
     t += std::string(kFimDeLinha) + "ATENÇÃO — sem XML neste pacote:" + kFimDeLinha;
     for (const auto& f : c.faltas) t += "- " + f + kFimDeLinha;
@@ -376,14 +401,15 @@ struct MontadorDoPacote::Impl {
   struct Entrada {
     const std::string* nome;
     std::uint64_t inicio, tamanho;
+    tempo::Instante quando;
   };
   std::vector<Entrada> entradas;
 
-  void Entrar(const std::string& nome, std::string_view corpo) {
+  void Entrar(const std::string& nome, std::string_view corpo, tempo::Instante quando) {
     // A repeated name (two branches voiding one range) is numbered like the archive does.
     auto [it, novo] = nomes.insert(nome);
     for (int n = 2; !novo; ++n) std::tie(it, novo) = nomes.insert(NomeNumerado(nome, n));
-    entradas.push_back({&*it, conteudo.Anexar(corpo), corpo.size()});
+    entradas.push_back({&*it, conteudo.Anexar(corpo), corpo.size(), quando});
   }
 };
 
@@ -403,8 +429,10 @@ void MontadorDoPacote::Nota(const XmlDoDocumento& n) {
   std::string modelo = NomeDoModelo(n.Modelo);
   std::string pasta = modelo + "/" + PastaDaSituacao(n.Status) + "/";
   std::string chave = n.Chave.value_or("");
-  if (n.XML && n.Provider != "SIMULADO") impl_->Entrar(pasta + chave + "-" + minusculas(modelo) + ".xml", *n.XML);
-  if (n.XMLCancelamento) impl_->Entrar(pasta + chave + "-canc.xml", *n.XMLCancelamento);
+  if (n.XML && n.Provider != "SIMULADO")
+    impl_->Entrar(pasta + chave + "-" + minusculas(modelo) + ".xml", *n.XML, n.Emissao);
+  if (n.XMLCancelamento)
+    impl_->Entrar(pasta + chave + "-canc.xml", *n.XMLCancelamento, n.CanceladaEm.value_or(n.Emissao));
   impl_->resumo.Anexar(LinhaDoResumo(n));
   impl_->contagem.Nota(n);
 }
@@ -415,7 +443,11 @@ void MontadorDoPacote::Inutilizacao(const XmlDaInutilizacao& i) {
   char nome[128];
   std::snprintf(nome, sizeof nome, "Inutilizacoes/%s-serie%d-%lld-a-%lld.xml", NomeDoModelo(i.Modelo).c_str(), i.Serie,
                 static_cast<long long>(i.NumeroInicial), static_cast<long long>(i.NumeroFinal));
-  impl_->Entrar(nome, *i.XML);
+  impl_->Entrar(nome, *i.XML, i.CriadaEm);
+}
+
+void MontadorDoPacote::NotasDeHomologacao(std::size_t n) {
+  impl_->contagem.homologacao = n;
 }
 
 std::shared_ptr<ArquivoDoPacote> MontadorDoPacote::Fechar() {
@@ -435,10 +467,15 @@ std::shared_ptr<ArquivoDoPacote> MontadorDoPacote::Fechar() {
     zip_error_fini(&e);
     throw std::runtime_error("zip: abrir: " + msg);
   }
-  for (const auto& e : m.entradas)
+  std::unordered_map<std::string, std::uint32_t> datas;
+  for (const auto& e : m.entradas) {
     adicionar(za.get(), e.nome->c_str(), fonteDaFatia(za.get(), m.conteudo.Fd(), e.inicio, e.tamanho));
+    datas.emplace(*e.nome, horaDOS(e.quando));
+  }
   adicionar(za.get(), "resumo.csv", fonteDaFatia(za.get(), m.resumo.Fd(), 0, m.resumo.Tamanho()));
   adicionar(za.get(), "LEIA-ME.txt", zip_source_buffer(za.get(), leiaMe.data(), leiaMe.size(), 0));
+  datas.emplace("resumo.csv", horaDOS(m.agora));
+  datas.emplace("LEIA-ME.txt", horaDOS(m.agora));
   if (zip_close(za.get()) < 0) falhar("fechar", zip_get_error(za.get()));
   za.release();  // zip_close freed it
 
@@ -452,7 +489,9 @@ std::shared_ptr<ArquivoDoPacote> MontadorDoPacote::Fechar() {
   } guarda{fd};
   struct stat st {};
   if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &st) != 0) falhaDoSistema("stat " + caminho.string());
-  if (!ZerarDatasDoZip(fd)) throw std::runtime_error("zip: arquivo gerado malformado");
+  // The DOS fields are written here, not by libzip, which would read them on the C library's
+  // clock instead of the shop's.
+  if (!DatarZip(fd, datas)) throw std::runtime_error("zip: arquivo gerado malformado");
   // The folder goes with the builder; the open file lives on until it is sent.
   auto arquivo = std::make_shared<ArquivoDoPacote>(fd, static_cast<std::uint64_t>(st.st_size));
   guarda.fd = -1;
@@ -505,6 +544,7 @@ XmlDoDocumento notaDaLinha(const database::Linha& l) {
   n.Protocolo = l.Get<std::optional<std::string>>(11);
   n.XML = l.Get<std::optional<std::string>>(12);
   n.XMLCancelamento = l.Get<std::optional<std::string>>(13);
+  n.CanceladaEm = l.Get<std::optional<tempo::Instante>>(14);
   return n;
 }
 
@@ -521,7 +561,7 @@ void XmlsDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa, co
   std::string sql =
       "DECLARE pacote_xmls NO SCROLL CURSOR FOR "
       "SELECT d.id, d.branch_id, b.nome, d.modelo, d.serie, d.numero, d.chave, d.status, d.provider, d.valor_total, "
-      "d.created_at, d.protocolo, d.xml_retorno, d.xml_cancelamento "
+      "d.created_at, d.protocolo, d.xml_retorno, d.xml_cancelamento, d.cancelado_em "
       "FROM fiscal_documents d JOIN branches b ON b.id = d.branch_id " +
       b.Where() + " ORDER BY d.modelo DESC, d.serie, d.numero, d.id";
   std::string buscar = "FETCH " + std::to_string(lote) + " FROM pacote_xmls";
@@ -550,6 +590,21 @@ std::vector<XmlDoDocumento> XmlsDoPeriodo(database::DB& db, const Context& ctx, 
   std::vector<XmlDoDocumento> out;
   XmlsDoPeriodo(db, ctx, empresa, filial, inicio, fim, ambiente, [&](const XmlDoDocumento& n) { out.push_back(n); });
   return out;
+}
+
+std::size_t NotasDeHomologacaoDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
+                                        const std::optional<Uuid>& filial, const Momento& inicio, const Momento& fim) {
+  auto b = condicoesDoPeriodo("", empresa, "HOMOLOGACAO");
+  b.AddRaw("status IN ('AUTORIZADO', 'CANCELADO', 'DENEGADO')");
+  b.Add("created_at >= $%d", inicioDoDia(inicio));
+  b.Add("created_at < $%d", inicioDoDia(fim) + date::days{1});
+  if (filial) b.Add("branch_id = $%d", *filial);
+  try {
+    return static_cast<std::size_t>(
+        db.Q(ctx).QueryRow(ctx, "SELECT count(*) FROM fiscal_documents " + b.Where(), b.Args()).Get<int64_t>(0));
+  } catch (...) {
+    apperr::RelancarComoBanco();
+  }
 }
 
 std::vector<XmlDaInutilizacao> InutilizacoesDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
@@ -613,15 +668,17 @@ PacoteXMLs PacoteDoContador(database::DB& db, const Context& ctx, const std::opt
   montar([&] { montador.emplace(inicio.Dia(), fim.Dia(), agora); });
   // Both reads see one snapshot.
   try {
-    db.InTxOptions(ctx, {.isolamento = database::Isolamento::RepeatableRead, .somenteLeitura = true},
-                   [&](const Context& tx) {
-                     XmlsDoPeriodo(db, tx, id->CompanyID, filial, inicio, fim, ambiente,
-                                   [&](const XmlDoDocumento& n) { montar([&] { montador->Nota(n); }); });
-                     auto inutilizacoes = InutilizacoesDoPeriodo(db, tx, id->CompanyID, filial, inicio, fim, ambiente);
-                     montar([&] {
-                       for (const auto& i : inutilizacoes) montador->Inutilizacao(i);
-                     });
-                   });
+    db.InTxOptions(
+        ctx, {.isolamento = database::Isolamento::RepeatableRead, .somenteLeitura = true}, [&](const Context& tx) {
+          XmlsDoPeriodo(db, tx, id->CompanyID, filial, inicio, fim, ambiente,
+                        [&](const XmlDoDocumento& n) { montar([&] { montador->Nota(n); }); });
+          auto inutilizacoes = InutilizacoesDoPeriodo(db, tx, id->CompanyID, filial, inicio, fim, ambiente);
+          montar([&] {
+            for (const auto& i : inutilizacoes) montador->Inutilizacao(i);
+          });
+          if (ambiente == "PRODUCAO")
+            montador->NotasDeHomologacao(NotasDeHomologacaoDoPeriodo(db, tx, id->CompanyID, filial, inicio, fim));
+        });
   } catch (const apperr::Error&) {
     throw;
   } catch (...) {
@@ -647,9 +704,9 @@ struct ZipNaMemoria {
     return true;
   }
   bool LerLocal(std::uint64_t p, std::size_t n, char* out) { return Ler(p, n, out); }
-  bool Zerar(std::uint64_t p, std::size_t n) {
-    if (p + n > z.size()) return false;
-    std::memset(z.data() + p, 0, n);
+  bool Escrever(std::uint64_t p, const char (&b)[4]) {
+    if (p + 4 > z.size()) return false;
+    std::memcpy(z.data() + p, b, 4);
     return true;
   }
 };
@@ -677,16 +734,15 @@ struct ZipEmArquivo {
     std::memcpy(out, janela.data() + (p - inicioJanela), n);
     return true;
   }
-  bool Zerar(std::uint64_t p, std::size_t n) {
-    static const char zeros[8] = {};
-    if (p + n > tamanho || n > sizeof zeros) return false;
-    if (p < inicioJanela + janela.size() && p + n > inicioJanela) janela.clear();
-    return ::pwrite(fd, zeros, n, static_cast<off_t>(p)) == static_cast<ssize_t>(n);
+  bool Escrever(std::uint64_t p, const char (&b)[4]) {
+    if (p + 4 > tamanho) return false;
+    if (p < inicioJanela + janela.size() && p + 4 > inicioJanela) janela.clear();
+    return ::pwrite(fd, b, 4, static_cast<off_t>(p)) == 4;
   }
 };
 
 template <typename Z>
-bool zerarDatas(Z& z) {
+bool datarEntradas(Z& z, const std::unordered_map<std::string, std::uint32_t>& datas) {
   constexpr std::uint32_t kFimCentral = 0x06054b50, kLocalizador64 = 0x07064b50, kFimCentral64 = 0x06064b50,
                           kCentral = 0x02014b50, kLocal = 0x04034b50;
   const std::uint64_t total = z.Tamanho();
@@ -742,7 +798,14 @@ bool zerarDatas(Z& z) {
       if (!achou) return false;
     }
     if (!z.LerLocal(local, 4, sig) || le32(std::string(sig, 4), 0) != kLocal) return false;
-    if (!z.Zerar(p + 12, 4) || !z.Zerar(local + 10, 4)) return false;
+    std::string nomeDaEntrada(nome, '\0');
+    if (!z.Ler(p + 46, nome, nomeDaEntrada.data())) return false;
+    auto d = datas.find(nomeDaEntrada);
+    if (d == datas.end()) return false;
+    // Time then date, little-endian, at the same place in both headers.
+    const char campo[4] = {static_cast<char>(d->second & 0xFF), static_cast<char>((d->second >> 8) & 0xFF),
+                           static_cast<char>((d->second >> 16) & 0xFF), static_cast<char>((d->second >> 24) & 0xFF)};
+    if (!z.Escrever(p + 12, campo) || !z.Escrever(local + 10, campo)) return false;
     p += 46 + nome + nExtra + comentario;
   }
   return true;
@@ -750,16 +813,16 @@ bool zerarDatas(Z& z) {
 
 }  // namespace
 
-bool ZerarDatasDoZip(std::string& z) {
+bool DatarZip(std::string& z, const std::unordered_map<std::string, std::uint32_t>& datas) {
   ZipNaMemoria m{z};
-  return zerarDatas(m);
+  return datarEntradas(m, datas);
 }
 
-bool ZerarDatasDoZip(int fd) {
+bool DatarZip(int fd, const std::unordered_map<std::string, std::uint32_t>& datas) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   ZipEmArquivo a{fd, static_cast<std::uint64_t>(st.st_size), {}, 0};
-  return zerarDatas(a);
+  return datarEntradas(a, datas);
 }
 
 }  // namespace tivra::fiscal

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <date/date.h>
@@ -33,6 +34,7 @@ struct XmlDoDocumento {
   std::string Provider;
   Decimal ValorTotal;
   tempo::Instante Emissao{};
+  std::optional<tempo::Instante> CanceladaEm;
   std::optional<std::string> Protocolo;
   std::optional<std::string> XML;
   std::optional<std::string> XMLCancelamento;
@@ -85,6 +87,8 @@ class MontadorDoPacote {
   // Notes first, in the order they are read, then the voidings.
   void Nota(const XmlDoDocumento& n);
   void Inutilizacao(const XmlDaInutilizacao& i);
+  // How many notes of the period were issued in homologation (left out; the read-me says so).
+  void NotasDeHomologacao(std::size_t n);
   std::shared_ptr<ArquivoDoPacote> Fechar();
 
  private:
@@ -108,8 +112,9 @@ std::string LinhaDoResumo(const XmlDoDocumento& n);
 std::string ResumoCSV(const std::vector<XmlDoDocumento>& notas);
 std::string LeiaMe(const std::vector<XmlDoDocumento>& notas, const std::vector<XmlDaInutilizacao>& inutilizacoes,
                    date::year_month_day inicio, date::year_month_day fim, tempo::Instante agora);
-// The ZIP bytes: deflated entries, "/" names, DOS time and date fields zeroed; a repeated
-// entry name gets "_2", "_3" … before its extension.
+// The ZIP bytes: deflated entries, "/" names, each dated on the shop's clock (a note's XML at its
+// creation, a cancellation at the cancellation, a voiding at its record, the summary and the
+// read-me at `agora`); a repeated entry name gets "_2", "_3" … before its extension.
 std::string MontarPacote(const std::vector<XmlDoDocumento>& notas, const std::vector<XmlDaInutilizacao>& inutilizacoes,
                          date::year_month_day inicio, date::year_month_day fim, tempo::Instante agora);
 // "xmls-YYYY-MM-DD-a-YYYY-MM-DD.zip".
@@ -135,14 +140,18 @@ std::vector<XmlDoDocumento> XmlsDoPeriodo(database::DB& db, const Context& ctx, 
 std::vector<XmlDaInutilizacao> InutilizacoesDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
                                                       const std::optional<Uuid>& filial, const Momento& inicio,
                                                       const Momento& fim, const std::string& ambiente);
+// How many of the period's notes (authorised, cancelled, denied) were issued in homologation.
+std::size_t NotasDeHomologacaoDoPeriodo(database::DB& db, const Context& ctx, const Uuid& empresa,
+                                        const std::optional<Uuid>& filial, const Momento& inicio, const Momento& fim);
 // The caller's company's package; the checks answer INVALID_PERIOD, INVALID_ENVIRONMENT and
 // PERIOD_TOO_LONG in that order. An empty `ambiente` means PRODUCAO.
 PacoteXMLs PacoteDoContador(database::DB& db, const Context& ctx, const std::optional<Uuid>& filial,
                             const Momento& inicio, const Momento& fim, std::string ambiente, tempo::Instante agora);
 
-// Clears the modification time and date of every local and central header of a finished
-// archive in place; false when the bytes are not a well-formed ZIP.
-bool ZerarDatasDoZip(std::string& zip);
-bool ZerarDatasDoZip(int fd);
+// Writes each entry's DOS date and time (date in the high half), found by its name in `datas`,
+// into its local and central headers in place; false when the bytes are not a well-formed ZIP
+// or an entry has no date.
+bool DatarZip(std::string& zip, const std::unordered_map<std::string, std::uint32_t>& datas);
+bool DatarZip(int fd, const std::unordered_map<std::string, std::uint32_t>& datas);
 
 }  // namespace tivra::fiscal

@@ -24,6 +24,33 @@ namespace {
 using namespace std::chrono_literals;
 using date::operator""_y;
 
+// Lists every entry as "name|compression|central date-time|local date-time" and its body, with
+// Python's zipfile, an implementation independent of the writer.
+std::string Ler(const std::string& zip) {
+  testsupport::Temporario arquivo("pacote.zip"), leitor("pacote_leitor.py");
+  const std::string &arq = arquivo.Caminho(), &py = leitor.Caminho();
+  std::ofstream(arq, std::ios::binary) << zip;
+  EXPECT_EQ(std::system(("unzip -tq " + arq + " >/dev/null").c_str()), 0);
+  std::ofstream(py) << "import sys, zipfile, struct\n"
+                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                       "assert z.testzip() is None\n"
+                       "f = open(sys.argv[1], 'rb')\n"
+                       "for i in z.infolist():\n"
+                       "  f.seek(i.header_offset)\n"
+                       "  h = f.read(30)\n"
+                       "  t, d = struct.unpack('<HH', h[10:14])\n"
+                       "  local = ((d >> 9) + 1980, (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2)\n"
+                       "  print('%s|%d|%s|%s' % (i.filename, i.compress_type, i.date_time, local))\n"
+                       "  sys.stdout.buffer.write(z.read(i) + b'\\n--\\n')\n";
+  FILE* p = popen(("python3 " + py + " " + arq).c_str(), "r");
+  EXPECT_NE(p, nullptr);
+  std::string saida;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) saida.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << saida;
+  return saida;
+}
+
 class Pacote : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,37 +59,16 @@ class Pacote : public ::testing::Test {
   }
   void TearDown() override { tempo::DefinirZonaLocal(antes_); }
 
-  // Lists every entry as "name|compression|central date-time|local date-time|sha-free body"
-  // with Python's zipfile, an implementation independent of the writer.
-  static std::string Ler(const std::string& zip) {
-    testsupport::Temporario arquivo("pacote.zip"), leitor("pacote_leitor.py");
-    const std::string &arq = arquivo.Caminho(), &py = leitor.Caminho();
-    std::ofstream(arq, std::ios::binary) << zip;
-    EXPECT_EQ(std::system(("unzip -tq " + arq + " >/dev/null").c_str()), 0);
-    std::ofstream(py) << "import sys, zipfile, struct\n"
-                         "z = zipfile.ZipFile(sys.argv[1])\n"
-                         "assert z.testzip() is None\n"
-                         "f = open(sys.argv[1], 'rb')\n"
-                         "for i in z.infolist():\n"
-                         "  f.seek(i.header_offset)\n"
-                         "  h = f.read(30)\n"
-                         "  t, d = struct.unpack('<HH', h[10:14])\n"
-                         "  print('%s|%d|%s|%d-%d' % (i.filename, i.compress_type, i.date_time, t, d))\n"
-                         "  sys.stdout.buffer.write(z.read(i) + b'\\n--\\n')\n";
-    FILE* p = popen(("python3 " + py + " " + arq).c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    std::string saida;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) saida.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << saida;
-    return saida;
-  }
-
   std::string antes_;
 };
 
-tempo::Instante Em(date::sys_days dia, std::chrono::minutes m) {
+tempo::Instante Em(date::sys_days dia, std::chrono::seconds m) {
   return tempo::Instante{dia} + m;
+}
+
+// An entry's compression and its date as both headers hold it, as Ler writes them.
+std::string Datada(const char* quando) {
+  return std::string("|8|") + quando + "|" + quando + "\n";
 }
 
 XmlDoDocumento Nota(int modelo, std::int64_t numero, std::string status, std::string provider) {
@@ -107,18 +113,18 @@ TEST_F(Pacote, MesVazioTrazSoResumoELeiaMe) {
   auto agora = Em(date::sys_days{2026_y / 2 / 3}, 15h + 4min);
   auto zip = MontarPacote({}, {}, 2026_y / 1 / 1, 2026_y / 1 / 31, agora);
   auto saida = Ler(zip);
-  EXPECT_EQ(saida,
-            "resumo.csv|8|(1980, 0, 0, 0, 0, 0)|0-0\n"
-            "\xEF\xBB\xBF"
-            "Filial;Modelo;Série;Número;Chave;Emissão;Situação;Valor;Protocolo\r\n"
-            "\n--\n"
-            "LEIA-ME.txt|8|(1980, 0, 0, 0, 0, 0)|0-0\n"
-            "XMLs fiscais de 01/01/2026 a 31/01/2026, gerados pelo Tivra em 03/02/2026 12:04.\r\n\r\n"
-            "Pastas: NFC-e e NF-e, cada uma com Autorizadas, Canceladas (a nota e o\r\n"
-            "evento de cancelamento, -canc.xml) e Denegadas; Inutilizacoes; resumo.csv\r\n"
-            "lista todas as notas do período.\r\n\r\n"
-            "Nenhuma nota no período.\r\n"
-            "\n--\n");
+  EXPECT_EQ(saida, "resumo.csv" + Datada("(2026, 2, 3, 12, 4, 0)") +
+                       "\xEF\xBB\xBF"
+                       "Filial;Modelo;Série;Número;Chave;Emissão;Situação;Valor;Protocolo\r\n"
+                       "\n--\n"
+                       "LEIA-ME.txt" +
+                       Datada("(2026, 2, 3, 12, 4, 0)") +
+                       "XMLs fiscais de 01/01/2026 a 31/01/2026, gerados pelo Tivra em 03/02/2026 12:04.\r\n\r\n"
+                       "Pastas: NFC-e e NF-e, cada uma com Autorizadas, Canceladas (a nota e o\r\n"
+                       "evento de cancelamento, -canc.xml) e Denegadas; Inutilizacoes; resumo.csv\r\n"
+                       "lista todas as notas do período.\r\n\r\n"
+                       "Nenhuma nota no período.\r\n"
+                       "\n--\n");
 }
 
 TEST_F(Pacote, EntradasResumoEFaltas) {
@@ -128,6 +134,8 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
   auto cancelada = Nota(55, 2, "CANCELADO", "SEFAZ");
   cancelada.XML = "<nfeProc>2</nfeProc>";
   cancelada.XMLCancelamento = "<procEventoNFe>2</procEventoNFe>";
+  // 14:20:10 UTC on 5 January; DOS time keeps even seconds.
+  cancelada.CanceladaEm = Em(date::sys_days{2026_y / 1 / 5}, 14h + 20min + 11s);
   auto semCancelamento = Nota(55, 3, "CANCELADO", "SEFAZ");
   semCancelamento.XML = "<nfeProc>3</nfeProc>";
   auto denegada = Nota(55, 4, "DENEGADO", "SEFAZ");
@@ -144,6 +152,7 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
   inut.NumeroFinal = 12;
   inut.Status = "HOMOLOGADA";
   inut.XML = "<procInutNFe/>";
+  inut.CriadaEm = Em(date::sys_days{2026_y / 1 / 10}, 12h);
   XmlDaInutilizacao inutSemXml = inut;
   inutSemXml.XML.reset();
 
@@ -151,13 +160,15 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
   auto saida = Ler(MontarPacote({autorizada, cancelada, semCancelamento, denegada, simulada, semChave},
                                 {inut, inutSemXml}, 2026_y / 1 / 1, 2026_y / 1 / 31, agora));
   std::string k = std::string(43, '3');
-  std::string esperado = "NFC-e/Autorizadas/" + k +
-                         "1-nfc-e.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<nfeProc>1</nfeProc>\n--\n" + "NF-e/Canceladas/" +
-                         k + "2-nf-e.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<nfeProc>2</nfeProc>\n--\n" + "NF-e/Canceladas/" +
-                         k + "2-canc.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<procEventoNFe>2</procEventoNFe>\n--\n" +
-                         "NF-e/Canceladas/" + k + "3-nf-e.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<nfeProc>3</nfeProc>\n--\n" +
-                         "Inutilizacoes/NF-e-serie1-10-a-12.xml|8|(1980, 0, 0, 0, 0, 0)|0-0\n<procInutNFe/>\n--\n" +
-                         "resumo.csv|8|(1980, 0, 0, 0, 0, 0)|0-0\n"
+  // Each entry carries its own moment on the shop's clock: the notes 22:30 on 1 January, the
+  // cancellation 11:20:10, the voiding 09:00 on 10 January, the summary and read-me the hand-over.
+  const auto nota = Datada("(2026, 1, 1, 22, 30, 0)"), agoraSP = Datada("(2026, 2, 3, 12, 0, 0)");
+  std::string esperado = "NFC-e/Autorizadas/" + k + "1-nfc-e.xml" + nota + "<nfeProc>1</nfeProc>\n--\n" +
+                         "NF-e/Canceladas/" + k + "2-nf-e.xml" + nota + "<nfeProc>2</nfeProc>\n--\n" +
+                         "NF-e/Canceladas/" + k + "2-canc.xml" + Datada("(2026, 1, 5, 11, 20, 10)") +
+                         "<procEventoNFe>2</procEventoNFe>\n--\n" + "NF-e/Canceladas/" + k + "3-nf-e.xml" + nota +
+                         "<nfeProc>3</nfeProc>\n--\n" + "Inutilizacoes/NF-e-serie1-10-a-12.xml" +
+                         Datada("(2026, 1, 10, 9, 0, 0)") + "<procInutNFe/>\n--\n" + "resumo.csv" + agoraSP +
                          "\xEF\xBB\xBF"
                          "Filial;Modelo;Série;Número;Chave;Emissão;Situação;Valor;Protocolo\r\n"
                          "Loja, Centro  Norte;NFC-e;1;1;" +
@@ -168,7 +179,8 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
                          "Loja, Centro  Norte;NFC-e;1;5;" + k + "5;01/01/2026 22:30;AUTORIZADO;-0,50;\r\n" +
                          "Loja, Centro  Norte;NFC-e;1;6;;01/01/2026 22:30;AUTORIZADO;1234,50;\r\n"
                          "\n--\n"
-                         "LEIA-ME.txt|8|(1980, 0, 0, 0, 0, 0)|0-0\n"
+                         "LEIA-ME.txt" +
+                         agoraSP +
                          "XMLs fiscais de 01/01/2026 a 31/01/2026, gerados pelo Tivra em 03/02/2026 12:00.\r\n\r\n"
                          "Pastas: NFC-e e NF-e, cada uma com Autorizadas, Canceladas (a nota e o\r\n"
                          "evento de cancelamento, -canc.xml) e Denegadas; Inutilizacoes; resumo.csv\r\n"
@@ -254,17 +266,66 @@ TEST_F(Pacote, NomeRepetidoGanhaNumeroETemporariosSomem) {
   EXPECT_TRUE(fs::is_empty(tmp));
 
   auto saida = Ler(zip);
-  std::string d = "|8|(1980, 0, 0, 0, 0, 0)|0-0\n";
+  // Without a moment of their own (the epoch), entries get the format's first one.
+  std::string d = Datada("(1980, 1, 1, 0, 0, 0)");
   EXPECT_EQ(saida.substr(0, saida.find("resumo.csv")),
             "Inutilizacoes/NF-e-serie1-10-a-12.xml" + d + "<a/>\n--\n" + "Inutilizacoes/NF-e-serie1-10-a-12_2.xml" + d +
                 "<b/>\n--\n" + "Inutilizacoes/NF-e-serie1-10-a-12_3.xml" + d + "<c/>\n--\n");
 }
 
-TEST(PacoteZip, DatasZeradasEmArquivoEstranhoSaoRecusadas) {
+TEST(PacoteZip, DatarArquivoEstranhoOuEntradaSemDataERecusado) {
   std::string lixo = "PK\x03\x04 isto não é um zip";
-  EXPECT_FALSE(ZerarDatasDoZip(lixo));
+  EXPECT_FALSE(DatarZip(lixo, {}));
   std::string curto = "PK";
-  EXPECT_FALSE(ZerarDatasDoZip(curto));
+  EXPECT_FALSE(DatarZip(curto, {}));
+  auto zip = MontarPacote({}, {}, 2026_y / 1 / 1, 2026_y / 1 / 31, Em(date::sys_days{2026_y / 2 / 3}, 15h));
+  EXPECT_FALSE(DatarZip(zip, {{"resumo.csv", 0}}));  // LEIA-ME.txt has none
+  EXPECT_TRUE(DatarZip(zip, {{"resumo.csv", 0}, {"LEIA-ME.txt", 0}}));
+}
+
+// DOS time has no zone: the entries read as the shop's clock, whichever zone the shop is in,
+// also to an archive tool that is not Python.
+TEST_F(Pacote, DatasDasEntradasSeguemAZonaDaLoja) {
+  auto n = Nota(55, 8, "AUTORIZADO", "SEFAZ");
+  n.XML = "<nfeProc>8</nfeProc>";
+  auto agora = Em(date::sys_days{2026_y / 2 / 3}, 15h);
+  const std::pair<const char*, const char*> zonas[] = {{"America/Sao_Paulo", "(2026, 1, 1, 22, 30, 0)"},
+                                                       {"Asia/Tokyo", "(2026, 1, 2, 10, 30, 0)"},
+                                                       {"UTC", "(2026, 1, 2, 1, 30, 0)"}};
+  for (const auto& [zona, quando] : zonas) {
+    tempo::DefinirZonaLocal(zona);
+    auto zip = MontarPacote({n}, {}, 2026_y / 1 / 1, 2026_y / 1 / 31, agora);
+    auto saida = Ler(zip);
+    EXPECT_EQ(saida.substr(0, saida.find('\n') + 1), "NF-e/Autorizadas/" + *n.Chave + "-nf-e.xml" + Datada(quando))
+        << zona;
+  }
+  tempo::DefinirZonaLocal("America/Sao_Paulo");
+  testsupport::Temporario arquivo("pacote-zipinfo.zip");
+  std::ofstream(arquivo.Caminho(), std::ios::binary) << MontarPacote({n}, {}, 2026_y / 1 / 1, 2026_y / 1 / 31, agora);
+  FILE* p = popen(("zipinfo -T " + arquivo.Caminho()).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string lista;
+  char buf[4096];
+  while (size_t k = fread(buf, 1, sizeof buf, p)) lista.append(buf, k);
+  EXPECT_EQ(pclose(p), 0) << lista;
+  EXPECT_NE(lista.find("20260101.223000 NF-e/Autorizadas/"), std::string::npos) << lista;
+  EXPECT_NE(lista.find("20260203.120000 LEIA-ME.txt"), std::string::npos) << lista;
+}
+
+TEST_F(Pacote, LeiaMeDizQueHomologacaoFicaDeFora) {
+  auto agora = Em(date::sys_days{2026_y / 2 / 3}, 15h);
+  for (auto [n, linha] : {std::pair<std::size_t, std::string>{1, "não entram neste pacote: 1 nota no período."},
+                          {3, "não entram neste pacote: 3 notas no período."}}) {
+    MontadorDoPacote m(2026_y / 1 / 1, 2026_y / 1 / 31, agora);
+    m.NotasDeHomologacao(n);
+    auto saida = Ler(m.Fechar()->Ler());
+    EXPECT_NE(saida.find("Nenhuma nota no período.\r\n"
+                         "Notas emitidas em homologação (ambiente de testes, sem valor fiscal) " +
+                         linha + "\r\n"),
+              std::string::npos)
+        << saida;
+  }
+  EXPECT_EQ(Ler(MontarPacote({}, {}, 2026_y / 1 / 1, 2026_y / 1 / 31, agora)).find("homologação"), std::string::npos);
 }
 
 // The period's bounds, the checks' order and what each read keeps, on a real database.
@@ -328,6 +389,9 @@ TEST_F(PacoteDoPeriodo, JanelaDoMesNaZonaDaLoja) {
   Nota(centro_, 5, "AUTORIZADO", "2026-01-15T12:00:00Z");
   Nota(matriz_, 6, "REJEITADO", "2026-01-15T12:00:00Z");
   Nota(matriz_, 7, "AUTORIZADO", "2026-01-15T12:00:00Z", "HOMOLOGACAO");
+  // Homologation notes that the read-me does not count: rejected, in February, another company's.
+  Nota(matriz_, 11, "REJEITADO", "2026-01-15T12:00:00Z", "HOMOLOGACAO");
+  Nota(matriz_, 13, "AUTORIZADO", "2026-02-01T03:00:00Z", "HOMOLOGACAO");
   Nota(Filial(outra_, "001", "Alheia"), 9, "AUTORIZADO", "2026-01-15T12:00:00Z", "PRODUCAO", outra_);
   Banco().Consultar(
       "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
@@ -354,6 +418,12 @@ TEST_F(PacoteDoPeriodo, JanelaDoMesNaZonaDaLoja) {
   auto p = PacoteDoContador(*db_, ctx_, std::nullopt, jan, fimJan, "", tempo::Agora());
   EXPECT_EQ(p.Nome, "xmls-2026-01-01-a-2026-01-31.zip");
   EXPECT_EQ(p.Arquivo->Ler().substr(0, 4), "PK\x03\x04");
+  EXPECT_EQ(NotasDeHomologacaoDoPeriodo(*db_, ctx_, empresa, std::nullopt, jan, fimJan), 1u);
+  EXPECT_EQ(NotasDeHomologacaoDoPeriodo(*db_, ctx_, empresa, *Uuid::Parse(centro_), jan, fimJan), 0u);
+  EXPECT_NE(Ler(p.Arquivo->Ler()).find("não entram neste pacote: 1 nota no período."), std::string::npos);
+  // The homologation package has them in it and nothing to say about them.
+  auto h = PacoteDoContador(*db_, ctx_, std::nullopt, jan, fimJan, "HOMOLOGACAO", tempo::Agora());
+  EXPECT_EQ(Ler(h.Arquivo->Ler()).find("não entram neste pacote"), std::string::npos);
 }
 
 TEST_F(PacoteDoPeriodo, VerificacoesNaOrdem) {

@@ -61,8 +61,11 @@ struct ItemDocumento {
 
 struct PagamentoDocumento {
   std::string Forma;  // DINHEIRO, PIX, CARTAO_CREDITO, …
-  Decimal Valor;
-  Decimal Troco;
+  Decimal Valor;      // the part of the sale it settles
+  Decimal Troco;      // change handed back out of it
+  // What the customer handed over: the note's vPag and the paid value every receipt prints,
+  // so that the payments less the change make the total.
+  Decimal Entregue() const { return Valor + Troco; }
 };
 
 // The offline-contingency data of a note.
@@ -155,6 +158,7 @@ struct RespostaFiscal {
   std::string QRCodeURL, URLConsulta;
   std::string XML;
   std::string XMLCancelamento;
+  std::string ProtocoloCancelamento;  // a consultation's: the registered cancellation's, when listed
   std::string Referencia;
   tempo::Instante ProcessadoEm{};
 };

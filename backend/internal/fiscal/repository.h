@@ -111,14 +111,29 @@ class Repository {
     std::string XML;  // empty when none was stored
   };
   int64_t CartasRegistradas(const Context& ctx, const Uuid& documento);
-  // REGISTRADO when the answer is authorised, else REJEITADO; the user is the caller's.
-  void RegistrarCarta(const Context& ctx, int sequencia, const RespostaFiscal& r, const std::string& correcao,
-                      const Uuid& documento);
-  // A letter the authority holds under `sequencia` whose answer never reached this system:
-  // REGISTRADO with no text, protocol, XML or user, `motivo` saying so.
-  void RegistrarCartaSemResposta(const Context& ctx, int sequencia, const std::string& motivo, const Uuid& documento);
   // A registered letter of the document; none otherwise.
   std::optional<CartaGuardada> CartaDoDocumento(const Context& ctx, const Uuid& documento, const Uuid& evento);
+  // Events in flight (fiscal_eventos_em_voo). The exchange of one note's events, or of one
+  // voiding, is claimed by a transaction-scoped lock on its id: who sends holds it until the
+  // outcome is stored, so a lock that can be taken means nobody is on it any more.
+  void TravarEvento(const Context& ctx, const Uuid& id);
+  bool TentarTravarEvento(const Context& ctx, const Uuid& id);
+  // Fills ID. The sender records it on a context outside its own transaction, so it is
+  // committed before the request leaves.
+  void RegistrarEventoEmVoo(const Context& ctx, EventoEmVoo& e);
+  std::optional<EventoEmVoo> EventoEmVooDoDocumento(const Context& ctx, const Uuid& documento);
+  // Every company's, older than `idadeMinima`, oldest first.
+  std::vector<EventoEmVoo> EventosEmVoo(const Context& ctx, std::chrono::seconds idadeMinima, int limite);
+  // Turns the event in flight into its fiscal_events row (the text, sequence and user it was
+  // sent with; a cancellation takes the next sequence of its type). False when it was no
+  // longer in flight, and then nothing is written.
+  bool ConcluirEventoEmVoo(const Context& ctx, const EventoEmVoo& e, std::string_view status, const RespostaFiscal& r);
+  // Nothing of it left for the authority.
+  void DescartarEventoEmVoo(const Context& ctx, const Uuid& id);
+  // A letter whose sequence the authority already held, from a send that left no record here:
+  // it is recorded REGISTRADO with no text, protocol, XML or user and `motivo` saying so, and
+  // the letter in flight moves to the next sequence (none after the 20th), in one statement.
+  void AvancarCartaEmVoo(const Context& ctx, const Uuid& id, const std::string& motivo);
   // True when a contingency note replaces the document.
   bool TemSubstituta(const Context& ctx, const Uuid& documento);
   // The series' last number becomes at least `ultimo`, under the counter row's lock.

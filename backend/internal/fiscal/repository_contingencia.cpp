@@ -23,7 +23,8 @@ constexpr std::string_view kNotasInterrompidas =
     "AND created_at < now() - make_interval(secs => $2) ORDER BY created_at LIMIT $3";
 
 // An issue still PENDENTE (process stopped before its answer was stored) waits for the
-// worker or a consultation like an unanswered attempt.
+// worker or a consultation like an unanswered attempt, and so does a note whose event (its
+// cancellation, a letter) has no stored answer: both count as processing.
 constexpr std::string_view kPendencias =
     "SELECT count(*) FILTER (WHERE d.status = 'CONTINGENCIA'), "
     "min(d.created_at) FILTER (WHERE d.status = 'CONTINGENCIA'), "
@@ -33,6 +34,9 @@ constexpr std::string_view kPendencias =
     "  AND d.created_at > now() - interval '30 days' AND NOT EXISTS "
     "  (SELECT 1 FROM fiscal_documents o WHERE o.sale_id = d.sale_id AND o.modelo = d.modelo AND o.status IN "
     "   ('PENDENTE', 'PROCESSANDO', 'AUTORIZADO', 'CONTINGENCIA', 'CANCELADO', 'DENEGADO'))) "
+    ", (SELECT count(*) FROM fiscal_eventos_em_voo v JOIN fiscal_documents e ON e.id = v.document_id "
+    "  WHERE e.company_id = $1 AND ($2::uuid IS NULL OR e.branch_id = $2::uuid) "
+    "  AND e.status NOT IN ('PROCESSANDO', 'PENDENTE')) "
     "FROM fiscal_documents d WHERE d.company_id = $1 AND ($2::uuid IS NULL OR d.branch_id = $2::uuid) "
     "AND d.status IN ('CONTINGENCIA', 'PROCESSANDO', 'PENDENTE', 'REJEITADO')";
 
@@ -103,7 +107,7 @@ Pendencias Repository::BuscarPendencias(const Context& ctx, const Uuid& empresa,
     Pendencias p;
     p.Contingencia = l.Get<int64_t>(0);
     p.ContingenciaDesde = l.Get<std::optional<tempo::Instante>>(1);
-    p.Processando = l.Get<int64_t>(2);
+    p.Processando = l.Get<int64_t>(2) + l.Get<int64_t>(4);
     p.Rejeitadas = l.Get<int64_t>(3);
     return p;
   } catch (...) {

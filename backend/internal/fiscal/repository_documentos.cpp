@@ -92,7 +92,7 @@ constexpr std::string_view kItensDaVenda =
     "LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = $1 ORDER BY i.sequencia";
 
 constexpr std::string_view kPagamentosDaVenda =
-    "SELECT forma, valor, troco FROM sale_payments WHERE sale_id = $1 ORDER BY created_at, id";
+    "SELECT forma, valor, troco FROM sale_payments WHERE sale_id = $1 ORDER BY created_at, ordem";
 
 constexpr std::string_view kTravarVenda = "SELECT status FROM sales WHERE id = $1 AND company_id = $2 FOR UPDATE";
 

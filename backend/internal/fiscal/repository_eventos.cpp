@@ -8,13 +8,41 @@ namespace {
 constexpr std::string_view kCartasRegistradas =
     "SELECT count(*) FROM fiscal_events WHERE document_id = $1 AND tipo = 'CARTA_CORRECAO' AND status = 'REGISTRADO'";
 
-constexpr std::string_view kRegistrarCarta =
-    "INSERT INTO fiscal_events (document_id, tipo, sequencia, protocolo, status, motivo, justificativa, xml, user_id) "
-    "VALUES ($1, 'CARTA_CORRECAO', $2, NULLIF($3, ''), $4, NULLIF($5, ''), $6, NULLIF($7, ''), $8)";
+// Class of the advisory locks of exchanges in flight (the category tree is 7301, idempotency
+// keys 7302).
+constexpr std::string_view kTravarEvento = "SELECT pg_advisory_xact_lock(7303, hashtext($1::text))";
+constexpr std::string_view kTentarTravarEvento = "SELECT pg_try_advisory_xact_lock(7303, hashtext($1::text))";
 
-constexpr std::string_view kRegistrarCartaSemResposta =
+constexpr std::string_view kRegistrarEventoEmVoo =
+    "INSERT INTO fiscal_eventos_em_voo (document_id, tipo, sequencia, texto, user_id) VALUES ($1, $2, $3, $4, $5) "
+    "RETURNING id, created_at";
+
+constexpr std::string_view kColunasEmVoo =
+    "SELECT v.id, v.document_id, d.company_id, d.branch_id, v.tipo, v.sequencia, v.texto, v.user_id, d.provider, "
+    "v.created_at FROM fiscal_eventos_em_voo v JOIN fiscal_documents d ON d.id = v.document_id ";
+
+// The letter's number is its own; a cancellation is numbered among the note's cancellations.
+// Dated when the outcome is stored, not when the transaction that waited for it began, so it
+// follows what was learnt and committed meanwhile.
+constexpr std::string_view kConcluirEventoEmVoo =
+    "WITH v AS (DELETE FROM fiscal_eventos_em_voo WHERE id = $1 RETURNING document_id, tipo, sequencia, texto, "
+    "user_id) "
+    "INSERT INTO fiscal_events (document_id, tipo, sequencia, protocolo, status, motivo, justificativa, xml, user_id, "
+    "created_at) "
+    "SELECT v.document_id, v.tipo, CASE WHEN v.tipo = 'CARTA_CORRECAO' THEN v.sequencia ELSE "
+    "(SELECT COALESCE(MAX(e.sequencia), 0) + 1 FROM fiscal_events e WHERE e.document_id = v.document_id "
+    "AND e.tipo = v.tipo) END, NULLIF($2, ''), $3, NULLIF($4, ''), v.texto, NULLIF($5, ''), v.user_id, "
+    "clock_timestamp() FROM v";
+
+// The twentieth taken leaves no next sequence: the letter is no longer in flight.
+constexpr std::string_view kAvancarCartaEmVoo =
+    "WITH a AS (UPDATE fiscal_eventos_em_voo SET sequencia = sequencia + 1 WHERE id = $1 AND tipo = 'CARTA_CORRECAO' "
+    "AND sequencia < 20 RETURNING document_id, sequencia - 1 AS perdida), "
+    "f AS (DELETE FROM fiscal_eventos_em_voo WHERE id = $1 AND tipo = 'CARTA_CORRECAO' AND sequencia >= 20 "
+    "RETURNING document_id, sequencia AS perdida) "
     "INSERT INTO fiscal_events (document_id, tipo, sequencia, status, motivo) "
-    "VALUES ($1, 'CARTA_CORRECAO', $2, 'REGISTRADO', $3)";
+    "SELECT document_id, 'CARTA_CORRECAO', perdida, 'REGISTRADO', $2 FROM (SELECT * FROM a UNION ALL SELECT * FROM f) "
+    "v";
 
 constexpr std::string_view kCartaDoDocumento =
     "SELECT id, sequencia, COALESCE(xml, '') FROM fiscal_events WHERE id = $1 AND document_id = $2 "
@@ -35,23 +63,100 @@ int64_t Repository::CartasRegistradas(const Context& ctx, const Uuid& documento)
   }
 }
 
-void Repository::RegistrarCarta(const Context& ctx, int sequencia, const RespostaFiscal& r, const std::string& correcao,
-                                const Uuid& documento) {
-  std::optional<Uuid> usuario;
-  if (auto id = authctx::From(ctx)) usuario = id->UserID;
+void Repository::TravarEvento(const Context& ctx, const Uuid& id) {
   try {
-    db_->Q(ctx).Exec(ctx, kRegistrarCarta,
-                     {documento, sequencia, r.Protocolo, std::string(r.Autorizado ? "REGISTRADO" : "REJEITADO"),
-                      r.Motivo, correcao, r.XML, usuario});
+    db_->Q(ctx).Exec(ctx, kTravarEvento, {id});
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }
 }
 
-void Repository::RegistrarCartaSemResposta(const Context& ctx, int sequencia, const std::string& motivo,
-                                           const Uuid& documento) {
+bool Repository::TentarTravarEvento(const Context& ctx, const Uuid& id) {
   try {
-    db_->Q(ctx).Exec(ctx, kRegistrarCartaSemResposta, {documento, sequencia, motivo});
+    return db_->Q(ctx).QueryRow(ctx, kTentarTravarEvento, {id}).Get<bool>(0);
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+void Repository::RegistrarEventoEmVoo(const Context& ctx, EventoEmVoo& e) {
+  try {
+    auto l = db_->Q(ctx).QueryRow(ctx, kRegistrarEventoEmVoo,
+                                  {e.DocumentID, e.Tipo, static_cast<int64_t>(e.Sequencia), e.Texto, e.UsuarioID});
+    e.ID = l.Get<Uuid>(0);
+    e.CriadoEm = l.Get<tempo::Instante>(1);
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+namespace {
+
+EventoEmVoo EscanearEmVoo(const database::Linha& l) {
+  EventoEmVoo e;
+  e.ID = l.Get<Uuid>(0);
+  e.DocumentID = l.Get<Uuid>(1);
+  e.CompanyID = l.Get<Uuid>(2);
+  e.BranchID = l.Get<Uuid>(3);
+  e.Tipo = l.Get<std::string>(4);
+  e.Sequencia = static_cast<int>(l.Get<int64_t>(5));
+  e.Texto = l.Get<std::string>(6);
+  e.UsuarioID = l.Get<std::optional<Uuid>>(7);
+  e.Provider = l.Get<std::string>(8);
+  e.CriadoEm = l.Get<tempo::Instante>(9);
+  return e;
+}
+
+}  // namespace
+
+std::optional<EventoEmVoo> Repository::EventoEmVooDoDocumento(const Context& ctx, const Uuid& documento) {
+  static const std::string sql = std::string(kColunasEmVoo) + "WHERE v.document_id = $1";
+  try {
+    auto l = db_->Q(ctx).QueryRowOpt(ctx, sql, {documento});
+    if (!l) return std::nullopt;
+    return EscanearEmVoo(*l);
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+std::vector<EventoEmVoo> Repository::EventosEmVoo(const Context& ctx, std::chrono::seconds idadeMinima, int limite) {
+  static const std::string sql =
+      std::string(kColunasEmVoo) +
+      "WHERE v.created_at < now() - make_interval(secs => $1) ORDER BY v.created_at LIMIT $2";
+  try {
+    auto res = db_->Q(ctx).Query(ctx, sql, {static_cast<long long>(idadeMinima.count()), limite});
+    std::vector<EventoEmVoo> out;
+    for (int i = 0; i < res->Linhas(); ++i) out.push_back(EscanearEmVoo((*res)[i]));
+    return out;
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+bool Repository::ConcluirEventoEmVoo(const Context& ctx, const EventoEmVoo& e, std::string_view status,
+                                     const RespostaFiscal& r) {
+  const auto& xml = r.XMLCancelamento.empty() ? r.XML : r.XMLCancelamento;
+  try {
+    return db_->Q(ctx)
+               .Exec(ctx, kConcluirEventoEmVoo, {e.ID, r.Protocolo, std::string(status), r.Motivo, xml})
+               ->Afetadas() > 0;
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+void Repository::DescartarEventoEmVoo(const Context& ctx, const Uuid& id) {
+  try {
+    db_->Q(ctx).Exec(ctx, "DELETE FROM fiscal_eventos_em_voo WHERE id = $1", {id});
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+void Repository::AvancarCartaEmVoo(const Context& ctx, const Uuid& id, const std::string& motivo) {
+  try {
+    db_->Q(ctx).Exec(ctx, kAvancarCartaEmVoo, {id, motivo});
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

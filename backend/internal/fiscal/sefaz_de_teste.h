@@ -60,7 +60,7 @@ inline EnvioDocumento Envio(int modelo = 65, int64_t numero = 1234) {
   e.Emitente.UF = "SP";
   e.Emitente.CEP = "01001000";
   e.Itens = {Linha("CAFE", "2", "12.5"), Linha("PAO", "0.430", "15")};
-  e.Pagamentos = {{"DINHEIRO", D("50.00"), D("18.55")}};
+  e.Pagamentos = {{"DINHEIRO", D("31.45"), D("18.55")}};
   e.Total = D("31.45");
   e.Referencia = "doc-1";
   if (modelo == 55) {
@@ -147,7 +147,8 @@ struct SefazProgramavel {
   enum class Consulta { PeloRegistro, Autorizada, Cancelada, Desconhecida };
   std::atomic<Autorizacao> autorizacao{Autorizacao::Autorizar};
   std::atomic<Consulta> consulta{Consulta::PeloRegistro};
-  std::atomic<int> statusEvento{135};  // 135 registers (a letter's repeated sequence: 573), else refuses
+  // 135 registers (a note's second cancellation, a letter's repeated sequence: 573), else refuses
+  std::atomic<int> statusEvento{135};
   std::atomic<bool> homologarInutilizacao{true};
   std::atomic<int> atrasoMs{0};               // every answer waits this long
   std::atomic<bool> eventoNaConsulta{false};  // a cancelled note reported by its 110111 event
@@ -268,8 +269,12 @@ struct SefazProgramavel {
       int seq = std::atoi(Entre(corpo, "<nSeqEvento>", "</nSeqEvento>").c_str());
       int st = statusEvento.load();
       if (st == 135 && tipo != "110110") {
+        // As the authority does, a note's second cancellation is a duplicate (573).
         std::lock_guard lk(mu);
-        registro[chave] = "CANCELADO";
+        if (tipo == "110111" && registro[chave] == "CANCELADO")
+          st = 573;
+        else
+          registro[chave] = "CANCELADO";
       }
       if (st == 135 && tipo == "110110") {
         // As the authority does, a letter under a sequence it already holds for the note is a

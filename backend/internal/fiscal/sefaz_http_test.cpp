@@ -47,8 +47,10 @@ class EmissaoSefaz : public ft::LojaNaSefaz {
         "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', $3, '5102', '102', '49', '49'), "
         "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', $3, '5102', '102', '49', '49')",
         {id, produto.String(), ncm});
-    Banco().Consultar("INSERT INTO sale_payments (sale_id, forma, valor, troco) VALUES ($1, 'DINHEIRO', 50, 18.55)",
-                      {id});
+    Banco().Consultar(
+        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco) VALUES ($1, 'DINHEIRO', 31.45, 50, "
+        "18.55)",
+        {id});
     return *Uuid::Parse(id);
   }
 
@@ -148,6 +150,68 @@ TEST_F(EmissaoSefaz, ProcessandoDenegadaEForaDoSchema) {
   EXPECT_EQ(autoridade.falsa->Conexoes(), conexoes);
   EXPECT_EQ(Banco().Valor("SELECT status || ' ' || codigo_retorno FROM fiscal_documents ORDER BY numero DESC LIMIT 1"),
             "REJEITADO NFE_FORA_DO_SCHEMA");
+}
+
+// A customer typed without the municipality code (the form has no such field, the postcode
+// lookup may be off): her NF-e carries her address with the code of the IBGE table, and the
+// DANFE prints it; where the table has no such city, the NF-e is refused before anything
+// leaves, naming the field to correct. An NFC-e to her still goes.
+TEST_F(EmissaoSefaz, NFeParaClienteSemCodigoDoMunicipioLevaOEnderecoOuERecusada) {
+  Responder(100, "Autorizado o uso da NF-e");
+  auto clienteEm = [&](const std::string& cidade, const std::string& cpf) {
+    return Banco().Valor(
+        "INSERT INTO customers (company_id, nome, cpf_cnpj, logradouro, numero, bairro, cidade, uf, cep) VALUES "
+        "($1, 'Maria Souza', $3, 'Rua das Flores', '10', 'Jardim Paulista', $2, 'SP', '01310100') RETURNING id",
+        {empresaA.String(), cidade, cpf});
+  };
+  auto vendaPara = [&](const std::string& cliente) {
+    auto v = Venda();
+    Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, v.String()});
+    Banco().Consultar("UPDATE sale_payments SET valor = 31.45, troco = 0 WHERE sale_id = $1", {v.String()});
+    return v;
+  };
+  auto nfe = [&](const Uuid& v) {
+    return Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", v.String()}, {"modelo", 55}});
+  };
+
+  auto r = nfe(vendaPara(clienteEm("SAO PAULO", "52998224725")));
+  ASSERT_EQ(r.status, 201) << r.bruto;
+  ASSERT_EQ(r.corpo["data"]["status"], "AUTORIZADO") << r.bruto;
+  std::string id = r.corpo["data"]["id"];
+  auto enviada = ft::NotaEnviada(autoridade.falsa->Pedidos().at(0).Corpo);
+  auto dest = enviada.substr(enviada.find("<dest>"), enviada.find("</dest>") - enviada.find("<dest>"));
+  EXPECT_NE(dest.find("<enderDest><xLgr>Rua das Flores</xLgr><nro>10</nro><xBairro>Jardim Paulista</xBairro>"
+                      "<cMun>3550308</cMun><xMun>SAO PAULO</xMun><UF>SP</UF><CEP>01310100</CEP>"),
+            std::string::npos)
+      << dest;
+  EXPECT_NO_THROW(nfe::teste::EsquemasDoBuild()->Validar("procNFe_v4.00.xsd", Coluna("xml_retorno", id)));
+  auto pdf = srv_->Cliente().Get("/api/v1/fiscal/documentos/" + id + "/pdf", {{"Authorization", "Bearer " + tudo}});
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->status, 200) << pdf->body;
+  auto arq = std::filesystem::temp_directory_path() / ("danfe-endereco-" + std::to_string(getpid()) + ".pdf");
+  nfe::teste::Gravar(arq, pdf->body);
+  std::string texto;
+  int rc = nfe::teste::Executar("pdftotext -layout " + arq.string() + " -", &texto);
+  std::filesystem::remove(arq);
+  ASSERT_EQ(rc, 0) << texto;
+  EXPECT_NE(texto.find("Rua das Flores"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("Jardim Paulista"), std::string::npos) << texto;
+
+  auto pedidos = autoridade.falsa->Pedidos().size();
+  auto documentos = Banco().Valor("SELECT count(*) FROM fiscal_documents");
+  auto longe = vendaPara(clienteEm("Cidade Inventada", "12345678909"));
+  auto recusada = nfe(longe);
+  EXPECT_EQ(recusada.status, 422) << recusada.bruto;
+  EXPECT_EQ(recusada.corpo["error"]["code"], "CUSTOMER_ADDRESS_INCOMPLETE");
+  EXPECT_EQ(recusada.corpo["error"]["message"],
+            "A cidade \"Cidade Inventada\" não consta na tabela de municípios do IBGE para a UF SP: corrija a "
+            "Cidade no cadastro do cliente antes de emitir a NF-e");
+  EXPECT_EQ(autoridade.falsa->Pedidos().size(), pedidos);
+  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_documents"), documentos);
+
+  auto nfce = Emitir(longe);
+  ASSERT_EQ(nfce.status, 201) << nfce.bruto;
+  EXPECT_EQ(nfce.corpo["data"]["status"], "AUTORIZADO");
 }
 
 TEST_F(EmissaoSefaz, GrupoIBSCBSEmCadaItem) {

@@ -185,7 +185,7 @@ nfe::Nota NotaDoEnvio(const EnvioDocumento& envio, const std::string& versao) {
     nfe::Pagamento pg;
     pg.Codigo = CodigoTPag(p.Forma);
     if (pg.Codigo == "99") pg.Descricao = "Outros";
-    pg.Valor = p.Valor;
+    pg.Valor = p.Entregue();
     n.Pagamentos.push_back(std::move(pg));
     troco += p.Troco;
   }
@@ -450,6 +450,7 @@ RespostaFiscal Sefaz::Consultar(const Context& ctx, const Credenciais& c, const 
   if (s.Cancelada) {
     r.Autorizado = true;
     r.Status = std::string(kCancelado);
+    r.ProtocoloCancelamento = s.ProtocoloCancelamento;
   } else if (s.Status == 100 || s.Status == 150) {
     r.Autorizado = true;
     r.Status = std::string(kAutorizado);

@@ -126,6 +126,10 @@ TEST(FiscalSefaz, NotaDoEnvioRateiaEPreenche) {
   EXPECT_EQ(n.Pagamentos[0].Descricao, "Outros");
   EXPECT_EQ(n.Pagamentos[1].Codigo, "01");
   EXPECT_EQ(n.Pagamentos[1].Descricao, "");
+  // A cash line is written as handed over, its change apart: 50 + 2 + 1.50 less 1.50 is the 52.
+  EXPECT_EQ(n.Pagamentos[0].Valor.Fixed(2), "50.00");
+  EXPECT_EQ(n.Pagamentos[1].Valor.Fixed(2), "2.00");
+  EXPECT_EQ(n.Pagamentos[2].Valor.Fixed(2), "1.50");
   EXPECT_EQ(n.Troco.Fixed(2), "1.50");
   ASSERT_TRUE(n.Itens[0].IBSCBS);
   EXPECT_EQ(n.Itens[0].IBSCBS, n.Itens[1].IBSCBS);
@@ -381,7 +385,7 @@ TEST(FiscalSefaz, GrupoDaReformaEmCadaItemEnviado) {
   Autoridade a;
   auto envio = Envio(55, 77);
   envio.Itens.push_back(Linha("LEITE", "3", "4.99"));
-  envio.Pagamentos = {{"DINHEIRO", D("50.00"), D("3.58")}};
+  envio.Pagamentos = {{"DINHEIRO", D("46.42"), D("3.58")}};
   IBSCBS reforma;
   reforma.Ativo = true;
   envio.IBSCBS = reforma;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "auditoria/service.h"
@@ -110,9 +111,10 @@ class Service : public std::enable_shared_from_this<Service> {
   // With its events.
   Documento BuscarDocumento(const Context& ctx, const Uuid& id) const;
 
-  // Events on issued documents and number voiding (service_eventos.cpp). Cancellation and
-  // letters keep the document's row locked from their read to the stored answer, so one
-  // document sees one such operation at a time.
+  // Events on issued documents and number voiding (service_eventos.cpp). A cancellation or a
+  // letter is recorded in flight before it leaves and holds the note's event lock until its
+  // answer is stored, so one note sees one such operation at a time; one that a stopped
+  // process left in flight is settled first by asking the authority.
   Documento Cancelar(const Context& ctx, const std::string& justificativa, const Uuid& documento) const;
   Documento Consultar(const Context& ctx, const Uuid& documento) const;
   Inutilizacao Inutilizar(const Context& ctx, const std::optional<Uuid>& filial, int modelo,
@@ -181,6 +183,30 @@ class Service : public std::enable_shared_from_this<Service> {
   // Sends again a voiding whose process stopped before its answer was stored: voiding is
   // idempotent at the authority, which answers 256 for a number already voided.
   void retomarInutilizacao(const Context& ctx, const fiscal::Sefaz& sefaz, const Inutilizacao& i) const;
+  // Runs `operar` on the caller's company's note in a transaction holding the note's event
+  // lock, once no event of the note is in flight: one a stopped process left is settled first
+  // (resolverEventoEmVoo), and when `jaFeito` says the settled one was this very request (a
+  // retry after a crash), `operar` does not run.
+  void sobTravaDeEventos(const Context& solto, const Uuid& empresa, const Uuid& documento,
+                         const std::function<bool(const EventoEmVoo&, std::string_view)>& jaFeito,
+                         const std::function<void(const Context&, const Documento&)>& operar) const;
+  // Sends an event recorded in flight; a send refused before anything left drops the record.
+  RespostaFiscal enviarEmVoo(const Context& solto, const EventoEmVoo& ev,
+                             const std::function<RespostaFiscal()>& enviar) const;
+  // The note's situation at the authority, joined to its stored XML.
+  RespostaFiscal consultarDocumento(const Context& ctx, const Provider& provider, const Credenciais& cred,
+                                    const Documento& doc) const;
+  // Stores the outcome of an event in flight from what the authority holds, under the lock
+  // `tx` took: a cancellation by a consultation of the note, a letter by sending it again
+  // (its duplicate means registered). Answers the outcome (CANCELADO, REGISTRADO, REJEITADO);
+  // without an answer it throws and the event stays in flight.
+  std::string resolverEventoEmVoo(const Context& tx, const Documento& doc, const EventoEmVoo& ev) const;
+  // The cancellation's event from a consultation of its note: CANCELADO when the note is
+  // cancelled there, else REJEITADO (never registered). The note's row is the caller's.
+  std::string concluirCancelamento(const Context& tx, const EventoEmVoo& ev, const RespostaFiscal& c) const;
+  // The worker's share: every event in flight older than the attempts' age that nobody holds.
+  // False when the listing failed.
+  bool retomarEventosEmVoo(const Context& ctx, bool comSefaz, std::unordered_set<Uuid>& pular) const;
   // Voids the attempt's number at the authority; throws when the authority refuses.
   std::string inutilizarOuFalhar(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred,
                                  const char* justificativa) const;

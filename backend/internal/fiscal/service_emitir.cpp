@@ -4,6 +4,7 @@
 #include "authctx/authctx.h"
 #include "fiscal/avulsa.h"
 #include "fiscal/chave.h"
+#include "fiscal/destinatario.h"
 #include "fiscal/padrao.h"
 #include "fiscal/qrcode.h"
 #include "fiscal/sefaz_provider.h"
@@ -200,6 +201,13 @@ Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) con
   if (v.Itens.empty()) throw apperr::Validation("SALE_WITHOUT_ITEMS", "A venda não possui itens");
   if (modelo == 55 && !v.Destinatario)
     throw apperr::Validation("CUSTOMER_REQUIRED", "A NF-e exige destinatário identificado na venda");
+  // An NF-e's recipient address is part of the note; an NFC-e goes with the consumer as
+  // registered (an address from another state would make it an interstate operation).
+  if (modelo == 55) {
+    CompletarMunicipio(*v.Destinatario);
+    if (auto falta = FaltaNoEndereco(*v.Destinatario, "cliente"); !falta.empty())
+      throw apperr::Validation("CUSTOMER_ADDRESS_INCOMPLETE", falta);
+  }
   std::vector<LinhaParaConferir> linhas;
   linhas.reserve(v.Itens.size());
   for (const auto& i : v.Itens) linhas.push_back({i.Descricao, i.NCM, i.CFOP, i.CSOSN, i.CSTICMS});

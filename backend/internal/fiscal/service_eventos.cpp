@@ -21,13 +21,23 @@ constexpr int kMaximoDeCartas = 20;
 constexpr std::string_view kDuplicidadeDeEvento = "573";
 constexpr const char* kCartaSemResposta =
     "Carta já registrada na SEFAZ, cuja resposta não chegou ao sistema: o texto dela não foi guardado";
+constexpr const char* kCartaRecuperada = "Carta registrada na SEFAZ, cuja resposta não chegou ao sistema";
+constexpr const char* kCancelamentoRecuperado =
+    "Cancelamento registrado na SEFAZ, cuja resposta não chegou ao sistema: confirmado por consulta";
+constexpr const char* kCancelamentoNaoRecebido = "A SEFAZ não registrou o cancelamento: a nota continua autorizada.";
 
 apperr::Error LimiteDeCartas() {
   return apperr::Conflict("CCE_LIMIT_REACHED", "A nota já tem " + std::to_string(kMaximoDeCartas) +
                                                    " cartas de correção, o máximo que a SEFAZ aceita");
 }
 
-// A note the authority reports cancelled is cancelled, whatever else the answer says.
+// A refusal before anything left for the authority. Without an answer (or after a failure of
+// unknown cause) the authority may hold the event, so it stays in flight.
+bool NadaSaiu(std::exception_ptr e) {
+  auto ap = apperr::From(e);
+  return ap && ap->code() != "SEFAZ_SEM_RESPOSTA" && ap->code() != "INTERNAL_ERROR";
+}
+
 struct AvisoNaSaida {
   std::shared_ptr<rotas::Sinal> sinal;
   ~AvisoNaSaida() {
@@ -61,17 +71,116 @@ Credenciais Service::CredenciaisDoDocumento(const Context& ctx, const Configurac
   return c;
 }
 
+void Service::sobTravaDeEventos(const Context& solto, const Uuid& empresa, const Uuid& documento,
+                                const std::function<bool(const EventoEmVoo&, std::string_view)>& jaFeito,
+                                const std::function<void(const Context&, const Documento&)>& operar) const {
+  // Settling what a stopped process left is no work of this request's idempotency key: a
+  // retry with the key runs again and finds it settled.
+  const Context semMarca = database::ComAntesDoCommit(solto, {});
+  for (;;) {
+    bool feito = false;
+    database::InTxDoServico(*db_, semMarca, [&](const Context& tx) {
+      repo_->TravarEvento(tx, documento);
+      auto doc = repo_->BuscarDocumento(tx, empresa, documento);
+      if (auto ev = repo_->EventoEmVooDoDocumento(tx, doc.ID)) feito = jaFeito(*ev, resolverEventoEmVoo(tx, doc, *ev));
+    });
+    if (feito) return;
+    bool livre = false;
+    database::InTxDoServico(*db_, solto, [&](const Context& tx) {
+      repo_->TravarEvento(tx, documento);
+      auto doc = repo_->BuscarDocumento(tx, empresa, documento);
+      if (repo_->EventoEmVooDoDocumento(tx, doc.ID)) return;  // left by a request that died meanwhile
+      livre = true;
+      operar(tx, doc);
+    });
+    if (livre) return;
+  }
+}
+
+RespostaFiscal Service::enviarEmVoo(const Context& solto, const EventoEmVoo& ev,
+                                    const std::function<RespostaFiscal()>& enviar) const {
+  try {
+    return enviar();
+  } catch (...) {
+    auto e = std::current_exception();
+    if (NadaSaiu(e)) {
+      try {
+        repo_->DescartarEventoEmVoo(solto, ev.ID);
+      } catch (...) {
+        // Left in flight, it is only asked about once more.
+        log_.Warn("evento fiscal recusado antes do envio continua pendente",
+                  {{"documento", ev.DocumentID.String()}, {"error", apperr::Texto(std::current_exception())}});
+      }
+    }
+    std::rethrow_exception(e);
+  }
+}
+
+RespostaFiscal Service::consultarDocumento(const Context& ctx, const Provider& provider, const Credenciais& cred,
+                                           const Documento& doc) const {
+  auto xml = repo_->XMLDoDocumento(ctx, doc.ID);
+  return provider.Consultar(ctx.WithoutCancel().WithTimeout(kLimiteDaChamada), cred,
+                            DocumentoConsultado{doc.Chave.value_or(""), doc.ID.String(), doc.Modelo, xml});
+}
+
+std::string Service::concluirCancelamento(const Context& tx, const EventoEmVoo& ev, const RespostaFiscal& c) const {
+  RespostaFiscal e;
+  e.Codigo = c.Codigo;
+  if (StatusDaResposta(c) == kCancelado) {
+    e.Autorizado = true;
+    e.Protocolo = c.ProtocoloCancelamento;
+    e.Motivo = kCancelamentoRecuperado;
+    repo_->ConcluirEventoEmVoo(tx, ev, kCancelado, e);
+    return std::string(kCancelado);
+  }
+  e.Motivo = kCancelamentoNaoRecebido;
+  repo_->ConcluirEventoEmVoo(tx, ev, kRejeitado, e);
+  return std::string(kRejeitado);
+}
+
+std::string Service::resolverEventoEmVoo(const Context& tx, const Documento& doc, const EventoEmVoo& ev) const {
+  auto cfg = repo_->BuscarConfiguracao(tx, doc.CompanyID, doc.BranchID);
+  auto provider = ProviderDe(doc.Provider);
+  auto cred = CredenciaisDoDocumento(tx, cfg, doc);
+  if (ev.Tipo == kEventoCancelamento) {
+    // The note's situation at the authority tells whether it holds the cancellation.
+    auto c = consultarDocumento(tx, *provider, cred, doc);
+    auto fim = concluirCancelamento(tx, ev, c);
+    if (fim == kCancelado) repo_->AtualizarRetorno(tx, doc.ID, kCancelado, c);
+    return fim;
+  }
+  // A letter is sent again as it was: the authority registers it now, or answers its duplicate
+  // when it already holds that sequence.
+  auto emitente = repo_->BuscarEmitente(tx, doc.CompanyID, doc.BranchID);
+  PedidoCorrecao p;
+  p.Credenciais = std::move(cred);
+  p.DocumentoEmitente = emitente.CNPJ;
+  p.Chave = doc.Chave.value_or("");
+  p.Sequencia = ev.Sequencia;
+  p.Correcao = ev.Texto;
+  auto r = provider->CartaDeCorrecao(tx.WithoutCancel().WithTimeout(kLimiteDaChamada), p);
+  if (!r.Autorizado && r.Codigo == kDuplicidadeDeEvento) {
+    r.Autorizado = true;
+    r.Motivo = kCartaRecuperada;
+  }
+  std::string fim = r.Autorizado ? "REGISTRADO" : "REJEITADO";
+  repo_->ConcluirEventoEmVoo(tx, ev, fim, r);
+  return fim;
+}
+
 Documento Service::Cancelar(const Context& ctx, const std::string& justificativa, const Uuid& documento) const {
   AvisoNaSaida aviso{avisoArquivo_};
   auto id = authctx::ExigirIdentidade(ctx);
   // The answer is stored whatever becomes of the request: the exchange runs apart from its
   // cancellation and deadline.
   const Context solto = ctx.WithoutCancel();
+  const auto texto = brasil::Normalizar(justificativa);
   std::optional<RespostaFiscal> recusa;
-  database::InTxDoServico(*db_, solto, [&](const Context& tx) {
-    // The row stays locked until the answer is stored: a second cancellation or a letter of
-    // this document waits here and then sees the outcome.
-    auto doc = repo_->TravarDocumento(tx, id->CompanyID, documento);
+  // A cancellation a stopped process left in flight that the authority holds is this one.
+  auto jaFeito = [](const EventoEmVoo& ev, std::string_view fim) {
+    return ev.Tipo == kEventoCancelamento && fim == kCancelado;
+  };
+  sobTravaDeEventos(solto, id->CompanyID, documento, jaFeito, [&](const Context& tx, const Documento& doc) {
     if (doc.Status != kAutorizado)
       throw apperr::Conflict("FISCAL_DOCUMENT_NOT_CANCELABLE",
                              "Só é possível cancelar documento autorizado; este está " + doc.Status);
@@ -79,18 +188,34 @@ Documento Service::Cancelar(const Context& ctx, const std::string& justificativa
     auto provider = ProviderDe(doc.Provider);
     auto cred = CredenciaisDoDocumento(tx, cfg, doc);
     auto emitente = repo_->BuscarEmitente(tx, id->CompanyID, doc.BranchID);
-    auto texto = brasil::Normalizar(justificativa);
 
     PedidoCancelamento p;
-    p.Credenciais = std::move(cred);
+    p.Credenciais = cred;
     p.DocumentoEmitente = emitente.CNPJ;
     p.Modelo = doc.Modelo;
     p.Chave = doc.Chave.value_or("");
     p.Protocolo = doc.Protocolo.value_or("");
     p.Justificativa = texto;
     p.Referencia = doc.ID.String();
-    auto r = provider->Cancelar(tx.WithTimeout(kLimiteDaChamada), p);
 
+    EventoEmVoo ev;
+    ev.DocumentID = doc.ID;
+    ev.Tipo = std::string(kEventoCancelamento);
+    ev.Texto = texto;
+    ev.UsuarioID = id->UserID;
+    repo_->RegistrarEventoEmVoo(solto, ev);
+    auto r = enviarEmVoo(solto, ev, [&] { return provider->Cancelar(tx.WithTimeout(kLimiteDaChamada), p); });
+
+    if (!r.Autorizado && r.Codigo == kDuplicidadeDeEvento) {
+      // The authority already holds a cancellation of this note, sent by a request that left no
+      // record here: the note's situation says so, and that is what is stored.
+      auto c = consultarDocumento(tx, *provider, cred, doc);
+      if (StatusDaResposta(c) == kCancelado) {
+        concluirCancelamento(tx, ev, c);
+        repo_->AtualizarRetorno(tx, doc.ID, kCancelado, c);
+        return;
+      }
+    }
     if (r.Autorizado) {
       repo_->AtualizarRetorno(tx, doc.ID, kCancelado, r);
     } else {
@@ -99,7 +224,7 @@ Documento Service::Cancelar(const Context& ctx, const std::string& justificativa
       recusa = r;
     }
     auto status = r.Status.empty() ? (r.Autorizado ? std::string(kCancelado) : std::string(kRejeitado)) : r.Status;
-    repo_->RegistrarEvento(tx, doc.ID, kEventoCancelamento, status, r, texto);
+    repo_->ConcluirEventoEmVoo(tx, ev, status, r);
   });
   if (recusa) throw apperr::Fiscal("FISCAL_CANCEL_REJECTED", "A SEFAZ recusou o cancelamento: " + recusa->Motivo);
   return BuscarDocumento(solto, documento);
@@ -160,6 +285,11 @@ Documento Service::Consultar(const Context& ctx, const Uuid& documento) const {
     if (!manter) repo_->AtualizarRetorno(tx, doc.ID, gravar, r);
     repo_->RegistrarEvento(tx, doc.ID, kEventoConsulta, r.Status.empty() ? status : r.Status, r, "");
     fica = manter ? atual.Status : gravar;
+    // The answer also settles a cancellation a stopped process left in flight (one still being
+    // sent holds its lock and stores its own answer).
+    if (auto ev = repo_->EventoEmVooDoDocumento(tx, doc.ID);
+        ev && ev->Tipo == kEventoCancelamento && repo_->TentarTravarEvento(tx, doc.ID))
+      concluirCancelamento(tx, *ev, r);
   });
   if (fica == kAutorizado) avisarAutorizado(solto, doc.ID, id->UserID);
   return BuscarDocumento(solto, documento);
@@ -211,9 +341,11 @@ Inutilizacao Service::Inutilizar(const Context& ctx, const std::optional<Uuid>& 
   p.NumeroFinal = final;
   p.Justificativa = texto;
   const Context solto = ctx.WithoutCancel();
-  auto r = provider->Inutilizar(solto.WithTimeout(kLimiteDaChamada), p);
-
+  RespostaFiscal r;
   database::InTxDoServico(*db_, solto, [&](const Context& tx) {
+    // Held until the answer is stored, so the worker never sends this voiding again meanwhile.
+    repo_->TravarEvento(tx, i.ID);
+    r = provider->Inutilizar(tx.WithTimeout(kLimiteDaChamada), p);
     repo_->AtualizarInutilizacao(tx, i.ID, r.Autorizado ? "HOMOLOGADA" : "REJEITADA", r);
     // A voided number can never be issued: the counter moves past the range.
     if (r.Autorizado) repo_->AvancarNumeracao(tx, *branch, modelo, s, final);
@@ -232,17 +364,18 @@ Documento Service::CartaDeCorrecao(const Context& ctx, const std::string& correc
   AvisoNaSaida aviso{avisoArquivo_};
   auto id = authctx::ExigirIdentidade(ctx);
   const Context solto = ctx.WithoutCancel();
+  const auto texto = brasil::Normalizar(correcao);
   std::optional<RespostaFiscal> recusa;
-  std::exception_ptr falha;  // raised once what the transaction holds is stored
-  database::InTxDoServico(*db_, solto, [&](const Context& tx) {
-    // Letters of one note go one at a time: the lock holds until the answer is stored, so
-    // the next one counts this one.
-    auto doc = repo_->TravarDocumento(tx, id->CompanyID, documento);
+  // This very letter, left in flight by a stopped process and registered: nothing to send.
+  auto jaFeito = [&](const EventoEmVoo& ev, std::string_view fim) {
+    return ev.Tipo == kEventoCartaCorrecao && fim == "REGISTRADO" && ev.Texto == texto;
+  };
+  // Letters of one note go one at a time under its event lock, so the next one counts this one.
+  sobTravaDeEventos(solto, id->CompanyID, documento, jaFeito, [&](const Context& tx, const Documento& doc) {
     if (doc.Modelo != 55) throw apperr::Validation("CCE_ONLY_NFE", "Só a NF-e tem carta de correção; a NFC-e não");
     if (doc.Status != kAutorizado)
       throw apperr::Conflict("FISCAL_DOCUMENT_NOT_AUTHORIZED",
                              "Só nota autorizada recebe carta de correção; esta está " + doc.Status);
-    auto texto = brasil::Normalizar(correcao);
     auto n = Caracteres(texto);
     if (n < 15 || n > 1000)
       throw apperr::ValidationFields({{"correcao", "A correção precisa ter de 15 a 1000 caracteres"}});
@@ -253,36 +386,37 @@ Documento Service::CartaDeCorrecao(const Context& ctx, const std::string& correc
     auto cred = CredenciaisDoDocumento(tx, cfg, doc);
     auto emitente = repo_->BuscarEmitente(tx, id->CompanyID, doc.BranchID);
 
+    EventoEmVoo ev;
+    ev.DocumentID = doc.ID;
+    ev.Tipo = std::string(kEventoCartaCorrecao);
+    ev.Sequencia = static_cast<int>(registradas) + 1;
+    ev.Texto = texto;
+    ev.UsuarioID = id->UserID;
     PedidoCorrecao p;
     p.Credenciais = std::move(cred);
     p.DocumentoEmitente = emitente.CNPJ;
     p.Chave = doc.Chave.value_or("");
-    p.Sequencia = static_cast<int>(registradas) + 1;
     p.Correcao = texto;
-    auto r = provider->CartaDeCorrecao(tx.WithTimeout(kLimiteDaChamada), p);
-    // A duplicate means the authority registered a letter under this sequence whose answer
-    // never got stored here (the server stopped while it was on its way). It counts from now
-    // on, text unknown, and this letter, which replaces it as each letter replaces the one
-    // before, goes under the next sequence. What was recovered is kept even if that next
-    // exchange fails.
+    auto enviar = [&] {
+      p.Sequencia = ev.Sequencia;
+      return provider->CartaDeCorrecao(tx.WithTimeout(kLimiteDaChamada), p);
+    };
+    repo_->RegistrarEventoEmVoo(solto, ev);
+    auto r = enviarEmVoo(solto, ev, enviar);
+    // A duplicate here means the authority registered a letter under this sequence whose send
+    // left no record (a server of an earlier version stopped while it was on its way). It
+    // counts from now on, text unknown, and this letter, which replaces it as each letter
+    // replaces the one before, goes under the next sequence. What was learnt is committed at
+    // once, with the letter in flight moved along.
     while (!r.Autorizado && r.Codigo == kDuplicidadeDeEvento) {
-      repo_->RegistrarCartaSemResposta(tx, p.Sequencia, kCartaSemResposta, doc.ID);
-      if (p.Sequencia >= kMaximoDeCartas) {
-        falha = std::make_exception_ptr(LimiteDeCartas());
-        return;
-      }
-      ++p.Sequencia;
-      try {
-        r = provider->CartaDeCorrecao(tx.WithTimeout(kLimiteDaChamada), p);
-      } catch (...) {
-        falha = std::current_exception();
-        return;
-      }
+      repo_->AvancarCartaEmVoo(solto, ev.ID, kCartaSemResposta);
+      if (ev.Sequencia >= kMaximoDeCartas) throw LimiteDeCartas();
+      ++ev.Sequencia;
+      r = enviarEmVoo(solto, ev, enviar);
     }
-    repo_->RegistrarCarta(tx, p.Sequencia, r, texto, doc.ID);
+    repo_->ConcluirEventoEmVoo(tx, ev, r.Autorizado ? "REGISTRADO" : "REJEITADO", r);
     if (!r.Autorizado) recusa = r;
   });
-  if (falha) std::rethrow_exception(falha);
   if (recusa) throw apperr::Fiscal("FISCAL_CCE_REJECTED", "A SEFAZ recusou a carta de correção: " + recusa->Motivo);
   return BuscarDocumento(solto, documento);
 }

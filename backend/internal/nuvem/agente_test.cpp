@@ -5,11 +5,13 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "nuvem/teste.h"
 #include "testsupport/filho.h"
+#include "testsupport/gravador_do_log.h"
 #include "testsupport/temporario.h"
 
 namespace tivra::nuvem::teste {
@@ -108,6 +110,35 @@ TEST_F(Sincronizacao, SemConfiguracaoNadaEhLidoNemEnviado) {
   ligado.ComFonte([](const Context&) { return ConfigSalva{Config{}, true}; });
   EXPECT_EQ(ligado.Ciclo(Context::Background()), 0u);
   EXPECT_EQ(nuvem_.Pedidos().size(), 0u);
+}
+
+// A sale's commit may free its locks before the disk has it, and a crash of the database
+// server must not take back a sale the cloud already has: when a batch reaches the cloud, the
+// log is on disk past the last asynchronous commit before it. The log writer is held, so only
+// a flush someone asks for puts that commit there.
+TEST_F(Sincronizacao, LoteSoChegaANuvemComOUltimoCommitAssincronoNoDisco) {
+  auto ctx = Context::Background();
+  auto& a = NovoAgente();
+  NovaVenda();
+  ASSERT_EQ(a.Ciclo(ctx), 2u);  // the shop identified and the queue empty again
+  auto venda = NovaVenda();
+  testsupport::GravadorDoLogParado gravador(Banco().Config());
+  ASSERT_TRUE(gravador.Parado()) << "o gravador do log do cluster de teste não pôde ser parado";
+  db_->ExecSemEsperarODisco(ctx, "UPDATE sales SET desconto = 1, total = 99 WHERE id = $1", {venda});
+  const auto ultimo = Valor("SELECT pg_current_wal_insert_lsn()::text");
+  std::mutex mu;
+  std::vector<std::string> noDisco;
+  nuvem_.Ajustar([&](auto& aj) {
+    aj.AoChegarLote = [&] {
+      auto v = Valor("SELECT (pg_current_wal_flush_lsn() >= $1::pg_lsn)::text", {ultimo});
+      std::lock_guard lk(mu);
+      noDisco.push_back(v);
+    };
+  });
+  EXPECT_EQ(a.Ciclo(ctx), 2u);  // the sale and its product
+  nuvem_.Ajustar([](auto& aj) { aj.AoChegarLote = nullptr; });
+  std::lock_guard lk(mu);
+  EXPECT_EQ(noDisco, std::vector<std::string>{"true"});
 }
 
 TEST_F(Sincronizacao, IdentificaUmaVezPorChaveEEnviaComIdsEstaveis) {

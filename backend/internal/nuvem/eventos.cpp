@@ -17,7 +17,7 @@ constexpr std::string_view kItens =
     "SELECT id, product_id, descricao, quantidade, preco_unitario, desconto, acrescimo, total,"
     " COALESCE(custo_unitario, 0) FROM sale_items WHERE sale_id = $1 ORDER BY sequencia, id";
 constexpr std::string_view kPagamentos =
-    "SELECT id, forma, valor FROM sale_payments WHERE sale_id = $1 ORDER BY created_at, id";
+    "SELECT id, forma, valor FROM sale_payments WHERE sale_id = $1 ORDER BY created_at, ordem";
 constexpr std::string_view kUsuario =
     "SELECT u.id, u.username::text, u.nome, u.ativo AND u.deleted_at IS NULL, a.password_hash, a.permissoes, a.ativo"
     " FROM users u LEFT JOIN mobile_acessos a ON a.user_id = u.id WHERE u.id = $1";

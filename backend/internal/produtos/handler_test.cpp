@@ -604,6 +604,44 @@ TEST_F(ListaDeProdutos, AcompanhaCadaMudancaDoCatalogo) {
   }
 }
 
+// What the list keeps of a filter comes from its first page only: a later page asked first
+// must not become where the first one starts. And a barcode filter keeps nothing, since an
+// additional barcode changes no catalogue version.
+TEST_F(ListaDeProdutos, PaginaDoMeioPrimeiroECodigoDeBarrasAdicional) {
+  std::vector<std::string> descricoes;
+  for (int i = 1; i <= 25; ++i) descricoes.push_back("Produto " + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  Inserir(descricoes);
+  auto esperado = Esperado({"lista", "sort=descricao", "", "", ""});
+  ASSERT_EQ(esperado.size(), 25u);
+  auto pagina = [&](int n) {
+    auto r = Chamar("GET", "/api/v1/produtos?sort=descricao&limit=10&page=" + std::to_string(n), tokenA);
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    EXPECT_EQ(r.corpo["pagination"]["total"], 25) << "página " << n;
+    std::vector<std::optional<std::string>> ids;
+    for (const auto& item : r.corpo["data"]) ids.emplace_back(item["id"].get<std::string>());
+    return ids;
+  };
+  auto trecho = [&](long de, long ate) { return decltype(esperado)(esperado.begin() + de, esperado.begin() + ate); };
+  EXPECT_EQ(pagina(2), trecho(10, 20));
+  auto primeira = pagina(1);
+  ASSERT_FALSE(primeira.empty());
+  EXPECT_EQ(primeira.front(), esperado.front());
+  EXPECT_EQ(primeira, trecho(0, 10));
+  EXPECT_EQ(pagina(3), trecho(20, 25));
+
+  const std::string codigo = "7891000315507";
+  auto filtrar = [&] { return Chamar("GET", "/api/v1/produtos?codigo_barras=" + codigo + "&limit=10", tokenA); };
+  EXPECT_EQ(filtrar().corpo["pagination"]["total"], 0);
+  const auto id = *esperado[7];
+  auto r = Chamar("PUT", "/api/v1/produtos/" + id + "/codigos-barras", tokenA,
+                  json{{"codigos_barras", {{{"codigo", codigo}, {"fator", "6"}, {"descricao", "Caixa com 6"}}}}});
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  auto achado = filtrar();
+  EXPECT_EQ(achado.corpo["pagination"]["total"], 1) << achado.corpo;
+  ASSERT_EQ(achado.corpo["data"].size(), 1u) << achado.corpo;
+  EXPECT_EQ(achado.corpo["data"][0]["id"], id);
+}
+
 TEST_F(ListaDeProdutos, ListaTrazOsDadosDeAgoraDeCadaLinha) {
   Inserir({"Café A", "Café B", "Café C"});
   auto pagina = [&] { return Chamar("GET", "/api/v1/produtos?search=cafe&limit=2&page=2", tokenA).corpo["data"]; };

@@ -22,11 +22,12 @@ class TotaisDosItens : public auditoria::teste::Cenario {
         {id, empresaA.String(), matrizA.String(), status,
          finalizada ? std::optional<std::string>(finalizada) : std::nullopt, std::to_string(numero)});
   }
-  void NovoItem(const char* venda, const std::string& sequencia, const char* quantidade, const char* desconto) {
+  void NovoItem(const char* venda, const std::string& sequencia, const char* quantidade, const char* desconto,
+                const char* acrescimo = "0") {
     Banco().Consultar(
-        "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, desconto, total, codigo,"
-        " descricao, unidade) VALUES ($1, $2, $3, $4, 2, $5, 2, '001', 'Café', 'UN')",
-        {venda, produto_, sequencia, quantidade, desconto});
+        "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, desconto, acrescimo,"
+        " total, codigo, descricao, unidade) VALUES ($1, $2, $3, $4, 2, $5, $6, 2, '001', 'Café', 'UN')",
+        {venda, produto_, sequencia, quantidade, desconto, acrescimo});
   }
   // The row of `venda` as "status items quantity discount surcharge cost", "-" when none.
   std::string Linha(const char* venda) {
@@ -116,6 +117,31 @@ TEST_F(TotaisDosItens, AcompanhamCadaMudancaDosItensEDaVenda) {
   EXPECT_EQ(Banco().Valor("SELECT venda_branch_id::text FROM sale_item_totals WHERE sale_id = $1", {kVenda}),
             loja.String());
   EXPECT_EQ(Divergentes(), "0");
+}
+
+// A sale of two lines, one with a surcharge, as the counter finalises it and a return then
+// marks it: each change takes every line's old share out before its new one goes in, so the
+// surcharge is counted once however many lines stay in the row.
+TEST_F(TotaisDosItens, AcrescimoDaLinhaContaUmaVezDepoisDaDevolucao) {
+  NovaVenda(kVenda, "ABERTA", nullptr, 0);
+  NovoItem(kVenda, "1", "1", "0", "1.50");
+  NovoItem(kVenda, "2", "3", "0.25");
+  const struct {
+    const char* sql;
+    const char* linha;
+  } passos[] = {
+      {"UPDATE sales SET status = 'FINALIZADA', numero = 1, finalizada_em = '2026-09-10T14:00:00Z' WHERE id = $1",
+       "FINALIZADA 2 4 0.25 1.5 0"},
+      {"UPDATE sale_items SET custo_unitario = 1 WHERE sale_id = $1", "FINALIZADA 2 4 0.25 1.5 4"},
+      {"UPDATE sale_items SET quantidade_devolvida = quantidade WHERE sale_id = $1", "FINALIZADA 2 4 0.25 1.5 4"},
+      {"UPDATE sales SET status = 'DEVOLVIDA' WHERE id = $1", "DEVOLVIDA 2 4 0.25 1.5 4"},
+  };
+  for (const auto& p : passos) {
+    SCOPED_TRACE(p.sql);
+    Banco().Consultar(p.sql, {kVenda});
+    EXPECT_EQ(Linha(kVenda), p.linha);
+    EXPECT_EQ(Divergentes(), "0");
+  }
 }
 
 // Sales that existed before the sums did get their row from the migration, the open ones none.

@@ -440,6 +440,9 @@ Resposta Cliente::Enviar(const Context& ctx, const Requisicao& req) const {
     case CURLE_SSL_CERTPROBLEM:
       throw Falha(Falha::Tipo::Certificado, std::string("certificado do cliente: ") + curl_easy_strerror(resultado));
     default:
+      if (status > 0)
+        throw Falha(Falha::Tipo::Leitura,
+                    "resposta " + std::to_string(status) + " interrompida: " + curl_easy_strerror(resultado));
       throw Falha(Falha::Tipo::Transporte, curl_easy_strerror(resultado));
   }
   resp.Status = static_cast<int>(status);

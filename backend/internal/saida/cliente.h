@@ -29,7 +29,8 @@ class Falha : public std::runtime_error {
  public:
   enum class Tipo {
     Tempo,        // the client's limit or the context's deadline passed
-    Transporte,   // name resolution, connection, TLS, a broken transfer
+    Transporte,   // name resolution, connection, TLS, a transfer broken before any answer
+    Leitura,      // the answer began (status and headers read) but its body was cut off
     Requisicao,   // the request cannot be built (a malformed address, an unsupported scheme)
     Certificado,  // the PKCS#12 bytes, their password or the PEM pair are wrong
   };

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
+#include "nfe/notas_de_teste.h"
 #include "server/docs.h"
 #include "server/router.h"
 #include "testsupport/servidor.h"
@@ -99,6 +101,21 @@ TEST(OpenAPI, DescreveExatamenteAsRotasDoRoteador) {
     for (const auto& t : op["tags"])
       EXPECT_TRUE(declaradas.count(t.as<std::string>())) << chave << ": tag não declarada " << t.as<std::string>();
   }
+}
+
+// A real OpenAPI linter, pinned in docs/lint with the rules of its redocly.yaml, finds no error
+// in the description. It runs from the installed package alone: nothing is fetched or reported.
+TEST(OpenAPI, OLinterNaoAchaErros) {
+  const auto pasta = std::filesystem::path(TIVRA_FONTES) / "docs" / "lint";
+  const auto cli = pasta / "node_modules" / "@redocly" / "cli" / "bin" / "cli.js";
+  if (!std::filesystem::exists(cli)) GTEST_SKIP() << "pré-requisito ausente: " << cli << " (rode scripts/deps)";
+  std::string saida;
+  int rc = nfe::teste::Executar(
+      "cd '" + pasta.string() + "' && REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_NOTIFICATIONS=true node '" + cli.string() +
+          "' lint --config redocly.yaml --format=stylish ../openapi/openapi.yaml",
+      &saida);
+  EXPECT_EQ(rc, 0) << saida;
+  EXPECT_NE(saida.find("Your API description is valid"), std::string::npos) << saida;
 }
 
 }  // namespace

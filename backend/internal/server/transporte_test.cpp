@@ -1,6 +1,7 @@
 // The transport against hostile and careless clients: idle and slow connections, a flood from
 // one address, and the framings on which two HTTP parsers could disagree.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,19 @@
 #include "httpx/envelope.h"
 #include "server/server.h"
 #include "testsupport/servidor.h"
+
+namespace {
+std::atomic<int> aparacoes{0};
+}  // namespace
+
+// The system's malloc_trim as the server calls it, seen by the test: each call is counted and
+// passed on to the C library's own.
+extern "C" int malloc_trim(size_t margem) noexcept {
+  aparacoes.fetch_add(1);
+  using Real = int (*)(size_t);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "malloc_trim"));
+  return real ? real(margem) : 0;
+}
 
 namespace tivra::server {
 namespace {
@@ -600,6 +614,30 @@ TEST_F(Transporte, CorposPequenosTemUmaReservaQueOsGrandesNaoTomam) {
     ::close(s);
   }
   EXPECT_TRUE(tentar("127.0.0.6", 200 * k).starts_with("HTTP/1.1 200"));
+}
+
+// Workers free large bodies into arenas that glibc keeps: once a 2 MiB body is answered and
+// nothing is held or running, the loop hands that memory back to the system, once.
+TEST_F(Transporte, MemoriaDeUmCorpoGrandeVoltaAoSistemaDepoisDaResposta) {
+  Iniciar();
+  ASSERT_TRUE(Live());
+  const int antes = aparacoes.load();
+  EXPECT_TRUE(Live());
+  EXPECT_EQ(aparacoes.load(), antes) << "nothing large has come yet";
+  const size_t tamanho = size_t{2} << 20;
+  int s = Conectar(srv_->Porta());
+  ASSERT_GE(s, 0);
+  Enviar(s, Cabecalho(tamanho) + std::string(tamanho, ' '));
+  EXPECT_TRUE(LerResposta(s).starts_with("HTTP/1.1 200"));
+  ::close(s);
+  // The loop sweeps every 50 ms; the bound is for a loaded machine.
+  for (auto ate = Clock::now() + 30s; aparacoes.load() == antes && Clock::now() < ate;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(aparacoes.load(), antes + 1);
+  // Idle past the one-second spacing, with small requests only: nothing more to hand back.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(Live());
+  EXPECT_EQ(aparacoes.load(), antes + 1);
 }
 
 }  // namespace

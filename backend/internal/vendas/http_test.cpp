@@ -649,6 +649,27 @@ TEST_F(Vendas, PagamentoAcimaDoTotalERecusadoSemGravarNada) {
   EXPECT_EQ(Sql("SELECT saldo_posterior::text FROM cash_movements ORDER BY sequencia DESC LIMIT 1"), "120.00");
 }
 
+// A sale split over several payments keeps them in the order they were taken, the order the
+// receipt and the NFC-e list them in: all are written in one transaction, at one instant.
+TEST_F(Vendas, PagamentosVoltamNaOrdemEmQueForamRecebidos) {
+  AbrirSessao("0");
+  auto p = ProdutoComEstoque("P1", "100", "5");
+  auto venda = Venda({{p, "1"}}, Cliente("Rosa"));
+  const std::vector<std::string> formas = {"DINHEIRO",      "CARTAO_CREDITO", "PIX",    "CARTAO_DEBITO",
+                                           "TRANSFERENCIA", "VALE",           "OUTROS", "CHEQUE"};
+  json pagamentos = json::array();
+  for (size_t i = 0; i < formas.size(); ++i) pagamentos.push_back(Pag(formas[i], i + 1 < formas.size() ? "12" : "16"));
+  auto f = Post("/api/v1/vendas/" + venda + "/finalizar", json{{"pagamentos", pagamentos}});
+  ASSERT_EQ(f.status, 200) << f.corpo;
+  auto lidas = [](const json& v) {
+    std::vector<std::string> r;
+    for (const auto& x : v["pagamentos"]) r.push_back(x["forma"]);
+    return r;
+  };
+  EXPECT_EQ(lidas(f.data()), formas);
+  EXPECT_EQ(lidas(Get("/api/v1/vendas/" + venda).data()), formas);
+}
+
 // Each deferred payment is one receivable numbered by its place among the deferred ones
 // only, out of how many there are.
 TEST_F(Vendas, PagamentosAPrazoViramParcelasUmEDoisDeDois) {
@@ -675,6 +696,7 @@ TEST_F(Vendas, PagamentosAPrazoViramParcelasUmEDoisDeDois) {
 TEST_F(Vendas, OutraEmpresaNaoLeNemAlteraVendaPorNenhumaRota) {
   AbrirSessao("50");
   auto p = ProdutoComEstoque("P1", "10", "20");
+  auto semEstoque = Produto(empresaA, "S1", "Serviço de A", false).String();
   auto cliente = Cliente("Cliente de A");
   auto aberta = Venda({{p, "2"}}, cliente);
   auto linha = Get("/api/v1/vendas/" + aberta).data()["itens"][0]["id"].get<std::string>();
@@ -710,6 +732,9 @@ TEST_F(Vendas, OutraEmpresaNaoLeNemAlteraVendaPorNenhumaRota) {
       {"POST", "/api/v1/vendas", json{{"customer_id", cliente}}, "CUSTOMER_NOT_FOUND"},
       {"PATCH", "/api/v1/vendas/" + deB, json{{"customer_id", cliente}}, "CUSTOMER_NOT_FOUND"},
       {"POST", "/api/v1/vendas/" + deB + "/itens", json{{"product_id", p}, {"quantidade", 1}}, "PRODUCT_NOT_FOUND"},
+      // Without stock control no balance lookup stands in for the product's own company check.
+      {"POST", "/api/v1/vendas/" + deB + "/itens", json{{"product_id", semEstoque}, {"quantidade", 1}},
+       "PRODUCT_NOT_FOUND"},
   };
   for (const auto& c : casos) {
     auto antes = testsupport::Fotografar(Banco());

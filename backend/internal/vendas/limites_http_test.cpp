@@ -383,6 +383,18 @@ TEST_F(Limites, ValorCalculadoAlemDaColunaEh422NoCampoENadaEhGravado) {
                        {{"pagamentos", {{{"forma", "DINHEIRO"}, {"valor", "5999999999940"}}}}}};
        },
        "valor", "Saldo do caixa acima do limite permitido"},
+      // Last: it lets the main branch sell short. The exit fits the balance's column; what is
+      // left of the balance beyond the reservation does not.
+      {"estoque: saldo além da reserva na filial que vende sem estoque",
+       [&] {
+         Banco().Consultar("UPDATE branches SET permite_estoque_negativo = true WHERE id = $1", {matrizA.String()});
+         auto p = controlado();
+         Venda({{p, "1"}});  // reserves 1 of a balance of 0
+         return Pedido{"POST",
+                       "/api/v1/estoque/saidas",
+                       {{"product_id", p}, {"quantidade", "99999999999.5"}, {"motivo", "Quebra"}}};
+       },
+       "quantidade", "Saldo em estoque acima do limite permitido"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);

@@ -91,7 +91,7 @@ constexpr std::string_view kInserirPagamento =
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id, created_at";
 constexpr std::string_view kListarPagamentos =
     "SELECT id, sale_id, forma, valor, valor_recebido, troco, parcelas, autorizacao, nsu, created_at "
-    "FROM sale_payments WHERE sale_id = $1 ORDER BY created_at, id";
+    "FROM sale_payments WHERE sale_id = $1 ORDER BY created_at, ordem";
 // Promotion, then the price list (the branch's row before a company-wide one, the latest
 // start first), then the list price. `filial` is the SQL giving the branch.
 std::string SqlDoProduto(std::string_view filial) {

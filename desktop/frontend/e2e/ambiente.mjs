@@ -17,6 +17,19 @@ const aqui = dirname(fileURLToPath(import.meta.url));
 export const raizDaInterface = resolve(aqui, "..");
 export const pastaDeArtefatos = process.env.TIVRA_E2E_ARTEFATOS ?? join(aqui, "artefatos");
 const binarioPadrao = resolve(raizDaInterface, "../../build-test/backend/tivra-servidor");
+const setpriv = "/usr/bin/setpriv";
+
+/**
+ * `programa` with `argumentos` as a child that ends with this process however that ends (a file
+ * cancelled past its deadline, a crash), never left serving the suite's database: setpriv sets a
+ * parent-death signal, which the exec keeps, and the shell between them gives up at once if this
+ * process was already gone before the signal was set.
+ */
+function presoAEsteProcesso(programa, argumentos) {
+  if (!existsSync(setpriv)) return [programa, argumentos];
+  const seOPaiVive = '[ "$PPID" = "$1" ] || exit 129; shift; exec "$@"';
+  return [setpriv, ["--pdeathsig", "KILL", "--", "/bin/sh", "-c", seOPaiVive, "sh", String(process.pid), programa, ...argumentos]];
+}
 export const naCI = !!process.env.TIVRA_CI && process.env.TIVRA_CI !== "0";
 
 /**
@@ -125,7 +138,12 @@ function lerLog(caminho) {
   }
 }
 
-/** `opcoes.ambiente`: more settings for the server; `opcoes.dist`: another build of the interface. */
+/**
+ * `opcoes.ambiente`: more settings for the server; `opcoes.dist`: another build of the interface;
+ * `opcoes.zonaDoNavegador`: the browser's time zone (America/Sao_Paulo, the server's default, if not given).
+ * Answers the running pieces; `pastaDoServidor` is the server's working folder (its backups
+ * and the fiscal archive, `xml`, are under it).
+ */
 export async function preparar(opcoes = {}) {
   mkdirSync(pastaDeArtefatos, { recursive: true });
   const pastaDist = opcoes.dist ?? join(raizDaInterface, "dist");
@@ -185,7 +203,7 @@ export async function preparar(opcoes = {}) {
 
     // One log per suite file, since the files run side by side; a second `preparar` of the same file appends.
     const logDoServidor = join(pastaDeArtefatos, "servidor-" + basename(process.argv[1] ?? "e2e", ".test.mjs") + ".log");
-    const migrar = spawn(binario, ["migrate-up"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, logsAbertos.has(logDoServidor) ? "a" : "w"), openSync(logDoServidor, "a")] });
+    const migrar = spawn(...presoAEsteProcesso(binario, ["migrate-up"]), { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, logsAbertos.has(logDoServidor) ? "a" : "w"), openSync(logDoServidor, "a")] });
     logsAbertos.add(logDoServidor);
     const codigo = await new Promise((ok) => migrar.on("exit", ok));
     if (codigo !== 0) throw new Error("migrate-up falhou (código " + codigo + "):\n" + lerLog(logDoServidor));
@@ -194,7 +212,7 @@ export async function preparar(opcoes = {}) {
     // before it does: on "Address already in use" it is started again on another.
     let servidor;
     for (let tentativa = 1; ; tentativa++) {
-      const processo = spawn(binario, ["serve"], { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "a"), openSync(logDoServidor, "a")] });
+      const processo = spawn(...presoAEsteProcesso(binario, ["serve"]), { cwd: trabalho, env: ambiente, stdio: ["ignore", openSync(logDoServidor, "a"), openSync(logDoServidor, "a")] });
       servidor = processo;
       limpeza.push(async () => {
         if (processo.exitCode !== null) return;
@@ -243,7 +261,7 @@ export async function preparar(opcoes = {}) {
       ],
       viewport: { width: 1366, height: 860 },
       locale: "pt-BR",
-      timezoneId: "America/Sao_Paulo",
+      timezoneId: opcoes.zonaDoNavegador ?? "America/Sao_Paulo",
     });
     limpeza.push(() => navegador.close());
     const pagina = navegador.pages()[0] ?? (await navegador.newPage());
@@ -251,7 +269,7 @@ export async function preparar(opcoes = {}) {
     const erros = [];
     pagina.on("pageerror", (e) => erros.push(e.message));
 
-    return { api, web, pagina, erros, limpar, banco };
+    return { api, web, pagina, erros, limpar, banco, pastaDoServidor: trabalho };
   } catch (e) {
     await limpar();
     throw e;
@@ -280,6 +298,13 @@ export function clienteDireto(api) {
   };
   return {
     pedir,
+    /** A file route's bytes (a PDF, a ZIP); fails on any answer but 200. */
+    async baixar(caminho) {
+      const r = await fetch(api + "/api/v1" + caminho, { headers: token ? { Authorization: "Bearer " + token } : {} });
+      const bytes = Buffer.from(await r.arrayBuffer());
+      assert.equal(r.status, 200, caminho + ": " + bytes.toString("utf8", 0, 500));
+      return bytes;
+    },
     chamar: (metodo, caminho, corpo) => pedir(metodo, caminho, corpo, "e2e-" + randomBytes(8).toString("hex")),
     async entrar(login, password) {
       const r = await pedir("POST", "/auth/login", { login, password });
@@ -378,6 +403,68 @@ export async function entrarNaInterface(amb, usuario, senha, { esquecer = [], pa
 }
 
 /**
+ * A page of the suite's browser as the installed window: a recording stand-in for the window's
+ * bound methods is there before any script runs, and `quem` ({ usuario, senha }) is signed in.
+ * A call of a method named in `gravados` is pushed onto `chamadas` as { nome, args } and
+ * answered by its function (of the same args); any other method answers null. Close the page
+ * when done.
+ */
+export async function paginaNaJanela(amb, quem, gravados, chamadas = []) {
+  const p = await amb.pagina.context().newPage();
+  try {
+    p.setDefaultTimeout(15_000);
+    await p.exposeFunction("__gravar", (nome, args) => {
+      chamadas.push({ nome, args });
+      return gravados[nome](...args) ?? null;
+    });
+    await p.addInitScript(
+      ([api, nomes]) => {
+        const proprios = { LerConfiguracao: async () => ({ servidor: api, papel: "servidor" }), SalvarServidor: async (e) => e };
+        for (const nome of nomes) proprios[nome] = (...args) => window.__gravar(nome, args);
+        window.tivra = new Proxy(proprios, { get: (alvo, nome) => alvo[nome] ?? (async () => null) });
+      },
+      [amb.api, Object.keys(gravados)],
+    );
+    await entrarNaInterface(amb, quem.usuario, quem.senha, { esquecer: "tudo", pagina: p });
+  } catch (e) {
+    await p.close();
+    throw e;
+  }
+  return { pagina: p, chamadas };
+}
+
+/**
+ * The first-use wizard from an empty database, as the owner fills it in: opens the interface on
+ * the test server, types the company (`documento` as typed, `razao_social`, `nome_fantasia`,
+ * `email`, `cidade`, `uf`) and the administrator (`{ nome, usuario, senha }`), and waits for the
+ * signed-in header with `nome_fantasia`. `depoisDaEmpresa` runs before step 1 is left (a
+ * screenshot), `antesDoAcesso` once step 2 shows, before its fields are filled.
+ */
+export async function passarPeloAssistente(amb, empresa, administrador, { depoisDaEmpresa, antesDoAcesso } = {}) {
+  const p = amb.pagina;
+  await p.goto(amb.web + "/login");
+  await p.evaluate((s) => localStorage.setItem("tivra.servidor", s), amb.api);
+  await p.goto(amb.web + "/");
+  await p.getByRole("heading", { name: "Sua empresa" }).waitFor();
+  await p.getByLabel("CPF ou CNPJ").fill(empresa.documento);
+  await p.getByLabel("Razão social").fill(empresa.razao_social);
+  await p.getByLabel("Nome fantasia").fill(empresa.nome_fantasia);
+  await p.getByLabel("E-mail").fill(empresa.email);
+  await p.getByLabel("Cidade").fill(empresa.cidade);
+  await p.getByLabel("UF").selectOption(empresa.uf);
+  await depoisDaEmpresa?.();
+  await p.getByRole("button", { name: "Continuar" }).click();
+  await p.getByRole("heading", { name: "Seu acesso" }).waitFor();
+  await antesDoAcesso?.();
+  await p.getByLabel("Seu nome").fill(administrador.nome);
+  await p.getByLabel("Usuário").fill(administrador.usuario);
+  await p.getByLabel("Senha", { exact: true }).fill(administrador.senha);
+  await p.getByLabel("Confirme a senha").fill(administrador.senha);
+  await p.getByRole("button", { name: "Concluir" }).click();
+  await p.getByRole("banner").getByText(empresa.nome_fantasia).waitFor();
+}
+
+/**
  * Polls `ler` until it returns `esperado`; on timeout asserts the last reading against it. For
  * what the suite itself records (requests seen, calls to a stand-in) as well as what a page shows.
  */
@@ -398,6 +485,11 @@ export async function esperarLeitura(pagina, ler, esperado, limiteMs = 10_000) {
  */
 export function esperarValor(campo, valor, limiteMs = 10_000) {
   return esperarLeitura(campo.page(), () => campo.inputValue(), valor, limiteMs);
+}
+
+/** Waits until a field has the focus, before the keyboard types into it. */
+export function esperarFoco(campo, limiteMs = 10_000) {
+  return esperarLeitura(campo.page(), () => campo.evaluate((e) => e === document.activeElement), true, limiteMs);
 }
 
 /** Waits until a locator matches `n` elements: a list that a click filters again after the render. */

@@ -357,7 +357,7 @@ describe("telas de cadastro de ponta a ponta", () => {
     await foto("10-fornecedores");
   });
 
-  test("produtos: código automático, preços acoplados, NCM e CEST, IPI preservado, limpar categoria e estoque máximo, promoção, kit recusado", async (t) => {
+  test("produtos: código automático, preços acoplados, NCM e CEST, IPI preservado, limpar categoria e estoque máximo, promoção, kit com componentes", async (t) => {
     if (motivo) return t.skip(motivo);
     const p = amb.pagina;
     await abrir("Produtos");
@@ -381,7 +381,7 @@ describe("telas de cadastro de ponta a ponta", () => {
     await d.getByRole("button", { name: "Buscar NCM" }).click();
     const picker = p.getByRole("dialog", { name: "Buscar NCM" });
     await picker.getByLabel("Buscar NCM").fill("cerveja");
-    const entrada = picker.getByRole("button", { name: /^2203\.00\.00/ });
+    const entrada = picker.getByRole("option", { name: /^2203\.00\.00/ });
     await entrada.waitFor();
     await picker.getByText(/^Tabela NCM /).waitFor();
     await foto("13-buscar-ncm");
@@ -458,18 +458,33 @@ describe("telas de cadastro de ponta a ponta", () => {
     await linha.getByText("R$ 8,00").waitFor({ state: "detached" });
     assert.equal((await api.pedir("GET", "/produtos/" + refri.corpo.data.id)).corpo.data.promocao_ativa, false);
 
-    // A new kit without components: the server's refusal is shown.
+    // A new kit takes its components in the dialog: none yet keeps the save off and says why.
     await p.getByRole("button", { name: "Novo produto" }).click();
     d = p.getByRole("dialog", { name: "Novo produto" });
     await d.getByLabel(/^Descrição\*?$/).fill("Kit churrasco");
     await d.getByLabel("Tipo").selectOption("KIT");
     await d.getByRole("tab", { name: "Preços" }).click();
     await d.getByLabel(/^Preço de venda\*?$/).fill("50");
+    await d.getByText("Um kit deve conter ao menos um componente.").waitFor();
+    assert.equal(await d.getByRole("button", { name: "Cadastrar produto" }).isDisabled(), true);
+    await d.getByRole("tab", { name: /^Geral/ }).click();
+    await d.getByRole("button", { name: "Adicionar componente" }).click();
+    const busca = p.getByRole("dialog", { name: "Buscar produto" });
+    await busca.getByRole("combobox", { name: "Buscar produto" }).waitFor();
+    await p.keyboard.type("Cerveja Pilsen");
+    await busca.getByRole("option", { name: /Cerveja Pilsen lata 350ml/ }).waitFor();
+    await p.keyboard.press("Enter");
+    await esperarFechar(busca);
+    const quantidade = d.getByLabel("Quantidade de Cerveja Pilsen lata 350ml");
+    await quantidade.fill("6");
+    await d.getByText("Tudo pronto para salvar.").waitFor();
+    await foto("17-kit-componentes");
     await d.getByRole("button", { name: "Cadastrar produto" }).click();
-    await d.getByRole("alert").filter({ hasText: "Um kit deve conter ao menos um componente" }).waitFor();
-    await foto("17-kit-recusado");
-    await d.getByRole("button", { name: "Cancelar" }).click();
     await esperarFechar(d);
+    const kit = await registro("/produtos", "Kit churrasco");
+    const completo = (await api.pedir("GET", "/produtos/" + kit.id)).corpo.data;
+    assert.equal(completo.tipo, "KIT");
+    assert.deepEqual(completo.itens_kit.map((i) => [i.component_id, Number(i.quantidade)]), [[cerveja.id, 6]]);
   });
 
   test("categorias e marcas: adicionar, nome repetido, ST, ativa, renomear, excluir com filhas recusado, nova categoria no formulário", async (t) => {

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { encerrar, entrarNaInterface, pastaDeArtefatos, sqlNoBanco } from "./ambiente.mjs";
+import { encerrar, entrarNaInterface, paginaNaJanela, pastaDeArtefatos, sqlNoBanco } from "./ambiente.mjs";
 import { ADMIN_FISCAL as ADMIN, CNPJ_FISCAL as CNPJ, abrirDetalheDaNota, emitirVenda, prepararLojaFiscal } from "./loja_fiscal.mjs";
 
 let amb = null;
@@ -40,27 +40,6 @@ async function foto(p, nome) {
   await p.screenshot({ path: join(pastaDeArtefatos, "fiscal-impressao-" + nome + ".png"), fullPage: true });
 }
 
-/** A page of the same browser with the recording stand-in installed before any script runs. */
-async function paginaNaJanela() {
-  const p = await amb.pagina.context().newPage();
-  p.setDefaultTimeout(15_000);
-  await p.exposeFunction("__gravar", (nome, args) => {
-    chamadas.push({ nome, args });
-    return nome === "SalvarPDF" ? "/home/loja/" + args[0] : null;
-  });
-  await p.addInitScript((api) => {
-    const proprios = {
-      LerConfiguracao: async () => ({ servidor: api, papel: "servidor" }),
-      SalvarServidor: async (e) => e,
-      ImprimirDanfe: (d) => window.__gravar("ImprimirDanfe", [d]),
-      SalvarPDF: (nome, base64) => window.__gravar("SalvarPDF", [nome, base64]),
-    };
-    window.tivra = new Proxy(proprios, { get: (alvo, nome) => alvo[nome] ?? (async () => null) });
-  }, amb.api);
-  await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha, { esquecer: "tudo", pagina: p });
-  return p;
-}
-
 let impressa = null;
 let emPdf = null;
 
@@ -94,7 +73,8 @@ describe("impressão e PDF fiscais pela janela do aplicativo", () => {
 
   test("Imprimir cupom entrega o registro /danfe sem mudança; Salvar PDF chama SalvarPDF com danfe-nfce-N.pdf", async (t) => {
     if (motivo) return t.skip(motivo);
-    const p = await paginaNaJanela();
+    // The same browser as the installed window, its printer and PDF calls recorded.
+    const { pagina: p } = await paginaNaJanela(amb, ADMIN, { ImprimirDanfe: () => null, SalvarPDF: (nome) => "/home/loja/" + nome }, chamadas);
     try {
       const d = await abrirDetalhe(p, impressa);
       await d.getByRole("button", { name: "Imprimir cupom" }).click();

@@ -72,6 +72,7 @@ describe("XMLs para o contador no aplicativo", () => {
     if (motivo) return t.skip(motivo);
     respostaDoSalvar = "/home/loja/xmls.zip";
     const d = await abrirDialogo();
+    await d.getByText("Notas emitidas em homologação (ambiente de testes, sem valor fiscal) não entram no arquivo.").waitFor();
     await d.getByRole("button", { name: "Gerar e salvar" }).click();
     await d.getByText("Salvo em /home/loja/xmls.zip. Confira o LEIA-ME dentro do zip: ele diz se faltou algum XML.").waitFor();
     assert.equal(salvos.length, 1);

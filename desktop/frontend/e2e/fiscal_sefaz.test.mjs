@@ -4,82 +4,16 @@
 // order, share one browser and switch the fake's behaviour between them.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
-import { encerrar, entrarNaInterface, pastaDeArtefatos, raizDaInterface } from "./ambiente.mjs";
-import { ADMIN_FISCAL as ADMIN, CNPJ_FISCAL as CNPJ, abrirDetalheDaNota, emitirVenda, prepararLojaFiscal } from "./loja_fiscal.mjs";
-
-const SENHA_DO_A1 = "senha-do-a1";
-const FALSA = process.env.TIVRA_SEFAZ_FALSA ?? resolve(raizDaInterface, "../../build-test/backend/tivra-sefaz-falsa");
+import { join } from "node:path";
+import { entrarNaInterface, pastaDeArtefatos } from "./ambiente.mjs";
+import { ADMIN_FISCAL as ADMIN, abrirDetalheDaNota, emitirVenda } from "./loja_fiscal.mjs";
+import { prepararLojaNaSefazFalsa } from "./sefaz_falsa.mjs";
 
 let amb = null;
 let motivo = null;
 let api = null;
-let pki = null;
 let falsa = null;
-
-/**
- * The two sides of the mutual TLS: a root the server is told to trust and the fake's
- * certificate for 127.0.0.1 under it; a client authority the fake trusts and the shop's A1
- * under it, as PKCS#12.
- */
-function fazerPki() {
-  const d = mkdtempSync(join(tmpdir(), "tivra-e2e-pki-"));
-  const ossl = (...args) => execFileSync("openssl", args, { cwd: d, stdio: ["ignore", "ignore", "pipe"] });
-  const raiz = (nome, cn) =>
-    ossl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", nome + ".key", "-out", nome + ".pem", "-days", "2", "-subj", "/C=BR/O=Teste/CN=" + cn,
-      "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
-  const folha = (nome, ac, subj, extensoes) => {
-    ossl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", nome + ".key", "-out", nome + ".csr", "-subj", subj);
-    writeFileSync(join(d, nome + ".ext"), extensoes);
-    ossl("x509", "-req", "-in", nome + ".csr", "-CA", ac + ".pem", "-CAkey", ac + ".key", "-CAcreateserial", "-out", nome + ".pem", "-days", "2", "-extfile", nome + ".ext");
-  };
-  raiz("raiz-sefaz", "RAIZ DA SEFAZ DE TESTE");
-  folha("sefaz", "raiz-sefaz", "/C=BR/O=Teste/CN=127.0.0.1", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n");
-  raiz("ac-clientes", "AC DE TESTE");
-  folha("loja", "ac-clientes", `/C=BR/O=ICP-Brasil/OU=Certificado PJ A1/CN=PRADO UTILIDADES LTDA:${CNPJ}`, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=clientAuth\n");
-  ossl("pkcs12", "-export", "-inkey", "loja.key", "-in", "loja.pem", "-certfile", "ac-clientes.pem", "-passout", "pass:" + SENHA_DO_A1, "-out", "loja.p12");
-  return { pasta: d, arquivo: (nome) => join(d, nome) };
-}
-
-/** Starts the fake; answers its port and a `mandar(linha)` that waits for the fake's reply. */
-async function iniciarFalsa() {
-  const processo = spawn(FALSA, ["--certificado", pki.arquivo("sefaz.pem"), "--chave", pki.arquivo("sefaz.key"), "--ac-clientes", pki.arquivo("ac-clientes.pem")], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const linhas = createInterface({ input: processo.stdout });
-  const fila = [];
-  const esperando = [];
-  linhas.on("line", (l) => (esperando.length ? esperando.shift()(l) : fila.push(l)));
-  const proxima = () =>
-    new Promise((ok, falha) => {
-      if (fila.length) return ok(fila.shift());
-      const prazo = setTimeout(() => falha(new Error("a SEFAZ falsa não respondeu")), 30_000);
-      esperando.push((l) => {
-        clearTimeout(prazo);
-        ok(l);
-      });
-    });
-  const porta = /^porta (\d+)$/.exec(await proxima())?.[1];
-  assert.ok(porta, "a SEFAZ falsa não disse a porta");
-  return {
-    porta,
-    async mandar(linha) {
-      processo.stdin.write(linha + "\n");
-      const r = await proxima();
-      assert.ok(!r.startsWith("erro"), r);
-      return r;
-    },
-    async parar() {
-      if (processo.exitCode !== null) return;
-      processo.stdin.end("sair\n");
-      await new Promise((ok) => processo.once("exit", ok));
-    },
-  };
-}
+let limpar = null;
 
 let vendas = 0;
 const emitir = (modelo) => emitirVenda(amb, api, ++vendas, modelo);
@@ -93,29 +27,13 @@ async function foto(nome) {
 }
 
 before(async () => {
-  if (!existsSync(FALSA)) return void (motivo = "SEFAZ falsa não encontrada em " + FALSA + ": construa o backend (build-test) antes da suíte de ponta a ponta");
-  pki = fazerPki();
-  falsa = await iniciarFalsa();
-  const r = await prepararLojaFiscal({
-    ambiente: { TESTE_SEFAZ_URL: "https://127.0.0.1:" + falsa.porta, TESTE_RAIZES_TLS: pki.arquivo("raiz-sefaz.pem") },
-    configuracao: { provider: "SEFAZ", csc_id: "000001", csc_token: "TOKEN-CSC-DE-TESTE" },
-  });
+  const r = await prepararLojaNaSefazFalsa();
   if (r.pular) return void (motivo = r.pular);
-  ({ amb, api } = r);
-  const a1 = await api.chamar("POST", "/fiscal/certificados", {
-    nome: "A1 da loja",
-    arquivo: readFileSync(pki.arquivo("loja.p12")).toString("base64"),
-    senha: SENHA_DO_A1,
-  });
-  assert.equal(a1.status, 201, JSON.stringify(a1.corpo));
+  ({ amb, api, falsa, limpar } = r);
   await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha, { esquecer: "tudo" });
 });
 
-after(async () => {
-  await encerrar(amb);
-  await falsa?.parar();
-  if (pki) rmSync(pki.pasta, { recursive: true, force: true });
-});
+after(() => limpar?.());
 
 describe("telas fiscais diante da SEFAZ falsa", () => {
   test("Abrir DANFE de uma NFC-e autorizada mostra o PDF do servidor", async (t) => {

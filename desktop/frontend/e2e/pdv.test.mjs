@@ -4,9 +4,9 @@
 // and printer through a recording stand-in. The tests run in order and share one browser.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { clienteDireto, encerrar, entrarNaInterface, esperarContagem, esperarLeitura, esperarValor, pastaDeArtefatos, prepararCaixa } from "./ambiente.mjs";
+import { abrirCaixa as abrirCaixaDoBalcao, bipar as biparNoBalcao, espacos, lerQr, linhasDaVenda, moeda } from "./balcao.mjs";
 
 const ADMIN = { nome: "Joana Prado", usuario: "joana", senha: "Caixa2024" };
 const CPF = "52998224725";
@@ -15,9 +15,6 @@ let amb = null;
 let motivo = null;
 let api = null;
 const produtos = {};
-
-const espacos = (t) => t.replace(/\s+/g, " ").trim();
-const moeda = (v) => espacos(new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" }).format(Number(v)));
 
 before(async () => {
   const r = await prepararCaixa(ADMIN, [
@@ -45,11 +42,6 @@ async function foto(nome, alvo = amb.pagina) {
   return caminho;
 }
 
-/** What zbarimg reads in a screenshot: the one QR text, or a failure. */
-function lerQr(caminho) {
-  return execFileSync("zbarimg", ["--raw", "-q", caminho], { encoding: "utf8" }).replace(/\n$/, "");
-}
-
 /** The EMV fields of a BR Code, top level only. */
 function campos(codigo) {
   const r = {};
@@ -66,23 +58,9 @@ async function ir(caminho) {
   await amb.pagina.goto(amb.web + caminho);
 }
 
-async function abrirCaixa(fundo) {
-  const p = amb.pagina;
-  await ir("/caixa");
-  await p.getByLabel("Fundo de troco").fill(fundo);
-  await p.getByRole("button", { name: "Abrir caixa" }).click();
-  await p.getByText("Dinheiro esperado na gaveta").waitFor();
-}
-
-async function bipar(codigo) {
-  const p = amb.pagina;
-  await p.keyboard.type(codigo);
-  await p.keyboard.press("Enter");
-  // the field empties at once; wait for the answer before the next scan
-  await p.getByRole("button", { name: "Adicionar" }).locator("svg").waitFor({ state: "detached" });
-}
-
-const linhas = () => amb.pagina.getByRole("table", { name: "Itens da venda" }).locator("tbody tr");
+const abrirCaixa = (fundo) => abrirCaixaDoBalcao(amb, fundo);
+const bipar = (codigo) => biparNoBalcao(amb.pagina, codigo);
+const linhas = () => linhasDaVenda(amb.pagina);
 
 async function vendaPorDinheiro(valorDoProduto) {
   const p = amb.pagina;
@@ -238,6 +216,38 @@ describe("o caixa de ponta a ponta", () => {
     const de_novo = p.getByRole("dialog", { name: "Venda realizada com sucesso!" });
     await de_novo.getByText(new RegExp(`^Venda nº ${numero} ·`)).waitFor();
     await p.keyboard.press("Enter");
+  });
+
+  test("uma venda aberta cujo registro o terminal perdeu volta ao PDV com os seus itens", async (t) => {
+    if (motivo) return t.skip(motivo);
+    const p = amb.pagina;
+    await ir("/pdv");
+    await p.getByLabel("Código do produto").waitFor();
+    await bipar("A001");
+    await linhas().first().waitFor();
+    const guardada = () => p.evaluate(() => JSON.parse(localStorage.getItem("pdv.venda-aberta") ?? "null")?.state?.vendaId ?? null);
+    const vendaId = await guardada();
+    assert.ok(vendaId);
+    // another browser profile, or a cleared cache: the terminal no longer knows its sale
+    await p.evaluate(() => localStorage.removeItem("pdv.venda-aberta"));
+    await p.reload();
+    await linhas().first().getByText("Arroz tipo 1 5kg").waitFor();
+    assert.equal(await guardada(), vendaId);
+    await bipar("B001");
+    await esperarContagem(linhas(), 2);
+    const abertas = (await api.pedir("GET", "/vendas?status=ABERTA")).corpo.data;
+    assert.deepEqual(abertas.map((v) => v.id), [vendaId]);
+
+    await p.keyboard.press("F2");
+    const d = p.getByRole("dialog", { name: "Finalizar venda" });
+    await esperarValor(d.getByLabel("Valor", { exact: true }), "19,75");
+    await p.keyboard.press("Enter");
+    await d.getByRole("button", { name: "CONFIRMAR VENDA" }).click();
+    const concluida = p.getByRole("dialog", { name: "Venda realizada com sucesso!" });
+    await concluida.waitFor();
+    await p.keyboard.press("Enter");
+    await concluida.waitFor({ state: "detached" });
+    assert.equal((await api.pedir("GET", "/vendas/" + vendaId)).corpo.data.status, "FINALIZADA");
   });
 
   test("nas configurações, um supervisor fecha o turno de outro operador com a gaveta conferida", async (t) => {

@@ -4,7 +4,8 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { clienteDireto, encerrar, pastaDeArtefatos, preparar, sqlNoBanco } from "./ambiente.mjs";
+import { clienteDireto, encerrar, esperarFoco, passarPeloAssistente, pastaDeArtefatos, preparar, sqlNoBanco } from "./ambiente.mjs";
+import { abrirCaixa, bipar, linhasDaVenda } from "./balcao.mjs";
 
 const ADMIN = { nome: "Rita Moreira", usuario: "rita", senha: "Loja2024x" };
 const CNPJ = "45723174000110";
@@ -29,25 +30,33 @@ test("do banco vazio ao assistente e à primeira NFC-e com o CNPJ digitado", asy
   assert.equal(sqlNoBanco(amb.banco, "SELECT count(*) FROM companies"), "0");
 
   // The wizard opens by itself: no company yet.
-  await p.goto(amb.web + "/login");
-  await p.evaluate((s) => localStorage.setItem("tivra.servidor", s), amb.api);
-  await p.goto(amb.web + "/");
-  await p.getByRole("heading", { name: "Sua empresa" }).waitFor();
-  await p.getByLabel("CPF ou CNPJ").fill("45.723.174/0001-10");
-  await p.getByLabel("Razão social").fill("Armazém Moreira Ltda");
-  await p.getByLabel("Nome fantasia").fill("Armazém Moreira");
-  await p.getByLabel("E-mail").fill("contato@armazemmoreira.com.br");
-  await p.getByLabel("Cidade").fill("São Paulo");
-  await p.getByLabel("UF").selectOption("SP");
-  await foto("01-empresa");
-  await p.getByRole("button", { name: "Continuar" }).click();
-  await p.getByRole("heading", { name: "Seu acesso" }).waitFor();
-  await p.getByLabel("Seu nome").fill(ADMIN.nome);
-  await p.getByLabel("Usuário").fill(ADMIN.usuario);
-  await p.getByLabel("Senha", { exact: true }).fill(ADMIN.senha);
-  await p.getByLabel("Confirme a senha").fill(ADMIN.senha);
-  await p.getByRole("button", { name: "Concluir" }).click();
-  await p.getByRole("banner").getByText("Armazém Moreira").waitFor();
+  await passarPeloAssistente(
+    amb,
+    {
+      documento: "45.723.174/0001-10",
+      razao_social: "Armazém Moreira Ltda",
+      nome_fantasia: "Armazém Moreira",
+      email: "contato@armazemmoreira.com.br",
+      cidade: "São Paulo",
+      uf: "SP",
+    },
+    ADMIN,
+    {
+      depoisDaEmpresa: () => foto("01-empresa"),
+      // The name has the focus; Voltar goes back to step 1 and stays there, keeping what was typed.
+      antesDoAcesso: async () => {
+        await p.keyboard.type(ADMIN.nome);
+        assert.equal(await p.getByLabel("Seu nome").inputValue(), ADMIN.nome);
+        await p.getByRole("button", { name: "Voltar" }).click();
+        await p.getByRole("heading", { name: "Sua empresa" }).waitFor();
+        assert.equal(await p.getByRole("heading", { name: "Seu acesso" }).count(), 0);
+        assert.equal(await p.getByLabel("Razão social").inputValue(), "Armazém Moreira Ltda");
+        await p.getByRole("button", { name: "Continuar" }).click();
+        await p.getByRole("heading", { name: "Seu acesso" }).waitFor();
+        assert.equal(await p.getByLabel("Seu nome").inputValue(), ADMIN.nome);
+      },
+    },
+  );
   assert.equal(sqlNoBanco(amb.banco, "SELECT cnpj FROM companies"), CNPJ);
 
   // What the shop fills in later on its settings screens: fiscal address, the simulated
@@ -70,15 +79,11 @@ test("do banco vazio ao assistente e à primeira NFC-e com o CNPJ digitado", asy
   );
 
   // The first sale, from the keyboard, paid in cash, and its NFC-e.
-  await p.goto(amb.web + "/caixa");
-  await p.getByLabel("Fundo de troco").fill("50,00");
-  await p.getByRole("button", { name: "Abrir caixa" }).click();
-  await p.getByText("Dinheiro esperado na gaveta").waitFor();
+  await abrirCaixa(amb, "50,00");
   await p.goto(amb.web + "/pdv");
-  await p.getByLabel("Código do produto").waitFor();
-  await p.keyboard.type("CAF");
-  await p.keyboard.press("Enter");
-  await p.getByRole("table", { name: "Itens da venda" }).locator("tbody tr").first().waitFor();
+  await esperarFoco(p.getByLabel("Código do produto"));
+  await bipar(p, "CAF");
+  await linhasDaVenda(p).first().waitFor();
   await p.keyboard.press("F2");
   const d = p.getByRole("dialog", { name: "Finalizar venda" });
   await d.waitFor();

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   agruparDe4,
+  cpfOuCnpjValido,
   dataIso,
   formatarData,
   formatarDataHora,
@@ -57,6 +58,24 @@ describe("documentos e telefones", () => {
     expect(normalizarDocumento("12.abc.345/01de-35")).toBe("12ABC34501DE35");
     expect(normalizarDocumento("")).toBe("");
   });
+
+  // the same cases the server's own check is held to
+  it.each([
+    ["529.982.247-25", true],
+    ["52998224726", false],
+    ["111.111.111-11", false],
+    ["11.222.333/0001-81", true],
+    ["11222333000182", false],
+    ["45723174000110", true],
+    ["12.abc.345/01de-35", true],
+    ["12.ABC.345/01DE-36", false],
+    ["12ABC34501DE3A", false],
+    ["12ABC34501DEA5", false],
+    ["AAAAAAAAAAAAAA", false],
+    ["00000000000000", false],
+    ["1122233300018", false],
+    ["", false],
+  ])("cpfOuCnpjValido(%j) é %s", (v, esperado) => expect(cpfOuCnpjValido(v)).toBe(esperado));
 
   it.each([
     ["11987654321", "(11) 98765-4321"],

@@ -94,6 +94,36 @@ export function normalizarDocumento(v: Valor): string {
   return String(v).toUpperCase().replace(/[^0-9A-Z]/g, "");
 }
 
+// Mod-11 check digit shared by CPF and CNPJ: 0 when the remainder is below 2.
+function digitoMod11(soma: number): number {
+  const r = soma % 11;
+  return r < 2 ? 0 : 11 - r;
+}
+
+/** Check digits over the first `n` characters, each worth its code minus "0" (letters 17 to 42). */
+function confereDigitos(d: string, pesos: (n: number, i: number) => number, primeiro: number): boolean {
+  for (let n = primeiro; n <= primeiro + 1; n++) {
+    let soma = 0;
+    for (let i = 0; i < n; i++) soma += (d.charCodeAt(i) - 48) * pesos(n, i);
+    if (digitoMod11(soma) !== d.charCodeAt(n) - 48) return false;
+  }
+  return true;
+}
+
+const PESOS_CNPJ = [6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2];
+
+/**
+ * The server's test of a company document: a CPF of 11 digits or a CNPJ of 14 characters whose
+ * first 12 may be letters, check digits right and not all one character.
+ */
+export function cpfOuCnpjValido(v: Valor): boolean {
+  const d = normalizarDocumento(v);
+  if (d !== "" && d.split("").every((c) => c === d[0])) return false;
+  if (/^\d{11}$/.test(d)) return confereDigitos(d, (n, i) => n + 1 - i, 9);
+  if (/^[0-9A-Z]{12}\d{2}$/.test(d)) return confereDigitos(d, (n, i) => PESOS_CNPJ[i + 13 - n], 12);
+  return false;
+}
+
 export function formatarDocumento(v: Valor): string {
   if (vazio(v)) return VAZIO;
   const d = normalizarDocumento(v);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -160,6 +161,29 @@ TEST(Layouts, DiferencaDoFechamento) {
   Fechamento f;
   EXPECT_NE(Texto(FechamentoDeCaixa(48, f)).find("|" + std::string(32, '_') + "|"), std::string::npos);
   EXPECT_NE(Texto(FechamentoDeCaixa(32, f)).find("|" + std::string(32, '_') + "|"), std::string::npos);
+}
+
+// A shift with a cancelled cash sale and a return: the printed lines add up to the expected cash.
+TEST(Layouts, FechamentoComDevolucaoECancelamentoFechaAConta) {
+  Fechamento f;
+  f.abertura = "150";
+  f.vendas_dinheiro = "88.85";
+  f.suprimentos = "0";
+  f.sangrias = "-100";
+  f.devolucoes = "-12.96";
+  f.cancelamentos = "-20";
+  f.esperado = "105.89";
+  f.contado = "105.89";
+  f.diferenca = "0";
+  std::string t = Texto(FechamentoDeCaixa(32, f));
+  auto linha = [](std::string rotulo, std::string valor) {
+    auto letras = std::count_if(rotulo.begin(), rotulo.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    return "|" + rotulo + std::string(32 - static_cast<size_t>(letras) - valor.size(), ' ') + valor + "|";
+  };
+  std::string esperado = linha("Abertura", "150,00") + "\nL   " + linha("Vendas em dinheiro", "88,85") + "\nL   " +
+                         linha("Sangrias", "-100,00") + "\nL   " + linha("Devoluções", "-12,96") + "\nL   " +
+                         linha("Cancelamentos", "-20,00") + "\nL   " + linha("Dinheiro esperado", "105,89");
+  EXPECT_NE(t.find(esperado), std::string::npos) << t;
 }
 
 TEST(Layouts, ConsumidorEQRCodeDoDanfe) {

@@ -11,7 +11,7 @@ import { abrirGaveta, exigirAplicativo, imprimirFechamento, noAplicativo } from 
 import { useSessao } from "../sessao/estadoDaSessao";
 import { usePode } from "../sessao/sessao";
 import { apiDoCaixa, useCaixaAtual, type Sessao } from "./api";
-import { FechamentoDeCaixa } from "./FechamentoDeCaixa";
+import { FechamentoDeCaixa, linhasDoResumo } from "./FechamentoDeCaixa";
 import { rotuloDaForma, TIPOS_DE_MOVIMENTO } from "./rotulos";
 
 const ICONES = {
@@ -111,7 +111,7 @@ function CaixaAberto({ sessao, aoFechar }: { sessao: Sessao; aoFechar: (s: Sessa
         <p className="text-4xl font-bold tabular-nums" data-testid="saldo-esperado">{formatarMoeda(r.saldo_esperado)}</p>
         <p className="text-sm text-slate-500">{total} {total === 1 ? "movimento" : "movimentos"} no turno</p>
         <dl className="mt-4 grid grid-cols-2 gap-3 sm:grid-cols-4">
-          {([["Abertura", r.valor_abertura ?? sessao.valor_abertura], ["Vendas em dinheiro", r.vendas_dinheiro], ["Suprimentos", r.suprimentos], ["Sangrias", r.sangrias]] as const).map(([rot, v]) => (
+          {linhasDoResumo(sessao).map(([rot, v]) => (
             <div key={rot}><dt className="text-sm text-slate-500">{rot}</dt><dd className="font-semibold tabular-nums">{formatarMoeda(v)}</dd></div>
           ))}
         </dl>

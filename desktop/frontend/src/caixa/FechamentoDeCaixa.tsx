@@ -5,10 +5,27 @@ import { Dialogo, RodapeDoDialogo } from "../componentes/Dialogo";
 import { filtrarDigitacaoNumerica } from "../componentes/numeros";
 import { formatarMoeda } from "../formatadores";
 import { centavos, textoDeCentavos } from "../pdv/regras";
-import type { Sessao } from "./api";
+import type { Decimal, Sessao } from "./api";
 import { rotuloDaForma } from "./rotulos";
 
 const reais = (c: number) => formatarMoeda(c / 100);
+
+/**
+ * The lines the expected cash is made of: the float, cash sales, supplies and withdrawals always,
+ * then returns and cancellations when there were any, so the lines always add up to it.
+ */
+export function linhasDoResumo(s: Sessao): [string, Decimal | undefined][] {
+  const r = s.resumo ?? {};
+  const linhas: [string, Decimal | undefined][] = [
+    ["Abertura", r.valor_abertura ?? s.valor_abertura],
+    ["Vendas em dinheiro", r.vendas_dinheiro],
+    ["Suprimentos", r.suprimentos],
+    ["Sangrias", r.sangrias],
+  ];
+  if (centavos(r.devolucoes)) linhas.push(["Devoluções", r.devolucoes]);
+  if (centavos(r.cancelamentos)) linhas.push(["Cancelamentos", r.cancelamentos]);
+  return linhas;
+}
 
 /** Counted minus expected, as the closing dialog words it. */
 export function diferencaDoFechamento(contado: number, esperado: number): { rotulo: "Confere" | "Falta" | "Sobra"; valor: number } {
@@ -52,10 +69,10 @@ export function FechamentoDeCaixa(p: {
       >
         {p.aviso && <div className="alerta-aviso mb-4">{p.aviso}</div>}
         <dl className="space-y-1 text-[15px]">
-          <div className="flex justify-between"><dt>Abertura</dt><dd>{formatarMoeda(r.valor_abertura ?? p.sessao?.valor_abertura)}</dd></div>
-          <div className="flex justify-between"><dt>Vendas em dinheiro</dt><dd>{formatarMoeda(r.vendas_dinheiro)}</dd></div>
-          <div className="flex justify-between"><dt>Suprimentos</dt><dd>{formatarMoeda(r.suprimentos)}</dd></div>
-          <div className="flex justify-between"><dt>Sangrias</dt><dd>{formatarMoeda(r.sangrias)}</dd></div>
+          {p.sessao &&
+            linhasDoResumo(p.sessao).map(([rotulo, valor]) => (
+              <div key={rotulo} className="flex justify-between"><dt>{rotulo}</dt><dd>{formatarMoeda(valor)}</dd></div>
+            ))}
           <div className="flex justify-between font-semibold"><dt>Dinheiro esperado</dt><dd data-testid="dinheiro-esperado">{reais(esperado)}</dd></div>
         </dl>
         <label className="mt-4 block">

@@ -3,6 +3,19 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { AlertaDeErro } from "./comuns";
 
+/**
+ * The Escape handler of every dialog. The dialog sees the key on the document before anything
+ * else and closes at once, so the key would go on to listeners of the screen behind it (the
+ * counter's Escape cancels the sale): one the dialog takes stops here. One it declines
+ * (`preventDefault` in `aoEsc`) goes on to the control inside the dialog that wants it.
+ */
+export function escapeDoDialogo(aoEsc?: (evento: KeyboardEvent) => void) {
+  return (evento: KeyboardEvent) => {
+    aoEsc?.(evento);
+    if (!evento.defaultPrevented) evento.stopPropagation();
+  };
+}
+
 /** A centred dialog for forms; closes on Escape and on the close button. */
 export function Dialogo(p: {
   titulo: string;
@@ -21,7 +34,7 @@ export function Dialogo(p: {
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-40 bg-slate-950/60" />
         <Dialog.Content
-          onEscapeKeyDown={p.aoEsc}
+          onEscapeKeyDown={escapeDoDialogo(p.aoEsc)}
           onOpenAutoFocus={(e) => {
             const alvo = p.focoInicial?.current;
             if (!alvo) return;

@@ -3,6 +3,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { Download, X } from "lucide-react";
 import { mensagemDeErro } from "../api/erros";
 import { salvarPdf } from "./arquivos";
+import { escapeDoDialogo } from "./Dialogo";
 
 export function VisualizadorDePDF(p: {
   titulo: string;
@@ -44,7 +45,7 @@ export function VisualizadorDePDF(p: {
     <Dialog.Root open={aberto} onOpenChange={(a) => !a && p.aoFechar()}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-40 bg-slate-950/60" />
-        <Dialog.Content className="fixed inset-4 z-50 flex flex-col overflow-hidden rounded-xl bg-white shadow-2xl md:inset-8 dark:bg-slate-900">
+        <Dialog.Content onEscapeKeyDown={escapeDoDialogo()} className="fixed inset-4 z-50 flex flex-col overflow-hidden rounded-xl bg-white shadow-2xl md:inset-8 dark:bg-slate-900">
           <div className="flex items-center gap-3 border-b border-slate-200 px-4 py-3 dark:border-slate-700">
             <Dialog.Title className="min-w-0 flex-1 truncate text-lg font-semibold">{p.titulo}</Dialog.Title>
             {resultado && (

@@ -15,7 +15,7 @@ export function CabecalhoDaPagina({ titulo, descricao, acoes }: { titulo: string
 }
 
 /** Enter jumps to the next enabled, visible field of the same form instead of submitting it. */
-function avancarComEnter(evento: KeyboardEvent<HTMLInputElement>) {
+export function avancarComEnter(evento: KeyboardEvent<HTMLInputElement>) {
   if (evento.key !== "Enter" || evento.nativeEvent.isComposing) return;
   const atual = evento.currentTarget;
   const formulario = atual.form ?? atual.closest("form");

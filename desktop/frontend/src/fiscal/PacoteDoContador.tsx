@@ -78,6 +78,9 @@ function DialogoPacote({ aoFechar }: { aoFechar: () => void }) {
           Um arquivo zip com as NFC-e e NF-e do mês (autorizadas, canceladas e denegadas), as inutilizações e um resumo
           em planilha.
         </p>
+        <p className="mt-2 text-sm text-slate-600 dark:text-slate-400">
+          Notas emitidas em homologação (ambiente de testes, sem valor fiscal) não entram no arquivo.
+        </p>
         <label htmlFor={id} className="mt-4 block text-sm font-medium">
           Mês <span aria-hidden="true">*</span>
         </label>

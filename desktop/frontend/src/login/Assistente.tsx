@@ -5,7 +5,7 @@ import { clienteApi } from "../api/cliente";
 import { camposDoErro, mensagemDeErro } from "../api/erros";
 import { CampoDeSelecao, CampoDeTexto } from "../componentes/comuns";
 import { Logo } from "../componentes/Logo";
-import { normalizarDocumento } from "../formatadores";
+import { cpfOuCnpjValido, normalizarDocumento } from "../formatadores";
 import { entrarNoSistema } from "../sessao/sessao";
 import { PainelLateral } from "./PainelLateral";
 
@@ -71,8 +71,17 @@ export function Assistente({ aoFinalizar }: { aoFinalizar: (emCurso: boolean) =>
   const mudarAdm = (chave: keyof Administrador) => (v: string) => setAdm((a) => ({ ...a, [chave]: v }));
   const erroDe = (chave: string) => campos[chave];
 
-  function continuar(e: FormEvent) {
+  // The server would refuse a wrong check digit only after step 2; say it here, under the field.
+  function continuar(e: FormEvent<HTMLFormElement>) {
     e.preventDefault();
+    const outros = { ...campos };
+    delete outros["empresa.cnpj"];
+    if (!cpfOuCnpjValido(empresa.cnpj)) {
+      setCampos({ ...outros, "empresa.cnpj": "CPF ou CNPJ inválido" });
+      (e.currentTarget.elements.namedItem("cnpj") as HTMLInputElement | null)?.focus();
+      return;
+    }
+    setCampos(outros);
     setPasso(2);
   }
 
@@ -126,8 +135,10 @@ export function Assistente({ aoFinalizar }: { aoFinalizar: (emCurso: boolean) =>
           <div className="mb-6 lg:hidden">
             <Logo className="size-12" />
           </div>
+          {/* Each step is a form of its own: sharing one element, "Continuar" would become "Voltar"
+              with the focus on it, and a click on "Voltar" would submit step 1 again. */}
           {passo === 1 ? (
-            <form onSubmit={continuar}>
+            <form key="empresa" onSubmit={continuar}>
               <h1 className="text-3xl font-semibold tracking-tight">Sua empresa</h1>
               <p className="mt-1.5 text-slate-600 dark:text-slate-400">
                 Dá para completar o cadastro fiscal depois, em Configurações.
@@ -135,6 +146,7 @@ export function Assistente({ aoFinalizar }: { aoFinalizar: (emCurso: boolean) =>
               <div className="mt-6 grid gap-4 sm:grid-cols-2">
                 <CampoDeTexto
                   rotulo="CPF ou CNPJ"
+                  nome="cnpj"
                   valor={empresa.cnpj}
                   aoMudar={mudarEmpresa("cnpj")}
                   placeholder="CNPJ da loja ou seu CPF"
@@ -207,7 +219,7 @@ export function Assistente({ aoFinalizar }: { aoFinalizar: (emCurso: boolean) =>
               </div>
             </form>
           ) : (
-            <form onSubmit={concluir}>
+            <form key="acesso" onSubmit={concluir}>
               <h1 className="text-3xl font-semibold tracking-tight">Seu acesso</h1>
               <p className="mt-1.5 text-slate-600 dark:text-slate-400">
                 O administrador pode tudo, inclusive cadastrar os usuários dos caixas.

@@ -37,7 +37,7 @@ function CaixaFechado() {
 export default function PDV() {
   const caixa = useCaixaAtual();
   if (!caixa.carregando && !caixa.aberto) return <CaixaFechado />;
-  return <TelaDeVenda nomeDoCaixa={caixa.sessao?.caixa ?? null} />;
+  return <TelaDeVenda nomeDoCaixa={caixa.sessao?.caixa ?? null} sessaoId={caixa.aberto ? caixa.sessao!.id : null} />;
 }
 
 const qtd = (v: string | number) => formatarNumero(v);
@@ -64,13 +64,13 @@ function TotaisDaVenda({ venda }: { venda: Venda | null }) {
   );
 }
 
-function TelaDeVenda({ nomeDoCaixa }: { nomeDoCaixa: string | null }) {
+function TelaDeVenda({ nomeDoCaixa, sessaoId }: { nomeDoCaixa: string | null; sessaoId: string | null }) {
   const pode = usePode();
   const usuario = useSessao((s) => s.usuario);
   const papel = estadoDoTerminal((s) => s.papel);
   const telaCheia = modoCaixa((s) => s.telaCheia);
   const alternarTela = modoCaixa((s) => s.alternar);
-  const v = useVendaDoPdv();
+  const v = useVendaDoPdv({ sessaoId, usuarioId: usuario?.id ?? null });
   const venda = v.venda;
   const itens = venda?.itens ?? [];
   const temItens = itens.length > 0;

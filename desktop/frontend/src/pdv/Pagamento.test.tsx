@@ -1,8 +1,12 @@
-import { render, screen, within } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
+import { novoCacheDeConsultas } from "../api/consultas";
+import { comServidorEUsuario } from "../testes/comServidor";
+import { json, type Tratador } from "../testes/servidorDeTeste";
 import type { Venda } from "../vendas/api";
-import { PagamentoDaVenda } from "./Pagamento";
+import { PagamentoDaVenda, VendaConcluida } from "./Pagamento";
 
 const venda = (total: string, extra: Partial<Venda> = {}): Venda => ({
   id: "v1",
@@ -86,5 +90,58 @@ describe("PagamentoDaVenda", () => {
     await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
     expect(await within(d).findByText("A venda não está aberta")).toBeInTheDocument();
     expect(within(d).getByRole("button", { name: "Remover pagamento em Dinheiro" })).toBeInTheDocument();
+  });
+});
+
+describe("VendaConcluida pelo teclado", () => {
+  let tratar: Tratador;
+  const teste = comServidorEUsuario((p, r) => tratar(p, r));
+  const finalizada = venda("40", { status: "FINALIZADA", numero: 12, serie: "1", pagamentos: [{ forma: "CARTAO_DEBITO", valor: "40" }] });
+  const emissoes = () => teste.servidor.pedidos.filter((p) => p.metodo === "POST" && p.caminho === "/api/v1/fiscal/documentos");
+
+  function abrirConcluida() {
+    const aoFechar = vi.fn();
+    render(
+      <QueryClientProvider client={novoCacheDeConsultas()}>
+        <VendaConcluida venda={finalizada} aoFechar={aoFechar} />
+      </QueryClientProvider>,
+    );
+    const d = screen.getByRole("dialog", { name: "Venda realizada com sucesso!" });
+    return { d, aoFechar };
+  }
+
+  it("Shift+Tab até Emitir NFC-e e Enter emite a nota; Enter fora de um botão começa a próxima venda", async () => {
+    tratar = (_p, res) => json(res, 201, { success: true, data: { id: "d1", numero: 7, chave: "35".padEnd(44, "1"), status: "AUTORIZADO" } });
+    const u = userEvent.setup();
+    const { d, aoFechar } = abrirConcluida();
+    expect(within(d).getByRole("button", { name: "Nova venda" })).toHaveFocus();
+    await u.keyboard("{Shift>}{Tab}{/Shift}");
+    expect(within(d).getByRole("button", { name: "Emitir NFC-e" })).toHaveFocus();
+    await u.keyboard("{Enter}");
+    expect(await within(d).findByText("NFC-e autorizada · nº 7")).toBeInTheDocument();
+    expect(emissoes()).toHaveLength(1);
+    expect(JSON.parse(emissoes()[0].corpo)).toEqual({ sale_id: "v1", modelo: 65 });
+    expect(aoFechar).not.toHaveBeenCalled();
+
+    // the pressed button is gone; the focus stays in the dialog, on no button
+    expect(d.contains(document.activeElement) && !(document.activeElement instanceof HTMLButtonElement)).toBe(true);
+    await u.keyboard("{Enter}");
+    expect(aoFechar).toHaveBeenCalledTimes(1);
+  });
+
+  it("Espaço em Tentar de novo repete a emissão com a mesma chave; Espaço em Nova venda fecha", async () => {
+    tratar = (_p, res) => json(res, 502, { success: false, error: { code: "SEFAZ_INDISPONIVEL", message: "A SEFAZ não respondeu" } });
+    const u = userEvent.setup();
+    const { d, aoFechar } = abrirConcluida();
+    await u.keyboard("{Shift>}{Tab}{/Shift}{Enter}");
+    expect(await within(d).findByText("A SEFAZ não respondeu")).toBeInTheDocument();
+    within(d).getByRole("button", { name: "Tentar de novo" }).focus();
+    await u.keyboard(" ");
+    await waitFor(() => expect(emissoes()).toHaveLength(2));
+    expect(emissoes()[1].cabecalhos["idempotency-key"]).toBe(emissoes()[0].cabecalhos["idempotency-key"]);
+    expect(aoFechar).not.toHaveBeenCalled();
+    within(d).getByRole("button", { name: "Nova venda" }).focus();
+    await u.keyboard(" ");
+    expect(aoFechar).toHaveBeenCalledTimes(1);
   });
 });

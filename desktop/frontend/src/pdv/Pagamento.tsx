@@ -8,7 +8,7 @@ import { apiDoPix, type QrDoPix } from "../caixa/api";
 import QrCodeDoPix from "../caixa/QrCodeDoPix";
 import { FORMAS_DE_PAGAMENTO, rotuloDaForma, rotuloDoTipoDeChave } from "../caixa/rotulos";
 import { AlertaDeErro } from "../componentes/comuns";
-import { Dialogo } from "../componentes/Dialogo";
+import { Dialogo, escapeDoDialogo } from "../componentes/Dialogo";
 import { filtrarDigitacaoNumerica } from "../componentes/numeros";
 import { agruparDe4, formatarDataHora, formatarMoeda } from "../formatadores";
 import { abrirGaveta, exigirAplicativo, imprimirComprovante, imprimirDanfe, imprimirPix, noAplicativo } from "../ponte";
@@ -390,6 +390,7 @@ export function VendaConcluida(p: { venda: Venda | null; aoFechar: () => void })
   const [emitindo, setEmitindo] = useState(false);
   const [erroGaveta, setErroGaveta] = useState<string | null>(null);
   const chave = useRef("");
+  const novaVenda = useRef<HTMLButtonElement>(null);
   const { impressao, setImpressao, imprimir, imprimindo } = useImpressao();
   const noApp = noAplicativo();
 
@@ -444,12 +445,16 @@ export function VendaConcluida(p: { venda: Venda | null; aoFechar: () => void })
         <Dialog.Overlay className="fixed inset-0 z-40 bg-slate-950/60" />
         <Dialog.Content
           className="fixed top-1/2 left-1/2 z-50 max-h-[calc(100vh-2rem)] w-[min(560px,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 overflow-y-auto rounded-xl bg-white p-6 shadow-2xl dark:bg-slate-900"
+          onEscapeKeyDown={escapeDoDialogo()}
           onKeyDown={(ev) => {
             ev.stopPropagation();
-            if (ev.key === "Enter" || ev.key === " ") {
-              ev.preventDefault();
-              p.aoFechar();
-            }
+            if (ev.key !== "Enter" && ev.key !== " ") return;
+            // A cashier on the keyboard reaches "Emitir NFC-e" or a print button with Tab: the
+            // key presses the focused button; anywhere else it starts the next sale.
+            const alvo = ev.target;
+            if (alvo instanceof HTMLButtonElement && alvo !== novaVenda.current) return;
+            ev.preventDefault();
+            p.aoFechar();
           }}
         >
           <div className="text-center">
@@ -533,7 +538,7 @@ export function VendaConcluida(p: { venda: Venda | null; aoFechar: () => void })
             )}
             <StatusDaImpressao impressao={impressao} />
           </div>
-          <button type="button" className="botao-primario mt-5 h-12 w-full text-lg" autoFocus onClick={p.aoFechar}>
+          <button ref={novaVenda} type="button" className="botao-primario mt-5 h-12 w-full text-lg" autoFocus onClick={p.aoFechar}>
             Nova venda
           </button>
         </Dialog.Content>

@@ -149,6 +149,41 @@ describe("records for the desktop window", () => {
     expect(montarComprovante(venda([], { numero: null }), undefined, false, agora)).toMatchObject({ numero: "—", empresa: "", data: agora.toISOString() });
   });
 
+  // Payments as the server stores them: `valor` is the part applied to the sale, `troco` the
+  // change out of it; the receipt prints what was handed over, so paid less change is the total.
+  it.each([
+    ["cash with change", "27.39", [{ forma: "DINHEIRO", valor: "27.39", valor_recebido: "50", troco: "22.61" }], [["Dinheiro", "50.00"]], "22.61"],
+    [
+      "two cash lines with change",
+      "30",
+      [
+        { forma: "DINHEIRO", valor: "10", valor_recebido: "20", troco: "10" },
+        { forma: "DINHEIRO", valor: "20", valor_recebido: "20.5", troco: "0.5" },
+      ],
+      [["Dinheiro", "20.00"], ["Dinheiro", "20.50"]],
+      "10.5",
+    ],
+    [
+      "card and cash with change",
+      "100",
+      [
+        { forma: "CARTAO_CREDITO", valor: "50", troco: "0" },
+        { forma: "DINHEIRO", valor: "50", valor_recebido: "100", troco: "50" },
+      ],
+      [["Crédito", "50"], ["Dinheiro", "100.00"]],
+      "50",
+    ],
+    ["exact cash", "12.5", [{ forma: "DINHEIRO", valor: "12.5", valor_recebido: null, troco: "0" }], [["Dinheiro", "12.5"]], "0"],
+    ["Pix", "8.9", [{ forma: "PIX", valor: "8.9", troco: "0" }], [["Pix", "8.9"]], "0"],
+  ])("prints the amount handed over and the change: %s", (_, total, pagamentos, linhas, troco) => {
+    const trocoDaVenda = pagamentos.reduce((t, p) => t + (centavos(p.troco) ?? 0), 0);
+    const c = montarComprovante(venda([], { total, pagamentos, troco: (trocoDaVenda / 100).toString() }), "Loja", false);
+    expect(c.pagamentos.map((p) => [p.descricao, p.valor])).toEqual(linhas);
+    expect(c.troco).toBe(troco);
+    const pago = c.pagamentos.reduce((t, p) => t + (centavos(p.valor) ?? 0), 0);
+    expect(pago - (centavos(c.troco) ?? 0)).toBe(centavos(total));
+  });
+
   it("builds the closing with its fallbacks", () => {
     const agora = new Date("2026-03-02T12:00:00Z");
     const f = montarFechamento(

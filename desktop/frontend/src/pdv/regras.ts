@@ -4,7 +4,7 @@ import { lerDecimal, lerNumero } from "../componentes/numeros";
 import { rotuloDaForma, FORMAS_A_PRAZO } from "../caixa/rotulos";
 import type { Decimal, Sessao } from "../caixa/api";
 import type { Comprovante, Fechamento } from "../ponte";
-import type { PagamentoPedido, Venda } from "../vendas/api";
+import type { PagamentoDaVendaRegistrado, PagamentoPedido, Venda } from "../vendas/api";
 
 /** Typed text or a server decimal in whole cents; empty is 0, text that is not a number is null. */
 export function centavos(v: Decimal | null | undefined): number | null {
@@ -118,6 +118,15 @@ export function pagouEmDinheiro(venda: Venda): boolean {
   return (venda.pagamentos ?? []).some((p) => p.forma === "DINHEIRO");
 }
 
+/**
+ * The paid value a receipt prints for a stored payment: what the customer handed over, the part
+ * applied to the sale plus its change, so that the payments less the change make the total.
+ */
+export function valorEntregue(p: PagamentoDaVendaRegistrado): string {
+  const troco = centavos(p.troco) ?? 0;
+  return troco > 0 ? textoDeCentavos((centavos(p.valor) ?? 0) + troco) : texto(p.valor);
+}
+
 /** The non-fiscal receipt the desktop window prints. */
 export function montarComprovante(venda: Venda, empresa: string | null | undefined, segundaVia: boolean, agora = new Date()): Comprovante {
   return {
@@ -140,7 +149,7 @@ export function montarComprovante(venda: Venda, empresa: string | null | undefin
     desconto: texto(venda.desconto),
     acrescimo: texto(venda.acrescimo),
     total: texto(venda.total),
-    pagamentos: (venda.pagamentos ?? []).map((p) => ({ descricao: rotuloDaForma(p.forma), valor: texto(p.valor) })),
+    pagamentos: (venda.pagamentos ?? []).map((p) => ({ descricao: rotuloDaForma(p.forma), valor: valorEntregue(p) })),
     troco: venda.troco === null || venda.troco === undefined || venda.troco === "" ? "0" : String(venda.troco),
     segunda_via: segundaVia,
   };

@@ -1,16 +1,51 @@
-import { useCallback, useEffect } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ErroApi } from "../api/erros";
 import { apiDeVendas, vendaAberta, type PagamentoPedido, type Venda } from "../vendas/api";
+
+/** Whose open sale the counter may carry on with: the operator's, in the open cash session. */
+export interface Operador {
+  sessaoId: string | null;
+  usuarioId: string | null;
+}
 
 /**
  * The sale being rung up, kept by id in local storage and by value in the query cache. Every
  * sales call answers the whole recalculated sale, which replaces the cached one.
  */
-export function useVendaDoPdv() {
+export function useVendaDoPdv(operador: Operador = { sessaoId: null, usuarioId: null }) {
   const vendaId = vendaAberta((s) => s.vendaId);
   const definir = vendaAberta((s) => s.definir);
   const cache = useQueryClient();
+
+  // A terminal that lost the stored id (another browser profile, a cleared cache) would leave its
+  // open sale on the server, holding stock, never offered again. Once per screen, while no sale
+  // is held, the server is asked for this operator's open sale in this session; the first item
+  // or customer waits for that answer rather than open a second sale beside it.
+  const perguntou = useRef(false);
+  const procura = useRef<Promise<void> | null>(null);
+  const { sessaoId, usuarioId } = operador;
+  useEffect(() => {
+    if (vendaId || perguntou.current || !sessaoId || !usuarioId) return;
+    perguntou.current = true;
+    procura.current = apiDeVendas
+      .abertaDoOperador(sessaoId, usuarioId)
+      .then(
+        (v) => {
+          if (v && !vendaAberta.getState().vendaId) definir(v.id);
+        },
+        () => {
+          // without an answer the counter simply starts a new sale
+        },
+      )
+      .finally(() => {
+        procura.current = null;
+      });
+  }, [vendaId, sessaoId, usuarioId, definir]);
+  const idAtual = async () => {
+    if (procura.current) await procura.current;
+    return vendaAberta.getState().vendaId;
+  };
   const consulta = useQuery({
     queryKey: ["venda", vendaId],
     queryFn: ({ signal }) => apiDeVendas.buscar(vendaId!, signal),
@@ -48,12 +83,13 @@ export function useVendaDoPdv() {
     carregando: !!vendaId && consulta.isPending,
     soltar,
     async adicionarItem(productId: string, quantidade: string) {
-      let id = vendaAberta.getState().vendaId;
-      if (!id) id = (await apiDeVendas.abrir()).id;
+      const id = (await idAtual()) ?? (await apiDeVendas.abrir()).id;
       return absorver(await apiDeVendas.adicionarItem(id, productId, quantidade));
     },
+    /** The customer of a sale not yet open: the resumed one takes it, else a new sale opens with it. */
     async abrirComCliente(customerId: string) {
-      return absorver(await apiDeVendas.abrir(customerId));
+      const id = await idAtual();
+      return absorver(await (id ? apiDeVendas.alterar(id, { customer_id: customerId }) : apiDeVendas.abrir(customerId)));
     },
     async alterarItem(itemId: string, quantidade: string) {
       return absorver(await apiDeVendas.alterarItem(vendaAberta.getState().vendaId!, itemId, quantidade));

@@ -29,6 +29,20 @@ const venda = (id: string, numero: number, status: string): Venda => ({
   pagamentos: [],
 });
 
+// What the tax authority answered for the sale's NFC-e: a rejection, whose reason only the
+// note's own detail shows.
+const rejeitada = {
+  id: "d7",
+  modelo: 65,
+  serie: 1,
+  numero: 7,
+  status: "REJEITADO",
+  codigo_retorno: "778",
+  motivo_rejeicao: "Rejeição: NCM inexistente",
+  ambiente: "PRODUCAO",
+  valor_total: "10",
+};
+
 beforeEach(async () => {
   servidor = await servidorDeTeste((p, res) => {
     const caminho = new URL(p.caminho, "http://x").pathname.replace("/api/v1", "");
@@ -37,6 +51,8 @@ beforeEach(async () => {
     if (caminho === "/vendas/v2") return json(res, 200, { success: true, data: venda("v2", 42, "FINALIZADA") });
     if (caminho === "/vendas/v2/reabrir") return json(res, 200, { success: true, data: { ...venda("v2", 0, "ABERTA"), numero: null, numero_reservado: 42 } });
     if (caminho === "/vendas/v1" && guardada) return json(res, 200, { success: true, data: guardada });
+    if (caminho === "/fiscal/documentos" && p.metodo === "POST") return json(res, 201, { success: true, data: rejeitada });
+    if (caminho === "/fiscal/documentos/d7") return json(res, 200, { success: true, data: { ...rejeitada, eventos: [] } });
     if (caminho === "/fiscal/documentos") return json(res, 200, { success: true, data: [], pagination: { ...pagina, total: 0 } });
     return json(res, 404, { success: false, error: { code: "NOT_FOUND", message: "não encontrado" } });
   });
@@ -56,6 +72,23 @@ afterEach(async () => {
   await servidor.fechar();
 });
 
+/** The sales screen, with the detail of sale 42 opened from the list. */
+async function abrirVenda42() {
+  const u = userEvent.setup();
+  render(
+    <QueryClientProvider client={novoCacheDeConsultas()}>
+      <MemoryRouter initialEntries={["/vendas"]}>
+        <Routes>
+          <Route path="/vendas" element={<Vendas />} />
+          <Route path="/pdv" element={<p>tela do PDV</p>} />
+        </Routes>
+      </MemoryRouter>
+    </QueryClientProvider>,
+  );
+  await u.click(await screen.findByText("42"));
+  return { u, d: await screen.findByRole("dialog", { name: "Venda nº 42" }) };
+}
+
 describe("reabrir com uma venda guardada no PDV", { timeout: 20_000 }, () => {
   it.each([
     ["cancelada", venda("v1", 41, "CANCELADA"), true],
@@ -65,19 +98,7 @@ describe("reabrir com uma venda guardada no PDV", { timeout: 20_000 }, () => {
   ] as const)("venda %s", async (_, estado, reabre) => {
     guardada = estado;
     vendaAberta.getState().definir("v1");
-    const u = userEvent.setup();
-    render(
-      <QueryClientProvider client={novoCacheDeConsultas()}>
-        <MemoryRouter initialEntries={["/vendas"]}>
-          <Routes>
-            <Route path="/vendas" element={<Vendas />} />
-            <Route path="/pdv" element={<p>tela do PDV</p>} />
-          </Routes>
-        </MemoryRouter>
-      </QueryClientProvider>,
-    );
-    await u.click(await screen.findByText("42"));
-    const d = await screen.findByRole("dialog", { name: "Venda nº 42" });
+    const { u, d } = await abrirVenda42();
     await u.click(await within(d).findByRole("button", { name: "Reabrir para editar no PDV" }));
     const reaberturas = () => servidor.pedidos.filter((p) => p.metodo === "POST" && p.caminho.endsWith("/reabrir"));
     if (reabre) {
@@ -90,5 +111,15 @@ describe("reabrir com uma venda guardada no PDV", { timeout: 20_000 }, () => {
       expect(reaberturas()).toHaveLength(0);
       expect(vendaAberta.getState().vendaId).toBe("v1");
     }
+  });
+});
+
+describe("emitir a nota pelo detalhe da venda", { timeout: 20_000 }, () => {
+  it("abre o detalhe da nota respondida, com o motivo da recusa", async () => {
+    const { u, d } = await abrirVenda42();
+    await u.click(await within(d).findByRole("button", { name: "Emitir NFC-e" }));
+    const nota = await screen.findByRole("dialog", { name: /^NFC-e nº 7/ });
+    await within(nota).findByText("Rejeição: NCM inexistente");
+    expect(servidor.pedidos.filter((p) => p.metodo === "POST" && p.caminho.endsWith("/fiscal/documentos"))).toHaveLength(1);
   });
 });

@@ -215,6 +215,8 @@ function DetalheDaVenda({ id, aoFechar }: { id: string; aoFechar: () => void }) 
       const d = await apiFiscal.emitir(v.id, modelo, chaves.current[modelo]);
       chaves.current[d.modelo ?? modelo] = crypto.randomUUID();
       invalidar(["fiscal"]);
+      // a rejection's reason, or the new note's actions, are in the note's own detail
+      setDocumentoAberto(d.id);
     } catch (e) {
       setErroEmissao(mensagemDeErro(e));
     } finally {

@@ -74,6 +74,11 @@ export const apiDeVendas = {
   abrir: (customerId?: string | null, chave?: string) =>
     clienteApi.post<Venda>(base, customerId ? { customer_id: customerId } : {}, { idempotencyKey: chave }),
   buscar: (id: string, sinal?: AbortSignal) => clienteApi.get<Venda>(`${base}/${id}`, { sinal }),
+  /** The newest sale still open that this operator rang up in this cash session, if any. */
+  abertaDoOperador: async (sessaoId: string, usuarioId: string, sinal?: AbortSignal): Promise<Venda | null> => {
+    const r = await clienteApi.listar<Venda>(base, { params: { status: "ABERTA", session_id: sessaoId, user_id: usuarioId, limit: 1 }, sinal });
+    return r.itens[0] ?? null;
+  },
   adicionarItem: (id: string, productId: string, quantidade: string) =>
     clienteApi.post<Venda>(`${base}/${id}/itens`, { product_id: productId, quantidade }),
   alterarItem: (id: string, itemId: string, quantidade: string) =>

@@ -1,13 +1,12 @@
 import type { ReactNode } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../../api/consultas";
-import { definirServidor } from "../../configuracao";
-import { estadoDaSessao } from "../../sessao/estadoDaSessao";
-import { espera, json, servidorDeTeste } from "../../testes/servidorDeTeste";
-import { ConselhoDeCest, VerificacaoDeNcm } from "./AjudasFiscais";
+import { comServidorEUsuario } from "../../testes/comServidor";
+import { espera, json } from "../../testes/servidorDeTeste";
+import { BuscaDeNcm, ConselhoDeCest, VerificacaoDeNcm } from "./AjudasFiscais";
 
 const cervejas = ["03.021.03 Cerveja em lata", "03.021.00 Cerveja em garrafa", "03.021.01 Cerveja descartável", "03.021.02 Cerveja alumínio", "03.021.04 Cerveja barril", "03.023.00 Chope", "03.022.00 Cerveja sem álcool"].map((t) => ({
   cest: t.slice(0, 9),
@@ -16,27 +15,28 @@ const cervejas = ["03.021.03 Cerveja em lata", "03.021.00 Cerveja em garrafa", "
   ncm: "2203",
 }));
 
-let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
+const entradaNcm = (codigo: string, descricao: string) => ({ codigo, descricao, caminho: "Bebidas \u203a " + descricao });
+/** The picker's answers by search text; the shop's own code first, then two table entries. */
+const buscasNcm: Record<string, unknown> = {
+  cerveja: {
+    vigencia: "Vigente a partir de 01/04/2022",
+    ato: "Resolução Gecex nº 272/2021",
+    da_loja: [{ ...entradaNcm("22030000", "Cervejas de malte."), produtos: ["Cerveja Pilsen lata"] }],
+    tabela: [entradaNcm("22030000", "Cervejas de malte."), entradaNcm("22029900", "Outras")],
+  },
+};
 
-beforeEach(async () => {
-  servidor = await servidorDeTeste((p, res) => {
-    const url = new URL(p.caminho, "http://x");
-    if (url.pathname === "/api/v1/ncm/22030000") return json(res, 200, { success: true, data: { codigo: "22030000", descricao: "Cervejas de malte.", caminho: "Cervejas de malte." } });
-    if (url.pathname.startsWith("/api/v1/ncm/")) return json(res, 404, { success: false, error: { code: "NCM_INEXISTENTE", message: "Este NCM não existe na tabela vigente" } });
-    const exige = url.searchParams.get("ncm") === "22030000";
-    return json(res, 200, { success: true, data: { exige, sugestoes: exige ? cervejas : [], consultado: "01/07/2026" } });
-  });
-  definirServidor(servidor.endereco);
-  estadoDaSessao.getState().entrar({
-    access_token: "a",
-    refresh_token: "r",
-    usuario: { id: "u1", nome: "Ana", email: "a@loja.com", username: "ana", company_id: "c1", empresa: "Boa Vista", roles: [], permissions: ["*"] },
-  });
-});
-
-afterEach(async () => {
-  estadoDaSessao.getState().sair();
-  await servidor.fechar();
+const teste = comServidorEUsuario((p, res) => {
+  const url = new URL(p.caminho, "http://x");
+  if (url.pathname === "/api/v1/ncm/22030000") return json(res, 200, { success: true, data: { codigo: "22030000", descricao: "Cervejas de malte.", caminho: "Cervejas de malte." } });
+  if (url.pathname === "/api/v1/ncm") {
+    const q = url.searchParams.get("q") ?? "";
+    const r = buscasNcm[q] ?? { vigencia: "Vigente", ato: "Ato", da_loja: [], tabela: [] };
+    return json(res, 200, { success: true, data: r });
+  }
+  if (url.pathname.startsWith("/api/v1/ncm/")) return json(res, 404, { success: false, error: { code: "NCM_INEXISTENTE", message: "Este NCM não existe na tabela vigente" } });
+  const exige = url.searchParams.get("ncm") === "22030000";
+  return json(res, 200, { success: true, data: { exige, sugestoes: exige ? cervejas : [], consultado: "01/07/2026" } });
 });
 
 function montar(no: ReactNode) {
@@ -47,7 +47,7 @@ describe("verificação do NCM", () => {
   it("com 7 dígitos não pergunta nada; um código fora da tabela diz que a nota seria recusada", async () => {
     const { rerender } = montar(<VerificacaoDeNcm codigo="2203000" />);
     await espera(100);
-    expect(servidor.pedidos).toHaveLength(0);
+    expect(teste.servidor.pedidos).toHaveLength(0);
     expect(screen.queryByRole("status")).toBeNull();
     rerender(
       <QueryClientProvider client={novoCacheDeConsultas()}>
@@ -55,7 +55,41 @@ describe("verificação do NCM", () => {
       </QueryClientProvider>,
     );
     expect(await screen.findByRole("status")).toHaveTextContent("Este NCM não existe na tabela vigente: a nota seria recusada.");
-    expect(servidor.pedidos).toHaveLength(1);
+    expect(teste.servidor.pedidos).toHaveLength(1);
+  });
+});
+
+describe("busca de NCM", () => {
+  it("abre no campo de busca; as setas percorrem as duas listas e Enter escolhe", async () => {
+    const aoEscolher = vi.fn();
+    const aoFechar = vi.fn();
+    montar(<BuscaDeNcm aberta inicial="cerveja" aoEscolher={aoEscolher} aoFechar={aoFechar} />);
+    const campo = screen.getByRole("combobox", { name: "Buscar NCM" });
+    expect(campo).toHaveFocus();
+    const opcoes = await screen.findAllByRole("option");
+    expect(opcoes).toHaveLength(3);
+    expect(opcoes[0]).toHaveAttribute("aria-selected", "true");
+    const u = userEvent.setup();
+    await u.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}");
+    expect(screen.getAllByRole("option")[2]).toHaveAttribute("aria-selected", "true");
+    await u.keyboard("{ArrowUp}");
+    expect(screen.getAllByRole("option")[1]).toHaveAttribute("aria-selected", "true");
+    expect(aoFechar).not.toHaveBeenCalled();
+    await u.keyboard("{ArrowDown}{Enter}");
+    expect(aoEscolher).toHaveBeenCalledWith("22029900");
+    expect(aoFechar).toHaveBeenCalledTimes(1);
+  });
+
+  it("Enter antes de chegar a resposta do texto digitado não escolhe a lista anterior", async () => {
+    const aoEscolher = vi.fn();
+    montar(<BuscaDeNcm aberta inicial="cerveja" aoEscolher={aoEscolher} aoFechar={() => {}} />);
+    await screen.findAllByRole("option");
+    const u = userEvent.setup();
+    await u.keyboard(" preta{Enter}");
+    expect(aoEscolher).not.toHaveBeenCalled();
+    expect(await screen.findByText(/^Nada encontrado/)).toBeInTheDocument();
+    await u.keyboard("{Enter}");
+    expect(aoEscolher).not.toHaveBeenCalled();
   });
 });
 

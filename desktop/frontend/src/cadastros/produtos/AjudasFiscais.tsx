@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { ErroApi, mensagemDeErro } from "../../api/erros";
 import { cest, ncm, type ItemNcm } from "../../api/produtos";
@@ -55,27 +55,40 @@ export function VerificacaoDeNcm({ codigo }: { codigo: string }) {
   );
 }
 
-function EntradaDeNcm({ item, extra, aoEscolher }: { item: ItemNcm; extra?: string; aoEscolher: (codigo: string) => void }) {
-  const acima = caminhoSemFolha(item.caminho);
+function EntradaDeNcm(p: { item: ItemNcm; extra?: string; destacada: boolean; aoDestacar: () => void; aoEscolher: (codigo: string) => void }) {
+  const acima = caminhoSemFolha(p.item.caminho);
   return (
-    <li>
-      <button type="button" className="w-full rounded-md px-3 py-2 text-left hover:bg-slate-100 dark:hover:bg-slate-800" onClick={() => aoEscolher(item.codigo)}>
-        <span className="font-mono text-sm font-semibold">{formatarNcm(item.codigo)}</span> <span>{item.descricao}</span>
-        {acima && <span className="block text-[13px] text-slate-500">{acima}</span>}
-        {extra && <span className="block text-[13px] text-marca-700 dark:text-marca-300">{extra}</span>}
-      </button>
+    <li
+      role="option"
+      aria-selected={p.destacada}
+      onMouseEnter={p.aoDestacar}
+      onClick={() => p.aoEscolher(p.item.codigo)}
+      className={"cursor-pointer rounded-md px-3 py-2 " + (p.destacada ? "bg-marca-100 dark:bg-marca-900/50" : "hover:bg-slate-100 dark:hover:bg-slate-800")}
+    >
+      <span className="font-mono text-sm font-semibold">{formatarNcm(p.item.codigo)}</span> <span>{p.item.descricao}</span>
+      {acima && <span className="block text-[13px] text-slate-500">{acima}</span>}
+      {p.extra && <span className="block text-[13px] text-marca-700 dark:text-marca-300">{p.extra}</span>}
     </li>
   );
 }
 
-/** "Buscar NCM": the shop's own codes first, then the official table. */
+/**
+ * "Buscar NCM": the shop's own codes first, then the official table. Worked from its search
+ * field: the arrows move through both lists as one, Enter picks.
+ */
 export function BuscaDeNcm(p: { aberta: boolean; inicial: string; aoFechar: () => void; aoEscolher: (codigo: string) => void }) {
   const [texto, setTexto] = useState(p.inicial);
+  const [destaque, setDestaque] = useState(0);
+  const campo = useRef<HTMLInputElement>(null);
+  const lista = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (p.aberta) setTexto(p.inicial);
+    if (!p.aberta) return;
+    setTexto(p.inicial);
+    setDestaque(0);
   }, [p.aberta, p.inicial]);
-  const termo = useAtrasado(texto.trim(), 300);
-  const curto = texto.trim().length < 2;
+  const digitado = texto.trim();
+  const termo = useAtrasado(digitado, 300);
+  const curto = digitado.length < 2;
   const consulta = useQuery({
     queryKey: ["ncm", "busca", termo],
     queryFn: ({ signal }) => ncm.pesquisar(termo, signal),
@@ -83,23 +96,53 @@ export function BuscaDeNcm(p: { aberta: boolean; inicial: string; aoFechar: () =
     staleTime: 5 * 60_000,
     placeholderData: keepPreviousData,
   });
+  const r = consulta.data;
+  const entradas: { item: ItemNcm; extra?: string }[] = r
+    ? [...r.da_loja.map((i) => ({ item: i, extra: "Em: " + i.produtos.join(", ") })), ...r.tabela.map((i) => ({ item: i }))]
+    : [];
+  const quantas = entradas.length;
+  useEffect(() => setDestaque(0), [r]);
+  useEffect(() => {
+    lista.current?.querySelector<HTMLElement>('[aria-selected="true"]')?.scrollIntoView?.({ block: "nearest" });
+  }, [destaque]);
+
   const escolher = (codigo: string) => {
     p.aoEscolher(codigo);
     p.aoFechar();
   };
-  const r = consulta.data;
+  function teclar(e: KeyboardEvent<HTMLInputElement>) {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      if (quantas > 0) setDestaque((d) => Math.min(quantas - 1, Math.max(0, d + (e.key === "ArrowDown" ? 1 : -1))));
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      // an answer for an older text would pick a code the user is no longer looking at
+      const emDia = !curto && termo === digitado && !consulta.isPlaceholderData;
+      const entrada = emDia ? entradas[destaque] : undefined;
+      if (entrada) escolher(entrada.item.codigo);
+    }
+  }
+  const entrada = (e: { item: ItemNcm; extra?: string }, i: number, chave: string) => (
+    <EntradaDeNcm key={chave + e.item.codigo} item={e.item} extra={e.extra} destacada={i === destaque} aoDestacar={() => setDestaque(i)} aoEscolher={escolher} />
+  );
+  const daLoja = r?.da_loja.length ?? 0;
   return (
-    <Dialogo titulo="Buscar NCM" aberto={p.aberta} aoFechar={p.aoFechar} largura="w-[min(760px,calc(100vw-2rem))]">
+    <Dialogo titulo="Buscar NCM" aberto={p.aberta} aoFechar={p.aoFechar} largura="w-[min(760px,calc(100vw-2rem))]" focoInicial={campo}>
       <input
+        ref={campo}
         type="search"
         className="entrada"
         autoFocus
         aria-label="Buscar NCM"
+        role="combobox"
+        aria-expanded={quantas > 0}
+        aria-controls="resultados-da-busca-de-ncm"
         placeholder="Descrição do produto ou código (ex.: cerveja, 2203)"
         value={texto}
         onChange={(e) => setTexto(e.target.value)}
+        onKeyDown={teclar}
       />
-      <div className="mt-4 min-h-40">
+      <div className="mt-4 min-h-40" ref={lista} id="resultados-da-busca-de-ncm">
         {curto ? (
           <p className="text-slate-500">Digite a descrição do produto.</p>
         ) : consulta.isError ? (
@@ -110,14 +153,10 @@ export function BuscaDeNcm(p: { aberta: boolean; inicial: string; aoFechar: () =
           </p>
         ) : (
           <>
-            {r.da_loja.length > 0 && (
+            {daLoja > 0 && (
               <section aria-label="Já usado na loja" className="mb-4">
                 <h3 className="mb-1 text-sm font-semibold tracking-wide text-slate-500 uppercase">Já usado na loja</h3>
-                <ul>
-                  {r.da_loja.map((i) => (
-                    <EntradaDeNcm key={"l" + i.codigo} item={i} extra={"Em: " + i.produtos.join(", ")} aoEscolher={escolher} />
-                  ))}
-                </ul>
+                <ul role="listbox" aria-label="Já usado na loja">{entradas.slice(0, daLoja).map((e, i) => entrada(e, i, "l"))}</ul>
               </section>
             )}
             <section aria-label="Tabela oficial">
@@ -125,11 +164,7 @@ export function BuscaDeNcm(p: { aberta: boolean; inicial: string; aoFechar: () =
               {r.tabela.length === 0 ? (
                 <p className="text-slate-500">Nada encontrado. Tente o nome genérico do produto (ex.: "biscoito" em vez da marca).</p>
               ) : (
-                <ul>
-                  {r.tabela.map((i) => (
-                    <EntradaDeNcm key={"t" + i.codigo} item={i} aoEscolher={escolher} />
-                  ))}
-                </ul>
+                <ul role="listbox" aria-label="Tabela oficial">{entradas.slice(daLoja).map((e, i) => entrada(e, daLoja + i, "t"))}</ul>
               )}
             </section>
             <p className="mt-4 border-t border-slate-200 pt-3 text-[13px] text-slate-500 dark:border-slate-700">

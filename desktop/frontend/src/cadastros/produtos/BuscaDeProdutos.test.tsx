@@ -1,12 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../../api/consultas";
 import type { Produto } from "../../api/produtos";
-import { definirServidor } from "../../configuracao";
-import { estadoDaSessao } from "../../sessao/estadoDaSessao";
-import { espera, json, servidorDeTeste } from "../../testes/servidorDeTeste";
+import { comServidorEUsuario } from "../../testes/comServidor";
+import { espera, json } from "../../testes/servidorDeTeste";
 import { BuscaDeProdutos } from "./BuscaDeProdutos";
 
 function produto(id: string, codigo: string, descricao: string, extra: Partial<Produto> = {}): Produto {
@@ -21,38 +20,27 @@ const catalogo = [
 ];
 const soPorCodigo = produto("p9", "99", "Refrigerante 2L", { codigo_barras: "7894900011517" });
 
-let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
 /** How long the search answers take; the direct lookup answers at once. */
 let atrasoDaBusca = 0;
 let falhaDoCodigo: number | null = null;
 
-beforeEach(async () => {
+beforeEach(() => {
   atrasoDaBusca = 0;
   falhaDoCodigo = null;
-  servidor = await servidorDeTeste(async (p, res) => {
-    const url = new URL(p.caminho, "http://x");
-    if (url.pathname.startsWith("/api/v1/produtos/codigo-barras/")) {
-      if (falhaDoCodigo) return json(res, falhaDoCodigo, { success: false, error: { code: "X", message: falhaDoCodigo === 404 ? "Produto não encontrado" : "Falha do servidor" } });
-      const codigo = decodeURIComponent(url.pathname.split("/").pop()!);
-      const achado = [...catalogo, soPorCodigo].find((i) => i.codigo_barras === codigo || i.codigo === codigo);
-      return achado ? json(res, 200, { success: true, data: achado }) : json(res, 404, { success: false, error: { code: "PRODUCT_NOT_FOUND", message: "Produto não encontrado" } });
-    }
-    await espera(atrasoDaBusca);
-    const termo = (url.searchParams.get("search") ?? "").toLowerCase();
-    const achados = catalogo.filter((i) => i.descricao.toLowerCase().includes(termo) || i.codigo === termo || i.codigo_barras === termo);
-    return json(res, 200, { success: true, data: achados, pagination: { page: 1, limit: 20, total: achados.length, total_pages: 1 } });
-  });
-  definirServidor(servidor.endereco);
-  estadoDaSessao.getState().entrar({
-    access_token: "a",
-    refresh_token: "r",
-    usuario: { id: "u1", nome: "Ana", email: "a@loja.com", username: "ana", company_id: "c1", empresa: "Boa Vista", roles: [], permissions: ["*"] },
-  });
 });
 
-afterEach(async () => {
-  estadoDaSessao.getState().sair();
-  await servidor.fechar();
+const teste = comServidorEUsuario(async (p, res) => {
+  const url = new URL(p.caminho, "http://x");
+  if (url.pathname.startsWith("/api/v1/produtos/codigo-barras/")) {
+    if (falhaDoCodigo) return json(res, falhaDoCodigo, { success: false, error: { code: "X", message: falhaDoCodigo === 404 ? "Produto não encontrado" : "Falha do servidor" } });
+    const codigo = decodeURIComponent(url.pathname.split("/").pop()!);
+    const achado = [...catalogo, soPorCodigo].find((i) => i.codigo_barras === codigo || i.codigo === codigo);
+    return achado ? json(res, 200, { success: true, data: achado }) : json(res, 404, { success: false, error: { code: "PRODUCT_NOT_FOUND", message: "Produto não encontrado" } });
+  }
+  await espera(atrasoDaBusca);
+  const termo = (url.searchParams.get("search") ?? "").toLowerCase();
+  const achados = catalogo.filter((i) => i.descricao.toLowerCase().includes(termo) || i.codigo === termo || i.codigo_barras === termo);
+  return json(res, 200, { success: true, data: achados, pagination: { page: 1, limit: 20, total: achados.length, total_pages: 1 } });
 });
 
 function montar(textoInicial?: string) {
@@ -68,8 +56,8 @@ function montar(textoInicial?: string) {
 }
 
 const destacado = () => screen.getAllByRole("option").findIndex((o) => o.getAttribute("aria-selected") === "true");
-const buscas = () => servidor.pedidos.filter((p) => p.caminho.startsWith("/api/v1/produtos?"));
-const diretas = () => servidor.pedidos.filter((p) => p.caminho.startsWith("/api/v1/produtos/codigo-barras/"));
+const buscas = () => teste.servidor.pedidos.filter((p) => p.caminho.startsWith("/api/v1/produtos?"));
+const diretas = () => teste.servidor.pedidos.filter((p) => p.caminho.startsWith("/api/v1/produtos/codigo-barras/"));
 
 describe("BuscaDeProdutos", () => {
   it("as setas movem o destaque dentro da lista e Enter escolhe o destacado; nenhuma tecla chega à tela de trás", async () => {

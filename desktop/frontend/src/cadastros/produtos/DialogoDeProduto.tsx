@@ -1,25 +1,29 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { Loader2, Search, Trash2 } from "lucide-react";
+import { Loader2, Plus, Search, Trash2, X } from "lucide-react";
 import { camposDoErro, mensagemDeErro } from "../../api/erros";
 import { categorias, marcas, produtos, type Produto } from "../../api/produtos";
-import { Aba, AlertaDeErro, CaixaDeMarcar, CampoDeSelecao, CampoDeTexto, Permitido, type Opcao } from "../../componentes/comuns";
+import { Aba, AlertaDeErro, avancarComEnter, CaixaDeMarcar, CampoDeSelecao, CampoDeTexto, Permitido, type Opcao } from "../../componentes/comuns";
 import { Dialogo, RodapeDoDialogo } from "../../componentes/Dialogo";
 import { usePode } from "../../sessao/sessao";
 import { separarMensagens } from "../pessoas/pessoas";
 import { BuscaDeNcm, ConselhoDeCest, VerificacaoDeNcm } from "./AjudasFiscais";
+import { BuscaDeProdutos } from "./BuscaDeProdutos";
 import {
   ABA_DO_CAMPO,
   acoplarPrecos,
+  adicionarComponente,
   corpoDoProduto,
   errosLocaisDoProduto,
   linhaDeLucro,
   ofereceEstoqueInicial,
   ORIGENS,
   produtoParaFormulario,
+  recebeComponentes,
   TIPOS,
   UNIDADES,
   type CampoDePreco,
+  type ComponenteDoKit,
   type FormularioDoProduto,
 } from "./produtos";
 
@@ -31,6 +35,55 @@ function opcoesCom(lista: { id: string; nome: string }[] | undefined, atual: str
   const opcoes = (lista ?? []).map((r) => ({ valor: r.id, rotulo: r.nome }));
   if (atual && !opcoes.some((o) => o.valor === atual)) opcoes.unshift({ valor: atual, rotulo: nomeAtual ?? "(atual)" });
   return opcoes;
+}
+
+/** The components of a new kit: products chosen in the picker, each with its quantity. */
+function ComponentesDoKit(p: { itens: ComponenteDoKit[]; erro?: string; aoMudar: (itens: ComponenteDoKit[]) => void }) {
+  const [buscando, setBuscando] = useState(false);
+  return (
+    <fieldset className="sm:col-span-6" aria-label="Componentes do kit">
+      <legend className="mb-1.5 text-sm font-medium text-slate-700 dark:text-slate-300">Componentes do kit</legend>
+      {p.itens.length > 0 && (
+        <ul className="mb-2 divide-y divide-slate-200 rounded-md border border-slate-200 dark:divide-slate-700 dark:border-slate-700">
+          {p.itens.map((i) => (
+            <li key={i.component_id} className="flex items-center gap-3 px-3 py-2">
+              <span className="min-w-0 flex-1">
+                <span className="block">{i.descricao}</span>
+                <span className="text-sm text-slate-500">{i.codigo}</span>
+              </span>
+              <input
+                aria-label={"Quantidade de " + i.descricao}
+                className="entrada w-24 text-right tabular-nums"
+                inputMode="decimal"
+                value={i.quantidade}
+                onKeyDown={avancarComEnter}
+                onChange={(e) => p.aoMudar(p.itens.map((x) => (x === i ? { ...x, quantidade: e.target.value.replace(/[^0-9.,]/g, "") } : x)))}
+              />
+              <button type="button" className="botao-icone" aria-label={"Tirar " + i.descricao + " do kit"} onClick={() => p.aoMudar(p.itens.filter((x) => x !== i))}>
+                <X className="size-4" />
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <button type="button" className="botao-secundario" onClick={() => setBuscando(true)}>
+        <Plus className="size-4" aria-hidden /> Adicionar componente
+      </button>
+      {p.erro && (
+        <p role="alert" className="mt-1 text-[13px] text-red-600 dark:text-red-400">
+          {p.erro}
+        </p>
+      )}
+      <BuscaDeProdutos
+        aberta={buscando}
+        aoFechar={() => setBuscando(false)}
+        aoEscolher={(produto) => {
+          setBuscando(false);
+          p.aoMudar(adicionarComponente(p.itens, produto));
+        }}
+      />
+    </fieldset>
+  );
 }
 
 export function DialogoDeProduto({ aberto, produto, aoFechar }: { aberto: boolean; produto: Produto | null; aoFechar: () => void }) {
@@ -81,12 +134,21 @@ export function DialogoDeProduto({ aberto, produto, aoFechar }: { aberto: boolea
   const mudarPreco = (campo: CampoDePreco) => (valor: string) => setForm((f) => ({ ...f, ...acoplarPrecos({ ...f, [campo]: valor }, campo) }));
 
   const { sob, soltas } = separarMensagens(camposDoErro(salvar.error), CAMPOS_DO_FORMULARIO);
-  const locais = errosLocaisDoProduto(form);
+  const locais = errosLocaisDoProduto(form, novo);
   const erros: Record<string, string> = { ...sob, ...locais };
   const faltaObrigatorio = form.descricao.trim() === "" || form.preco_venda.trim() === "" || (!novo && form.codigo.trim() === "");
   const bloqueado = faltaObrigatorio || Object.keys(locais).length > 0 || salvar.isPending;
   const caixaDeErro = salvar.error ? (Object.keys(camposDoErro(salvar.error)).length === 0 ? mensagemDeErro(salvar.error) : soltas.join(" ")) : "";
   const lucro = linhaDeLucro(form.preco_custo, form.preco_venda, form.unidade);
+  const componentes = recebeComponentes(form, novo);
+
+  // A refusal is shown where it belongs, which may be below the fold of a long tab: bring it up.
+  const formulario = useRef<HTMLFormElement>(null);
+  useEffect(() => {
+    if (!salvar.error) return;
+    const alertas = Array.from(formulario.current?.querySelectorAll<HTMLElement>('[role="alert"]') ?? []);
+    alertas.find((a) => !a.closest("[hidden]"))?.scrollIntoView?.({ block: "nearest" });
+  }, [salvar.error]);
 
   function enviar(e: FormEvent) {
     e.preventDefault();
@@ -105,7 +167,7 @@ export function DialogoDeProduto({ aberto, produto, aoFechar }: { aberto: boolea
       aoFechar={() => !salvar.isPending && aoFechar()}
       largura="w-[min(860px,calc(100vw-2rem))]"
     >
-      <form onSubmit={enviar} noValidate>
+      <form ref={formulario} onSubmit={enviar} noValidate>
         <div role="tablist" className="mb-5 flex gap-1 border-b border-slate-200 dark:border-slate-700">
           {ABAS.map((rotulo, i) => (
             <Aba key={rotulo} ativa={aba === i} aoClicar={() => setAba(i)}>
@@ -188,6 +250,7 @@ export function DialogoDeProduto({ aberto, produto, aoFechar }: { aberto: boolea
               .map((u) => ({ valor: u, rotulo: u }))}
             erro={erros.unidade}
           />
+          {componentes && <ComponentesDoKit itens={form.itens_kit} erro={erros.itens_kit} aoMudar={mudar("itens_kit")} />}
           {estoqueInicial &&
             numerico("estoque_inicial", "Estoque inicial", {
               className: "sm:col-span-2",
@@ -329,7 +392,13 @@ export function DialogoDeProduto({ aberto, produto, aoFechar }: { aberto: boolea
         )}
         <RodapeDoDialogo>
           <p className="mr-auto self-center text-sm text-slate-500 dark:text-slate-400">
-            {faltaObrigatorio ? (novo ? "Descrição e preço de venda são obrigatórios." : "Código, descrição e preço de venda são obrigatórios.") : "Tudo pronto para salvar."}
+            {faltaObrigatorio
+              ? novo
+                ? "Descrição e preço de venda são obrigatórios."
+                : "Código, descrição e preço de venda são obrigatórios."
+              : locais.itens_kit
+                ? locais.itens_kit + "."
+                : "Tudo pronto para salvar."}
           </p>
           {produto && (
             <Permitido pode="products.delete">

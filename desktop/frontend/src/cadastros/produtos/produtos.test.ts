@@ -108,7 +108,17 @@ describe("corpo do produto", () => {
     for (const chave of ["gtin", "promocao_inicio", "promocao_fim", "peso_liquido", "peso_bruto", "estoque_inicial"]) expect(corpo).not.toHaveProperty(chave);
   });
 
+  it("os componentes vão só na criação de um kit; a edição não toca nos guardados", () => {
+    const componente = { component_id: "c1", codigo: "10", descricao: "Arroz", quantidade: "2,5" };
+    const novo = { ...produtoParaFormulario(null), descricao: "Cesta", preco_venda: "50", tipo: "KIT", itens_kit: [componente] };
+    expect(corpoDoProduto(novo, null).itens_kit).toEqual([{ component_id: "c1", quantidade: "2.5" }]);
+    expect(corpoDoProduto({ ...novo, tipo: "SIMPLES" }, null)).not.toHaveProperty("itens_kit");
+    expect(corpoDoProduto({ ...produtoParaFormulario(guardado), tipo: "KIT", itens_kit: [componente] }, guardado)).not.toHaveProperty("itens_kit");
+    expect(errosLocaisDoProduto({ ...novo, itens_kit: [] }, true)).toEqual({ itens_kit: "Um kit deve conter ao menos um componente" });
+    expect(errosLocaisDoProduto({ ...novo, itens_kit: [] }, false)).toEqual({});
+  });
+
   it("um número que não é número é recusado no formulário, nunca lido como zero", () => {
-    expect(errosLocaisDoProduto({ ...produtoParaFormulario(null), preco_venda: "1,2,3", preco_custo: "2" })).toEqual({ preco_venda: "Número inválido" });
+    expect(errosLocaisDoProduto({ ...produtoParaFormulario(null), preco_venda: "1,2,3", preco_custo: "2" }, true)).toEqual({ preco_venda: "Número inválido" });
   });
 });

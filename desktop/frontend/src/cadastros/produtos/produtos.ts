@@ -92,6 +92,14 @@ export const ORIGENS = [
   "8 — Nacional, conteúdo de importação acima de 70%",
 ];
 
+/** One component of a new kit as the dialog holds it: the product chosen and the quantity typed. */
+export interface ComponenteDoKit {
+  component_id: string;
+  codigo: string;
+  descricao: string;
+  quantidade: string;
+}
+
 export interface FormularioDoProduto {
   codigo: string;
   codigo_barras: string;
@@ -123,6 +131,7 @@ export interface FormularioDoProduto {
   cst_cofins: string;
   aliquota_pis: string;
   aliquota_cofins: string;
+  itens_kit: ComponenteDoKit[];
 }
 
 export const CAMPOS_NUMERICOS = [
@@ -140,7 +149,7 @@ export const CAMPOS_NUMERICOS = [
 
 /** The tab of each field: 0 Geral, 1 Preços, 2 Estoque, 3 Fiscal. */
 export const ABA_DO_CAMPO: Record<string, number> = {
-  codigo: 0, codigo_barras: 0, descricao: 0, descricao_curta: 0, category_id: 0, brand_id: 0, tipo: 0, unidade: 0, estoque_inicial: 0, pesavel: 0, ativo: 0,
+  codigo: 0, codigo_barras: 0, descricao: 0, descricao_curta: 0, category_id: 0, brand_id: 0, tipo: 0, unidade: 0, estoque_inicial: 0, pesavel: 0, ativo: 0, itens_kit: 0,
   preco_custo: 1, margem_lucro: 1, preco_venda: 1, preco_promocional: 1, promocao_ativa: 1,
   estoque_minimo: 2, estoque_maximo: 2, controla_estoque: 2,
   ncm: 3, cest: 3, cfop_padrao: 3, origem: 3, cst_icms: 3, csosn: 3, aliquota_icms: 3, cst_pis: 3, cst_cofins: 3, aliquota_pis: 3, aliquota_cofins: 3,
@@ -180,7 +189,24 @@ export function produtoParaFormulario(p: Produto | null): FormularioDoProduto {
     cst_cofins: t(f.cst_cofins),
     aliquota_pis: decimalParaTexto(f.aliquota_pis),
     aliquota_cofins: decimalParaTexto(f.aliquota_cofins),
+    itens_kit: [],
   };
+}
+
+/**
+ * Whether the dialog takes the kit's components: only while creating one, the one moment the
+ * server takes them with the product; an edit leaves the stored components alone.
+ */
+export function recebeComponentes(f: FormularioDoProduto, novo: boolean): boolean {
+  return novo && f.tipo === "KIT";
+}
+
+/** A chosen product joins the kit once; choosing it again adds one to its quantity. */
+export function adicionarComponente(itens: ComponenteDoKit[], p: Pick<Produto, "id" | "codigo" | "descricao">): ComponenteDoKit[] {
+  const existente = itens.find((i) => i.component_id === p.id);
+  if (!existente) return [...itens, { component_id: p.id, codigo: p.codigo, descricao: p.descricao, quantidade: "1" }];
+  const atual = lerNumero(existente.quantidade);
+  return itens.map((i) => (i === existente ? { ...i, quantidade: atual === null ? "1" : numeroParaTexto(atual + 1) } : i));
 }
 
 /** Whether the form offers the initial stock: a new simple product that keeps a balance. */
@@ -188,11 +214,18 @@ export function ofereceEstoqueInicial(f: FormularioDoProduto, novo: boolean, pod
   return novo && podeMovimentar && (f.tipo || "SIMPLES") === "SIMPLES" && f.controla_estoque;
 }
 
-/** Numeric fields whose text is not a number; each keeps the save disabled. */
-export function errosLocaisDoProduto(f: FormularioDoProduto): Record<string, string> {
+/**
+ * Numeric fields whose text is not a number, and a new kit without components or with a quantity
+ * that is not above zero (what the server would refuse); each keeps the save disabled.
+ */
+export function errosLocaisDoProduto(f: FormularioDoProduto, novo: boolean): Record<string, string> {
   const erros: Record<string, string> = {};
   for (const c of CAMPOS_NUMERICOS) {
     if (f[c].trim() !== "" && lerNumero(f[c]) === null) erros[c] = "Número inválido";
+  }
+  if (recebeComponentes(f, novo)) {
+    if (f.itens_kit.length === 0) erros.itens_kit = "Um kit deve conter ao menos um componente";
+    else if (f.itens_kit.some((i) => !((lerNumero(i.quantidade) ?? 0) > 0))) erros.itens_kit = "A quantidade de cada componente deve ser maior que zero";
   }
   return erros;
 }
@@ -240,6 +273,9 @@ export function corpoDoProduto(
   decimal("margem_lucro", "0");
   decimal("estoque_minimo", "0");
   decimal("estoque_maximo", "");
+  if (recebeComponentes(f, novo)) {
+    corpo.itens_kit = f.itens_kit.map((i) => ({ component_id: i.component_id, quantidade: numero(i.quantidade) }));
+  }
   if (novo && opcoes.estoqueInicial && (f.tipo || "SIMPLES") === "SIMPLES" && f.controla_estoque) {
     const n = numero(f.estoque_inicial);
     if (n !== null) corpo.estoque_inicial = n;
