@@ -418,6 +418,7 @@ class Server::Transporte {
     Acordar();
   }
   void Abortar() { abortar_.request_stop(); }
+  const OrcamentoDeCorpos& Orcamento() const { return orcamento_; }
   // The routes' own body limits (Router::LimiteDoCorpo); before Executar.
   void LimitesDasRotas(std::function<size_t(std::string_view, std::string_view)> limite, size_t menor) {
     limiteDaRota_ = std::move(limite);
@@ -1198,6 +1199,9 @@ Server::~Server() {
     while (!terminou_) cv_.wait_for(lk, milliseconds(10));
   }
 }
+
+size_t Server::CorposEmUso() const { return t_->Orcamento().EmUso(); }
+size_t Server::CorposDoEndereco(const std::string& ip) const { return t_->Orcamento().DoEndereco(ip); }
 
 int Server::Vincular() {
   std::lock_guard lk(mu_);

@@ -73,6 +73,9 @@ class Server {
 
   int Porta() const { return porta_; }
   Router& Roteador() { return *router_; }
+  // Body bytes the budget holds now, in all and for one peer address.
+  size_t CorposEmUso() const;
+  size_t CorposDoEndereco(const std::string& ip) const;
 
   class Transporte;
 

@@ -539,17 +539,20 @@ TEST_F(Transporte, CorpoAbaixoDaTaxaMinimaEhCortadoEDevolveOOrcamento) {
 }
 
 // Sixteen connections from four addresses declare 4 MiB each, the whole default budget, and
-// send a byte: the budget is charged for what arrives, so every other client is still served,
-// small bodies and large, while the sixteen hold their connections (the minimum rate is off
-// here, to show this holds without it).
+// trickle: the budget holds what they sent (at most twice that, as room grows by doubling), not
+// what they declared, so every other client is still served, small bodies and large, while the
+// sixteen hold their connections; once they go, their share is back. The minimum rate is off
+// here, to show this holds without it.
 TEST_F(Transporte, ClientesLentosNaoTomamOOrcamentoDosOutros) {
   OpcoesDoServidor op;
   op.taxaMinimaCorpo = 0;
   Iniciar(op);
+  Server& srv = srv_->Servidor();
+  const std::vector<std::string> origens = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   std::vector<int> lentos;
-  for (const char* origem : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+  for (const auto& origem : origens)
     for (int i = 0; i < 4; ++i) {
-      int s = Conectar(srv_->Porta(), origem);
+      int s = Conectar(srv_->Porta(), origem.c_str());
       ASSERT_GE(s, 0);
       Enviar(s,
              "POST /api/v1/teste/ignora-corpo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -560,8 +563,23 @@ TEST_F(Transporte, ClientesLentosNaoTomamOOrcamentoDosOutros) {
   for (int s : lentos) {
     std::string r = LerResposta(s);
     ASSERT_EQ(r.substr(0, 12), "HTTP/1.1 100") << r;
-    Enviar(s, "{");
   }
+  EXPECT_EQ(srv.CorposEmUso(), 0u) << "nothing has come yet";
+
+  // Each sends a first byte, then the trickle of a long while: what the budget holds follows
+  // what was read, per address and in all.
+  size_t porConexao = 0;
+  for (size_t parte : {size_t{1}, size_t{999}, size_t{3000}}) {
+    for (int s : lentos) Enviar(s, std::string(parte, ' '));
+    for (int s : lentos) ASSERT_TRUE(LidoPeloServidor(s));
+    porConexao += parte;
+    for (const auto& origem : origens)
+      EXPECT_LE(srv.CorposDoEndereco(origem), 2 * 4 * porConexao) << origem << " após " << porConexao;
+    EXPECT_LE(srv.CorposEmUso(), 2 * 16 * porConexao) << porConexao;
+  }
+  // Past the string's own inline room, every byte kept is paid for.
+  EXPECT_GE(srv.CorposEmUso(), 16 * porConexao);
+
   for (int i = 0; i < 10; ++i) {
     for (size_t tamanho : {size_t{200}, size_t{1} << 20}) {
       int s = Conectar(srv_->Porta());
@@ -575,6 +593,11 @@ TEST_F(Transporte, ClientesLentosNaoTomamOOrcamentoDosOutros) {
     EXPECT_FALSE(Fechada(s, 0ms));
     ::close(s);
   }
+  // The loop sees each hang-up in its own time (and a worker gives back an answered body's share
+  // just after the answer); the bound is for a loaded machine.
+  for (auto ate = Clock::now() + 10s; srv.CorposEmUso() != 0 && Clock::now() < ate;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(srv.CorposEmUso(), 0u);
 }
 
 // Part of the budget is kept for small bodies: once large ones hold all they may, another large
