@@ -2,8 +2,8 @@
 // connections, no token, each declaring Content-Length 4194304 and sending one byte a second,
 // and opening a new connection as soon as the server closes one (at most ten a second each),
 // for the whole round. Meanwhile a cashier on 127.0.0.1 logs in (bcrypt), opens a sale, adds 3
-// items and finalises it, again and again. Four rounds against the real server, router and
-// database: without attack (the reference); the attack on POST /api/v1/auth/login; the attack
+// items and finalises it, again and again. After a few seconds of unmeasured sales, four rounds
+// against the real server, router and database: without attack (the reference); the attack on POST /api/v1/auth/login; the attack
 // on POST /api/v1/produtos, a route whose bodies may be large (read before anyone is
 // authenticated, as every body is); and the same on /produtos by attackers that first send all
 // but the last 30 bytes of their 4 MiB at once, so that what they hold is what they sent.
@@ -240,6 +240,16 @@ int main(int argc, char** argv) {
                       {"ataque em /produtos", "produtos", "/api/v1/produtos"},
                       {"/produtos, quase cheios", "cheios", "/api/v1/produtos", kDeclarado - 30}};
   int n = 0;
+  {
+    // Unmeasured sales first, so that the reference round starts as warm (pool, plans, caches)
+    // as the attacked ones after it.
+    std::printf("aquecimento: 3 s…\n");
+    std::atomic<bool> parar{false};
+    std::thread aquecer([&] { Vender(porta, produtos, ++n, parar); });
+    std::this_thread::sleep_for(3s);
+    parar = true;
+    aquecer.join();
+  }
   for (auto& r : rodadas) {
     std::printf("== %s: %d s…\n", r.nome, segundos);
     std::atomic<bool> parar{false};
