@@ -210,6 +210,21 @@ class Transporte : public ::testing::Test {
     return Clock::now() - t0;
   }
 
+  // One request on a connection of its own from `origem`; the whole answer ("" when the
+  // connection could not be made).
+  std::string Pedir(const std::string& requisicao, const char* origem = "127.0.0.1") {
+    int s = Conectar(srv_->Porta(), origem);
+    if (s < 0) return {};
+    Enviar(s, requisicao);
+    std::string r = LerResposta(s);
+    ::close(s);
+    return r;
+  }
+  // A POST with a whole body of `tamanho` bytes.
+  std::string ComCorpo(size_t tamanho, const char* origem = "127.0.0.1") {
+    return Pedir(Cabecalho(tamanho) + std::string(tamanho, ' '), origem);
+  }
+
   LogDeTeste log_;
   std::unique_ptr<ServidorDeTeste> srv_;
   std::atomic<int> servidas{0};
@@ -342,10 +357,7 @@ TEST_F(Transporte, CorpoDeclaradoAcimaDoLimiteEhRecusadoSemSerLido) {
     EXPECT_EQ(servidas, 0) << tamanho;
   }
   // A body of the limit itself is taken.
-  int s = Conectar(srv_->Porta());
-  Enviar(s, Cabecalho(httpx::kLimiteCorpo) + std::string(httpx::kLimiteCorpo, ' '));
-  EXPECT_EQ(LerResposta(s).substr(0, 12), "HTTP/1.1 200");
-  ::close(s);
+  EXPECT_EQ(ComCorpo(httpx::kLimiteCorpo).substr(0, 12), "HTTP/1.1 200");
 }
 
 // Bodies held at once share a budget, a quarter of it per address: past either bound a request
@@ -357,20 +369,12 @@ TEST_F(Transporte, OrcamentoDeCorposPorEnderecoENoTodo) {
   op.taxaMinimaCorpo = 0;            // the held bodies wait as long as the test needs
   Iniciar(op);
   const size_t k = 1024;
-  // A request whose answer shows whether its body was let in: 200, or 503 when refused.
-  auto tentar = [&](const char* origem, size_t tamanho) {
-    int s = Conectar(srv_->Porta(), origem);
-    Enviar(s, Cabecalho(tamanho) + std::string(tamanho, ' '));
-    std::string r = LerResposta(s);
-    ::close(s);
-    return r;
-  };
   // Repeats until the answer starts with `status` (the held bodies are read by the server's
   // loop at its own pace), and gives the last answer.
   auto ate = [&](const char* origem, size_t tamanho, const std::string& status) {
     std::string r;
     for (auto fim = Clock::now() + 5s; Clock::now() < fim;) {
-      r = tentar(origem, tamanho);
+      r = ComCorpo(tamanho, origem);
       if (r.starts_with("HTTP/1.1 " + status)) break;
     }
     return r;
@@ -390,7 +394,7 @@ TEST_F(Transporte, OrcamentoDeCorposPorEnderecoENoTodo) {
   EXPECT_NE(recusada.find("Retry-After: 1\r\n"), std::string::npos) << recusada;
   EXPECT_NE(recusada.find(R"("code":"SERVER_BUSY")"), std::string::npos) << recusada;
   // Another address still has its share.
-  EXPECT_TRUE(tentar("127.0.0.3", 100 * k).starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(ComCorpo(100 * k, "127.0.0.3").starts_with("HTTP/1.1 200"));
 
   std::vector<int> seguradas{segurar("127.0.0.4", 200 * k), segurar("127.0.0.5", 200 * k),
                              segurar("127.0.0.6", 200 * k)};
@@ -437,11 +441,7 @@ TEST_F(Transporte, RotaDeCorpoPequenoRecusaNaHoraOCorpoAcimaDoLimite) {
   };
   for (const auto& c : casos) {
     servidas = 0;
-    int s = Conectar(srv_->Porta());
-    ASSERT_GE(s, 0);
-    Enviar(s, c.requisicao);  // and no body
-    std::string r = LerResposta(s);
-    ::close(s);
+    std::string r = Pedir(c.requisicao);  // and no body
     EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.nome << "\n" << r;
     EXPECT_NE(r.find("Connection: close\r\n"), std::string::npos) << c.nome;
     auto corpo = nlohmann::json::parse(r.substr(std::min(r.size(), r.find("\r\n\r\n") + 4)), nullptr, false);
@@ -473,10 +473,8 @@ TEST_F(Transporte, RotaDeCorpoPequenoRecusaNaHoraOCorpoAcimaDoLimite) {
   EXPECT_EQ(servidas, 2);
   // A sale's return lists as many lines as the sale had: no small limit there (the body is read,
   // then the missing token answers).
-  int s = Conectar(srv_->Porta());
-  Enviar(s, post(sale + "/devolucoes", 100 * 1024) + std::string(100 * 1024, ' '));
-  EXPECT_EQ(LerResposta(s).substr(0, 12), "HTTP/1.1 401");
-  ::close(s);
+  EXPECT_EQ(Pedir(post(sale + "/devolucoes", 100 * 1024) + std::string(100 * 1024, ' ')).substr(0, 12),
+            "HTTP/1.1 401");
 }
 
 // A body that trickles, or stops, is cut once a window passes without the minimum rate's worth
@@ -532,10 +530,7 @@ TEST_F(Transporte, CorpoAbaixoDaTaxaMinimaEhCortadoEDevolveOOrcamento) {
   ::close(parado);
   ::close(gotejando);
   // The stopped body's share is back: its address may send a whole share's worth at once.
-  int s = Conectar(srv_->Porta(), "127.0.0.2");
-  Enviar(s, Cabecalho(256 * k) + std::string(256 * k, ' '));
-  EXPECT_EQ(LerResposta(s).substr(0, 12), "HTTP/1.1 200");
-  ::close(s);
+  EXPECT_EQ(ComCorpo(256 * k, "127.0.0.2").substr(0, 12), "HTTP/1.1 200");
 }
 
 // Sixteen connections from four addresses declare 4 MiB each, the whole default budget, and
@@ -582,10 +577,7 @@ TEST_F(Transporte, ClientesLentosNaoTomamOOrcamentoDosOutros) {
 
   for (int i = 0; i < 10; ++i) {
     for (size_t tamanho : {size_t{200}, size_t{1} << 20}) {
-      int s = Conectar(srv_->Porta());
-      Enviar(s, Cabecalho(tamanho) + std::string(tamanho, ' '));
-      std::string r = LerResposta(s);
-      ::close(s);
+      std::string r = ComCorpo(tamanho);
       EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 200") << tamanho << "\n" << r.substr(0, 300);
     }
   }
@@ -609,13 +601,6 @@ TEST_F(Transporte, CorposPequenosTemUmaReservaQueOsGrandesNaoTomam) {
   op.taxaMinimaCorpo = 0;
   Iniciar(op);
   const size_t k = 1024;
-  auto tentar = [&](const char* origem, size_t tamanho) {
-    int s = Conectar(srv_->Porta(), origem);
-    Enviar(s, Cabecalho(tamanho) + std::string(tamanho, ' '));
-    std::string r = LerResposta(s);
-    ::close(s);
-    return r;
-  };
   // 250 + 250 + 250 + 140 KiB of large bodies, all but their last byte, read by the server: 890
   // of the 896 KiB large bodies may take.
   std::vector<int> grandes;
@@ -626,17 +611,17 @@ TEST_F(Transporte, CorposPequenosTemUmaReservaQueOsGrandesNaoTomam) {
     ASSERT_TRUE(LidoPeloServidor(s)) << origem;
     grandes.push_back(s);
   }
-  std::string recusada = tentar("127.0.0.6", 100 * k);
+  std::string recusada = ComCorpo(100 * k, "127.0.0.6");
   EXPECT_TRUE(recusada.starts_with("HTTP/1.1 503")) << recusada.substr(0, 300);
-  EXPECT_TRUE(tentar("127.0.0.6", 60 * k).starts_with("HTTP/1.1 200"));
-  EXPECT_TRUE(tentar("127.0.0.7", 200).starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(ComCorpo(60 * k, "127.0.0.6").starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(ComCorpo(200, "127.0.0.7").starts_with("HTTP/1.1 200"));
   // Once they are done, large bodies fit again.
   for (int s : grandes) {
     Enviar(s, " ");
     EXPECT_EQ(LerResposta(s).substr(0, 12), "HTTP/1.1 200");
     ::close(s);
   }
-  EXPECT_TRUE(tentar("127.0.0.6", 200 * k).starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(ComCorpo(200 * k, "127.0.0.6").starts_with("HTTP/1.1 200"));
 }
 
 // Workers free large bodies into arenas that glibc keeps: once a 2 MiB body is answered and
