@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -140,16 +142,25 @@ inline void PrepararPgbench(int escala) {
   Executar("pgbench -q -i -s " + std::to_string(escala) + ArgumentosPg() + "tivra_bench_pgbench 2>&1");
 }
 
-// pgbench's TPC-B on the same cluster: transactions per second without the connection time, 0
-// when pgbench did not report them.
-inline double TpcB(int clientes, int segundos) {
+// pgbench's TPC-B on the same cluster (`extra`: more options); what it printed.
+inline std::string RodarTpcB(int clientes, int segundos, const std::string& extra = "") {
   std::printf("pgbench TPC-B: %d clientes por %d s…\n", clientes, segundos);
-  std::string saida = Executar("pgbench -M prepared -c " + std::to_string(clientes) + " -j 8 -T " +
-                               std::to_string(segundos) + ArgumentosPg() + "tivra_bench_pgbench 2>&1");
+  return Executar("pgbench -M prepared -c " + std::to_string(clientes) + " -j 8 -T " + std::to_string(segundos) +
+                  extra + ArgumentosPg() + "tivra_bench_pgbench 2>&1");
+}
+
+// Transactions per second without the connection time in pgbench's report, 0 when absent.
+inline double TpsDoPgbench(const std::string& saida) {
   std::smatch m;
   if (std::regex_search(saida, m, std::regex(R"(tps = ([0-9.]+) \(without initial connection time\))")))
     return std::stod(m[1]);
   return 0;
+}
+
+// pgbench's TPC-B on the same cluster: transactions per second without the connection time, 0
+// when pgbench did not report them.
+inline double TpcB(int clientes, int segundos) {
+  return TpsDoPgbench(RodarTpcB(clientes, segundos));
 }
 
 struct Loja {
@@ -268,6 +279,39 @@ inline double PercentilArredondado(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// What pgbench's TPC-B gave: its throughput, and each transaction's latency in milliseconds
+// from its per-transaction log (zeros when it gave nothing).
+struct MedidaTpcB {
+  double tps = 0, p50 = 0, p99 = 0;
+  size_t transacoes = 0;
+};
+
+// TPC-B as TpcB runs it, with its transaction log in a folder of its own, removed afterwards.
+inline MedidaTpcB TpcBComLatencias(int clientes, int segundos) {
+  MedidaTpcB m;
+  char modelo[] = "/tmp/tivra-bench-tpcb.XXXXXX";
+  const char* pasta = ::mkdtemp(modelo);
+  if (!pasta) return m;
+  m.tps = TpsDoPgbench(RodarTpcB(clientes, segundos, std::string(" --log --log-prefix=") + pasta + "/tpcb"));
+  // One line per transaction: client, transaction number, latency in µs (or a word for one
+  // that failed, which has no latency), then the script and the moment it ended. One file per
+  // pgbench thread.
+  std::vector<double> ms;
+  for (const auto& f : std::filesystem::directory_iterator(pasta)) {
+    std::ifstream in(f.path());
+    std::string linha;
+    long long cliente, numero, micros;
+    while (std::getline(in, linha))
+      if (std::sscanf(linha.c_str(), "%lld %lld %lld", &cliente, &numero, &micros) == 3)
+        ms.push_back(static_cast<double>(micros) / 1000);
+  }
+  std::filesystem::remove_all(pasta);
+  m.transacoes = ms.size();
+  m.p50 = Percentil(ms, 0.5);
+  m.p99 = Percentil(ms, 0.99);
+  return m;
 }
 
 inline double Maximo(const std::vector<double>& v) {

@@ -70,7 +70,8 @@ fiscal::EnvioDocumento Envio(int64_t numero) {
   e.Emitente.UF = "SP";
   e.Emitente.CEP = "01001000";
   for (int i = 0; i < 10; ++i) e.Itens.push_back(Linha(i));
-  e.Pagamentos = {{"DINHEIRO", Decimal::Parse("40"), Decimal::Parse("5")}};
+  // 35 settled in cash out of 40 handed over.
+  e.Pagamentos = {{"DINHEIRO", Decimal::Parse("35"), Decimal::Parse("5")}};
   e.Total = Decimal::Parse("35");
   return e;
 }

@@ -1,7 +1,9 @@
 // Request memory under a wave of large bodies (bench/memoria): 200 clients at once over 40
 // loopback addresses (127.0.0.10 … 127.0.0.49, 5 each), each declaring Content-Length 8388620 and
-// sending an 8 MiB JSON string, to an authenticated route and to POST /auth/login (no token);
-// then the same wave with bodies under the 5 MiB limit, which the server must take in and decode.
+// sending an 8 MiB JSON string, half to an authenticated route whose bodies may be large (POST
+// /api/v1/produtos) and half to POST /auth/login (no token), which refuses anything above its
+// small limit at once; then the same wave with bodies under the 5 MiB limit, which the server
+// must take in and decode on the products route.
 // Four waves of each; the process's resident memory is sampled all along.
 // Goals: peak RSS ≤ 400 MB; RSS after the waves within 64 MB of the idle figure; every answer 413,
 // 422 or 503.
@@ -118,9 +120,9 @@ int main() {
       std::vector<std::thread> ts;
       for (int i = 0; i < kClientes; ++i)
         ts.emplace_back([&, i] {
-          // Half with a token on a sales route, half on the login, which takes no token.
+          // Half with a token on the products route, half on the login, which takes no token.
           bool login = i % 2 == 0;
-          std::string cab = std::string(login ? "POST /api/v1/auth/login" : "POST /api/v1/vendas") +
+          std::string cab = std::string(login ? "POST /api/v1/auth/login" : "POST /api/v1/produtos") +
                             " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                             std::to_string(corpo.size()) + "\r\n" +
                             (login ? "" : "Authorization: Bearer " + token + "\r\n") + "Connection: close\r\n\r\n";

@@ -1,5 +1,6 @@
 #include "rotas/mux.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "apperr/apperr.h"
@@ -71,6 +72,12 @@ Grupo& Grupo::Subgrupo(std::string_view prefixo) {
   return *mux_->grupos_.back();
 }
 
+Grupo& Grupo::CorpoAte(size_t bytes) {
+  if (mux_->compilado_) throw std::logic_error("rotas já compiladas");
+  limiteCorpo_ = bytes;
+  return *this;
+}
+
 void Grupo::Handle(std::string metodo, std::string padrao, Permissoes permissoes, Idempotencia idem, httpx::Handler h) {
   if (mux_->compilado_) throw std::logic_error("rotas já compiladas");
   if (padrao.empty() || padrao.front() != '/') throw std::logic_error("padrão de rota inválido: " + padrao);
@@ -128,6 +135,8 @@ void Mux::Compilar() {
 
     auto c = std::make_shared<Compilada>();
     c->padrao = reg.padrao;
+    for (const Grupo* g = reg.grupo; g && c->limiteCorpo == 0; g = g->pai_) c->limiteCorpo = g->limiteCorpo_;
+    if (c->limiteCorpo > 0) menorLimite_ = std::min(menorLimite_, c->limiteCorpo);
     for (auto seg : Segmentos(reg.padrao))
       if (EhParametro(seg)) c->nomes.emplace_back(seg.substr(1, seg.size() - 2));
     c->cadeia = httpx::Encadear(mws, Capturar(reg.handler));
@@ -140,82 +149,95 @@ void Mux::Compilar() {
   compilado_ = true;
 }
 
-void Mux::Servir(httpx::Request& r, httpx::Response& w) const {
-  const std::string& caminho = r.CaminhoBruto.empty() ? r.Caminho : r.CaminhoBruto;
-  const Compilada* achada = nullptr;
-  bool conhecido = false;
-  if (!caminho.empty() && caminho.front() == '/') {
-    // The routing record of this thread, reset and reused from one request to the next. It
-    // is done with before the route's chain runs, so a chain that routes again may reuse it.
-    struct Registro {
-      std::vector<std::string_view> segs, decod, valores;
-      std::vector<std::string> decodificados;
-    };
-    thread_local Registro reg;
-    reg.segs.clear();
-    reg.decod.clear();
-    reg.valores.clear();
-    std::string_view resto(caminho);
-    resto.remove_prefix(1);
-    while (true) {
-      size_t barra = resto.find('/');
-      reg.segs.push_back(resto.substr(0, barra));
-      if (barra == std::string_view::npos) break;
-      resto.remove_prefix(barra + 1);
+const Mux::Compilada* Mux::Casar(std::string_view metodo, std::string_view caminho, bool& conhecido,
+                                 httpx::Pares* params) const {
+  conhecido = false;
+  if (caminho.empty() || caminho.front() != '/') return nullptr;
+  // The routing record of this thread, reset and reused from one request to the next. It is
+  // done with before the route's chain runs, so a chain that routes again may reuse it.
+  struct Registro {
+    std::vector<std::string_view> segs, decod, valores;
+    std::vector<std::string> decodificados;
+  };
+  thread_local Registro reg;
+  reg.segs.clear();
+  reg.decod.clear();
+  reg.valores.clear();
+  std::string_view resto(caminho);
+  resto.remove_prefix(1);
+  while (true) {
+    size_t barra = resto.find('/');
+    reg.segs.push_back(resto.substr(0, barra));
+    if (barra == std::string_view::npos) break;
+    resto.remove_prefix(barra + 1);
+  }
+  if (reg.decodificados.size() < reg.segs.size()) reg.decodificados.resize(reg.segs.size());
+  for (size_t i = 0; i < reg.segs.size(); ++i) {
+    std::string_view s = reg.segs[i];
+    if (s.find('%') == std::string_view::npos) {
+      reg.decod.push_back(s);
+    } else {
+      reg.decodificados[i] = httpx::DecodificarURL(s, false);
+      reg.decod.push_back(reg.decodificados[i]);
     }
-    if (reg.decodificados.size() < reg.segs.size()) reg.decodificados.resize(reg.segs.size());
-    for (size_t i = 0; i < reg.segs.size(); ++i) {
-      std::string_view s = reg.segs[i];
-      if (s.find('%') == std::string_view::npos) {
-        reg.decod.push_back(s);
-      } else {
-        reg.decodificados[i] = httpx::DecodificarURL(s, false);
-        reg.decod.push_back(reg.decodificados[i]);
-      }
-    }
+  }
 
-    // Static segments win over parameters; the search backs up when a branch leads nowhere.
-    struct Buscador {
-      const std::vector<std::string_view>& decod;
-      const std::string& metodo;
-      std::vector<std::string_view>& valores;
-      bool& conhecido;
-      const Compilada* operator()(const No& n, size_t i) {
-        if (i == decod.size()) {
-          if (n.metodos.empty()) return nullptr;
-          conhecido = true;
-          for (const auto& [m, c] : n.metodos)
-            if (m == metodo) return c.get();
-          return nullptr;
-        }
-        if (auto it = n.estaticos.find(decod[i]); it != n.estaticos.end())
-          if (auto* c = (*this)(*it->second, i + 1)) return c;
-        if (n.parametro && !decod[i].empty()) {
-          valores.push_back(decod[i]);
-          if (auto* c = (*this)(*n.parametro, i + 1)) return c;
-          valores.pop_back();
-        }
+  // Static segments win over parameters; the search backs up when a branch leads nowhere.
+  struct Buscador {
+    const std::vector<std::string_view>& decod;
+    std::string_view metodo;
+    std::vector<std::string_view>& valores;
+    bool& conhecido;
+    const Compilada* operator()(const No& n, size_t i) {
+      if (i == decod.size()) {
+        if (n.metodos.empty()) return nullptr;
+        conhecido = true;
+        for (const auto& [m, c] : n.metodos)
+          if (m == metodo) return c.get();
         return nullptr;
       }
-    };
-    Buscador buscar{reg.decod, r.Metodo, reg.valores, conhecido};
-    achada = buscar(*raiz_, 0);
-    if (achada) {
-      r.Padrao = achada->padrao;
-      r.Params.clear();
-      for (size_t i = 0; i < achada->nomes.size() && i < reg.valores.size(); ++i)
-        r.Params.emplace_back(achada->nomes[i], std::string(reg.valores[i]));
+      if (auto it = n.estaticos.find(decod[i]); it != n.estaticos.end())
+        if (auto* c = (*this)(*it->second, i + 1)) return c;
+      if (n.parametro && !decod[i].empty()) {
+        valores.push_back(decod[i]);
+        if (auto* c = (*this)(*n.parametro, i + 1)) return c;
+        valores.pop_back();
+      }
+      return nullptr;
     }
-    // What an unusually long path made the record grow to is not kept for the next request.
-    if (reg.segs.capacity() > 64) reg = Registro{};
-    for (auto& d : reg.decodificados)
-      if (d.capacity() > 256) std::string().swap(d);
-    if (achada) return achada->cadeia(r, w);
+  };
+  Buscador buscar{reg.decod, metodo, reg.valores, conhecido};
+  const Compilada* achada = buscar(*raiz_, 0);
+  if (achada && params) {
+    params->clear();
+    for (size_t i = 0; i < achada->nomes.size() && i < reg.valores.size(); ++i)
+      params->emplace_back(achada->nomes[i], std::string(reg.valores[i]));
+  }
+  // What an unusually long path made the record grow to is not kept for the next request.
+  if (reg.segs.capacity() > 64) reg = Registro{};
+  for (auto& d : reg.decodificados)
+    if (d.capacity() > 256) std::string().swap(d);
+  return achada;
+}
+
+void Mux::Servir(httpx::Request& r, httpx::Response& w) const {
+  const std::string& caminho = r.CaminhoBruto.empty() ? r.Caminho : r.CaminhoBruto;
+  bool conhecido = false;
+  if (const Compilada* achada = Casar(r.Metodo, caminho, conhecido, &r.Params)) {
+    r.Padrao = achada->padrao;
+    return achada->cadeia(r, w);
   }
   if (conhecido)
     httpx::Error(w, r, apperr::Validation("METHOD_NOT_ALLOWED", "Método não permitido para esta rota"));
   else
     httpx::Error(w, r, apperr::NotFound("ROUTE_NOT_FOUND", "Rota não encontrada"));
+}
+
+size_t Mux::LimiteDoCorpo(std::string_view metodo, std::string_view caminho) const {
+  if (menorLimite_ == SIZE_MAX) return 0;
+  bool conhecido = false;
+  const Compilada* c = Casar(metodo, caminho, conhecido, nullptr);
+  return c ? c->limiteCorpo : 0;
 }
 
 std::vector<InfoRota> Mux::Rotas() const {

@@ -14,6 +14,7 @@
 //
 // Per route the chain is: the groups' middleware (outer groups first), the permission gate
 // for the route's codes, the idempotency middleware when marked, then the handler.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,10 @@ inline constexpr Idempotencia kIdempotenteComGuarda = Idempotencia::ComGuarda;
 // Permission codes of a route; any one of them suffices. Empty: public within its group.
 using Permissoes = std::vector<std::string>;
 
+// The body limit of routes whose bodies are small by nature (a login, a sale's item, a cash
+// movement): the transport refuses a larger one before reading it.
+inline constexpr size_t kCorpoPequeno = 64 * 1024;
+
 // A route as registered, for the route table.
 struct InfoRota {
   std::string Metodo;
@@ -57,6 +62,9 @@ class Grupo {
   Grupo& Use(httpx::Middleware m);
   // A group inside this one at prefix + `prefixo` ("" for a group of its own middleware).
   Grupo& Subgrupo(std::string_view prefixo);
+  // Bodies of at most `bytes` on every route of this group and of the groups inside it (unless
+  // one of them sets its own), below the decoder's limit.
+  Grupo& CorpoAte(size_t bytes);
 
   void Handle(std::string metodo, std::string padrao, Permissoes permissoes, Idempotencia idem, httpx::Handler h);
   void Get(std::string padrao, httpx::Handler h) {
@@ -81,6 +89,7 @@ class Grupo {
   Grupo* pai_;
   std::string prefixo_;
   std::vector<httpx::Middleware> mws_;
+  size_t limiteCorpo_ = 0;
 };
 
 template <class H>
@@ -153,6 +162,14 @@ class Mux {
   // Routes the request: the matched route's chain, or the 404 / 422 answers.
   void Servir(httpx::Request& r, httpx::Response& w) const;
 
+  // The body limit of the route that `metodo` and the raw path `caminho` reach (CorpoAte), or 0
+  // when that route has none or there is no such route. For the transport, which reads bodies
+  // before routing.
+  size_t LimiteDoCorpo(std::string_view metodo, std::string_view caminho) const;
+  // The smallest limit any route has (SIZE_MAX when none has one): a body declared no larger
+  // needs no look-up.
+  size_t MenorLimiteDeCorpo() const { return menorLimite_; }
+
   std::vector<InfoRota> Rotas() const;
 
  private:
@@ -169,16 +186,22 @@ class Mux {
     std::string padrao;
     std::vector<std::string> nomes;  // names of the {…} segments, in order
     httpx::Handler cadeia;
+    size_t limiteCorpo = 0;
   };
   struct No;
 
   void Inserir(const std::string& padrao, const std::string& metodo, std::shared_ptr<const Compilada> c);
+  // The route for the method and raw path; `conhecido` tells whether the path has routes for
+  // other methods. With `params`, the path parameters of the route found.
+  const Compilada* Casar(std::string_view metodo, std::string_view caminho, bool& conhecido,
+                         httpx::Pares* params) const;
 
   std::vector<std::unique_ptr<Grupo>> grupos_;
   std::vector<Registro> registros_;
   std::function<httpx::Middleware(const Permissoes&)> portao_;
   httpx::Middleware idem_, idemComGuarda_;
   std::unique_ptr<No> raiz_;
+  size_t menorLimite_ = SIZE_MAX;
   bool compilado_ = false;
 };
 

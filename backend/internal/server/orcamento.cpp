@@ -4,11 +4,12 @@
 
 namespace tivra::server {
 
-bool OrcamentoDeCorpos::Reservar(const std::string& ip, size_t n) {
+bool OrcamentoDeCorpos::Reservar(const std::string& ip, size_t n, bool grande) {
   std::lock_guard lk(mu_);
   auto it = porIp_.find(ip);
   size_t doIp = it == porIp_.end() ? 0 : it->second;
-  if (n > total_ - usado_ || n > porEndereco_ - doIp) return false;
+  size_t teto = grande ? total_ - reserva_ : total_;
+  if (usado_ > teto || n > teto - usado_ || n > porEndereco_ - doIp) return false;
   usado_ += n;
   if (it == porIp_.end())
     porIp_.emplace(ip, n);

@@ -203,7 +203,9 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     auto authSvc = auth::NovoService(auth::NovoRepository(db), tokens, db);
     authSvc->ComAuditoria(auth::ComoAuditor(auditoriaSvc));
     auto authH = auth::NovoHandler(authSvc, mw);
-    authH->Rotas(v1.Subgrupo("/auth"));
+    // Bodies small by nature (a login, a cash movement, the first-use form) are refused above
+    // a small limit before they are read; the sales counter's are marked in its route table.
+    authH->Rotas(v1.Subgrupo("/auth").CorpoAte(rotas::kCorpoPequeno));
 
     auto auditoriaH = auditoria::NovoHandler(auditoriaSvc, autenticar);
     auditoriaH->Rotas(v1.Subgrupo("/auditoria"));
@@ -254,7 +256,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     caixaSvc->ComLimiteDeMovimento(Decimal(static_cast<long long>(cfg.Caixa.LimiteMovimento)));
     caixaSvc->ComAuditoria(auditoriaSvc);
     auto caixaH = caixa::NovoHandler(caixaSvc, autenticar);
-    caixaH->Rotas(v1.Subgrupo("/caixas"));
+    caixaH->Rotas(v1.Subgrupo("/caixas").CorpoAte(rotas::kCorpoPequeno));
     auto vendasSvc = vendas::NovoService(vendas::NovoRepository(db), db, estoqueSvc, caixaSvc, financeiroSvc);
     vendasSvc->ComAuditoria(auditoriaSvc);
     auto vendasH = vendas::NovoHandler(vendasSvc, autenticar);
@@ -283,11 +285,11 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     rt->avulsas_ = avulsasSvc;
     // A late authorisation (consultation or the worker) issues the standalone note with its effects.
     // Weak: the standalone-note service holds the fiscal one.
-    fiscalSvc->ComAoAutorizar([avulsas = std::weak_ptr(avulsasSvc), authSvc](const Context& ctx, const Uuid& documento,
-                                                                             const Uuid& usuario) {
-      if (auto a = avulsas.lock())
-        a->AplicarEfeitosSeAvulsa(ctx, documento, [&] { return authSvc->Identidade(ctx, usuario); });
-    });
+    fiscalSvc->ComAoAutorizar(
+        [avulsas = std::weak_ptr(avulsasSvc), authSvc](const Context& ctx, const Uuid& documento, const Uuid& usuario) {
+          if (auto a = avulsas.lock())
+            a->AplicarEfeitosSeAvulsa(ctx, documento, [&] { return authSvc->Identidade(ctx, usuario); });
+        });
     auto avulsasH = std::make_shared<fiscal::HandlerAvulsas>(avulsasSvc);
     avulsasH->Rotas(fiscalG);
     rt->Manter({fiscalH, avulsasH});
@@ -378,7 +380,7 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     rt->Manter({atualizacaoH});
 
     auto setupH = setup::NovoHandler(setup::NovoService(db, empresas::NovoRepository(db), auditoriaSvc));
-    setupH->Rotas(v1);
+    setupH->Rotas(v1.Subgrupo("").CorpoAte(rotas::kCorpoPequeno));
 
     auto backupSvc = backup::Novo(cfg.Backup.Pasta, cfg.Backup.Manter, backup::PgDump(cfg.Backup.PgDump, cfg.Database));
     backupSvc->ComLog(log);

@@ -45,6 +45,11 @@ class Router {
   void Close();
 
   std::vector<rotas::InfoRota> Rotas() const { return mux_.Rotas(); }
+  // The body limit of the route a request reaches, before it is routed (0: the decoder's).
+  size_t LimiteDoCorpo(std::string_view metodo, std::string_view caminho) const {
+    return mux_.LimiteDoCorpo(metodo, caminho);
+  }
+  size_t MenorLimiteDeCorpo() const { return mux_.MenorLimiteDeCorpo(); }
   rotas::Agendador& Workers() { return agendador_; }
   // The permission gate for routes that name permissions (the access module's). Only before
   // the routes are compiled, that is, inside NewRouter.

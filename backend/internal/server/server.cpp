@@ -149,15 +149,17 @@ class Vigia {
 };
 
 struct Limites {
-  Clock::duration primeiroByte, cabecalho, total, escrita, ocioso, esperaRapida;
-  size_t maxCabecalho, corpoNoLaco, maxPorEndereco, maxTrabalhadores, maxCorpo, orcamentoCorpos;
+  Clock::duration primeiroByte, cabecalho, total, escrita, ocioso, esperaRapida, janelaDaTaxa;
+  size_t maxCabecalho, corpoNoLaco, maxPorEndereco, maxTrabalhadores, maxCorpo, orcamentoCorpos, taxaMinimaCorpo;
 };
 
 // A body refused unread is still drained up to this much, so that a client that sends it all
 // before reading sees the answer instead of a reset; past it the connection just closes.
 constexpr uint64_t kDrenarAte = 32u << 20;
-// A chunked body takes its share of the budget in steps of this size.
-constexpr size_t kPassoChunked = 64u << 10;
+// Body bytes read from a socket at a time; what a read brings is paid for before it is kept.
+constexpr size_t kPedaco = 64u << 10;
+// Bodies above this size may not use the part of the budget kept for small ones.
+constexpr size_t kCorpoPequeno = rotas::kCorpoPequeno;
 
 enum class Fase { Novo, Ocioso, Cabecalho, Corpo, Fechando };
 
@@ -185,8 +187,15 @@ struct Conexao {
   bool corpoCompleto = false;
   bool enviouContinue = false;
   bool peerFechou = false;
-  size_t reservado = 0;    // body bytes taken from the budget for the request in hand
-  uint64_t descartar = 0;  // after a refusal: body bytes still to drop before closing
+  size_t limiteCorpo = 0;     // the route's limit, or the decoder's
+  bool limiteDaRota = false;  // limiteCorpo is the route's own
+  bool corpoGrande = false;   // above kCorpoPequeno (declared, or grown to it)
+  size_t reservado = 0;       // body bytes taken from the budget for the request in hand
+  uint64_t descartar = 0;     // after a refusal: body bytes still to drop before closing
+  // The minimum rate: body bytes that came in the window begun at `janela`, and how many
+  // were still missing when it began.
+  Clock::time_point janela{};
+  uint64_t naJanela = 0, faltavaNaJanela = 0;
 
   size_t Pendentes() const { return in.size() - pos; }
   void NovaRequisicao() {
@@ -202,12 +211,16 @@ struct Conexao {
     resta = 0;
     corpoCompleto = false;
     enviouContinue = false;
+    limiteDaRota = false;
+    corpoGrande = false;
+    naJanela = 0;
   }
 };
 
 using ConexaoPtr = std::shared_ptr<Conexao>;
 
 enum class Passo { Espera, Pronta, Recusada };
+enum class Leitura { Ok, Fechou, SemOrcamento };
 
 // Sends everything, waiting for the socket up to `ate`.
 bool EnviarTudo(int fd, std::string_view dados, Clock::time_point ate) {
@@ -309,8 +322,9 @@ std::string RespostaDaRecusa(const quadro::Recusa& r) {
   return s + "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
 }
 
-quadro::Recusa CorpoGrandeDemais(uint64_t descartar) {
-  quadro::Recusa r{422, "corpo acima do limite"};
+// Past the route's own limit, 413; past the decoder's, the decoder's own 422.
+quadro::Recusa CorpoGrandeDemais(uint64_t descartar, bool daRota) {
+  quadro::Recusa r{daRota ? 413 : 422, "corpo acima do limite"};
   r.codigo = "BODY_TOO_LARGE";
   r.mensagem = "O corpo da requisição excede o tamanho máximo permitido";
   r.descartar = descartar <= kDrenarAte ? descartar : 0;
@@ -335,8 +349,11 @@ class Server::Transporte {
         threads_(threads),
         raiz_(std::move(raiz)),
         log_(std::move(log)),
-        orcamento_(lim.orcamentoCorpos,
-                   std::max(lim.orcamentoCorpos / 4, std::min(lim.maxCorpo, lim.orcamentoCorpos))) {
+        orcamento_(
+            lim.orcamentoCorpos, std::max(lim.orcamentoCorpos / 4, std::min(lim.maxCorpo, lim.orcamentoCorpos)),
+            std::min(lim.orcamentoCorpos / 8, lim.orcamentoCorpos - std::min(lim.maxCorpo, lim.orcamentoCorpos))),
+        porJanela_(static_cast<uint64_t>(static_cast<double>(lim.taxaMinimaCorpo) *
+                                         std::chrono::duration<double>(lim.janelaDaTaxa).count())) {
     ep_ = ::epoll_create1(EPOLL_CLOEXEC);
     evfd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event e{};
@@ -401,6 +418,12 @@ class Server::Transporte {
     Acordar();
   }
   void Abortar() { abortar_.request_stop(); }
+  const OrcamentoDeCorpos& Orcamento() const { return orcamento_; }
+  // The routes' own body limits (Router::LimiteDoCorpo); before Executar.
+  void LimitesDasRotas(std::function<size_t(std::string_view, std::string_view)> limite, size_t menor) {
+    limiteDaRota_ = std::move(limite);
+    menorLimiteDaRota_ = menor;
+  }
 
  private:
   static constexpr uint64_t kMarcaEvento = ~uint64_t{0}, kMarcaEscuta = ~uint64_t{0} - 1;
@@ -419,6 +442,10 @@ class Server::Transporte {
   // Takes from the budget what the body in hand needs, up to `n` bytes in all.
   bool ReservarCorpo(Conexao& c, size_t n);
   void LiberarCorpo(Conexao& c);
+  // Appends body bytes by Content-Length; the room they need is paid for first.
+  bool Acolher(Conexao& c, std::string_view dados);
+  // Reads body bytes by Content-Length straight into the body, never past it.
+  Leitura LerCorpo(Conexao& c);
   // After a wave of large bodies, once nothing is held, hands freed memory back to the system.
   void Aparar();
   void Despachar(const ConexaoPtr& c);
@@ -452,6 +479,9 @@ class Server::Transporte {
   Context base_;
   Vigia vigia_;
   OrcamentoDeCorpos orcamento_;
+  const uint64_t porJanela_;  // body bytes each window must bring at least
+  std::function<size_t(std::string_view, std::string_view)> limiteDaRota_;
+  size_t menorLimiteDaRota_ = SIZE_MAX;
   std::atomic<bool> aparar_{false};
   Clock::time_point ultimaAparacao_{};
 
@@ -665,7 +695,15 @@ void Server::Transporte::Legivel(const ConexaoPtr& c) {
     }
     return;
   }
-  bool vivo = LerDisponivel(*c, 1u << 20);
+  bool vivo;
+  if (c->temCabecalho && !c->cab.chunked && !c->corpoCompleto && c->Pendentes() == 0) {
+    Leitura l = LerCorpo(*c);
+    if (l == Leitura::SemOrcamento) return RecusarNoLaco(c, SemMemoriaParaOCorpo(c->resta));
+    vivo = l == Leitura::Ok;
+  } else {
+    // A chunked body comes a piece at a time, so that what is read but not yet paid for stays small.
+    vivo = LerDisponivel(*c, c->temCabecalho ? kPedaco : size_t{1} << 20);
+  }
   quadro::Recusa recusa;
   Passo p = Avancar(*c, recusa);
   if (p == Passo::Recusada) {
@@ -707,48 +745,66 @@ Passo Server::Transporte::Avancar(Conexao& c, quadro::Recusa& recusa) {
     c.prazo = c.inicio + lim_.total;
     c.resta = c.cab.chunked ? 0 : c.cab.tamanho.value_or(0);
     c.corpoCompleto = !c.cab.chunked && c.resta == 0;
-    // The declared length is judged before a byte of the body is read or kept.
-    if (c.resta > lim_.maxCorpo) {
-      recusa = CorpoGrandeDemais(c.resta);
+    // The declared length is judged before a byte of the body is read or kept. Only a body
+    // that could pass a route's own limit needs the route looked up.
+    c.limiteCorpo = lim_.maxCorpo;
+    if (limiteDaRota_ && (c.cab.chunked || c.resta > menorLimiteDaRota_)) {
+      std::string_view caminho(c.cab.alvo);
+      caminho = caminho.substr(0, caminho.find('?'));
+      size_t l = limiteDaRota_(c.cab.metodo, caminho);
+      if (l > 0 && l < c.limiteCorpo) {
+        c.limiteCorpo = l;
+        c.limiteDaRota = true;
+      }
+    }
+    if (c.resta > c.limiteCorpo) {
+      recusa = CorpoGrandeDemais(c.resta, c.limiteDaRota);
       return Passo::Recusada;
     }
-    if (c.resta > 0) {
-      if (!ReservarCorpo(c, static_cast<size_t>(c.resta))) {
-        recusa = SemMemoriaParaOCorpo(c.resta);
-        return Passo::Recusada;
-      }
-      c.corpo.reserve(static_cast<size_t>(c.resta));
-    }
+    // Nothing is taken from the budget yet: each piece of the body pays for itself as it
+    // comes, so a client that declares much and sends little holds little.
+    c.corpoGrande = c.resta > kCorpoPequeno;
+    c.janela = agora;
+    c.naJanela = 0;
+    c.faltavaNaJanela = c.cab.chunked ? UINT64_MAX : c.resta;
   }
   if (!c.corpoCompleto) {
     std::string_view v(c.in);
     v.remove_prefix(c.pos);
     if (c.cab.chunked) {
-      c.pos += c.chunked.Alimentar(v, c.corpo);
+      size_t usados = c.chunked.Alimentar(v, c.corpo);
+      c.pos += usados;
+      c.naJanela += usados;
       if (c.chunked.Invalido()) {
         recusa = {400, "corpo chunked malformado"};
         return Passo::Recusada;
       }
-      if (c.corpo.size() > lim_.maxCorpo) {
-        recusa = CorpoGrandeDemais(0);
+      if (c.corpo.size() > c.limiteCorpo) {
+        recusa = CorpoGrandeDemais(0, c.limiteDaRota);
         return Passo::Recusada;
       }
-      if (c.corpo.size() > c.reservado &&
-          !ReservarCorpo(c, (c.corpo.size() + kPassoChunked - 1) / kPassoChunked * kPassoChunked)) {
+      if (c.corpo.size() > kCorpoPequeno) c.corpoGrande = true;
+      // What the decoded body took is paid for right after this piece (at most one read).
+      if (!ReservarCorpo(c, c.corpo.capacity())) {
         recusa = SemMemoriaParaOCorpo(0);
         return Passo::Recusada;
       }
       c.corpoCompleto = c.chunked.Completo();
     } else {
       size_t k = static_cast<size_t>(std::min<uint64_t>(c.resta, v.size()));
-      c.corpo.append(v.substr(0, k));
+      if (k > 0 && !Acolher(c, v.substr(0, k))) {
+        recusa = SemMemoriaParaOCorpo(c.resta);
+        return Passo::Recusada;
+      }
       c.pos += k;
-      c.resta -= k;
       c.corpoCompleto = c.resta == 0;
     }
     if (c.pos == c.in.size()) {
       c.in.clear();
       c.pos = 0;
+      // The header block's buffer, which may have brought a large first piece, is not kept
+      // unpaid for while the body waits.
+      if (c.in.capacity() > kPedaco) std::string().swap(c.in);
     }
   }
   // A body larger than what is kept in memory here goes on in the worker, which reads the
@@ -764,9 +820,23 @@ Passo Server::Transporte::Avancar(Conexao& c, quadro::Recusa& recusa) {
 
 void Server::Transporte::Varrer() {
   auto agora = Clock::now();
-  std::vector<ConexaoPtr> vencidas;
-  for (auto& [fd, c] : conexoes_)
-    if (!c->emTrabalho.load(std::memory_order_acquire) && agora >= c->prazo) vencidas.push_back(c);
+  std::vector<ConexaoPtr> vencidas, lentas;
+  for (auto& [fd, c] : conexoes_) {
+    if (c->emTrabalho.load(std::memory_order_acquire)) continue;
+    if (agora >= c->prazo) {
+      vencidas.push_back(c);
+    } else if (porJanela_ > 0 && c->fase == Fase::Corpo && agora - c->janela >= lim_.janelaDaTaxa) {
+      // Each window must bring the minimum rate's worth, or all that was missing: a body that
+      // trickles is cut, and what it held goes back to the budget.
+      if (c->naJanela < std::min(porJanela_, c->faltavaNaJanela)) {
+        lentas.push_back(c);
+      } else {
+        c->janela = agora;
+        c->naJanela = 0;
+        c->faltavaNaJanela = c->cab.chunked ? UINT64_MAX : c->resta;
+      }
+    }
+  }
   for (auto& c : vencidas) {
     if (c->fase == Fase::Cabecalho || c->fase == Fase::Corpo) {
       RecusarNoLaco(c, {400, "tempo esgotado lendo a requisição"});
@@ -774,21 +844,67 @@ void Server::Transporte::Varrer() {
       Fechar(c);
     }
   }
+  for (auto& c : lentas) RecusarNoLaco(c, {408, "corpo abaixo da taxa mínima"});
   Aparar();
 }
 
 bool Server::Transporte::ReservarCorpo(Conexao& c, size_t n) {
   if (n <= c.reservado) return true;
-  if (!orcamento_.Reservar(c.ip, n - c.reservado)) return false;
+  if (!orcamento_.Reservar(c.ip, n - c.reservado, c.corpoGrande)) return false;
   c.reservado = n;
   return true;
 }
 
 void Server::Transporte::LiberarCorpo(Conexao& c) {
+  // What the budget stops counting is not kept either.
+  if (c.corpo.capacity() > kPedaco) std::string().swap(c.corpo);
   if (c.reservado == 0) return;
   if (c.reservado >= (1u << 20)) aparar_ = true;
   orcamento_.Liberar(c.ip, c.reservado);
   c.reservado = 0;
+}
+
+bool Server::Transporte::Acolher(Conexao& c, std::string_view dados) {
+  size_t precisa = c.corpo.size() + dados.size();
+  if (precisa > c.corpo.capacity()) {
+    // Room grows by doubling up to the declared length, so the budget is charged at most
+    // twice what came, and a trickle holds next to nothing.
+    size_t nova =
+        std::max(precisa, std::min(static_cast<size_t>(c.cab.tamanho.value_or(precisa)), 2 * c.corpo.capacity()));
+    if (!ReservarCorpo(c, nova)) return false;
+    // A new string of exactly that room: reserve() on the old one may round it up past the budget.
+    std::string maior;
+    maior.reserve(nova);
+    maior.append(c.corpo);
+    c.corpo.swap(maior);
+  }
+  c.corpo.append(dados);
+  c.resta -= dados.size();
+  c.naJanela += dados.size();
+  return true;
+}
+
+Leitura Server::Transporte::LerCorpo(Conexao& c) {
+  char buf[kPedaco];
+  size_t lidos = 0;
+  while (c.resta > 0 && lidos < (1u << 20)) {
+    size_t quer = static_cast<size_t>(std::min<uint64_t>(c.resta, sizeof buf));
+    ssize_t n = ::recv(c.fd, buf, quer, 0);
+    if (n > 0) {
+      if (!Acolher(c, std::string_view(buf, static_cast<size_t>(n)))) {
+        c.resta -= static_cast<size_t>(n);  // read, and dropped with the rest
+        return Leitura::SemOrcamento;
+      }
+      lidos += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < quer) return Leitura::Ok;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return Leitura::Ok;
+    c.peerFechou = true;
+    return Leitura::Fechou;
+  }
+  return Leitura::Ok;
 }
 
 void Server::Transporte::Aparar() {
@@ -911,7 +1027,10 @@ bool Server::Transporte::LerCorpoRestante(Conexao& c, const httpx::Receptor& rec
       c.resta -= k;
       c.corpoCompleto = c.resta == 0;
     }
-    if (!pedaco.empty() && !receber(pedaco)) return false;
+    if (pedaco.empty()) continue;
+    // The receiver keeps what it is given: paid for first, like what the loop reads.
+    c.corpoGrande = true;
+    if (!ReservarCorpo(c, c.reservado + pedaco.size()) || !receber(pedaco)) return false;
   }
   return true;
 }
@@ -1040,6 +1159,10 @@ std::shared_ptr<Server> Server::New(const config::Config& cfg, std::shared_ptr<d
 Server::Server(const config::Config& cfg, std::shared_ptr<Router> router, logger::Logger log, Opcoes opcoes)
     : Server(cfg, router->Mux(), std::move(log), opcoes) {
   router_ = std::move(router);
+  const Router* r = router_.get();
+  t_->LimitesDasRotas(
+      [r](std::string_view metodo, std::string_view caminho) { return r->LimiteDoCorpo(metodo, caminho); },
+      r->MenorLimiteDeCorpo());
 }
 
 Server::Server(const config::Config& cfg, httpx::Handler raiz, logger::Logger log, Opcoes opcoes)
@@ -1054,12 +1177,14 @@ Server::Server(const config::Config& cfg, httpx::Handler raiz, logger::Logger lo
               opcoes.escrita,
               opcoes.ocioso,
               opcoes.esperaRapida,
+              opcoes.janelaDaTaxa,
               opcoes.maxCabecalho,
               opcoes.corpoEmMemoria,
               porEndereco,
               std::max(threads, opcoes.maxTrabalhadores),
               opcoes.maxCorpo.value_or(httpx::kLimiteCorpo),
-              opcoes.orcamentoCorpos.value_or(static_cast<size_t>(std::max(cfg.App.BodyBudgetMB, 1)) << 20)};
+              opcoes.orcamentoCorpos.value_or(static_cast<size_t>(std::max(cfg.App.BodyBudgetMB, 1)) << 20),
+              opcoes.taxaMinimaCorpo};
   // A fixed threshold: large buffers are mapped and unmapped on their own instead of glibc
   // raising the threshold after the first free and keeping them in its arenas for good.
   static std::once_flag limiar;
@@ -1074,6 +1199,9 @@ Server::~Server() {
     while (!terminou_) cv_.wait_for(lk, milliseconds(10));
   }
 }
+
+size_t Server::CorposEmUso() const { return t_->Orcamento().EmUso(); }
+size_t Server::CorposDoEndereco(const std::string& ip) const { return t_->Orcamento().DoEndereco(ip); }
 
 int Server::Vincular() {
   std::lock_guard lk(mu_);

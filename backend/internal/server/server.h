@@ -33,11 +33,18 @@ struct OpcoesDoServidor {
   size_t corpoEmMemoria = 8u << 20;                             // body bytes read before a worker takes over
   std::optional<size_t> maxPorEndereco;                         // open connections per peer; APP_MAX_CONNS_PER_IP
   // A body declared (or grown) past maxCorpo is refused before it is read: 422 BODY_TOO_LARGE,
-  // the body decoder's answer (its 5 MiB by default). Bodies held at once share
-  // orcamentoCorpos (APP_BODY_BUDGET_MB), a quarter of it at most per peer address; one that
+  // the body decoder's answer (its 5 MiB by default); past its route's own smaller limit
+  // (Grupo::CorpoAte), 413 with the same envelope. Bodies held at once share orcamentoCorpos
+  // (APP_BODY_BUDGET_MB), charged for the bytes received, not the length declared: a quarter
+  // at most per peer address, and an eighth kept for bodies of at most 64 KiB. A piece that
   // does not fit is answered 503 with Retry-After.
   std::optional<size_t> maxCorpo;
   std::optional<size_t> orcamentoCorpos;
+  // A body on its way must bring taxaMinimaCorpo bytes a second, judged over each janelaDaTaxa,
+  // or all it still missed when the window began; otherwise it is cut (408) and its budget
+  // returned. 0 turns the rule off.
+  size_t taxaMinimaCorpo = 16u << 10;
+  Clock::duration janelaDaTaxa = std::chrono::seconds(5);
 };
 
 class Server {
@@ -66,6 +73,9 @@ class Server {
 
   int Porta() const { return porta_; }
   Router& Roteador() { return *router_; }
+  // Body bytes the budget holds now, in all and for one peer address.
+  size_t CorposEmUso() const;
+  size_t CorposDoEndereco(const std::string& ip) const;
 
   class Transporte;
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "httpx/decode.h"
@@ -89,6 +90,45 @@ std::string LerResposta(int s, std::chrono::milliseconds limite = 5000ms) {
   return r;
 }
 
+// One socket's queues in /proc/net/tcp: bytes sent and not yet acknowledged, bytes received and
+// not yet read.
+struct Filas {
+  uint64_t envio = 0, recepcao = 0;
+};
+std::optional<Filas> FilasDoSocket(uint32_t local, uint16_t portaLocal, uint32_t remoto, uint16_t portaRemota) {
+  std::ifstream f("/proc/net/tcp");
+  std::string linha;
+  std::getline(f, linha);
+  char l[64], r[64];
+  unsigned st;
+  unsigned long long tx, rx;
+  while (std::getline(f, linha)) {
+    if (std::sscanf(linha.c_str(), "%*s %63s %63s %x %llx:%llx", l, r, &st, &tx, &rx) != 5) continue;
+    char alvoL[32], alvoR[32];
+    // The kernel writes the address as the 32-bit value in host order, then the port.
+    std::snprintf(alvoL, sizeof alvoL, "%08X:%04X", local, portaLocal);
+    std::snprintf(alvoR, sizeof alvoR, "%08X:%04X", remoto, portaRemota);
+    if (std::string_view(l) == alvoL && std::string_view(r) == alvoR) return Filas{tx, rx};
+  }
+  return std::nullopt;
+}
+
+// Waits until the server has read every byte sent on `s`: the client's side has nothing
+// unacknowledged and the server's side nothing unread. False after `limite`.
+bool LidoPeloServidor(int s, std::chrono::milliseconds limite = 5000ms) {
+  sockaddr_in eu{}, ele{};
+  socklen_t n = sizeof eu;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&eu), &n);
+  n = sizeof ele;
+  ::getpeername(s, reinterpret_cast<sockaddr*>(&ele), &n);
+  for (auto fim = Clock::now() + limite; Clock::now() < fim; std::this_thread::sleep_for(2ms)) {
+    auto cliente = FilasDoSocket(eu.sin_addr.s_addr, ntohs(eu.sin_port), ele.sin_addr.s_addr, ntohs(ele.sin_port));
+    auto servidor = FilasDoSocket(ele.sin_addr.s_addr, ntohs(ele.sin_port), eu.sin_addr.s_addr, ntohs(eu.sin_port));
+    if (cliente && servidor && cliente->envio == 0 && servidor->recepcao == 0) return true;
+  }
+  return false;
+}
+
 void Enviar(int s, std::string_view dados) {
   while (!dados.empty()) {
     ssize_t n = ::send(s, dados.data(), dados.size(), MSG_NOSIGNAL);
@@ -145,6 +185,11 @@ class Transporte : public ::testing::Test {
             servidas++;
             httpx::OK(w, r, nlohmann::json{{"ok", true}});
           });
+          // A route whose bodies are small by nature; it answers how much it was given.
+          t.Subgrupo("").CorpoAte(1024).Post("/pequena", [this](httpx::Request& r, httpx::Response& w) {
+            servidas++;
+            httpx::OK(w, r, nlohmann::json{{"bytes", r.LerCorpo(httpx::kLimiteCorpo).size()}});
+          });
           t.Get("/espera", [](httpx::Request& r, httpx::Response& w) {
             std::this_thread::sleep_for(300ms);
             httpx::OK(w, r, nlohmann::json{{"ok", true}});
@@ -163,6 +208,21 @@ class Transporte : public ::testing::Test {
     auto r = c.Get("/live");
     if (!r || r->status != 200) return std::nullopt;
     return Clock::now() - t0;
+  }
+
+  // One request on a connection of its own from `origem`; the whole answer ("" when the
+  // connection could not be made).
+  std::string Pedir(const std::string& requisicao, const char* origem = "127.0.0.1") {
+    int s = Conectar(srv_->Porta(), origem);
+    if (s < 0) return {};
+    Enviar(s, requisicao);
+    std::string r = LerResposta(s);
+    ::close(s);
+    return r;
+  }
+  // A POST with a whole body of `tamanho` bytes.
+  std::string ComCorpo(size_t tamanho, const char* origem = "127.0.0.1") {
+    return Pedir(Cabecalho(tamanho) + std::string(tamanho, ' '), origem);
   }
 
   LogDeTeste log_;
@@ -297,10 +357,7 @@ TEST_F(Transporte, CorpoDeclaradoAcimaDoLimiteEhRecusadoSemSerLido) {
     EXPECT_EQ(servidas, 0) << tamanho;
   }
   // A body of the limit itself is taken.
-  int s = Conectar(srv_->Porta());
-  Enviar(s, Cabecalho(httpx::kLimiteCorpo) + std::string(httpx::kLimiteCorpo, ' '));
-  EXPECT_EQ(LerResposta(s).substr(0, 12), "HTTP/1.1 200");
-  ::close(s);
+  EXPECT_EQ(ComCorpo(httpx::kLimiteCorpo).substr(0, 12), "HTTP/1.1 200");
 }
 
 // Bodies held at once share a budget, a quarter of it per address: past either bound a request
@@ -309,30 +366,25 @@ TEST_F(Transporte, OrcamentoDeCorposPorEnderecoENoTodo) {
   OpcoesDoServidor op;
   op.maxCorpo = 256 * 1024;
   op.orcamentoCorpos = 1024 * 1024;  // 256 KiB per address
+  op.taxaMinimaCorpo = 0;            // the held bodies wait as long as the test needs
   Iniciar(op);
   const size_t k = 1024;
-  // A request whose answer shows whether its body was let in: 200, or 503 when refused.
-  auto tentar = [&](const char* origem, size_t tamanho) {
-    int s = Conectar(srv_->Porta(), origem);
-    Enviar(s, Cabecalho(tamanho) + std::string(tamanho, ' '));
-    std::string r = LerResposta(s);
-    ::close(s);
-    return r;
-  };
   // Repeats until the answer starts with `status` (the held bodies are read by the server's
   // loop at its own pace), and gives the last answer.
   auto ate = [&](const char* origem, size_t tamanho, const std::string& status) {
     std::string r;
     for (auto fim = Clock::now() + 5s; Clock::now() < fim;) {
-      r = tentar(origem, tamanho);
+      r = ComCorpo(tamanho, origem);
       if (r.starts_with("HTTP/1.1 " + status)) break;
     }
     return r;
   };
-  // Bodies sent in part: the server holds their share while it waits for the rest.
+  // Bodies sent but for their last byte: the server holds what came while it waits for the rest
+  // (once it has read it, so that no probe is let in first).
   auto segurar = [&](const char* origem, size_t tamanho) {
     int s = Conectar(srv_->Porta(), origem);
-    Enviar(s, Cabecalho(tamanho) + "x");
+    Enviar(s, Cabecalho(tamanho) + std::string(tamanho - 1, 'x'));
+    EXPECT_TRUE(LidoPeloServidor(s)) << origem;
     return s;
   };
 
@@ -342,14 +394,14 @@ TEST_F(Transporte, OrcamentoDeCorposPorEnderecoENoTodo) {
   EXPECT_NE(recusada.find("Retry-After: 1\r\n"), std::string::npos) << recusada;
   EXPECT_NE(recusada.find(R"("code":"SERVER_BUSY")"), std::string::npos) << recusada;
   // Another address still has its share.
-  EXPECT_TRUE(tentar("127.0.0.3", 100 * k).starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(ComCorpo(100 * k, "127.0.0.3").starts_with("HTTP/1.1 200"));
 
   std::vector<int> seguradas{segurar("127.0.0.4", 200 * k), segurar("127.0.0.5", 200 * k),
                              segurar("127.0.0.6", 200 * k)};
   // 800 KiB held of 1 MiB: 250 KiB more does not fit, whoever asks.
   EXPECT_TRUE(ate("127.0.0.7", 250 * k, "503").starts_with("HTTP/1.1 503"));
   // The first body ends and is answered; its share goes back.
-  Enviar(a, std::string(200 * k - 1, ' '));
+  Enviar(a, " ");
   EXPECT_TRUE(LerResposta(a).starts_with("HTTP/1.1 200"));
   ::close(a);
   EXPECT_TRUE(ate("127.0.0.7", 250 * k, "200").starts_with("HTTP/1.1 200"));
@@ -357,6 +409,219 @@ TEST_F(Transporte, OrcamentoDeCorposPorEnderecoENoTodo) {
   // Closed half-sent bodies give their share back too.
   EXPECT_TRUE(ate("127.0.0.8", 256 * k, "200").starts_with("HTTP/1.1 200"));
   EXPECT_TRUE(Live());
+}
+
+// A body that must be small by its route is refused on its declared length, before a byte of
+// it is sent: 413 with the decoder's envelope, no 100 Continue, the handler never runs. Within
+// the limit, or on a route without one, the body is read as usual.
+TEST_F(Transporte, RotaDeCorpoPequenoRecusaNaHoraOCorpoAcimaDoLimite) {
+  Iniciar();
+  struct Caso {
+    std::string nome, requisicao;
+    int status;
+  };
+  auto post = [](const std::string& caminho, size_t tamanho, const std::string& extra = "") {
+    return "POST " + caminho + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + extra +
+           "Content-Length: " + std::to_string(tamanho) + "\r\n\r\n";
+  };
+  const std::string sale = "/api/v1/vendas/00000000-0000-4000-8000-000000000001";
+  std::vector<Caso> casos = {
+      {"um byte acima", post("/api/v1/teste/pequena", 1025), 413},
+      {"com Expect: 100-continue", post("/api/v1/teste/pequena", 1025, "Expect: 100-continue\r\n"), 413},
+      {"4 MiB", post("/api/v1/teste/pequena", 4u << 20), 413},
+      {"acima do limite do decodificador", post("/api/v1/teste/pequena", 8u << 20), 413},
+      {"login", post("/api/v1/auth/login", 65537), 413},
+      {"login de 4 MiB", post("/api/v1/auth/login", 4194304), 413},
+      {"renovação", post("/api/v1/auth/refresh", 65537), 413},
+      {"primeiro uso", post("/api/v1/setup", 65537), 413},
+      {"item de venda", post(sale + "/itens", 65537), 413},
+      {"finalização", post(sale + "/finalizar", 65537), 413},
+      {"suprimento", post("/api/v1/caixas/sessoes/00000000-0000-4000-8000-000000000001/suprimento", 65537), 413},
+      {"com consulta no alvo", post("/api/v1/auth/login?x=1", 65537), 413},
+  };
+  for (const auto& c : casos) {
+    servidas = 0;
+    std::string r = Pedir(c.requisicao);  // and no body
+    EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.nome << "\n" << r;
+    EXPECT_NE(r.find("Connection: close\r\n"), std::string::npos) << c.nome;
+    auto corpo = nlohmann::json::parse(r.substr(std::min(r.size(), r.find("\r\n\r\n") + 4)), nullptr, false);
+    EXPECT_EQ(corpo["success"], false) << c.nome << "\n" << r;
+    EXPECT_EQ(corpo["error"]["code"], "BODY_TOO_LARGE") << c.nome;
+    EXPECT_EQ(corpo["error"]["message"], "O corpo da requisição excede o tamanho máximo permitido") << c.nome;
+    EXPECT_EQ(servidas, 0) << c.nome;
+  }
+  // A chunked body is held to the route's limit as it grows.
+  std::string pedaco(600, 'a');
+  std::string chunked = "POST /api/v1/teste/pequena HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n258\r\n" +
+                        pedaco + "\r\n258\r\n" + pedaco + "\r\n0\r\n\r\n";
+  servidas = 0;
+  EXPECT_EQ(testsupport::Bruto(srv_->Porta(), chunked, 3s).substr(0, 12), "HTTP/1.1 413");
+  EXPECT_EQ(servidas, 0);
+  // The limit itself is taken, chunked or not, and the connection goes on.
+  std::string cheio(1024, ' ');
+  std::string r =
+      testsupport::Bruto(srv_->Porta(),
+                         post("/api/v1/teste/pequena", 1024) + cheio +
+                             "POST /api/v1/teste/pequena HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                             "Connection: close\r\n\r\n400\r\n" +
+                             cheio + "\r\n0\r\n\r\n",
+                         3s);
+  EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 200") << r.substr(0, 300);
+  size_t segunda = r.find("HTTP/1.1 ", 1);
+  ASSERT_NE(segunda, std::string::npos) << r;
+  EXPECT_EQ(r.substr(segunda, 12), "HTTP/1.1 200") << r;
+  EXPECT_EQ(servidas, 2);
+  // A sale's return lists as many lines as the sale had: no small limit there (the body is read,
+  // then the missing token answers).
+  EXPECT_EQ(Pedir(post(sale + "/devolucoes", 100 * 1024) + std::string(100 * 1024, ' ')).substr(0, 12),
+            "HTTP/1.1 401");
+}
+
+// A body that trickles, or stops, is cut once a window passes without the minimum rate's worth
+// (408), and what it held of the budget goes back; a body that keeps the rate is served.
+TEST_F(Transporte, CorpoAbaixoDaTaxaMinimaEhCortadoEDevolveOOrcamento) {
+  OpcoesDoServidor op;
+  op.maxCorpo = 256 * 1024;
+  op.orcamentoCorpos = 1024 * 1024;  // 256 KiB per address
+  op.taxaMinimaCorpo = 64 * 1024;
+  op.janelaDaTaxa = 300ms;
+  Iniciar(op);
+  const size_t k = 1024;
+
+  // Stops after most of its body: it holds about 240 KiB of its address's 256 until cut.
+  auto t0 = Clock::now();
+  int parado = Conectar(srv_->Porta(), "127.0.0.2");
+  Enviar(parado, Cabecalho(250 * k) + std::string(240 * k, ' '));
+  // One byte every 20 ms: far below the rate.
+  int gotejando = Conectar(srv_->Porta(), "127.0.0.3");
+  Enviar(gotejando, Cabecalho(200 * k));
+  std::atomic<bool> parar{false};
+  std::thread gotas([&] {
+    for (int i = 0; i < 500 && !parar; ++i) {
+      ::send(gotejando, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  // 250 KiB in 10 pieces of 25 KiB every 10 ms: far above it, even on a busy machine.
+  std::string constante;
+  std::thread bom([&] {
+    int s = Conectar(srv_->Porta(), "127.0.0.4");
+    Enviar(s, Cabecalho(250 * k));
+    for (int i = 0; i < 10; ++i) {
+      Enviar(s, std::string(25 * k, ' '));
+      std::this_thread::sleep_for(10ms);
+    }
+    constante = LerResposta(s);
+    ::close(s);
+  });
+
+  std::string r = LerResposta(parado, 10000ms);
+  EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 408") << r;
+  EXPECT_TRUE(Fechada(parado, 3000ms));
+  // Cut by the rate, long before the 30 s a whole request may take.
+  EXPECT_LT(Clock::now() - t0, 10s);
+  std::string g = LerResposta(gotejando, 10000ms);
+  parar = true;
+  gotas.join();
+  EXPECT_EQ(g.substr(0, 12), "HTTP/1.1 408") << g;
+  bom.join();
+  EXPECT_EQ(constante.substr(0, 12), "HTTP/1.1 200") << constante;
+  EXPECT_EQ(servidas, 1);
+  ::close(parado);
+  ::close(gotejando);
+  // The stopped body's share is back: its address may send a whole share's worth at once.
+  EXPECT_EQ(ComCorpo(256 * k, "127.0.0.2").substr(0, 12), "HTTP/1.1 200");
+}
+
+// Sixteen connections from four addresses declare 4 MiB each, the whole default budget, and
+// trickle: the budget holds what they sent (at most twice that, as room grows by doubling), not
+// what they declared, so every other client is still served, small bodies and large, while the
+// sixteen hold their connections; once they go, their share is back. The minimum rate is off
+// here, to show this holds without it.
+TEST_F(Transporte, ClientesLentosNaoTomamOOrcamentoDosOutros) {
+  OpcoesDoServidor op;
+  op.taxaMinimaCorpo = 0;
+  Iniciar(op);
+  Server& srv = srv_->Servidor();
+  const std::vector<std::string> origens = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::vector<int> lentos;
+  for (const auto& origem : origens)
+    for (int i = 0; i < 4; ++i) {
+      int s = Conectar(srv_->Porta(), origem.c_str());
+      ASSERT_GE(s, 0);
+      Enviar(s,
+             "POST /api/v1/teste/ignora-corpo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+             "Expect: 100-continue\r\nContent-Length: 4194304\r\n\r\n");
+      lentos.push_back(s);
+    }
+  // The interim answer shows the server has read each header block, and let its body in.
+  for (int s : lentos) {
+    std::string r = LerResposta(s);
+    ASSERT_EQ(r.substr(0, 12), "HTTP/1.1 100") << r;
+  }
+  EXPECT_EQ(srv.CorposEmUso(), 0u) << "nothing has come yet";
+
+  // Each sends a first byte, then the trickle of a long while: what the budget holds follows
+  // what was read, per address and in all.
+  size_t porConexao = 0;
+  for (size_t parte : {size_t{1}, size_t{999}, size_t{3000}}) {
+    for (int s : lentos) Enviar(s, std::string(parte, ' '));
+    for (int s : lentos) ASSERT_TRUE(LidoPeloServidor(s));
+    porConexao += parte;
+    for (const auto& origem : origens)
+      EXPECT_LE(srv.CorposDoEndereco(origem), 2 * 4 * porConexao) << origem << " após " << porConexao;
+    EXPECT_LE(srv.CorposEmUso(), 2 * 16 * porConexao) << porConexao;
+  }
+  // Past the string's own inline room, every byte kept is paid for.
+  EXPECT_GE(srv.CorposEmUso(), 16 * porConexao);
+
+  for (int i = 0; i < 10; ++i) {
+    for (size_t tamanho : {size_t{200}, size_t{1} << 20}) {
+      std::string r = ComCorpo(tamanho);
+      EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 200") << tamanho << "\n" << r.substr(0, 300);
+    }
+  }
+  for (int s : lentos) {
+    EXPECT_FALSE(Fechada(s, 0ms));
+    ::close(s);
+  }
+  // The loop sees each hang-up in its own time (and a worker gives back an answered body's share
+  // just after the answer); the bound is for a loaded machine.
+  for (auto ate = Clock::now() + 10s; srv.CorposEmUso() != 0 && Clock::now() < ate;)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(srv.CorposEmUso(), 0u);
+}
+
+// Part of the budget is kept for small bodies: once large ones hold all they may, another large
+// body is refused while a small one still gets in.
+TEST_F(Transporte, CorposPequenosTemUmaReservaQueOsGrandesNaoTomam) {
+  OpcoesDoServidor op;
+  op.maxCorpo = 256 * 1024;
+  op.orcamentoCorpos = 1024 * 1024;  // 256 KiB per address, 128 KiB kept for small bodies
+  op.taxaMinimaCorpo = 0;
+  Iniciar(op);
+  const size_t k = 1024;
+  // 250 + 250 + 250 + 140 KiB of large bodies, all but their last byte, read by the server: 890
+  // of the 896 KiB large bodies may take.
+  std::vector<int> grandes;
+  for (auto [origem, tamanho] : {std::pair{"127.0.0.2", 250 * k}, std::pair{"127.0.0.3", 250 * k},
+                                 std::pair{"127.0.0.4", 250 * k}, std::pair{"127.0.0.5", 140 * k}}) {
+    int s = Conectar(srv_->Porta(), origem);
+    Enviar(s, Cabecalho(tamanho) + std::string(tamanho - 1, ' '));
+    ASSERT_TRUE(LidoPeloServidor(s)) << origem;
+    grandes.push_back(s);
+  }
+  std::string recusada = ComCorpo(100 * k, "127.0.0.6");
+  EXPECT_TRUE(recusada.starts_with("HTTP/1.1 503")) << recusada.substr(0, 300);
+  EXPECT_TRUE(ComCorpo(60 * k, "127.0.0.6").starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(ComCorpo(200, "127.0.0.7").starts_with("HTTP/1.1 200"));
+  // Once they are done, large bodies fit again.
+  for (int s : grandes) {
+    Enviar(s, " ");
+    EXPECT_EQ(LerResposta(s).substr(0, 12), "HTTP/1.1 200");
+    ::close(s);
+  }
+  EXPECT_TRUE(ComCorpo(200 * k, "127.0.0.6").starts_with("HTTP/1.1 200"));
 }
 
 // Workers free large bodies into arenas that glibc keeps: once a 2 MiB body is answered and

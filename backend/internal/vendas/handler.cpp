@@ -55,18 +55,20 @@ std::optional<std::string> OpcionalInstante(const std::string& texto, const std:
 void Handler::Rotas(rotas::Grupo& g) {
   g.Use(autenticar_);
   auto t = g.Tabela(this);
+  // The counter's own bodies are small by nature; a return lists as many lines as the sale had.
+  auto balcao = g.Subgrupo("").CorpoAte(rotas::kCorpoPequeno).Tabela(this);
   t.Get("/", {"sales.read"}, &Handler::Listar);
-  t.Post("/", {"sales.create"}, kIdempotente, &Handler::Abrir);
+  balcao.Post("/", {"sales.create"}, kIdempotente, &Handler::Abrir);
   t.Get("/{id}", {"sales.read"}, &Handler::Buscar);
-  t.Patch("/{id}", {"sales.create"}, &Handler::Atualizar);
-  t.Post("/{id}/itens", {"sales.create"}, &Handler::AdicionarItem);
-  t.Patch("/{id}/itens/{item_id}", {"sales.create"}, &Handler::AtualizarItem);
+  balcao.Patch("/{id}", {"sales.create"}, &Handler::Atualizar);
+  balcao.Post("/{id}/itens", {"sales.create"}, &Handler::AdicionarItem);
+  balcao.Patch("/{id}/itens/{item_id}", {"sales.create"}, &Handler::AtualizarItem);
   t.Delete("/{id}/itens/{item_id}", {"sales.create"}, &Handler::RemoverItem);
   // Finalising, cancelling and reopening refuse a repeat by the sale's state; opening a sale
   // and a return are kept from running twice by their key alone.
-  t.Post("/{id}/finalizar", {"sales.create"}, kIdempotenteComGuarda, &Handler::Finalizar);
-  t.Post("/{id}/cancelar", {"sales.cancel"}, kIdempotenteComGuarda, &Handler::Cancelar);
-  t.Post("/{id}/reabrir", {"sales.cancel"}, kIdempotenteComGuarda, &Handler::Reabrir);
+  balcao.Post("/{id}/finalizar", {"sales.create"}, kIdempotenteComGuarda, &Handler::Finalizar);
+  balcao.Post("/{id}/cancelar", {"sales.cancel"}, kIdempotenteComGuarda, &Handler::Cancelar);
+  balcao.Post("/{id}/reabrir", {"sales.cancel"}, kIdempotenteComGuarda, &Handler::Reabrir);
   t.Post("/{id}/devolucoes", {"sales.return"}, kIdempotente, &Handler::Devolver);
 }
 
