@@ -21,7 +21,7 @@
 
 namespace {
 
-using RespostasProgramaveis = tivra::fiscal::teste::SefazProgramavel;
+using RespostasProgramaveis = tivra::fiscal::teste::RespostasDaSefaz;
 using tivra::testsupport::ParDeTeste;
 
 std::string Ler(const std::string& caminho) {
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   try {
     auto servidor = Par(opcoes["--certificado"], opcoes["--chave"]);
     auto ac = Par(opcoes["--ac-clientes"], "");
-    // Its own in-memory authority stays idle: only its answers are served, behind `falsa`.
+    // Only the answers: the in-process authority's own keys and schemas are not made here.
     RespostasProgramaveis respostas;
     tivra::testsupport::SefazFalsa falsa(servidor, {}, ac);
     falsa.Responder([&](const tivra::testsupport::PedidoRecebido& p) { return respostas.Responder(p); });

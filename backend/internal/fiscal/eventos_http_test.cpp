@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -441,8 +442,14 @@ TEST_F(FiscalEventos, ConsultaNaSefazGuardadaContraALinhaComoEstaAgora) {
 
   // An authorised answer that lands after a registered cancellation leaves it cancelled.
   auto lenta = Documento(65, 43, "AUTORIZADO", "SEFAZ");
-  roteiro->consultar = [](const fiscal::DocumentoConsultado& d) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The authority's answer is held until the cancellation has been answered, whatever the load.
+  std::promise<void> cancelou;
+  auto cancelada_ja = cancelou.get_future().share();
+  std::promise<void> consultando;
+  std::once_flag uma;
+  roteiro->consultar = [&, cancelada_ja](const fiscal::DocumentoConsultado& d) {
+    std::call_once(uma, [&] { consultando.set_value(); });
+    EXPECT_EQ(cancelada_ja.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto r = Evento(true, "100", "Autorizado o uso da NF-e", "AUTORIZADO");
     r.Protocolo = "135260000099999";
     r.Chave = d.Chave;
@@ -450,8 +457,9 @@ TEST_F(FiscalEventos, ConsultaNaSefazGuardadaContraALinhaComoEstaAgora) {
   };
   Resposta consulta;
   std::thread t([&] { consulta = Chamar("POST", Caminho(lenta, "/consultar")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  consultando.get_future().wait();
   EXPECT_EQ(Cancelar(lenta).status, 200);
+  cancelou.set_value();
   t.join();
   ASSERT_EQ(consulta.status, 200) << consulta.bruto;
   EXPECT_EQ(consulta.corpo["data"]["status"], "CANCELADO");

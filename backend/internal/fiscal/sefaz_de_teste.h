@@ -130,9 +130,10 @@ inline std::string Entre(const std::string& s, const std::string& abre, const st
   return f == std::string::npos ? "" : s.substr(i, f - i);
 }
 
-// A fake authority that keeps what it authorised and cancelled, with behaviours switched at
-// run time from the test's thread. Every request is counted by kind (TipoDoPedido).
-struct SefazProgramavel {
+// The answers of a fake authority that keeps what it authorised and cancelled, with behaviours
+// switched at run time from the test's thread. Every request is counted by kind (TipoDoPedido).
+// It makes no key and loads no schema, so a fake process serving it starts at once.
+struct RespostasDaSefaz {
   // AutorizarESegurar records the note as authorised and never answers: the answer is held.
   enum class Autorizacao {
     Autorizar,
@@ -153,16 +154,12 @@ struct SefazProgramavel {
   std::atomic<int> atrasoMs{0};               // every answer waits this long
   std::atomic<bool> eventoNaConsulta{false};  // a cancelled note reported by its 110111 event
 
-  Autoridade autoridade;
   mutable std::mutex mu;
   std::map<std::string, int> pedidos;              // by kind
   std::map<std::string, std::string> registro;     // key -> AUTORIZADO / CANCELADO
   std::vector<std::string> inutilizados;           // "serie:ini-fim"
   std::map<std::string, std::vector<int>> cartas;  // key -> sequences of the letters registered
 
-  SefazProgramavel() {
-    autoridade.Responder([this](const ts::PedidoRecebido& p) { return Responder(p); });
-  }
   int Pedidos(const std::string& tipo) const {
     std::lock_guard lk(mu);
     auto it = pedidos.find(tipo);
@@ -324,6 +321,14 @@ struct SefazProgramavel {
                        "")};
     }
     return {500, "pedido desconhecido"};
+  }
+};
+
+// Those answers served by the in-process fake behind a Sefaz provider.
+struct SefazProgramavel : RespostasDaSefaz {
+  Autoridade autoridade;
+  SefazProgramavel() {
+    autoridade.Responder([this](const ts::PedidoRecebido& p) { return Responder(p); });
   }
 };
 

@@ -95,10 +95,9 @@ TEST_F(ItensEmInteiros, RelatoriosSomamComoAsColunasNumericas) {
         {"1", "99999999999.9999", "9999999999999.99", "9999999999999.99", "0.000009"}}},
       {"custo logo abaixo do limite do inteiro", {{"1", "1", "0", "1", "899999999.999999"}}},
       // The gate alone decides: no line of the period has an integer copy of its cost (a unit
-      // cost below the range times 2, or the largest unit cost the column holds times 1, which
-      // the report shows as 1,000,000,000.00).
+      // cost below the range times 2, or the largest unit cost times 1).
       {"só um custo além do inteiro no mês", {{"1", "2", "0", "2", "500000000"}}},
-      {"só um custo de um bilhão no mês", {{"1", "1", "0", "1", grande}}},
+      {"só um custo de quase um bilhão no mês", {{"1", "1", "0", "1", grande}}},
       {"custo além do inteiro ao lado de itens comuns",
        {{"1", "1", "0", "1", grande}, {"1", "2.5", "0.1", "4.9", "1.5"}, {"2", "7", "0", "14", "-2.000001"}}},
   };

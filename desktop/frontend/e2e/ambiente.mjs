@@ -334,22 +334,37 @@ export async function prepararLoja(empresa, administrador, opcoes = {}) {
   return r;
 }
 
+/** The demonstration company, as the setup route takes it. */
+export const MERCADINHO = { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" };
+
 /**
- * A shop ready for the counter: the demonstration company and its administrator, one cash
- * register on its head office and the products given as [codigo, descricao, preco] (stock not
- * controlled). Answers the environment with `cliente` (an API client signed in as the
- * administrator) and `produtos` (the created records by code), or the reason to skip.
+ * `prepararLoja` of the demonstration company. Answers the environment with `cliente`, an API
+ * client signed in as the administrator, or the reason to skip.
  */
-export async function prepararCaixa(administrador, itens, opcoes = {}) {
-  const r = await prepararLoja(
-    { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" },
-    administrador,
-    opcoes,
-  );
+export async function prepararMercadinho(administrador, opcoes = {}) {
+  const r = await prepararLoja(MERCADINHO, administrador, opcoes);
   if (r.pular) return r;
   try {
     const api = clienteDireto(r.api);
-    assert.equal((await api.entrar(administrador.usuario, administrador.senha)).status, 200);
+    const login = await api.entrar(administrador.usuario, administrador.senha);
+    assert.equal(login.status, 200, JSON.stringify(login.corpo));
+    return Object.assign(r, { cliente: api });
+  } catch (e) {
+    await r.limpar();
+    throw e;
+  }
+}
+
+/**
+ * A shop ready for the counter: `prepararMercadinho`, one cash register on its head office and
+ * the products given as [codigo, descricao, preco] (stock not controlled). Answers the
+ * environment with `cliente` and `produtos` (the created records by code), or the reason to skip.
+ */
+export async function prepararCaixa(administrador, itens, opcoes = {}) {
+  const r = await prepararMercadinho(administrador, opcoes);
+  if (r.pular) return r;
+  try {
+    const api = r.cliente;
     const filiais = (await api.pedir("GET", "/filiais?limit=10")).corpo.data;
     const caixa = await api.pedir("POST", "/caixas", { codigo: "01", nome: "Caixa 1", branch_id: filiais[0].id });
     assert.equal(caixa.status, 201, JSON.stringify(caixa.corpo));
@@ -359,7 +374,7 @@ export async function prepararCaixa(administrador, itens, opcoes = {}) {
       assert.equal(p.status, 201, JSON.stringify(p.corpo));
       produtos[codigo] = p.corpo.data;
     }
-    return Object.assign(r, { cliente: api, produtos });
+    return Object.assign(r, { produtos });
   } catch (e) {
     await r.limpar();
     throw e;

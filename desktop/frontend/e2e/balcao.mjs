@@ -1,6 +1,7 @@
 // The counter as the browser suites drive it: the shift's opening, scans at the point of sale,
 // amounts as the screens write them, and the QR codes read back from screenshots.
 import { execFileSync } from "node:child_process";
+import { esperarFoco } from "./ambiente.mjs";
 
 /** Text with every run of blanks (the currency's no-break space included) as one space. */
 export const espacos = (t) => t.replace(/\s+/g, " ").trim();
@@ -19,6 +20,12 @@ export async function abrirCaixa(amb, fundo, p = amb.pagina) {
   await p.getByLabel("Fundo de troco").fill(fundo);
   await p.getByRole("button", { name: "Abrir caixa" }).click();
   await p.getByText("Dinheiro esperado na gaveta").waitFor();
+}
+
+/** Opens the point of sale and waits until its code field has the focus the cashier types into. */
+export async function abrirPdv(amb, p = amb.pagina) {
+  await p.goto(amb.web + "/pdv");
+  await esperarFoco(p.getByLabel("Código do produto"));
 }
 
 /** Types a code into the point of sale's focused code field and waits for the server's answer. */

@@ -4,32 +4,24 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { entrarNaInterface, pastaDeArtefatos, prepararLoja, raizDaInterface } from "./ambiente.mjs";
+import { MERCADINHO, entrarNaInterface, pastaDeArtefatos, prepararLoja, raizDaInterface } from "./ambiente.mjs";
+import { espacos } from "./balcao.mjs";
+import { autoridade, certificado } from "./certificados.mjs";
 
 const ADMIN = { nome: "Fernanda Lima", usuario: "fernanda", senha: "Contas2024" };
-const espacos = (t) => t.replace(/\s+/g, " ").trim();
 const hoje = () => new Date().toLocaleDateString("sv-SE", { timeZone: "America/Sao_Paulo" });
 
-function openssl(pasta, ...args) {
-  execFileSync("openssl", args, { cwd: pasta, stdio: ["ignore", "ignore", "pipe"] });
-}
-
-/** A CA and a certificate it signs, as files in `pasta`. */
+/** The bank's authority and its server, and the shops' authority and the shop's client certificate, in `pasta`. */
 function certificados(pasta) {
-  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
-  openssl(pasta, "req", "-x509", ...ec, "-keyout", "ac-banco.key", "-out", "ac-banco.crt", "-subj", "/CN=AC do banco de teste", "-days", "2");
-  openssl(pasta, "req", ...ec, "-keyout", "banco.key", "-out", "banco.csr", "-subj", "/CN=127.0.0.1");
-  writeFileSync(join(pasta, "san.ext"), "subjectAltName=IP:127.0.0.1\n");
-  openssl(pasta, "x509", "-req", "-in", "banco.csr", "-CA", "ac-banco.crt", "-CAkey", "ac-banco.key", "-CAcreateserial", "-out", "banco.crt", "-days", "2", "-extfile", "san.ext");
-  openssl(pasta, "req", "-x509", ...ec, "-keyout", "ac-lojas.key", "-out", "ac-lojas.crt", "-subj", "/CN=AC das lojas de teste", "-days", "2");
-  openssl(pasta, "req", ...ec, "-keyout", "loja.key", "-out", "loja.csr", "-subj", "/CN=Mercadinho Boa Vista");
-  openssl(pasta, "x509", "-req", "-in", "loja.csr", "-CA", "ac-lojas.crt", "-CAkey", "ac-lojas.key", "-CAcreateserial", "-out", "loja.crt", "-days", "30");
-  const ler = (n) => readFileSync(join(pasta, n));
-  return { acBanco: ler("ac-banco.crt"), banco: { key: ler("banco.key"), cert: ler("banco.crt") }, acLojas: ler("ac-lojas.crt"), loja: { cert: ler("loja.crt"), key: ler("loja.key") } };
+  const acBanco = autoridade(pasta, "ac-banco", "AC do banco de teste");
+  const banco = certificado(pasta, "banco", "ac-banco", "127.0.0.1");
+  const acLojas = autoridade(pasta, "ac-lojas", "AC das lojas de teste");
+  const loja = certificado(pasta, "loja", "ac-lojas", "Mercadinho Boa Vista", 30);
+  return { acBanco, banco, acLojas, loja };
 }
 
 /** The fake bank: token and the five calls, one state per slip. */
@@ -73,7 +65,6 @@ function bancoFalso(c) {
   return new Promise((ok) => servidor.listen(0, "127.0.0.1", () => ok({ servidor, vistos, url: "https://127.0.0.1:" + servidor.address().port })));
 }
 
-const EMPRESA = { cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" };
 const entrar = (amb) => entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha);
 
 /** A customer with a full address and an open receivable of R$ 50,00. */
@@ -104,7 +95,7 @@ describe("boletos como saem de fábrica", () => {
   let amb = null;
   let motivo = "";
   before(async () => {
-    const r = await prepararLoja(EMPRESA, ADMIN);
+    const r = await prepararLoja(MERCADINHO, ADMIN);
     if (r.pular) return void (motivo = r.pular);
     amb = r;
     await entrar(amb);
@@ -147,7 +138,7 @@ describe("boletos ligados numa construção de teste", () => {
     banco = await bancoFalso(c);
     writeFileSync(join(pasta, "raizes.pem"), c.acBanco);
     amb = null;
-    const r = await prepararLoja(EMPRESA, ADMIN, {
+    const r = await prepararLoja(MERCADINHO, ADMIN, {
       dist,
       ambiente: {
         FISCAL_ENCRYPTION_KEY: "chave-de-criptografia-do-e2e-com-32-ou-mais",

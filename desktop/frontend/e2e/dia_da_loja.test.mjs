@@ -29,7 +29,7 @@ import {
   preparar,
   sqlNoBanco,
 } from "./ambiente.mjs";
-import { abrirCaixa, bipar, espacos, lerQr, linhasDaVenda, moeda } from "./balcao.mjs";
+import { abrirCaixa, abrirPdv, bipar, espacos, lerQr, linhasDaVenda, moeda } from "./balcao.mjs";
 import { SENHA_DO_A1, iniciarFalsaComPki } from "./sefaz_falsa.mjs";
 import { campo, conferirQrCode, elementos, validarNoEsquema, verificarAssinaturas } from "./xml_fiscal.mjs";
 
@@ -121,8 +121,7 @@ async function abaFiscal(nome) {
 
 /** Rings up `codigos` at the point of sale from the keyboard and opens the payment dialog. */
 async function registrar(codigos, { cliente } = {}) {
-  await p().goto(amb.web + "/pdv");
-  await esperarFoco(p().getByLabel("Código do produto"));
+  await abrirPdv(amb);
   for (const c of codigos) await bipar(p(), c);
   await esperarContagem(linhasDaVenda(p()), new Set(codigos).size);
   if (cliente) {
@@ -509,10 +508,12 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
     const chamadas = [];
     const { pagina: j } = await paginaNaJanela(amb, DONA, { ImprimirComprovante: () => null, ImprimirDanfe: () => null }, chamadas);
     try {
-      // The sale, its payments as both prints list them (form, amount handed over), its change.
+      // The sale, its payments (the receipt's label, the coupon's label, the amount handed over)
+      // and its change. The receipt names a form as the counter's buttons do, the coupon as the
+      // fiscal documents do.
       const casos = [
-        ["troco", [["Dinheiro", 50]], 22.61],
-        ["dividida", [["Dinheiro", 20], ["Cartão de Crédito", 13.14]], 10],
+        ["troco", [["Dinheiro", "Dinheiro", 50]], 22.61],
+        ["dividida", [["Dinheiro", "Dinheiro", 20], ["Crédito", "Cartão de crédito", 13.14]], 10],
       ];
       for (const [nome, pagamentos, troco] of casos) {
         const venda = vendas[nome];
@@ -526,8 +527,9 @@ describe("um dia inteiro da loja em produção, diante da SEFAZ falsa", () => {
         await esperarLeitura(j, () => chamadas.length, 2);
         assert.deepEqual(chamadas.map((c) => c.nome), ["ImprimirComprovante", "ImprimirDanfe"]);
         const [comprovante, cupom] = chamadas.map((c) => c.args[0]);
-        for (const [impresso, o] of [["comprovante", comprovante], ["cupom da NFC-e", cupom]]) {
-          assert.deepEqual(o.pagamentos.map((x) => [x.descricao, Number(x.valor)]), pagamentos, `${impresso} da venda ${nome}`);
+        for (const [impresso, o, rotulo] of [["comprovante", comprovante, 0], ["cupom da NFC-e", cupom, 1]]) {
+          const esperados = pagamentos.map((x) => [x[rotulo], x[2]]);
+          assert.deepEqual(o.pagamentos.map((x) => [x.descricao, Number(x.valor)]), esperados, `${impresso} da venda ${nome}`);
           assert.equal(Number(o.troco), troco, `troco no ${impresso} da venda ${nome}`);
         }
         assert.equal(Number(comprovante.total), Number(venda.total));

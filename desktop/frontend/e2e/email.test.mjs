@@ -4,29 +4,22 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createServer, request } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
+import { MERCADINHO, entrarNaInterface, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
+import { autoridade, certificado } from "./certificados.mjs";
 
 const ADMIN = { nome: "Fernanda Lima", usuario: "fernanda", senha: "Contas2024" };
 const CLIENTE = { id: "cliente-e2e.apps.exemplo", segredo: "segredo-e2e-" + randomBytes(6).toString("hex") };
 const CONTA = "Loja.E2E@Gmail.com";
 
-function openssl(pasta, ...args) {
-  execFileSync("openssl", args, { cwd: pasta, stdio: ["ignore", "ignore", "pipe"] });
-}
-
+/** The fake Google's authority (ac.crt) and its server certificate, in `pasta`. */
 function certificados(pasta) {
-  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
-  openssl(pasta, "req", "-x509", ...ec, "-keyout", "ac.key", "-out", "ac.crt", "-subj", "/CN=AC do Google de teste", "-days", "2");
-  openssl(pasta, "req", ...ec, "-keyout", "google.key", "-out", "google.csr", "-subj", "/CN=127.0.0.1");
-  writeFileSync(join(pasta, "san.ext"), "subjectAltName=IP:127.0.0.1\n");
-  openssl(pasta, "x509", "-req", "-in", "google.csr", "-CA", "ac.crt", "-CAkey", "ac.key", "-CAcreateserial", "-out", "google.crt", "-days", "2", "-extfile", "san.ext");
-  const ler = (n) => readFileSync(join(pasta, n));
-  return { ac: ler("ac.crt"), chave: ler("google.key"), cert: ler("google.crt") };
+  const ac = autoridade(pasta, "ac", "AC do Google de teste");
+  const { key, cert } = certificado(pasta, "google", "ac", "127.0.0.1");
+  return { ac, chave: key, cert };
 }
 
 const b64url = (b) => Buffer.from(b).toString("base64url");
@@ -151,7 +144,7 @@ describe("e-mail da loja", () => {
     pasta = mkdtempSync(join(tmpdir(), "tivra-e2e-email-"));
     cert = certificados(pasta);
     google = await googleFalso(cert);
-    amb = await prepararLoja({ cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" }, ADMIN, {
+    amb = await prepararLoja(MERCADINHO, ADMIN, {
       ambiente: {
         GOOGLE_CLIENT_ID: CLIENTE.id,
         GOOGLE_CLIENT_SECRET: CLIENTE.segredo,

@@ -3,7 +3,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, esperarContagem, pastaDeArtefatos, prepararLoja } from "./ambiente.mjs";
+import { encerrar, entrarNaInterface, esperarContagem, pastaDeArtefatos, prepararMercadinho } from "./ambiente.mjs";
+import { espacos, moeda } from "./balcao.mjs";
 
 const ADMIN = { nome: "Fernanda Lima", usuario: "fernanda", senha: "Contas2024" };
 
@@ -13,15 +14,12 @@ let api = null;
 
 /** Today in the shop's zone, as YYYY-MM-DD. */
 const hoje = () => new Date().toLocaleDateString("sv-SE", { timeZone: "America/Sao_Paulo" });
-const espacos = (t) => t.replace(/\s+/g, " ").trim();
-const moeda = (v) => espacos(new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" }).format(Number(v)));
 
 before(async () => {
-  const r = await prepararLoja({ cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" }, ADMIN);
+  const r = await prepararMercadinho(ADMIN);
   if (r.pular) return void (motivo = r.pular);
   amb = r;
-  api = clienteDireto(amb.api);
-  assert.equal((await api.entrar(ADMIN.usuario, ADMIN.senha)).status, 200);
+  api = r.cliente;
 
   await entrarNaInterface(amb, ADMIN.usuario, ADMIN.senha);
   const p = amb.pagina;

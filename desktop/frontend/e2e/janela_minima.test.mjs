@@ -6,6 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { encerrar, entrarNaInterface, esperarContagem, pastaDeArtefatos, prepararCaixa } from "./ambiente.mjs";
+import { abrirPdv, bipar, linhasDaVenda } from "./balcao.mjs";
 
 const ADMIN = { nome: "Joana Prado", usuario: "joana", senha: "Caixa2024" };
 const JANELA = { width: 1024, height: 700 };
@@ -110,13 +111,6 @@ async function conferir(nome, minimo = 4) {
   assert.deepEqual(defeitos, [], nome);
 }
 
-async function bipar(codigo) {
-  const p = amb.pagina;
-  await p.getByLabel("Código do produto").fill(codigo);
-  await p.keyboard.press("Enter");
-  await p.getByRole("button", { name: "Adicionar" }).locator("svg").waitFor({ state: "detached" });
-}
-
 describe("o caixa na janela mínima (1024×700, menu lateral aberto)", () => {
   test("caixa, PDV, pagamento, venda concluída e fechamento ficam inteiros", async (t) => {
     if (motivo) return t.skip(motivo);
@@ -133,11 +127,10 @@ describe("o caixa na janela mínima (1024×700, menu lateral aberto)", () => {
     await p.getByText("Dinheiro esperado na gaveta").waitFor();
     await conferir("02-caixa-aberto");
 
-    await p.goto(amb.web + "/pdv");
-    await p.getByLabel("Código do produto").waitFor();
+    await abrirPdv(amb);
     await conferir("03-pdv-vazio");
-    for (const c of ["A001", "B001", "C001", "A001"]) await bipar(c);
-    const linhas = p.getByRole("table", { name: "Itens da venda" }).locator("tbody tr");
+    for (const c of ["A001", "B001", "C001", "A001"]) await bipar(p, c);
+    const linhas = linhasDaVenda(p);
     // the busy mark can leave a render before the sale's lines arrive
     await esperarContagem(linhas, 3);
     await conferir("04-pdv-com-itens");

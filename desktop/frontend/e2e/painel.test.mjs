@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { clienteDireto, encerrar, entrarNaInterface, esperarLeitura, pastaDeArtefatos, prepararLoja, sqlNoBanco } from "./ambiente.mjs";
+import { clienteDireto, encerrar, entrarNaInterface, esperarLeitura, pastaDeArtefatos, prepararMercadinho, sqlNoBanco } from "./ambiente.mjs";
+import { espacos, moeda } from "./balcao.mjs";
 
 const ADMIN = { nome: "Helena Duarte", usuario: "helena", senha: "Painel2024" };
 const ZONA = "America/Sao_Paulo";
@@ -20,8 +21,6 @@ const diaLocal = (deslocamento = 0) => {
   return d.toLocaleDateString("sv-SE", { timeZone: ZONA });
 };
 const dma = (iso) => iso.slice(8, 10) + "/" + iso.slice(5, 7) + "/" + iso.slice(0, 4);
-const espacos = (t) => t.replace(/\s+/g, " ").trim();
-const moeda = (v) => espacos(new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" }).format(Number(v)));
 
 const sql = (texto, variaveis) => sqlNoBanco(amb.banco, texto, variaveis);
 
@@ -94,11 +93,10 @@ function plantarLoja() {
 }
 
 before(async () => {
-  const r = await prepararLoja({ cnpj: "11222333000181", razao_social: "Mercadinho Boa Vista Ltda", email: "contato@boavista.com.br" }, ADMIN);
+  const r = await prepararMercadinho(ADMIN);
   if (r.pular) return void (motivo = r.pular);
   amb = r;
-  api = clienteDireto(amb.api);
-  assert.equal((await api.entrar(ADMIN.usuario, ADMIN.senha)).status, 200);
+  api = r.cliente;
   empresa = (await api.pedir("GET", "/auth/me")).corpo.data.company_id;
   assert.ok(empresa);
 });

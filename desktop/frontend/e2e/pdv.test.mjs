@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { clienteDireto, encerrar, entrarNaInterface, esperarContagem, esperarLeitura, esperarValor, pastaDeArtefatos, prepararCaixa } from "./ambiente.mjs";
-import { abrirCaixa as abrirCaixaDoBalcao, bipar as biparNoBalcao, espacos, lerQr, linhasDaVenda, moeda } from "./balcao.mjs";
+import { abrirCaixa as abrirCaixaDoBalcao, abrirPdv, bipar as biparNoBalcao, espacos, lerQr, linhasDaVenda, moeda } from "./balcao.mjs";
 
 const ADMIN = { nome: "Joana Prado", usuario: "joana", senha: "Caixa2024" };
 const CPF = "52998224725";
@@ -64,8 +64,7 @@ const linhas = () => linhasDaVenda(amb.pagina);
 
 async function vendaPorDinheiro(valorDoProduto) {
   const p = amb.pagina;
-  await ir("/pdv");
-  await p.getByLabel("Código do produto").waitFor();
+  await abrirPdv(amb);
   await bipar("B001");
   await linhas().first().waitFor();
   await p.keyboard.press("F2");
@@ -98,8 +97,7 @@ describe("o caixa de ponta a ponta", () => {
     assert.equal(espacos(await p.getByTestId("saldo-esperado").innerText()), moeda(100));
 
     // 3. Keyboard only: A twice merges into one line of 2, then B.
-    await ir("/pdv");
-    await p.getByLabel("Código do produto").waitFor();
+    await abrirPdv(amb);
     await bipar("A001");
     await bipar("A001");
     await bipar("B001");
@@ -221,8 +219,7 @@ describe("o caixa de ponta a ponta", () => {
   test("uma venda aberta cujo registro o terminal perdeu volta ao PDV com os seus itens", async (t) => {
     if (motivo) return t.skip(motivo);
     const p = amb.pagina;
-    await ir("/pdv");
-    await p.getByLabel("Código do produto").waitFor();
+    await abrirPdv(amb);
     await bipar("A001");
     await linhas().first().waitFor();
     const guardada = () => p.evaluate(() => JSON.parse(localStorage.getItem("pdv.venda-aberta") ?? "null")?.state?.vendaId ?? null);

@@ -4,8 +4,8 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { clienteDireto, encerrar, esperarFoco, passarPeloAssistente, pastaDeArtefatos, preparar, sqlNoBanco } from "./ambiente.mjs";
-import { abrirCaixa, bipar, linhasDaVenda } from "./balcao.mjs";
+import { clienteDireto, encerrar, passarPeloAssistente, pastaDeArtefatos, preparar, sqlNoBanco } from "./ambiente.mjs";
+import { abrirCaixa, abrirPdv, bipar, linhasDaVenda } from "./balcao.mjs";
 
 const ADMIN = { nome: "Rita Moreira", usuario: "rita", senha: "Loja2024x" };
 const CNPJ = "45723174000110";
@@ -80,8 +80,7 @@ test("do banco vazio ao assistente e à primeira NFC-e com o CNPJ digitado", asy
 
   // The first sale, from the keyboard, paid in cash, and its NFC-e.
   await abrirCaixa(amb, "50,00");
-  await p.goto(amb.web + "/pdv");
-  await esperarFoco(p.getByLabel("Código do produto"));
+  await abrirPdv(amb);
   await bipar(p, "CAF");
   await linhasDaVenda(p).first().waitFor();
   await p.keyboard.press("F2");

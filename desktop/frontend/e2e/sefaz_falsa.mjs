@@ -2,12 +2,13 @@
 // over mutual TLS to `tivra-sefaz-falsa`, with a PKI made by openssl at test time. Shared by the
 // suites that take a note all the way to the (fake) tax authority.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { encerrar, faltaPreRequisito, raizDaInterface } from "./ambiente.mjs";
+import { openssl } from "./certificados.mjs";
 import { CNPJ_FISCAL, prepararLojaFiscal } from "./loja_fiscal.mjs";
 
 export const SENHA_DO_A1 = "senha-do-a1";
@@ -21,7 +22,7 @@ const FALSA = process.env.TIVRA_SEFAZ_FALSA ?? resolve(raizDaInterface, "../../b
 export function fazerPki(titular) {
   const d = mkdtempSync(join(tmpdir(), "tivra-e2e-pki-"));
   try {
-    const ossl = (...args) => execFileSync("openssl", args, { cwd: d, stdio: ["ignore", "ignore", "pipe"] });
+    const ossl = (...args) => openssl(d, ...args);
     const raiz = (nome, cn) =>
       ossl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", nome + ".key", "-out", nome + ".pem", "-days", "2", "-subj", "/C=BR/O=Teste/CN=" + cn,
         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
@@ -47,23 +48,36 @@ export function faltaAFalsa() {
   return existsSync(FALSA) ? null : "SEFAZ falsa não encontrada em " + FALSA + ": construa o backend (build-test) antes da suíte de ponta a ponta";
 }
 
-/** Starts the fake; answers its port, a `mandar(linha)` that waits for the fake's reply, and `parar`. */
-export async function iniciarFalsa(pki) {
+/**
+ * Starts the fake (`ambiente`: its environment, this process's by default); answers its port, a
+ * `mandar(linha)` that waits for the fake's reply, and `parar`. A fake that exits fails the
+ * reply it owes at once, with its exit code.
+ */
+export async function iniciarFalsa(pki, ambiente = process.env) {
   const processo = spawn(FALSA, ["--certificado", pki.arquivo("sefaz.pem"), "--chave", pki.arquivo("sefaz.key"), "--ac-clientes", pki.arquivo("ac-clientes.pem")], {
     stdio: ["pipe", "pipe", "inherit"],
+    env: ambiente,
   });
   const linhas = createInterface({ input: processo.stdout });
   const fila = [];
   const esperando = [];
-  linhas.on("line", (l) => (esperando.length ? esperando.shift()(l) : fila.push(l)));
+  let saida = null;
+  linhas.on("line", (l) => (esperando.length ? esperando.shift().ok(l) : fila.push(l)));
+  // stdout is read to its end before "close", so every line it wrote is in by then
+  processo.once("close", (codigo, sinal) => {
+    saida = new Error(`a SEFAZ falsa saiu (${sinal ?? "código " + codigo})`);
+    for (const e of esperando.splice(0)) e.falha(saida);
+  });
   const proxima = () =>
     new Promise((ok, falha) => {
       if (fila.length) return ok(fila.shift());
+      if (saida) return falha(saida);
       const prazo = setTimeout(() => falha(new Error("a SEFAZ falsa não respondeu")), 30_000);
-      esperando.push((l) => {
+      const fim = (f) => (v) => {
         clearTimeout(prazo);
-        ok(l);
-      });
+        f(v);
+      };
+      esperando.push({ ok: fim(ok), falha: fim(falha) });
     });
   const parar = async () => {
     if (processo.exitCode !== null) return;

@@ -5,6 +5,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { entrarNaInterface, esperarLeitura, pastaDeArtefatos } from "./ambiente.mjs";
+import { abrirPdv, bipar, linhasDaVenda } from "./balcao.mjs";
 import { ADMIN_FISCAL as ADMIN } from "./loja_fiscal.mjs";
 import { prepararLojaNaSefazFalsa } from "./sefaz_falsa.mjs";
 
@@ -54,8 +55,7 @@ test("venda só pelo teclado: código, Enter, Esc nos diálogos do caixa, F2, D�
     confirmacoes.push(d.message());
     void d.dismiss();
   });
-  await p.goto(amb.web + "/pdv");
-  await p.getByLabel("Código do produto").waitFor();
+  await abrirPdv(amb);
   // From here on the page counts every press and click of a pointer; a key that activates a
   // button makes a click of detail 0, which is the keyboard's own.
   await p.evaluate(() => {
@@ -65,11 +65,9 @@ test("venda só pelo teclado: código, Enter, Esc nos diálogos do caixa, F2, D�
     }
   });
   const ponteiro = () => p.evaluate(() => window.__ponteiro.length);
-  await esperarLeitura(p, focado, "Código do produto");
 
-  await p.keyboard.type("CAF");
-  await p.keyboard.press("Enter");
-  const linhas = p.getByRole("table", { name: "Itens da venda" }).locator("tbody tr");
+  await bipar(p, "CAF");
+  const linhas = linhasDaVenda(p);
   await linhas.first().getByText("Café torrado 500g").waitFor();
 
   // Each counter dialog closes on Esc and the sale stays, with no question about cancelling it.
