@@ -29,6 +29,7 @@
 #include "gaveta/gaveta.h"
 #include "impressao/render.h"
 #include "testsupport/atualizacao_falsa.h"
+#include "testsupport/filho.h"
 #include "testsupport/google_falso.h"
 #include "testsupport/prerequisito.h"
 #include "testsupport/servidor.h"
@@ -240,10 +241,12 @@ class ServidorReal {
                       "' LOOKUP_ENABLED=false LOG_LEVEL=warn APP_RATE_LIMIT=100000 ASAN_OPTIONS=detect_leaks=0 " +
                       extra + " ";
     if (std::system((cd + env + "'" TIVRA_SERVIDOR "' migrate-up >servidor.log 2>&1").c_str()) != 0) return;
-    std::system(("(" + cd + "exec " + env + "'" TIVRA_SERVIDOR "' serve >>servidor.log 2>&1) & echo $! >'" + pasta +
-                 "/servidor.pid'")
-                    .c_str());
-    pid_ = std::stoi(LerArquivo(pasta + "/servidor.pid"));
+    // A child of this thread (the shell becomes the server), so that it dies with the test
+    // process however that ends: a background job of std::system's shell would outlive it.
+    std::vector<std::string> ambiente;
+    for (char** e = environ; *e; ++e) ambiente.emplace_back(*e);
+    pid_ = testsupport::IniciarProcesso(
+        {"/bin/sh", "-c", cd + "exec " + env + "'" TIVRA_SERVIDOR "' serve >>servidor.log 2>&1"}, ambiente);
     httplib::Client c(api_);
     c.set_connection_timeout(1);
     c.set_read_timeout(5);
@@ -256,7 +259,13 @@ class ServidorReal {
   ~ServidorReal() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
-      for (int i = 0; i < 250 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      bool saiu = false;
+      for (int i = 0; i < 250 && !(saiu = ::waitpid(pid_, nullptr, WNOHANG) != 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!saiu) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
     }
     if (!banco_.empty())
       std::system((pg_ + "-c 'DROP DATABASE IF EXISTS " + banco_ + " WITH (FORCE)' >/dev/null").c_str());

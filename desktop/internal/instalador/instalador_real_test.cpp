@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -250,8 +251,12 @@ Hospedado Hospedar(const std::string& exe, const std::string& sis, bool parar) {
   bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   timeval t{120, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  const pid_t pai = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // The hosted server dies with the test process, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != pai) _exit(127);
     setenv("TIVRA_SISTEMA", sis.c_str(), 1);
     setenv("TIVRA_GERENCIADO", "1", 1);
     setenv("NOTIFY_SOCKET", sock.c_str(), 1);
