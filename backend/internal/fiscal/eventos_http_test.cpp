@@ -11,6 +11,7 @@
 
 #include "auth/tokens.h"
 #include "estoque/cenario_test.h"
+#include "fiscal/loja_na_sefaz_test.h"
 #include "fiscal/pfx_test.h"
 #include "fiscal/sefaz_de_teste.h"
 #include "fiscal/service.h"
@@ -185,23 +186,7 @@ class FiscalEventos : public estoque::teste::Cenario {
   }
 
   // A finalised sale of two lines with their tax snapshot, paid in cash with change.
-  Uuid Venda() {
-    auto id = Banco().Valor(
-        "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em) "
-        "VALUES ($1, $2, $3, 'FINALIZADA', 31.45, 31.45, now()) RETURNING id",
-        {empresaA.String(), matrizA.String(), std::to_string(++vendas_)});
-    Banco().Consultar(
-        "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, "
-        "descricao, unidade, ncm, cfop, csosn, cst_pis, cst_cofins) VALUES "
-        "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', '09012100', '5102', '102', '49', '49'), "
-        "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', '09012100', '5102', '102', '49', '49')",
-        {id, produto.String()});
-    Banco().Consultar(
-        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco) VALUES ($1, 'DINHEIRO', 31.45, 50, "
-        "18.55)",
-        {id});
-    return *Uuid::Parse(id);
-  }
+  Uuid Venda() { return ft::VendaDeCafeEPao(Banco(), empresaA, matrizA, produto, std::to_string(++vendas_)); }
 
   std::shared_ptr<Roteiro> roteiro;
   config::Config cfg_;

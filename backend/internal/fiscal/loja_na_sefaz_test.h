@@ -16,9 +16,31 @@
 #include "fiscal/service.h"
 #include "nfe/notas_de_teste.h"
 #include "server/router.h"
+#include "testsupport/banco.h"
 #include "testsupport/servidor.h"
 
 namespace tivra::fiscal::teste {
+
+// A finalised sale of 2 coffees (25.00) and 0.43 kg of bread (6.45) with their tax snapshot,
+// paid with 50.00 cash; `cliente` is a customer id or empty.
+inline Uuid VendaDeCafeEPao(testsupport::BancoDeTeste& banco, const Uuid& empresa, const Uuid& filial,
+                            const Uuid& produto, const std::string& numero, const std::string& cliente = "") {
+  auto id = banco.Valor(
+      "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em, customer_id) "
+      "VALUES ($1, $2, $3, 'FINALIZADA', 31.45, 31.45, now(), NULLIF($4, '')::uuid) RETURNING id",
+      {empresa.String(), filial.String(), numero, cliente});
+  banco.Consultar(
+      "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, "
+      "descricao, unidade, ncm, cfop, csosn, cst_pis, cst_cofins) VALUES "
+      "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', '09012100', '5102', '102', '49', '49'), "
+      "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', '09012100', '5102', '102', '49', '49')",
+      {id, produto.String()});
+  banco.Consultar(
+      "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco) VALUES ($1, 'DINHEIRO', 31.45, 50, "
+      "18.55)",
+      {id});
+  return *Uuid::Parse(id);
+}
 
 class LojaNaSefaz : public estoque::teste::Cenario {
  protected:
@@ -102,21 +124,7 @@ class LojaNaSefaz : public estoque::teste::Cenario {
           "VALUES ($1, 'Maria Souza', '52998224725', 'Rua B', '15', 'Centro', 'São Paulo', 'SP', '01001000', "
           "'3550308') RETURNING id",
           {empresaA.String()});
-    auto id = Banco().Valor(
-        "INSERT INTO sales (company_id, branch_id, numero, status, subtotal, total, finalizada_em, customer_id) "
-        "VALUES ($1, $2, $3, 'FINALIZADA', 31.45, 31.45, now(), NULLIF($4, '')::uuid) RETURNING id",
-        {empresaA.String(), matrizA.String(), std::to_string(900 + ++vendas_), c});
-    Banco().Consultar(
-        "INSERT INTO sale_items (sale_id, product_id, sequencia, quantidade, preco_unitario, total, codigo, "
-        "descricao, unidade, ncm, cfop, csosn, cst_pis, cst_cofins) VALUES "
-        "($1, $2, 1, 2, 12.5, 25.00, 'CAFE', 'Café torrado', 'UN', '09012100', '5102', '102', '49', '49'), "
-        "($1, $2, 2, 0.43, 15, 6.45, 'PAO', 'Pão francês', 'KG', '09012100', '5102', '102', '49', '49')",
-        {id, produto.String()});
-    Banco().Consultar(
-        "INSERT INTO sale_payments (sale_id, forma, valor, valor_recebido, troco) VALUES ($1, 'DINHEIRO', 31.45, 50, "
-        "18.55)",
-        {id});
-    return *Uuid::Parse(id);
+    return VendaDeCafeEPao(Banco(), empresaA, matrizA, produto, std::to_string(900 + ++vendas_), c);
   }
   // An NFC-e (or an NF-e, of a sale with a customer) of such a sale, authorised by the fake.
   nlohmann::json NotaAutorizada(int modelo = 65) {
