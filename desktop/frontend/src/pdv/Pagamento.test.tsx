@@ -1,10 +1,10 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
 import { novoCacheDeConsultas } from "../api/consultas";
 import { comServidorEUsuario } from "../testes/comServidor";
 import { json, type Tratador } from "../testes/servidorDeTeste";
+import { usuarioDaTela } from "../testes/usuario";
 import type { Venda } from "../vendas/api";
 import { PagamentoDaVenda, VendaConcluida } from "./Pagamento";
 
@@ -29,7 +29,7 @@ const nbsp = (t: string | null) => (t ?? "").replace(/\s/g, " ");
 
 describe("PagamentoDaVenda", () => {
   it("splits 100,00 into cash with change and card, in cents, offering the remaining amount each time", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d, valor, aoConfirmar } = abrir(venda("100"));
     expect(valor.value).toBe("100,00");
     const adicionar = within(d).getByRole("button", { name: "Adicionar pagamento" });
@@ -58,7 +58,7 @@ describe("PagamentoDaVenda", () => {
   });
 
   it("brings the entry form back with the remaining amount when a line is removed", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d, valor } = abrir(venda("10.5"));
     await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
     expect(within(d).queryByLabelText("Valor")).toBeNull();
@@ -68,7 +68,7 @@ describe("PagamentoDaVenda", () => {
   });
 
   it("blocks a deferred form on a sale without a customer", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d } = abrir(venda("20"));
     await u.click(within(d).getByRole("button", { name: "Boleto" }));
     expect(within(d).getByText(/exige cliente identificado/)).toBeInTheDocument();
@@ -76,7 +76,7 @@ describe("PagamentoDaVenda", () => {
   });
 
   it("confirms a sale of total 0 with no payment line", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d, aoConfirmar, valor } = abrir(venda("0"));
     expect(valor).toBeNull();
     await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
@@ -84,7 +84,7 @@ describe("PagamentoDaVenda", () => {
   });
 
   it("keeps the lines and shows the failure when finalising is refused", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d } = abrir(venda("5"), vi.fn().mockRejectedValue(new Error("A venda não está aberta")));
     await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
     await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
@@ -112,7 +112,7 @@ describe("VendaConcluida pelo teclado", () => {
 
   it("Shift+Tab até Emitir NFC-e e Enter emite a nota; Enter fora de um botão começa a próxima venda", async () => {
     tratar = (_p, res) => json(res, 201, { success: true, data: { id: "d1", numero: 7, chave: "35".padEnd(44, "1"), status: "AUTORIZADO" } });
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d, aoFechar } = abrirConcluida();
     expect(within(d).getByRole("button", { name: "Nova venda" })).toHaveFocus();
     await u.keyboard("{Shift>}{Tab}{/Shift}");
@@ -131,7 +131,7 @@ describe("VendaConcluida pelo teclado", () => {
 
   it("Espaço em Tentar de novo repete a emissão com a mesma chave; Espaço em Nova venda fecha", async () => {
     tratar = (_p, res) => json(res, 502, { success: false, error: { code: "SEFAZ_INDISPONIVEL", message: "A SEFAZ não respondeu" } });
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d, aoFechar } = abrirConcluida();
     await u.keyboard("{Shift>}{Tab}{/Shift}{Enter}");
     expect(await within(d).findByText("A SEFAZ não respondeu")).toBeInTheDocument();

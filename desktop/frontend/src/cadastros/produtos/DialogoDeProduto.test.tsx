@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../../api/consultas";
 import type { Produto } from "../../api/produtos";
 import { comServidorEUsuario } from "../../testes/comServidor";
 import { json } from "../../testes/servidorDeTeste";
+import { colar, digitarNaBusca, usuarioDaTela, type UsuarioDaTela } from "../../testes/usuario";
 import { DialogoDeProduto } from "./DialogoDeProduto";
 
 function produto(id: string, codigo: string, descricao: string): Produto {
@@ -31,7 +31,7 @@ const teste = comServidorEUsuario((p, res) => {
 });
 
 function novoProduto() {
-  const u = userEvent.setup();
+  const u = usuarioDaTela();
   const aoFechar = vi.fn();
   render(
     <QueryClientProvider client={novoCacheDeConsultas()}>
@@ -41,8 +41,8 @@ function novoProduto() {
   return { u, aoFechar, d: screen.getByRole("dialog", { name: "Novo produto" }) };
 }
 
-async function kitComDescricaoEPreco(u: ReturnType<typeof userEvent.setup>, d: HTMLElement) {
-  await u.type(within(d).getByLabelText(/^Descrição\*?$/), "Cesta básica");
+async function kitComDescricaoEPreco(u: UsuarioDaTela, d: HTMLElement) {
+  await colar(u, within(d).getByLabelText(/^Descrição\*?$/), "Cesta básica");
   await u.selectOptions(within(d).getByLabelText("Tipo"), "KIT");
   await u.click(within(d).getByRole("tab", { name: "Preços" }));
   await u.type(within(d).getByLabelText(/^Preço de venda\*?$/), "50");
@@ -50,10 +50,10 @@ async function kitComDescricaoEPreco(u: ReturnType<typeof userEvent.setup>, d: H
 }
 
 /** Picks a product for the kit from the picker, by keyboard. */
-async function escolherComponente(u: ReturnType<typeof userEvent.setup>, d: HTMLElement, texto: string, descricao: string) {
+async function escolherComponente(u: UsuarioDaTela, d: HTMLElement, texto: string, descricao: string) {
   await u.click(within(d).getByRole("button", { name: "Adicionar componente" }));
   const busca = await screen.findByRole("dialog", { name: "Buscar produto" });
-  await u.keyboard(texto);
+  await digitarNaBusca(u, texto);
   await within(busca).findByRole("option", { name: new RegExp(descricao) });
   await u.keyboard("{Enter}");
   await waitFor(() => expect(screen.queryByRole("dialog", { name: "Buscar produto" })).toBeNull());
