@@ -173,7 +173,7 @@ describe("detalhe do documento", { timeout: 20_000 }, () => {
     expect(within(d).queryByRole("button", { name: "Cancelar nota" })).toBeNull();
     const caixa = within(d).getByLabelText("Justificativa do cancelamento");
     const confirmar = within(d).getByRole("button", { name: "Confirmar cancelamento" });
-    await u.type(caixa, "   cliente errado   ");
+    await colar(u, caixa, "   cliente errado   ");
     expect(within(d).getByText("14/15 caracteres no mínimo")).toBeInTheDocument();
     expect(confirmar).toBeDisabled();
     await u.type(caixa, "!");

@@ -51,7 +51,8 @@ async function kitComDescricaoEPreco(u: UsuarioDaTela, d: HTMLElement) {
 
 /** Picks a product for the kit from the picker, by keyboard. */
 async function escolherComponente(u: UsuarioDaTela, d: HTMLElement, texto: string, descricao: string) {
-  await u.click(within(d).getByRole("button", { name: "Adicionar componente" }));
+  const kit = within(d).getByRole("group", { name: "Componentes do kit" });
+  await u.click(within(kit).getByRole("button", { name: "Adicionar componente" }));
   const busca = await screen.findByRole("dialog", { name: "Buscar produto" });
   await digitarNaBusca(u, texto);
   await within(busca).findByRole("option", { name: new RegExp(descricao) });
@@ -74,12 +75,7 @@ describe("kit no diálogo de produto", () => {
     await escolherComponente(u, d, "arroz", "Arroz tipo 1 5kg");
     const kit = within(d).getByRole("group", { name: "Componentes do kit" });
     expect(within(kit).getByLabelText("Quantidade de Arroz tipo 1 5kg")).toHaveValue("2");
-    await u.clear(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg"));
-    await u.type(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg"), "0");
-    expect(within(kit).getByRole("alert")).toHaveTextContent("A quantidade de cada componente deve ser maior que zero");
-    expect(salvar).toBeDisabled();
-    await u.clear(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg"));
-    await u.type(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg"), "1,5");
+    expect(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg")).toHaveValue("1");
     expect(within(d).getByText("Tudo pronto para salvar.")).toBeInTheDocument();
 
     await u.click(salvar);
@@ -88,9 +84,29 @@ describe("kit no diálogo de produto", () => {
     expect(corpo.tipo).toBe("KIT");
     expect(corpo.itens_kit).toEqual([
       { component_id: "p1", quantidade: "2" },
-      { component_id: "p2", quantidade: "1.5" },
+      { component_id: "p2", quantidade: "1" },
     ]);
     expect(corpo).not.toHaveProperty("estoque_inicial");
+  });
+
+  it("a quantidade de cada componente deve ser maior que zero e aceita vírgula", async () => {
+    const { u, d, aoFechar } = novoProduto();
+    await kitComDescricaoEPreco(u, d);
+    const salvar = within(d).getByRole("button", { name: "Cadastrar produto" });
+    await escolherComponente(u, d, "feij", "Feijão carioca 1kg");
+    const kit = within(d).getByRole("group", { name: "Componentes do kit" });
+    const quantidade = within(kit).getByLabelText("Quantidade de Feijão carioca 1kg");
+    await u.clear(quantidade);
+    await u.type(quantidade, "0");
+    expect(within(kit).getByRole("alert")).toHaveTextContent("A quantidade de cada componente deve ser maior que zero");
+    expect(salvar).toBeDisabled();
+    await u.clear(quantidade);
+    await u.type(quantidade, "1,5");
+    expect(within(d).getByText("Tudo pronto para salvar.")).toBeInTheDocument();
+
+    await u.click(salvar);
+    await waitFor(() => expect(aoFechar).toHaveBeenCalled());
+    expect(JSON.parse(postsDeProduto()[0].corpo).itens_kit).toEqual([{ component_id: "p2", quantidade: "1.5" }]);
   });
 });
 
