@@ -5,7 +5,7 @@ import { novoCacheDeConsultas } from "../api/consultas";
 import { definirServidor } from "../configuracao";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste, type Pedido } from "../testes/servidorDeTeste";
-import { usuarioDaTela } from "../testes/usuario";
+import { colar, usuarioDaTela } from "../testes/usuario";
 import SecaoFiliais from "./SecaoFiliais";
 import type { Filial } from "./tipos";
 
@@ -81,7 +81,7 @@ describe("diálogo da filial", () => {
     expect(escritas()).toHaveLength(0);
 
     await u.type(within(d).getByRole("textbox", { name: "Código" }), "002");
-    await u.type(within(d).getByRole("textbox", { name: "Nome" }), "Loja Norte");
+    await colar(u, within(d).getByRole("textbox", { name: "Nome" }), "Loja Norte");
     recusas.push({ status: 409, code: "CONFLICT", message: "Já existe uma filial com esse código.", fields: { codigo: "Código em uso" } });
     await u.click(salvar);
     expect(await within(d).findByText("Já existe uma filial com esse código.")).toHaveAttribute("role", "alert");

@@ -22,18 +22,18 @@ export async function colar(u: UsuarioDaTela, campo: HTMLElement, texto: string)
 }
 
 /**
- * Types into a search box whose screen waits for a pause in the typing before it searches, and
- * ends that pause at once instead of waiting it out in real time. Only the typing runs under fake
- * timers, which still follow the clock (the testing library waits a timer after every action);
- * they are real again before the caller awaits the search's answer. Without `campo`, the keys go
- * to the focused element.
+ * Types into a search box whose screen waits for a pause in the typing before it searches, then
+ * pauses a second on a fake clock instead of the real one. Only the typing and the pause run
+ * under fake timers, which otherwise follow the real clock (the testing library waits a timer
+ * after every action); they are real again before the caller awaits the search's answer.
+ * Without `campo`, the keys go to the focused element.
  */
 export async function digitarNaBusca(u: UsuarioDaTela, texto: string, campo?: HTMLElement) {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
   try {
     if (campo) await u.type(campo, texto);
     else await u.keyboard(texto);
-    act(() => void vi.runOnlyPendingTimers());
+    act(() => void vi.advanceTimersByTime(1000));
   } finally {
     vi.useRealTimers();
   }
