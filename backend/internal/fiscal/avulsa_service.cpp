@@ -143,6 +143,7 @@ NotaAvulsa Avulsas::SalvarAvulsa(const Context& ctx, const std::optional<Uuid>& 
     l.Quantidade = r.Quantidade;
     l.Desconto = r.Desconto.value_or(Decimal()).Round(2);
     l.ValorUnitario = r.ValorUnitario ? *r.ValorUnitario : (req.Tipo == "VENDA" ? p.PrecoVenda : p.PrecoCusto);
+    l.PrecoAutomatico = !r.ValorUnitario || r.PrecoAutomatico;
     if (l.ValorUnitario.IsNegative() || l.Desconto.IsNegative())
       throw Campo("itens", "Item " + num + ": valor ou desconto negativo");
     // A line below zero would be authorised and then never become a sale line.
