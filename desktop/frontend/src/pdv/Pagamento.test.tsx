@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
@@ -81,6 +81,31 @@ describe("PagamentoDaVenda", () => {
     expect(valor).toBeNull();
     await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
     expect(aoConfirmar).toHaveBeenCalledWith([]);
+  });
+
+  it.each([
+    ["below the value: refused with the server's message, nothing added", "50,00", null],
+    ["equal to the value: no change, nothing else sent", "51,36", { forma: "DINHEIRO", valor: "51.36" }],
+    ["above the value: sent, with the change", "60", { forma: "DINHEIRO", valor: "51.36", valor_recebido: "60.00" }],
+  ])("cash received %s", async (_n, recebido, linha) => {
+    const u = userEvent.setup({ delay: null });
+    const { d, aoConfirmar } = abrir(venda("51.36"));
+    const campo = within(d).getByLabelText("Recebido");
+    fireEvent.change(campo, { target: { value: recebido } });
+    await u.type(campo, "{Enter}");
+    if (linha === null) {
+      expect(within(d).getByRole("alert")).toHaveTextContent("O valor recebido não pode ser menor que o valor do pagamento");
+      expect(campo).toHaveFocus();
+      // from the button too: refused, and the focus goes back to the field
+      await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
+      expect(campo).toHaveFocus();
+      expect(within(d).queryByRole("list", { name: "Pagamentos" })).toBeNull();
+      expect(nbsp(within(d).getByTestId("restante").textContent)).toBe("R$ 51,36");
+      return;
+    }
+    expect(within(d).queryByRole("alert")).toBeNull();
+    await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
+    expect(aoConfirmar).toHaveBeenCalledWith([linha]);
   });
 
   it("keeps the lines and shows the failure when finalising is refused", async () => {

@@ -24,6 +24,8 @@ import {
   montarComprovante,
   pagouEmDinheiro,
   podeAdicionarPagamento,
+  RECEBIDO_ABAIXO_DO_VALOR,
+  recebidoAbaixoDoValor,
   textoDeCentavos,
 } from "./regras";
 
@@ -44,7 +46,9 @@ export function PagamentoDaVenda(p: {
   const [buscandoQr, setBuscandoQr] = useState(false);
   const [finalizando, setFinalizando] = useState(false);
   const [falha, setFalha] = useState<string | null>(null);
+  const [recebidoRecusado, setRecebidoRecusado] = useState(false);
   const campoValor = useRef<HTMLInputElement>(null);
+  const campoRecebido = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     if (venda) {
@@ -70,6 +74,11 @@ export function PagamentoDaVenda(p: {
 
   const adicionar = async () => {
     if (!podeAdicionar || valorC === null) return;
+    if (recebidoAbaixoDoValor(forma, recebido, valorC)) {
+      setRecebidoRecusado(true);
+      campoRecebido.current?.focus();
+      return;
+    }
     if (forma !== "PIX") {
       setLinhas((l) => [...l, linhaDePagamento(forma, valorC, recebidoC)]);
       setRecebido("");
@@ -174,7 +183,10 @@ export function PagamentoDaVenda(p: {
                   type="button"
                   aria-pressed={forma === f}
                   className={forma === f ? "botao-primario" : "botao-secundario"}
-                  onClick={() => setForma(f)}
+                  onClick={() => {
+                    setForma(f);
+                    setRecebidoRecusado(false);
+                  }}
                 >
                   {rot}
                 </button>
@@ -195,22 +207,35 @@ export function PagamentoDaVenda(p: {
                   autoFocus
                   onFocus={(ev) => ev.currentTarget.select()}
                   value={valor}
-                  onChange={(ev) => setValor(filtrarDigitacaoNumerica(ev.target.value))}
+                  onChange={(ev) => {
+                    setValor(filtrarDigitacaoNumerica(ev.target.value));
+                    setRecebidoRecusado(false);
+                  }}
                 />
               </label>
               {forma === "DINHEIRO" && (
                 <label className="block">
                   <span className="mb-1 block text-sm font-medium">Recebido</span>
                   <input
+                    ref={campoRecebido}
                     className="entrada h-12 text-xl tabular-nums"
                     inputMode="decimal"
                     placeholder="opcional"
+                    aria-invalid={recebidoRecusado || undefined}
                     value={recebido}
-                    onChange={(ev) => setRecebido(filtrarDigitacaoNumerica(ev.target.value))}
+                    onChange={(ev) => {
+                      setRecebido(filtrarDigitacaoNumerica(ev.target.value));
+                      setRecebidoRecusado(false);
+                    }}
                   />
                 </label>
               )}
             </div>
+            {forma === "DINHEIRO" && recebidoRecusado && (
+              <p role="alert" className="mt-2 text-sm text-red-600 dark:text-red-400">
+                {RECEBIDO_ABAIXO_DO_VALOR}
+              </p>
+            )}
             {forma === "DINHEIRO" && valorC !== null && recebidoC !== null && recebidoC > valorC && (
               <p className="mt-2 flex justify-between"><span>Troco</span><span className="font-semibold">{reais(recebidoC - valorC)}</span></p>
             )}
