@@ -31,11 +31,20 @@ import {
 
 const reais = (c: number) => formatarMoeda(c / 100);
 
+/**
+ * Whether the server answered the finalisation: its refusals are recorded under the key, so the
+ * next try needs a new one. No answer, a server failure (the key is released) or the key still
+ * running keep it.
+ */
+function respondida(err: unknown): boolean {
+  return err instanceof ErroApi && err.status < 500 && err.codigo !== "IDEMPOTENCY_IN_PROGRESS";
+}
+
 export function PagamentoDaVenda(p: {
   venda: Venda | null;
   aoFechar: () => void;
-  /** Finalises with the lines; rejects with the failure to show. */
-  aoConfirmar: (pagamentos: PagamentoPedido[]) => Promise<void>;
+  /** Finalises with the lines under the idempotency key; rejects with the failure to show. */
+  aoConfirmar: (pagamentos: PagamentoPedido[], chave: string) => Promise<void>;
 }) {
   const venda = p.venda;
   const [linhas, setLinhas] = useState<PagamentoPedido[]>([]);
@@ -49,6 +58,12 @@ export function PagamentoDaVenda(p: {
   const [recebidoRecusado, setRecebidoRecusado] = useState(false);
   const campoValor = useRef<HTMLInputElement>(null);
   const campoRecebido = useRef<HTMLInputElement>(null);
+  // One key for these lines until the server answers: a confirmation repeated after a time-out
+  // or a dropped connection is the same request, which the server runs once.
+  const chave = useRef<string | null>(null);
+  useEffect(() => {
+    chave.current = null;
+  }, [linhas]);
 
   useEffect(() => {
     if (venda) {
@@ -100,9 +115,11 @@ export function PagamentoDaVenda(p: {
   const confirmar = async () => {
     setFalha(null);
     setFinalizando(true);
+    chave.current ??= crypto.randomUUID();
     try {
-      await p.aoConfirmar(linhas);
+      await p.aoConfirmar(linhas, chave.current);
     } catch (err) {
+      if (respondida(err)) chave.current = null;
       setFalha(mensagemDeErro(err));
     } finally {
       setFinalizando(false);
