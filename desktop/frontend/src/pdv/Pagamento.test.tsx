@@ -200,4 +200,13 @@ describe("VendaConcluida pelo teclado", () => {
     await u.keyboard(" ");
     expect(aoFechar).toHaveBeenCalledTimes(1);
   });
+
+  it.each(["{Enter}", " "])("%j with the focus on the dialog itself starts the next sale, once", async (tecla) => {
+    const u = userEvent.setup({ delay: null });
+    const { d, aoFechar } = abrirConcluida();
+    d.focus();
+    expect(d).toHaveFocus();
+    await u.keyboard(tecla);
+    expect(aoFechar).toHaveBeenCalledTimes(1);
+  });
 });
