@@ -81,8 +81,9 @@ describe("PDV: a finalização cuja resposta se perdeu", { timeout: 20_000 }, ()
     const d = await screen.findByRole("dialog", { name: "Finalizar venda" });
     await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
 
-    // only this request gets the short limit
-    configuracaoDaInterface.tempoLimiteMs = 100;
+    // Only this request gets the short limit, long enough for it to reach the server on a busy
+    // machine: the server holds it, so the limit always runs out.
+    configuracaoDaInterface.tempoLimiteMs = 1000;
     await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
     configuracaoDaInterface.tempoLimiteMs = limiteNormal;
     expect(await within(d).findByText(/O servidor demorou demais para responder/)).toBeInTheDocument();
