@@ -17,7 +17,8 @@ namespace tivra::server {
 
 // Connections are watched by one event loop; a worker takes a connection only once a whole
 // request (header block and body, up to corpoEmMemoria) is in memory, so idle or slow
-// clients hold a descriptor and a buffer, never a worker.
+// clients hold a descriptor and a buffer, never a worker. The refusals below that carry a
+// code pass the router's root chain (Router::PelaCadeia), as any answer does.
 struct OpcoesDoServidor {
   std::string host = "0.0.0.0";
   std::optional<int> porta;                                     // APP_PORT by default; 0 picks a free port
