@@ -935,9 +935,11 @@ void Server::Transporte::Varrer() {
     if (agora >= c->prazo) {
       vencidas.push_back(c);
     } else if (porJanela_ > 0 && c->fase == Fase::Corpo && agora - c->janela >= lim_.janelaDaTaxa) {
-      // Each window must bring the minimum rate's worth, or all that was missing: a body that
-      // trickles is cut, and what it held goes back to the budget.
-      if (c->naJanela < std::min(porJanela_, c->faltavaNaJanela)) {
+      // Each window must bring the minimum rate's worth, or all that was missing: a large body
+      // that trickles is cut, and what it held goes back to the budget. A body within the small
+      // bodies' size holds little and has its own part of the budget: it keeps the request's
+      // whole time (a login or a supply sent by a client that stalls a moment).
+      if (c->corpoGrande && c->naJanela < std::min(porJanela_, c->faltavaNaJanela)) {
         lentas.push_back(c);
       } else {
         c->janela = agora;

@@ -41,9 +41,10 @@ struct OpcoesDoServidor {
   // does not fit is answered 503 with Retry-After.
   std::optional<size_t> maxCorpo;
   std::optional<size_t> orcamentoCorpos;
-  // A body on its way must bring taxaMinimaCorpo bytes a second, judged over each janelaDaTaxa,
-  // or all it still missed when the window began; otherwise it is cut (408) and its budget
-  // returned. 0 turns the rule off.
+  // A body above 64 KiB on its way must bring taxaMinimaCorpo bytes a second, judged over each
+  // janelaDaTaxa, or all it still missed when the window began; otherwise it is cut (408) and
+  // its budget returned. 0 turns the rule off. A smaller body (the size the budget keeps a
+  // part for) has leituraTotal, as the rest of the request, and then gets the same 408.
   size_t taxaMinimaCorpo = 16u << 10;
   Clock::duration janelaDaTaxa = std::chrono::seconds(5);
 };

@@ -534,6 +534,67 @@ TEST_F(Transporte, CorpoAbaixoDaTaxaMinimaEhCortadoEDevolveOOrcamento) {
   EXPECT_EQ(ComCorpo(256 * k, "127.0.0.2").substr(0, 12), "HTTP/1.1 200");
 }
 
+// A body within the small bodies' size is not held to the minimum rate: one that stops for many
+// windows (a login whose client stalls) is still read once it comes, whole or in parts, and
+// whatever its framing.
+TEST_F(Transporte, CorpoPequenoQueParaPorVariasJanelasAindaEhLido) {
+  OpcoesDoServidor op;
+  op.janelaDaTaxa = 200ms;  // the default rate: a window asks for 3.2 KB
+  Iniciar(op);
+  const std::string corpo(60, 'a');
+  const std::string post = "POST /api/v1/teste/pequena HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  struct Caso {
+    std::string nome, antes, depois;
+  };
+  const std::vector<Caso> casos = {
+      {"nada do corpo antes da pausa", post + "Content-Length: 60\r\n\r\n", corpo},
+      {"metade do corpo antes da pausa", post + "Content-Length: 60\r\n\r\n" + corpo.substr(0, 30), corpo.substr(30)},
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n1e\r\n" + corpo.substr(0, 30) + "\r\n",
+       "1e\r\n" + corpo.substr(30) + "\r\n0\r\n\r\n"},
+  };
+  std::vector<int> conexoes;
+  for (const auto& c : casos) {
+    int s = Conectar(srv_->Porta());
+    ASSERT_GE(s, 0);
+    Enviar(s, c.antes);
+    conexoes.push_back(s);
+  }
+  // Seven windows and more without a byte.
+  std::this_thread::sleep_for(1500ms);
+  for (size_t i = 0; i < casos.size(); ++i) {
+    Enviar(conexoes[i], casos[i].depois);
+    std::string r = LerResposta(conexoes[i]);
+    ::close(conexoes[i]);
+    EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 200") << casos[i].nome << "\n" << r;
+    EXPECT_NE(r.find(R"("bytes":60)"), std::string::npos) << casos[i].nome << "\n" << r;
+  }
+}
+
+// With the options a server gets by default, a large body that trickles at 1 KiB/s is cut with
+// 408 at the end of its first window, long before the request's own 30 s would end it.
+TEST_F(Transporte, TaxaMinimaDePadraoCortaUmCorpoGrandeQueGoteja) {
+  Iniciar();
+  int s = Conectar(srv_->Porta());
+  ASSERT_GE(s, 0);
+  Enviar(s, Cabecalho(size_t{1} << 20));
+  std::atomic<bool> parar{false};
+  std::thread gotas([&] {
+    while (!parar) {
+      ::send(s, std::string(256, ' ').data(), 256, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (int i = 0; i < 5 && !parar; ++i) std::this_thread::sleep_for(50ms);
+    }
+  });
+  // The bound is well past the 5-s window (a loaded machine) and short of the 30 s after which
+  // the whole request's limit, not the rate, would answer.
+  std::string r = LerResposta(s, 20000ms);
+  parar = true;
+  gotas.join();
+  ::close(s);
+  EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 408") << r;
+  EXPECT_NE(r.find(R"("code":"REQUEST_TIMEOUT")"), std::string::npos) << r;
+  EXPECT_EQ(servidas, 0);
+}
+
 // The transport's own refusals pass the root chain: for an allowed origin they carry the CORS
 // headers a browser needs to read them, the request id (echoed, or a new one) in the header and
 // in the envelope, the security headers, and an access line, as any other answer.
