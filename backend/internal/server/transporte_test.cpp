@@ -620,6 +620,7 @@ TEST_F(Transporte, RecusasDoTransportePassamPelaCadeiaDaRaiz) {
     std::string linha, resto;  // resto: the header block's end and what follows it
     int status;
     std::string codigo;
+    std::string antes = "";  // a request served first on the same connection
   };
   const std::string json = "Content-Type: application/json\r\n";
   const std::vector<Caso> casos = {
@@ -639,6 +640,8 @@ TEST_F(Transporte, RecusasDoTransportePassamPelaCadeiaDaRaiz) {
        "BODY_TOO_LARGE"},
       {"origem não permitida", "http://outra.exemplo:5173", "recusa-outra", "POST /api/v1/teste/pequena",
        json + "Content-Length: 1025\r\n\r\n", 413, "BODY_TOO_LARGE"},
+      {"depois de outra requisição na mesma conexão", web, "recusa-seguinte", "POST /api/v1/teste/pequena",
+       json + "Content-Length: 1025\r\n\r\n", 413, "BODY_TOO_LARGE", "GET /live HTTP/1.1\r\nHost: x\r\n\r\n"},
   };
   // The value of a header of the answer, or nullopt.
   auto campo = [](const std::string& resp, const std::string& nome) -> std::optional<std::string> {
@@ -650,7 +653,15 @@ TEST_F(Transporte, RecusasDoTransportePassamPelaCadeiaDaRaiz) {
   };
   for (const auto& c : casos) {
     servidas = 0;
-    std::string r = Pedir(pedido(c.linha, c.origem, c.id, c.resto));
+    std::string r;
+    if (c.antes.empty()) {
+      r = Pedir(pedido(c.linha, c.origem, c.id, c.resto));
+    } else {
+      // Both at once: the worker that served the first finds the second in its buffer.
+      r = testsupport::Bruto(srv_->Porta(), c.antes + pedido(c.linha, c.origem, c.id, c.resto), 5s);
+      ASSERT_TRUE(r.starts_with("HTTP/1.1 200")) << c.nome << "\n" << r.substr(0, 400);
+      r = r.substr(std::min(r.size(), r.find("HTTP/1.1 ", 1)));
+    }
     ASSERT_EQ(r.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.nome << "\n" << r.substr(0, 400);
     EXPECT_EQ(servidas, 0) << c.nome;
     EXPECT_EQ(campo(r, "Connection"), "close") << c.nome;
