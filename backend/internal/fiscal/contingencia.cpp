@@ -387,6 +387,7 @@ void Service::retomarInutilizacao(const Context& ctx, const fiscal::Sefaz& sefaz
   pedido.NumeroInicial = i.NumeroInicial;
   pedido.NumeroFinal = i.NumeroFinal;
   pedido.Justificativa = i.Justificativa;
+  if (antesDeTravarInutilizacao_) antesDeTravarInutilizacao_(i);
   database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     // The same claim as the notes' events: another worker on it holds the lock, and one that
     // finished has left the row settled.

@@ -145,6 +145,11 @@ class Service : public std::enable_shared_from_this<Service> {
   void FecharContingencia(const Uuid& filial) const;
   // The window's clock (tests move it).
   void ComRelogio(std::function<tempo::Instante()> agora) { agora_ = std::move(agora); }
+  // Tests only: runs between the worker's listing of an interrupted voiding and its claim of
+  // it, where another pass may settle it first. Set before the passes run.
+  void AntesDeTravarInutilizacao(std::function<void(const Inutilizacao&)> f) {
+    antesDeTravarInutilizacao_ = std::move(f);
+  }
   // Issues the sale's NFC-e offline (emission type 9) without contacting the authority;
   // `substitui` is the unanswered attempt it replaces.
   Documento EmitirEmContingencia(const Context& ctx, const authctx::Identity& id, const VendaParaEmissao& venda,
@@ -230,6 +235,7 @@ class Service : public std::enable_shared_from_this<Service> {
   std::shared_ptr<rotas::Sinal> avisoArquivo_ = std::make_shared<rotas::Sinal>();
   std::shared_ptr<ArquivoFiscal> arquivo_;
   std::function<tempo::Instante()> agora_ = [] { return tempo::Agora(); };
+  std::function<void(const Inutilizacao&)> antesDeTravarInutilizacao_;
   mutable std::mutex contingenciaMu_;
   mutable std::unordered_map<Uuid, tempo::Instante> contingenciaAte_;
 };
