@@ -1038,12 +1038,7 @@ bool Server::Transporte::LerCorpoRestante(Conexao& c, const httpx::Receptor& rec
 bool Server::Transporte::Atender(Conexao& c, const Context& base) {
   const auto& cab = c.cab;
   httpx::Request r;
-  r.Metodo = cab.metodo;
-  size_t q = cab.alvo.find('?');
-  r.CaminhoBruto = cab.alvo.substr(0, q);
-  if (q != std::string::npos) r.Consulta = cab.alvo.substr(q + 1);
-  r.Caminho = httpx::DecodificarURL(r.CaminhoBruto, false);
-  for (const auto& [k, v] : cab.campos) r.Header.Add(k, v);
+  r.DefinirDoTransporte(cab.metodo, cab.alvo, cab.campos);
   r.EnderecoRemoto = c.ip;
   r.PortaRemota = c.porta;
   if (c.corpoCompleto && (cab.chunked || cab.tamanho.value_or(0) > 0)) {
