@@ -391,8 +391,11 @@ std::vector<NotaAvulsa> Avulsas::listarAvulsas(const Context& ctx, const Uuid& e
 }
 
 void Avulsas::excluirAvulsa(const Context& ctx, const Uuid& empresa, const Uuid& id) const {
-  auto r = NoBanco([&] { return db_->Q(ctx).Exec(ctx, kExcluir, {id, empresa}); });
-  if (r->Afetadas() == 0)
+  int64_t n = 0;
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    n = db_->Q(tx).Exec(tx, kExcluir, {id, empresa})->Afetadas();
+  });
+  if (n == 0)
     throw apperr::Conflict("NFE_AVULSA_NOT_DELETABLE", "Só o rascunho sem nota em andamento pode ser excluído");
 }
 

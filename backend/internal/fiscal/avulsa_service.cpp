@@ -272,8 +272,7 @@ NotaAvulsa Avulsas::EmitirAvulsa(const Context& ctx, const Uuid& id) const {
   const Context solto = ctx.WithoutCancel();
   auto r = fiscal_->EnviarParaAutorizacao(solto, *provider, envio, doc.ID);
   auto status = StatusDaResposta(r);
-  repo->AtualizarRetorno(solto, doc.ID, status, r);
-  repo->RegistrarEvento(solto, doc.ID, kEventoAutorizacao, status, r, "");
+  fiscal_->GuardarRetorno(solto, doc.ID, kEventoAutorizacao, status, r);
   fiscal_->AuditarEmissao(solto, *quem, doc.ID, "NF-e avulsa (" + n.Tipo + "): " + status);
   if (status == kAutorizado) aplicarEfeitos(solto, *quem, empresa, n.ID, doc.ID);
   return buscarAvulsa(solto, empresa, n.ID);

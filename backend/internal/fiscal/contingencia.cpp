@@ -80,8 +80,7 @@ Documento Service::EmitirEmContingencia(const Context& ctx, const authctx::Ident
   } catch (...) {
     RegistrarFalha(solto, std::current_exception(), doc.ID);
   }
-  repo_->AtualizarRetorno(solto, doc.ID, kContingencia, r);
-  repo_->RegistrarEvento(solto, doc.ID, kEventoContingencia, kContingencia, r, kJustificativaContingencia);
+  GuardarRetorno(solto, doc.ID, kEventoContingencia, kContingencia, r, kJustificativaContingencia);
 
   if (auditoria_) {
     auditoria::Evento ev;
@@ -427,7 +426,7 @@ RespostaFiscal Service::InutilizarNumero(const Context& ctx, const PendenteFisca
   i.Justificativa = justificativa;
   i.Status = "PENDENTE";
   i.Provider = std::string(kSefaz);
-  repo_->CriarInutilizacao(ctx, i);
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->CriarInutilizacao(tx, i); });
 
   PedidoInutilizacao pedido;
   pedido.Credenciais = cred;
@@ -440,8 +439,8 @@ RespostaFiscal Service::InutilizarNumero(const Context& ctx, const PendenteFisca
   pedido.NumeroFinal = p.Numero;
   pedido.Justificativa = justificativa;
   auto r = ProviderDe(kSefaz)->Inutilizar(ctx, pedido);
-  repo_->AtualizarInutilizacao(ctx, i.ID,
-                               r.Autorizado || JaInutilizado(r, p.Numero, p.Numero) ? "HOMOLOGADA" : "REJEITADA", r);
+  const char* situacao = r.Autorizado || JaInutilizado(r, p.Numero, p.Numero) ? "HOMOLOGADA" : "REJEITADA";
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->AtualizarInutilizacao(tx, i.ID, situacao, r); });
   return r;
 }
 

@@ -100,6 +100,9 @@ class Service : public std::enable_shared_from_this<Service> {
   // PROCESSANDO "SEM_RESPOSTA", open for a consultation.
   RespostaFiscal EnviarParaAutorizacao(const Context& solto, const Provider& provider, EnvioDocumento& envio,
                                        const Uuid& documento) const;
+  // The provider's answer on the row and its event, in one transaction.
+  void GuardarRetorno(const Context& ctx, const Uuid& documento, std::string_view tipoDoEvento, std::string_view status,
+                      const RespostaFiscal& r, const std::string& justificativa = "") const;
   // The audit line of an issuing attempt.
   void AuditarEmissao(const Context& ctx, const authctx::Identity& quem, const Uuid& documento,
                       std::string descricao) const;

@@ -346,12 +346,7 @@ void EscreverCabecalho(std::string& saida, const httpx::Response& w, bool fechar
 
 // The request as handlers see it, from its header block: the body is not part of it.
 void PreencherPedido(httpx::Request& r, const quadro::Cabecalho& cab, const std::string& ip, int porta) {
-  r.Metodo = cab.metodo;
-  size_t q = cab.alvo.find('?');
-  r.CaminhoBruto = cab.alvo.substr(0, q);
-  if (q != std::string::npos) r.Consulta = cab.alvo.substr(q + 1);
-  r.Caminho = httpx::DecodificarURL(r.CaminhoBruto, false);
-  for (const auto& [k, v] : cab.campos) r.Header.Add(k, v);
+  r.DefinirDoTransporte(cab.metodo, cab.alvo, cab.campos);
   r.EnderecoRemoto = ip;
   r.PortaRemota = porta;
 }
