@@ -395,6 +395,8 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
 
     auto backupSvc = backup::Novo(cfg.Backup.Pasta, cfg.Backup.Manter, backup::PgDump(cfg.Backup.PgDump, cfg.Database));
     backupSvc->ComLog(log);
+    // A stopping server stops its dump: the program is killed, never left writing.
+    rt->AoFechar([backupSvc] { backupSvc->Parar(); });
     auto backupH = std::make_shared<backup::Handler>(backupSvc, autenticar);
     backupH->Rotas(v1.Subgrupo("/sistema/backups"));
 
