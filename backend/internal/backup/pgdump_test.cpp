@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/banco.h"
+#include "testsupport/filho.h"
 
 namespace bk = tivra::backup;
 namespace fs = std::filesystem;
@@ -141,15 +142,6 @@ TEST(PgDump, FalhasDizemOQueAconteceu) {
     EXPECT_EQ(Falha(bk::PgDump(c.programa, Banco("x")), Context::Background(), (tmp.raiz / "d").string()), c.erro);
 }
 
-// Gone, or a zombie nobody has reaped yet: either way no longer running.
-bool Terminado(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string linha;
-  if (!std::getline(f, linha)) return true;
-  auto fim = linha.rfind(')');
-  return fim == std::string::npos || fim + 2 >= linha.size() || linha[fim + 2] == 'Z' || linha[fim + 2] == 'X';
-}
-
 // A run past its deadline or cancelled is killed, with whatever it started.
 TEST(PgDump, ProcessoAlemDoPrazoEMortoComSeusFilhos) {
   PastaTemporaria tmp;
@@ -175,9 +167,10 @@ TEST(PgDump, ProcessoAlemDoPrazoEMortoComSeusFilhos) {
   pid_t pid = 0;
   std::ifstream(neto) >> pid;
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 3000 && !Terminado(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(Terminado(pid)) << "o filho do programa ficou rodando";
-  if (!Terminado(pid)) ::kill(pid, SIGKILL);
+  const bool terminou = tivra::testsupport::EsperarAte([&] { return tivra::testsupport::ProcessoTerminado(pid); },
+                                                      std::chrono::seconds(30));
+  EXPECT_TRUE(terminou) << "o filho do programa ficou rodando";
+  if (!terminou) ::kill(pid, SIGKILL);
 }
 
 class PgDumpNoBanco : public tivra::testsupport::ComBanco {};

@@ -17,6 +17,7 @@
 #include "auth/tokens.h"
 #include "backup/service.h"
 #include "testsupport/banco.h"
+#include "testsupport/filho.h"
 #include "testsupport/servidor.h"
 #include "testsupport/servidor_filho.h"
 #include "testsupport/temporario.h"
@@ -27,22 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kPgDump = "/usr/lib/postgresql/15/bin/pg_dump";
-
-// Gone, or a zombie nobody has reaped yet: either way no longer running.
-bool Terminado(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string linha;
-  if (!std::getline(f, linha)) return true;
-  auto fim = linha.rfind(')');
-  return fim == std::string::npos || fim + 2 >= linha.size() || linha[fim + 2] == 'Z' || linha[fim + 2] == 'X';
-}
-
-bool Esperar(const std::function<bool()>& pronto) {
-  for (auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < ate;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-    if (pronto()) return true;
-  return pronto();
-}
 
 // The rows of `tabela` in a dump file, or -1 when the file cannot be read as a dump.
 int LinhasNoDump(const fs::path& arquivo, const std::string& tabela) {
@@ -133,12 +118,12 @@ TEST_F(BackupReinicio, ODumpDoServidorParadoNaoSobrevivePorCimaDoNovo) {
     {
       testsupport::ServidorFilho primeiro(Banco().Nome(), extras);
       EXPECT_EQ(diario(primeiro)["status"], "EM_ANDAMENTO");
-      ASSERT_TRUE(Esperar([&] { return fs::exists(raiz / "segurando"); })) << "o primeiro dump não começou";
+      ASSERT_TRUE(testsupport::EsperarAte([&] { return fs::exists(raiz / "segurando"); })) << "o primeiro dump não começou";
       std::ifstream(raiz / "segurando") >> antigo;
       ASSERT_GT(antigo, 0);
       primeiro.Parar(c.sinal);
     }
-    const bool acabou = Esperar([&] { return Terminado(antigo); });
+    const bool acabou = testsupport::EsperarAte([&] { return testsupport::ProcessoTerminado(antigo); });
     EXPECT_TRUE(acabou) << "o programa do dump sobreviveu ao seu servidor";
 
     // Committed before the next server's dump starts.
@@ -148,12 +133,12 @@ TEST_F(BackupReinicio, ODumpDoServidorParadoNaoSobrevivePorCimaDoNovo) {
       testsupport::ServidorFilho segundo(Banco().Nome(), extras);
       EXPECT_EQ(diario(segundo)["status"], "EM_ANDAMENTO");
       nlohmann::json r;
-      ASSERT_TRUE(Esperar([&] { return (r = diario(segundo))["status"] == "PRONTO"; })) << r;
+      ASSERT_TRUE(testsupport::EsperarAte([&] { return (r = diario(segundo))["status"] == "PRONTO"; })) << r;
       dia = r["ultimo"]["caminho"].get<std::string>();
     }
     // Had the old program lived on, this is when it would have written its snapshot.
     std::ofstream(raiz / "solta") << "";
-    if (!acabou) Esperar([&] { return Terminado(antigo); });
+    if (!acabou) testsupport::EsperarAte([&] { return testsupport::ProcessoTerminado(antigo); });
 
     std::vector<std::string> nomes;
     for (const auto& e : fs::directory_iterator(pasta)) nomes.push_back(e.path().filename().string());
