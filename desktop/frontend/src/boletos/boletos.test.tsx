@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter } from "react-router";
 import { novoCacheDeConsultas } from "../api/consultas";
@@ -10,6 +9,7 @@ import Financeiro from "../financeiro/Financeiro";
 import type { Titulo } from "../financeiro/api";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste, type Pedido } from "../testes/servidorDeTeste";
+import { usuarioDaTela } from "../testes/usuario";
 import DialogoDeBoleto from "./DialogoDeBoleto";
 import type { Boleto } from "./api";
 
@@ -111,7 +111,7 @@ function montar(conteudo: React.ReactNode) {
 describe("Boletos", () => {
   it("como sai de fábrica: nem seção Boletos nem ação de boleto nas contas a receber", async () => {
     expect(secoesVisiveis(SECOES, () => true, "servidor").map((s) => s.id)).not.toContain("boletos");
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar(<Financeiro />);
     await u.click(await screen.findByRole("tab", { name: "Contas a receber" }));
     const tabela = await screen.findByRole("table", { name: "Contas a receber" });
@@ -121,7 +121,7 @@ describe("Boletos", () => {
 
   it("ligado: a linha abre o boleto, copia a linha digitável e o pagamento simulado mostra Pago por Pix", async () => {
     configuracaoDaInterface.recursos.boletos = true;
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar(<Financeiro />);
     await u.click(await screen.findByRole("tab", { name: "Contas a receber" }));
     const tabela = await screen.findByRole("table", { name: "Contas a receber" });

@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter } from "react-router";
 import { novoCacheDeConsultas } from "../api/consultas";
 import { comServidorEUsuario } from "../testes/comServidor";
 import { json } from "../testes/servidorDeTeste";
+import { usuarioDaTela } from "../testes/usuario";
 import type { Resumo, Sessao } from "./api";
 import Caixa from "./Caixa";
 
@@ -67,7 +67,7 @@ function renderizar() {
 describe("the shift's lines add up to the expected cash", { timeout: 20_000 }, () => {
   it("lists returns and cancellations on the card and in the closing dialog", async () => {
     resumo = comEstornos;
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     renderizar();
     expect(texto((await screen.findByTestId("saldo-esperado")).textContent)).toBe("R$ 105,89");
     const cartao = screen.getByTestId("saldo-esperado").closest("section")!.querySelector("dl")!;
@@ -93,7 +93,7 @@ describe("the shift's lines add up to the expected cash", { timeout: 20_000 }, (
 
   it("keeps the four lines when nothing was returned or cancelled", async () => {
     resumo = { ...comEstornos, devolucoes: "0", cancelamentos: undefined, saldo_esperado: "138.85" };
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     renderizar();
     await screen.findByTestId("saldo-esperado");
     const cartao = screen.getByTestId("saldo-esperado").closest("section")!.querySelector("dl")!;

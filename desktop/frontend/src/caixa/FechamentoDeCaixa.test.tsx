@@ -1,8 +1,8 @@
 import { render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { resultadoDoFechamento } from "../configuracoes/SecaoCaixas";
 import { periodoPadrao, numeroDaLista } from "../vendas/Vendas";
+import { usuarioDaTela } from "../testes/usuario";
 import { FechamentoDeCaixa, diferencaDoFechamento } from "./FechamentoDeCaixa";
 import type { Sessao } from "./api";
 
@@ -36,7 +36,7 @@ describe("FechamentoDeCaixa", () => {
   );
 
   it("closes in two steps, and typing again asks for the confirmation again", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const aoConfirmar = vi.fn();
     render(<FechamentoDeCaixa sessao={sessao} ocupado={false} erro={null} aoFechar={() => {}} aoConfirmar={aoConfirmar} />);
     const d = screen.getByRole("dialog", { name: "Fechar caixa" });

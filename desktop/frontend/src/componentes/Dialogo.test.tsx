@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { usuarioDaTela } from "../testes/usuario";
 import { Dialogo } from "./Dialogo";
 
 // What the screen behind a dialog hears: the counter listens on the window.
@@ -21,11 +21,11 @@ describe("Escape num diálogo", () => {
       </Dialogo>,
     );
     expect(screen.getByLabelText("Valor")).toHaveFocus();
-    await userEvent.setup().keyboard("{Escape}");
+    await usuarioDaTela().keyboard("{Escape}");
     expect(aoFechar).toHaveBeenCalledTimes(1);
     expect(ouvidas).toEqual([]);
     // other keys still reach it: only the Escape the dialog took is kept in
-    await userEvent.setup().keyboard("{F2}");
+    await usuarioDaTela().keyboard("{F2}");
     expect(ouvidas).toEqual(["F2"]);
   });
 
@@ -37,7 +37,7 @@ describe("Escape num diálogo", () => {
         <input aria-label="Novo nome" autoFocus onKeyDown={(e) => doCampo(e.key)} />
       </Dialogo>,
     );
-    await userEvent.setup().keyboard("{Escape}");
+    await usuarioDaTela().keyboard("{Escape}");
     expect(aoFechar).not.toHaveBeenCalled();
     expect(doCampo).toHaveBeenCalledWith("Escape");
   });

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { Package, Receipt, ShoppingCart, Settings, Wallet, BarChart3 } from "lucide-react";
 import { estadoDoTerminal } from "../sessao/estadoDoTerminal";
 import type { EntradaDoMenu } from "../layout/menu";
+import { usuarioDaTela } from "../testes/usuario";
 import { ModulosDoComputador } from "./SecaoSistema";
 
 const tela = () => Promise.resolve({ default: () => null });
@@ -20,7 +20,7 @@ describe("módulos deste computador", () => {
   beforeEach(() => estadoDoTerminal.getState().definir("terminal", null));
 
   it("num terminal sem lista parte do padrão e grava a escolha no navegador", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     render(<ModulosDoComputador entradas={entradas} />);
     expect(screen.getByText(/Este computador é um terminal \(caixa da loja\)\. Por padrão mostra só PDV/)).toBeInTheDocument();
     expect(screen.queryByLabelText("Configurações")).toBeNull();
@@ -43,7 +43,7 @@ describe("módulos deste computador", () => {
   });
 
   it("com nada marcado não deixa salvar", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     render(<ModulosDoComputador entradas={entradas} />);
     for (const r of ["PDV", "Vendas", "Caixa", "Produtos"]) await u.click(screen.getByLabelText(r));
     expect(screen.getByText("Marque ao menos um módulo.")).toBeInTheDocument();

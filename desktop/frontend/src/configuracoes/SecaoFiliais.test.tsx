@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../api/consultas";
 import { definirServidor } from "../configuracao";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste, type Pedido } from "../testes/servidorDeTeste";
+import { usuarioDaTela } from "../testes/usuario";
 import SecaoFiliais from "./SecaoFiliais";
 import type { Filial } from "./tipos";
 
@@ -69,7 +69,7 @@ async function montar() {
 
 describe("diálogo da filial", () => {
   it("nada vai ao servidor com um campo inválido; uma recusa mantém o diálogo aberto e deixa salvar de novo", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     await montar();
     await u.click(screen.getByRole("button", { name: "Nova filial" }));
     const d = screen.getByRole("dialog", { name: "Nova filial" });
@@ -102,7 +102,7 @@ describe("diálogo da filial", () => {
   });
 
   it("Cancelar fecha sem enviar nada", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     await montar();
     await u.click(screen.getByRole("button", { name: "Editar Loja Centro" }));
     const d = screen.getByRole("dialog", { name: "Filial Loja Centro" });
@@ -114,7 +114,7 @@ describe("diálogo da filial", () => {
 
 describe("exclusão de filial", () => {
   it("pede confirmação, Voltar desiste, a recusa do servidor fica acima da lista e a exclusão aceita tira a linha", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const lista = await montar();
     expect(within(lista).queryByRole("button", { name: "Excluir Matriz" })).toBeNull();
 

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../api/consultas";
 import { definirServidor } from "../configuracao";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste, type Pedido } from "../testes/servidorDeTeste";
+import { usuarioDaTela } from "../testes/usuario";
 import { oQue, type EnvioDeEmail, type SituacaoDoEmail } from "./api";
 import BlocoDeEmailDaNota from "./BlocoDeEmailDaNota";
 import SecaoEmail from "./SecaoEmail";
@@ -105,7 +105,7 @@ describe("seção E-mail", () => {
 describe("e-mail da nota", () => {
   it("envia ao destinatário e mostra a lista nova; o erro do servidor aparece como veio", async () => {
     montar(<BlocoDeEmailDaNota documentoId="d1" />);
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     await u.click(await screen.findByRole("button", { name: "Enviar por e-mail" }));
     await u.type(screen.getByLabelText("Enviar para"), "ruim");
     await u.click(screen.getByRole("button", { name: "Enviar XML e DANFE" }));

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen, waitFor } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../api/consultas";
 import { definirServidor } from "../configuracao";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste, type Pedido } from "../testes/servidorDeTeste";
+import { usuarioDaTela } from "../testes/usuario";
 import Financeiro from "./Financeiro";
 
 let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
@@ -58,7 +58,7 @@ describe("Financeiro", () => {
   });
 
   it("o cartão de vencidos abre a carteira só com vencidos; trocar de carteira mantém o filtro e volta à página 1", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     await screen.findByText("Nenhum título a pagar nesta seleção");
     expect(listas()[0].caminho).toBe("/api/v1/financeiro/contas-pagar?page=1&limit=20&em_aberto=true");

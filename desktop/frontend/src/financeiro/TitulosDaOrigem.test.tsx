@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../api/consultas";
 import { definirServidor } from "../configuracao";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste, type Pedido } from "../testes/servidorDeTeste";
+import { usuarioDaTela } from "../testes/usuario";
 import type { Titulo } from "./api";
 import TitulosDaOrigem from "./TitulosDaOrigem";
 
@@ -109,7 +109,7 @@ describe("TitulosDaOrigem", () => {
   });
 
   it("registra o pagamento com uma chave nova a cada tentativa e mostra a recusa dentro do diálogo", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     recusas = [{ status: 500, code: "DATABASE_ERROR", message: "Erro ao acessar o banco de dados" }];
     montar();
     await u.click(await screen.findByRole("button", { name: "Registrar pagamento" }));
@@ -135,7 +135,7 @@ describe("TitulosDaOrigem", () => {
   });
 
   it("principal mais desconto acima do saldo bloqueia a confirmação", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     await u.click(await screen.findByRole("button", { name: "Registrar pagamento" }));
     const d = screen.getByRole("dialog");

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter } from "react-router";
 import { novoCacheDeConsultas } from "../api/consultas";
 import { definirServidor } from "../configuracao";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste, type Pedido } from "../testes/servidorDeTeste";
+import { digitarNaBusca, usuarioDaTela, type UsuarioDaTela } from "../testes/usuario";
 import type { ItemAvulsa, NotaAvulsa, SalvarAvulsaRequest } from "./api";
 import TelaFiscal from "./TelaFiscal";
 
@@ -181,7 +181,7 @@ const linhaSalva = (q: string, u: string, m: Partial<ItemAvulsa> = {}): ItemAvul
   ncm: "11111111", cest: "", cfop: "5102", origem: 0, cst_icms: "", csosn: "102", aliquota_icms: "0.0000", cst_pis: "01", aliquota_pis: "0.0000", cst_cofins: "01", aliquota_cofins: "0.0000", ...m,
 });
 
-async function abrirRascunho(u: ReturnType<typeof userEvent.setup>) {
+async function abrirRascunho(u: UsuarioDaTela) {
   await u.click(screen.getByRole("tab", { name: "NF-e avulsa" }));
   await u.click(await screen.findByText("rascunho"));
   return screen.findByRole("dialog", { name: /Rascunho de/ });
@@ -189,13 +189,13 @@ async function abrirRascunho(u: ReturnType<typeof userEvent.setup>) {
 
 describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
   it("lista vazia diz o filtro; a nota mostra número, pendência e rejeição; excluir recarrega", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     await u.click(screen.getByRole("tab", { name: "NF-e avulsa" }));
     await screen.findByText('Nenhuma NF-e avulsa ainda. Use "Nova NF-e" para remessa, devolução de compra ou venda fora do PDV.');
     await u.click(screen.getByRole("radio", { name: "Emitidas" }));
     await screen.findByText(/Nenhuma NF-e avulsa emitida\./);
-    expect(new URL(pedidos("GET", /\/fiscal\/avulsas$/).at(-1)!.caminho, "http://x").searchParams.get("status")).toBe("EMITIDA");
+    await waitFor(() => expect(new URL(pedidos("GET", /\/fiscal\/avulsas$/).at(-1)!.caminho, "http://x").searchParams.get("status")).toBe("EMITIDA"));
 
     notas = {
       a: nota("a", { status: "EMITIDA", tipo: "REMESSA", subtipo: "COMODATO", natureza_operacao: "Remessa em comodato", documento: { id: "d1", numero: 41, status: "AUTORIZADO" }, pendencia: "Estoque insuficiente", totais: { produtos: "0", desconto_itens: "0", nota: "1234.5" } }),
@@ -224,7 +224,7 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
   it("usuário só de leitura não vê Nova NF-e, excluir, salvar nem emitir", async () => {
     entrar(["fiscal.documents.read"]);
     notas = { a: nota("a", { itens: [linhaSalva("1.0000", "2.000000")] }) };
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     await screen.findByRole("tab", { name: "NF-e avulsa" });
     expect(screen.queryByRole("button", { name: "Nova NF-e" })).toBeNull();
@@ -239,7 +239,7 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
   });
 
   it("nova nota: F3 escolhe o cliente, F2 o produto, Lançar salva na hora e o servidor preenche o fiscal", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     await u.click(await screen.findByRole("button", { name: "Nova NF-e" }));
     const d = await screen.findByRole("dialog", { name: "Nova nota de venda" });
@@ -252,7 +252,7 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
     await u.keyboard("{F3}");
     const busca = within(d).getByPlaceholderText("F3 · Digite nome, documento ou trecho do cliente");
     expect(busca).toHaveFocus();
-    await u.type(busca, "Merc");
+    await digitarNaBusca(u, "Merc", busca);
     await u.click(await within(d).findByRole("button", { name: /Mercado Azul/ }));
     expect(within(d).getByTestId("participante")).toHaveTextContent("Mercado Azul");
     const clientes = servidor.pedidos.filter((p) => p.caminho.startsWith("/api/v1/clientes?"));
@@ -260,7 +260,7 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
 
     await u.keyboard("{F2}");
     const picker = await screen.findByRole("dialog", { name: "Buscar produto" });
-    await u.type(within(picker).getByRole("combobox"), "Para");
+    await digitarNaBusca(u, "Para", within(picker).getByRole("combobox"));
     await u.click(await within(picker).findByRole("option", { name: /Parafuso/ }));
     await u.clear(within(d).getByLabelText("Qtd."));
     await u.type(within(d).getByLabelText("Qtd."), "2");
@@ -284,7 +284,7 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
   });
 
   it("devolução de compra: fornecedor primeiro e chaves só com dígitos, com contador", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     await u.click(await screen.findByRole("button", { name: "Nova NF-e" }));
     const d = await screen.findByRole("dialog", { name: "Nova nota de venda" });
@@ -304,7 +304,7 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
 
   it("3 × 0,335 dá R$ 1,01 como no servidor; 100,00 em 3 parcelas vira 33,34/33,33/33,33", async () => {
     notas = { a: nota("a", { itens: [linhaSalva("1.0000", "1.000000")] }) };
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     const d = await abrirRascunho(u);
     const qtd = await within(d).findByLabelText("Qtd. do item 100");
@@ -347,7 +347,7 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
 
   it("VENDA → REMESSA mantém o NCM digitado e o servidor refaz CFOP e CSOSN; um número ilegível não sai", async () => {
     notas = { a: nota("a", { itens: [linhaSalva("1.0000", "2.000000")] }) };
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     const d = await abrirRascunho(u);
     const fiscal = await within(d).findByRole("button", { name: "Fiscal do item 100" });
@@ -385,7 +385,7 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
         ],
       }),
     };
-    const u = userEvent.setup({ delay: null });
+    const u = usuarioDaTela();
     montar();
     const d = await abrirRascunho(u);
     await within(d).findByLabelText("Unitário do item 100");
@@ -421,7 +421,7 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
 
   it("um clique duplo em Emitir faz um pedido só e mostra a nota autorizada", async () => {
     notas = { a: nota("a", { itens: [linhaSalva("1.0000", "2.000000")] }) };
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     const d = await abrirRascunho(u);
     const emitir = await within(d).findByRole("button", { name: "Emitir NF-e" });
@@ -447,7 +447,7 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
         pendencia: "Efeitos pendentes: estoque insuficiente para Parafuso",
       }),
     };
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     await u.click(screen.getByRole("tab", { name: "NF-e avulsa" }));
     await u.click(await screen.findByText("pendência"));

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter } from "react-router";
 import { novoCacheDeConsultas } from "../api/consultas";
@@ -9,6 +8,7 @@ import { definirServidor } from "../configuracao";
 import { NOME_DA_PONTE } from "../ponte";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste, type Pedido } from "../testes/servidorDeTeste";
+import { colar, dialogoPronto, usuarioDaTela } from "../testes/usuario";
 import AbaConfiguracao from "./AbaConfiguracao";
 import AbaInutilizacao from "./AbaInutilizacao";
 import AbaTributacao from "./AbaTributacao";
@@ -163,7 +163,7 @@ function Alternador() {
 
 describe("detalhe do documento", { timeout: 20_000 }, () => {
   it("cancela com a chave do documento aberto, mantida na recusa, e troca ao mudar de documento", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     documentos = { d1: documento("d1"), d2: documento("d2", { numero: 18 }) };
     recusas = [{ status: 502, code: "SEFAZ_UNAVAILABLE", message: "A SEFAZ não respondeu" }];
     montar(<Alternador />);
@@ -173,7 +173,7 @@ describe("detalhe do documento", { timeout: 20_000 }, () => {
     expect(within(d).queryByRole("button", { name: "Cancelar nota" })).toBeNull();
     const caixa = within(d).getByLabelText("Justificativa do cancelamento");
     const confirmar = within(d).getByRole("button", { name: "Confirmar cancelamento" });
-    await u.type(caixa, "   cliente errado   ");
+    await colar(u, caixa, "   cliente errado   ");
     expect(within(d).getByText("14/15 caracteres no mínimo")).toBeInTheDocument();
     expect(confirmar).toBeDisabled();
     await u.type(caixa, "!");
@@ -193,14 +193,14 @@ describe("detalhe do documento", { timeout: 20_000 }, () => {
     const d2 = await screen.findByRole("dialog", { name: "NFC-e nº 18" });
     await u.click(await within(d2).findByRole("button", { name: "Cancelar nota" }));
     expect(within(d2).getByLabelText("Justificativa do cancelamento")).toHaveValue("");
-    await u.type(within(d2).getByLabelText("Justificativa do cancelamento"), "nota emitida em duplicidade");
+    await colar(u, within(d2).getByLabelText("Justificativa do cancelamento"), "nota emitida em duplicidade");
     await u.click(within(d2).getByRole("button", { name: "Confirmar cancelamento" }));
     await within(d2).findByText("Cancelada");
     expect(chaveDe(escritas("/d2/cancelar")[0])).not.toBe(chaveDe(primeira));
   });
 
   it("carta nº 2 parte da primeira; chave nova a cada abertura do formulário; recusa mantém o texto", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     documentos = { n1: documento("n1", { modelo: 55, numero: 45, destinatario: "Comercial Ipê Ltda", eventos: [carta(1, "Endereço de entrega: Rua das Acácias, 45")] }) };
     recusas = [{ status: 422, code: "CCE_REJECTED", message: "A SEFAZ recusou a carta de correção: texto inválido" }];
     montar(<DetalheDoDocumento id="n1" aoFechar={() => {}} />);
@@ -219,18 +219,21 @@ describe("detalhe do documento", { timeout: 20_000 }, () => {
     await within(form).findByText("A SEFAZ recusou a carta de correção: texto inválido");
     expect(texto).toHaveValue("Endereço de entrega: Rua das Acácias, 45, fundos");
     await u.click(within(form).getByRole("button", { name: "Registrar na SEFAZ" }));
-    await within(d).findByText("Carta de correção nº 2");
+    // the open form's heading carries the next number too: the registered letter is the one in the events
+    const eventos = () => within(within(d).getByRole("list", { name: "Eventos" }));
+    await waitFor(() => expect(eventos().getByText("Carta de correção nº 2")).toBeInTheDocument());
     const [a, b] = escritas("/n1/cartas");
     expect(chaveDe(a)).toBe(chaveDe(b));
 
+    await waitFor(() => expect(within(d).getByRole("button", { name: "Carta de correção" })).toBeEnabled());
     await u.click(within(d).getByRole("button", { name: "Carta de correção" }));
     await u.click(within(d).getByRole("button", { name: "Registrar na SEFAZ" }));
-    await within(d).findByText("Carta de correção nº 3");
+    await waitFor(() => expect(eventos().getByText("Carta de correção nº 3")).toBeInTheDocument());
     expect(chaveDe(escritas("/n1/cartas")[2])).not.toBe(chaveDe(a));
   });
 
   it("carta registrada sem texto guardado mostra o motivo e a próxima começa vazia", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const perdida = { ...carta(2, ""), justificativa: null, motivo: "Carta já registrada na SEFAZ, cuja resposta não chegou ao sistema: o texto dela não foi guardado" };
     documentos = { n1: documento("n1", { modelo: 55, numero: 45, eventos: [carta(1, "Endereço de entrega: Rua das Acácias, 45"), perdida] }) };
     montar(<DetalheDoDocumento id="n1" aoFechar={() => {}} />);
@@ -281,7 +284,7 @@ describe("detalhe do documento", { timeout: 20_000 }, () => {
   });
 
   it("no aplicativo: imprime o registro do /danfe sem mudar nada e salva o PDF pela janela", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const ImprimirDanfe = vi.fn(async () => {});
     const SalvarPDF = vi.fn(async () => "/home/loja/danfe.pdf");
     (globalThis as Record<string, unknown>)[NOME_DA_PONTE] = { ImprimirDanfe, SalvarPDF };
@@ -292,7 +295,7 @@ describe("detalhe do documento", { timeout: 20_000 }, () => {
     expect(ImprimirDanfe).toHaveBeenCalledWith(DANFE);
 
     await u.click(screen.getByRole("button", { name: "Abrir DANFE" }));
-    const visor = await screen.findByRole("dialog", { name: "DANFE NFC-e nº 17" });
+    const visor = await dialogoPronto("DANFE NFC-e nº 17");
     await u.click(within(visor).getByRole("button", { name: "Salvar PDF" }));
     await within(visor).findByText("Salvo em /home/loja/danfe.pdf");
     const [nome, base64] = SalvarPDF.mock.calls[0] as unknown as [string, string];
@@ -301,19 +304,27 @@ describe("detalhe do documento", { timeout: 20_000 }, () => {
   });
 
   it("copiar a chave mostra copiada por 2 segundos", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     documentos = { d1: documento("d1") };
     montar(<DetalheDoDocumento id="d1" aoFechar={() => {}} />);
-    await u.click(await screen.findByRole("button", { name: "copiar" }));
-    await screen.findByRole("button", { name: "copiada" });
-    expect(await navigator.clipboard.readText()).toBe(documentos.d1.chave);
-    await waitFor(() => expect(screen.getByRole("button", { name: "copiar" })).toBeInTheDocument(), { timeout: 3000 });
+    const copiar = await screen.findByRole("button", { name: "copiar" });
+    // the two seconds pass on a fake clock, which otherwise follows the real one
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
+    try {
+      await u.click(copiar);
+      await screen.findByRole("button", { name: "copiada" });
+      expect(await navigator.clipboard.readText()).toBe(documentos.d1.chave);
+      act(() => vi.advanceTimersByTime(2000));
+      expect(screen.getByRole("button", { name: "copiar" })).toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
 describe("inutilização", { timeout: 20_000 }, () => {
   it("número 57 sozinho: pergunta, trava, manda 57 a 57; chave mantida na recusa e nova depois do sucesso", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     recusas = [{ status: 409, code: "NUMBER_ALREADY_USED", message: "O número 57 já foi usado" }];
     montar(<AbaInutilizacao />);
     await screen.findByText("Nenhuma faixa inutilizada.");
@@ -322,7 +333,7 @@ describe("inutilização", { timeout: 20_000 }, () => {
     expect(within(form).getByText("Informe o primeiro número")).toBeInTheDocument();
     expect(within(form).getByText("Pelo menos 15 caracteres")).toBeInTheDocument();
     await u.type(within(form).getByLabelText(/Do número/), "5a7");
-    await u.type(within(form).getByLabelText(/Justificativa/), "numeração pulada por falha");
+    await colar(u, within(form).getByLabelText(/Justificativa/), "numeração pulada por falha");
     await u.click(within(form).getByRole("button", { name: "Inutilizar" }));
     expect(within(form).getByText("Inutilizar o número 57 da NFC-e? Não se desfaz.")).toBeInTheDocument();
     expect(within(form).getByLabelText(/Do número/)).toBeDisabled();
@@ -339,7 +350,7 @@ describe("inutilização", { timeout: 20_000 }, () => {
 
     await u.type(within(form).getByLabelText(/Do número/), "60");
     await u.type(within(form).getByLabelText(/Até o número/), "62");
-    await u.type(within(form).getByLabelText(/Justificativa/), "numeração pulada por falha");
+    await colar(u, within(form).getByLabelText(/Justificativa/), "numeração pulada por falha");
     await u.click(within(form).getByRole("button", { name: "Inutilizar" }));
     expect(within(form).getByText("Inutilizar 3 números, de 60 a 62 da NFC-e? Não se desfaz.")).toBeInTheDocument();
     await u.click(within(form).getByRole("button", { name: "Confirmar" }));
@@ -357,7 +368,7 @@ describe("inutilização", { timeout: 20_000 }, () => {
 
 describe("moldura e lista", { timeout: 20_000 }, () => {
   it("?status=REJEITADO abre em Rejeitadas, página 1; o modelo troca mantendo a página; paginação só com mais de uma", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     documentos = { d1: documento("d1") };
     totalDaLista = 21;
     montar(<TelaFiscal />, "/fiscal?status=REJEITADO");

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render, screen, waitFor } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../api/consultas";
 import { definirServidor } from "../configuracao";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste, type Tratador } from "../testes/servidorDeTeste";
+import { colar, usuarioDaTela, type UsuarioDaTela } from "../testes/usuario";
 import { Assistente } from "./Assistente";
 
 let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
@@ -24,7 +24,7 @@ afterEach(async () => {
 });
 
 function montar() {
-  const u = userEvent.setup();
+  const u = usuarioDaTela();
   render(
     <QueryClientProvider client={novoCacheDeConsultas()}>
       <Assistente aoFinalizar={vi.fn()} />
@@ -33,10 +33,10 @@ function montar() {
   return u;
 }
 
-async function preencherEmpresa(u: ReturnType<typeof userEvent.setup>, documento: string) {
+async function preencherEmpresa(u: UsuarioDaTela, documento: string) {
   await u.type(screen.getByLabelText(/CPF ou CNPJ/), documento);
-  await u.type(screen.getByLabelText(/Razão social/), "Armazém Moreira Ltda");
-  await u.type(screen.getByLabelText(/E-mail/), "contato@armazem.com.br");
+  await colar(u, screen.getByLabelText(/Razão social/), "Armazém Moreira Ltda");
+  await colar(u, screen.getByLabelText(/E-mail/), "contato@armazem.com.br");
 }
 
 const documento = () => screen.getByLabelText(/CPF ou CNPJ/) as HTMLInputElement;
@@ -85,9 +85,9 @@ describe("assistente do primeiro acesso", () => {
     const u = montar();
     await preencherEmpresa(u, "11.222.333/0001-81");
     await u.click(screen.getByRole("button", { name: "Continuar" }));
-    await u.type(await screen.findByLabelText(/Seu nome/), "Rita Moreira");
-    await u.type(screen.getByLabelText("Senha"), "Loja2024x");
-    await u.type(screen.getByLabelText("Confirme a senha"), "Loja2024x");
+    await colar(u, await screen.findByLabelText(/Seu nome/), "Rita Moreira");
+    await colar(u, screen.getByLabelText("Senha"), "Loja2024x");
+    await colar(u, screen.getByLabelText("Confirme a senha"), "Loja2024x");
     await u.click(screen.getByRole("button", { name: "Concluir" }));
     expect(await screen.findByRole("heading", { name: "Sua empresa" })).toBeInTheDocument();
     expect(screen.getByLabelText(/E-mail/)).toHaveAccessibleDescription("E-mail inválido");

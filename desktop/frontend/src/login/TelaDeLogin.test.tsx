@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { render, screen, waitFor } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { novoCacheDeConsultas } from "../api/consultas";
@@ -8,6 +7,7 @@ import { definirServidor } from "../configuracao";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { sairDoSistema } from "../sessao/sessao";
 import { json, servidorDeTeste, type Tratador } from "../testes/servidorDeTeste";
+import { usuarioDaTela } from "../testes/usuario";
 import TelaDeLogin from "./TelaDeLogin";
 
 const usuario = {
@@ -68,7 +68,7 @@ describe("tela de login", () => {
       }
       json(res, 200, { success: true, data: { access_token: "a", refresh_token: "r", usuario } });
     };
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     montar();
     const entrar = screen.getByRole("button", { name: "Entrar" });
     expect(entrar).toBeDisabled();
@@ -94,7 +94,7 @@ describe("tela de login", () => {
       if (p.caminho === "/api/v1/setup") await respondeu;
       configurado(p, res);
     };
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const cache = montar();
     expect(screen.getByLabelText("Usuário")).toHaveFocus();
     await u.type(screen.getByLabelText("Usuário"), "marina");

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fireEvent, render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { usuarioDaTela } from "../testes/usuario";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter } from "react-router";
 import { novoCacheDeConsultas } from "../api/consultas";
@@ -68,7 +68,7 @@ describe("PDV: a finalização cuja resposta se perdeu", { timeout: 20_000 }, ()
       () => {}, // committed, but the answer never leaves
       (res) => json(res, 409, { success: false, error: { code: "SALE_NOT_OPEN", message: "Esta venda não está aberta" } }),
     ];
-    const u = userEvent.setup({ delay: null });
+    const u = usuarioDaTela();
     render(
       <QueryClientProvider client={novoCacheDeConsultas()}>
         <MemoryRouter>

@@ -1,11 +1,11 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
 import { novoCacheDeConsultas } from "../api/consultas";
 import { ErroApi, ErroDeConexao } from "../api/erros";
 import { comServidorEUsuario } from "../testes/comServidor";
 import { json, type Tratador } from "../testes/servidorDeTeste";
+import { usuarioDaTela } from "../testes/usuario";
 import type { Venda } from "../vendas/api";
 import { PagamentoDaVenda, VendaConcluida } from "./Pagamento";
 
@@ -30,7 +30,7 @@ const nbsp = (t: string | null) => (t ?? "").replace(/\s/g, " ");
 
 describe("PagamentoDaVenda", () => {
   it("splits 100,00 into cash with change and card, in cents, offering the remaining amount each time", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d, valor, aoConfirmar } = abrir(venda("100"));
     expect(valor.value).toBe("100,00");
     const adicionar = within(d).getByRole("button", { name: "Adicionar pagamento" });
@@ -62,7 +62,7 @@ describe("PagamentoDaVenda", () => {
   });
 
   it("brings the entry form back with the remaining amount when a line is removed", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d, valor } = abrir(venda("10.5"));
     await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
     expect(within(d).queryByLabelText("Valor")).toBeNull();
@@ -72,7 +72,7 @@ describe("PagamentoDaVenda", () => {
   });
 
   it("blocks a deferred form on a sale without a customer", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d } = abrir(venda("20"));
     await u.click(within(d).getByRole("button", { name: "Boleto" }));
     expect(within(d).getByText(/exige cliente identificado/)).toBeInTheDocument();
@@ -80,7 +80,7 @@ describe("PagamentoDaVenda", () => {
   });
 
   it("confirms a sale of total 0 with no payment line", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d, aoConfirmar, valor } = abrir(venda("0"));
     expect(valor).toBeNull();
     await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
@@ -92,7 +92,7 @@ describe("PagamentoDaVenda", () => {
     ["equal to the value: no change, nothing else sent", "51,36", { forma: "DINHEIRO", valor: "51.36" }],
     ["above the value: sent, with the change", "60", { forma: "DINHEIRO", valor: "51.36", valor_recebido: "60.00" }],
   ])("cash received %s", async (_n, recebido, linha) => {
-    const u = userEvent.setup({ delay: null });
+    const u = usuarioDaTela();
     const { d, aoConfirmar } = abrir(venda("51.36"));
     const campo = within(d).getByLabelText("Recebido");
     fireEvent.change(campo, { target: { value: recebido } });
@@ -121,7 +121,7 @@ describe("PagamentoDaVenda", () => {
     ["refusal", new ErroApi(409, { code: "CASH_SESSION_NOT_OPEN", message: "A sessão de caixa não está aberta" }), false, false],
     ["time-out, then other lines", new ErroDeConexao("O servidor demorou demais para responder."), true, false],
   ])("after a %s: the key of the next confirmation", async (_n, falha, trocarLinhas, mesma) => {
-    const u = userEvent.setup({ delay: null });
+    const u = usuarioDaTela();
     const aoConfirmar = vi.fn().mockRejectedValueOnce(falha).mockResolvedValue(undefined);
     const { d } = abrir(venda("5"), aoConfirmar);
     await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
@@ -140,7 +140,7 @@ describe("PagamentoDaVenda", () => {
   });
 
   it("keeps the lines and shows the failure when finalising is refused", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d } = abrir(venda("5"), vi.fn().mockRejectedValue(new Error("A venda não está aberta")));
     await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
     await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
@@ -168,7 +168,7 @@ describe("VendaConcluida pelo teclado", () => {
 
   it("Shift+Tab até Emitir NFC-e e Enter emite a nota; Enter fora de um botão começa a próxima venda", async () => {
     tratar = (_p, res) => json(res, 201, { success: true, data: { id: "d1", numero: 7, chave: "35".padEnd(44, "1"), status: "AUTORIZADO" } });
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d, aoFechar } = abrirConcluida();
     expect(within(d).getByRole("button", { name: "Nova venda" })).toHaveFocus();
     await u.keyboard("{Shift>}{Tab}{/Shift}");
@@ -187,7 +187,7 @@ describe("VendaConcluida pelo teclado", () => {
 
   it("Espaço em Tentar de novo repete a emissão com a mesma chave; Espaço em Nova venda fecha", async () => {
     tratar = (_p, res) => json(res, 502, { success: false, error: { code: "SEFAZ_INDISPONIVEL", message: "A SEFAZ não respondeu" } });
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { d, aoFechar } = abrirConcluida();
     await u.keyboard("{Shift>}{Tab}{/Shift}{Enter}");
     expect(await within(d).findByText("A SEFAZ não respondeu")).toBeInTheDocument();
@@ -202,7 +202,7 @@ describe("VendaConcluida pelo teclado", () => {
   });
 
   it.each(["{Enter}", " "])("%j with the focus on the dialog itself starts the next sale, once", async (tecla) => {
-    const u = userEvent.setup({ delay: null });
+    const u = usuarioDaTela();
     const { d, aoFechar } = abrirConcluida();
     d.focus();
     expect(d).toHaveFocus();

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { configure, render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { novoCacheDeConsultas } from "../api/consultas";
 import { definirServidor } from "../configuracao";
 import { estadoDaSessao } from "../sessao/estadoDaSessao";
 import { json, servidorDeTeste } from "../testes/servidorDeTeste";
+import { usuarioDaTela } from "../testes/usuario";
 import { vendaAberta, type Venda } from "./api";
 import Vendas from "./Vendas";
 
@@ -74,7 +74,7 @@ afterEach(async () => {
 
 /** The sales screen, with the detail of sale 42 opened from the list. */
 async function abrirVenda42() {
-  const u = userEvent.setup();
+  const u = usuarioDaTela();
   render(
     <QueryClientProvider client={novoCacheDeConsultas()}>
       <MemoryRouter initialEntries={["/vendas"]}>

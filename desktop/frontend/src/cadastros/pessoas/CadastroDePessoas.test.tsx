@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../../api/consultas";
 import { definirServidor } from "../../configuracao";
 import { estadoDaSessao } from "../../sessao/estadoDaSessao";
 import { json, servidorDeTeste } from "../../testes/servidorDeTeste";
+import { colar, usuarioDaTela } from "../../testes/usuario";
 import { CadastroDePessoas } from "./CadastroDePessoas";
 
 let servidor: Awaited<ReturnType<typeof servidorDeTeste>>;
@@ -35,7 +35,7 @@ afterEach(async () => {
 });
 
 async function novoCliente() {
-  const u = userEvent.setup();
+  const u = usuarioDaTela();
   render(
     <QueryClientProvider client={novoCacheDeConsultas()}>
       <CadastroDePessoas variante="cliente" />
@@ -44,7 +44,7 @@ async function novoCliente() {
   await screen.findByText("Nenhum cliente encontrado");
   await u.click(screen.getByRole("button", { name: "Novo cliente" }));
   const d = screen.getByRole("dialog", { name: "Novo cliente" });
-  await u.type(within(d).getByLabelText(/^Nome/), "Ana Souza");
+  await colar(u, within(d).getByLabelText(/^Nome/), "Ana Souza");
   return { u, d };
 }
 

@@ -1,11 +1,11 @@
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../../api/consultas";
 import { comServidorEUsuario } from "../../testes/comServidor";
 import { espera, json } from "../../testes/servidorDeTeste";
+import { usuarioDaTela } from "../../testes/usuario";
 import { BuscaDeNcm, ConselhoDeCest, VerificacaoDeNcm } from "./AjudasFiscais";
 
 const cervejas = ["03.021.03 Cerveja em lata", "03.021.00 Cerveja em garrafa", "03.021.01 Cerveja descartável", "03.021.02 Cerveja alumínio", "03.021.04 Cerveja barril", "03.023.00 Chope", "03.022.00 Cerveja sem álcool"].map((t) => ({
@@ -69,7 +69,7 @@ describe("busca de NCM", () => {
     const opcoes = await screen.findAllByRole("option");
     expect(opcoes).toHaveLength(3);
     expect(opcoes[0]).toHaveAttribute("aria-selected", "true");
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     await u.keyboard("{ArrowDown}{ArrowDown}{ArrowDown}");
     expect(screen.getAllByRole("option")[2]).toHaveAttribute("aria-selected", "true");
     await u.keyboard("{ArrowUp}");
@@ -84,7 +84,7 @@ describe("busca de NCM", () => {
     const aoEscolher = vi.fn();
     montar(<BuscaDeNcm aberta inicial="cerveja" aoEscolher={aoEscolher} aoFechar={() => {}} />);
     await screen.findAllByRole("option");
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     await u.keyboard(" preta{Enter}");
     expect(aoEscolher).not.toHaveBeenCalled();
     expect(await screen.findByText(/^Nada encontrado/)).toBeInTheDocument();
@@ -102,7 +102,7 @@ describe("conselho de CEST", () => {
     expect(botoes).toHaveLength(5);
     expect(screen.getByText("e mais 2; afine a descrição do produto para ordenar.")).toBeInTheDocument();
     expect(screen.getByText("Se não for nenhum deles, deixe o CEST vazio.")).toBeInTheDocument();
-    await userEvent.setup().click(botoes[0]);
+    await usuarioDaTela().click(botoes[0]);
     expect(aoUsar).toHaveBeenCalledWith("0302103");
   });
 
@@ -119,7 +119,7 @@ describe("conselho de CEST", () => {
     const limpar = screen.queryByRole("button", { name: "Limpar CEST" });
     expect(!!limpar).toBe(limpa);
     if (limpar) {
-      await userEvent.setup().click(limpar);
+      await usuarioDaTela().click(limpar);
       expect(aoUsar).toHaveBeenCalledWith("");
     }
   });

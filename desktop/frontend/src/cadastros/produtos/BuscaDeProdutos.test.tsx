@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { render, screen, waitFor } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../../api/consultas";
 import type { Produto } from "../../api/produtos";
 import { comServidorEUsuario } from "../../testes/comServidor";
 import { espera, json } from "../../testes/servidorDeTeste";
+import { digitarNaBusca, usuarioDaTela } from "../../testes/usuario";
 import { BuscaDeProdutos } from "./BuscaDeProdutos";
 
 function produto(id: string, codigo: string, descricao: string, extra: Partial<Produto> = {}): Produto {
@@ -61,10 +61,10 @@ const diretas = () => teste.servidor.pedidos.filter((p) => p.caminho.startsWith(
 
 describe("BuscaDeProdutos", () => {
   it("as setas movem o destaque dentro da lista e Enter escolhe o destacado; nenhuma tecla chega à tela de trás", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { aoEscolher, atrasTeclas, entrada } = montar();
     expect(screen.getByText("Digite ao menos duas letras para buscar.")).toBeInTheDocument();
-    await u.type(entrada, "cerveja");
+    await digitarNaBusca(u, "cerveja", entrada);
     await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(3));
     expect(screen.queryByText("Caixa com 12 latas")).toBeNull();
     expect(buscas().map((p) => new URL(p.caminho, "http://x").searchParams.get("ativo"))).toContain("true");
@@ -86,9 +86,9 @@ describe("BuscaDeProdutos", () => {
   });
 
   it("Enter com o código exato escolhe esse produto, não o destacado", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { aoEscolher, entrada } = montar();
-    await u.type(entrada, "12");
+    await digitarNaBusca(u, "12", entrada);
     // the description match comes first and is highlighted; the code match is second
     await waitFor(() => expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual([expect.stringContaining("Caixa com 12"), expect.stringContaining("Cerveja Escura")]));
     expect(destacado()).toBe(0);
@@ -99,7 +99,7 @@ describe("BuscaDeProdutos", () => {
 
   it("Enter antes de a lista chegar (leitor de código) busca o código direto; um 404 é ignorado, outra falha aparece", async () => {
     atrasoDaBusca = 1500;
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const { aoEscolher, entrada } = montar();
     await u.type(entrada, "7894900011517{Enter}");
     await waitFor(() => expect(aoEscolher).toHaveBeenCalledTimes(1));

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render, screen, waitFor, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { novoCacheDeConsultas } from "../../api/consultas";
 import type { Produto } from "../../api/produtos";
 import { comServidorEUsuario } from "../../testes/comServidor";
 import { json } from "../../testes/servidorDeTeste";
+import { colar, digitarNaBusca, usuarioDaTela, type UsuarioDaTela } from "../../testes/usuario";
 import { DialogoDeProduto } from "./DialogoDeProduto";
 
 function produto(id: string, codigo: string, descricao: string): Produto {
@@ -31,7 +31,7 @@ const teste = comServidorEUsuario((p, res) => {
 });
 
 function novoProduto() {
-  const u = userEvent.setup();
+  const u = usuarioDaTela();
   const aoFechar = vi.fn();
   render(
     <QueryClientProvider client={novoCacheDeConsultas()}>
@@ -41,8 +41,8 @@ function novoProduto() {
   return { u, aoFechar, d: screen.getByRole("dialog", { name: "Novo produto" }) };
 }
 
-async function kitComDescricaoEPreco(u: ReturnType<typeof userEvent.setup>, d: HTMLElement) {
-  await u.type(within(d).getByLabelText(/^Descrição\*?$/), "Cesta básica");
+async function kitComDescricaoEPreco(u: UsuarioDaTela, d: HTMLElement) {
+  await colar(u, within(d).getByLabelText(/^Descrição\*?$/), "Cesta básica");
   await u.selectOptions(within(d).getByLabelText("Tipo"), "KIT");
   await u.click(within(d).getByRole("tab", { name: "Preços" }));
   await u.type(within(d).getByLabelText(/^Preço de venda\*?$/), "50");
@@ -50,10 +50,11 @@ async function kitComDescricaoEPreco(u: ReturnType<typeof userEvent.setup>, d: H
 }
 
 /** Picks a product for the kit from the picker, by keyboard. */
-async function escolherComponente(u: ReturnType<typeof userEvent.setup>, d: HTMLElement, texto: string, descricao: string) {
-  await u.click(within(d).getByRole("button", { name: "Adicionar componente" }));
+async function escolherComponente(u: UsuarioDaTela, d: HTMLElement, texto: string, descricao: string) {
+  const kit = within(d).getByRole("group", { name: "Componentes do kit" });
+  await u.click(within(kit).getByRole("button", { name: "Adicionar componente" }));
   const busca = await screen.findByRole("dialog", { name: "Buscar produto" });
-  await u.keyboard(texto);
+  await digitarNaBusca(u, texto);
   await within(busca).findByRole("option", { name: new RegExp(descricao) });
   await u.keyboard("{Enter}");
   await waitFor(() => expect(screen.queryByRole("dialog", { name: "Buscar produto" })).toBeNull());
@@ -74,12 +75,7 @@ describe("kit no diálogo de produto", () => {
     await escolherComponente(u, d, "arroz", "Arroz tipo 1 5kg");
     const kit = within(d).getByRole("group", { name: "Componentes do kit" });
     expect(within(kit).getByLabelText("Quantidade de Arroz tipo 1 5kg")).toHaveValue("2");
-    await u.clear(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg"));
-    await u.type(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg"), "0");
-    expect(within(kit).getByRole("alert")).toHaveTextContent("A quantidade de cada componente deve ser maior que zero");
-    expect(salvar).toBeDisabled();
-    await u.clear(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg"));
-    await u.type(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg"), "1,5");
+    expect(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg")).toHaveValue("1");
     expect(within(d).getByText("Tudo pronto para salvar.")).toBeInTheDocument();
 
     await u.click(salvar);
@@ -88,9 +84,29 @@ describe("kit no diálogo de produto", () => {
     expect(corpo.tipo).toBe("KIT");
     expect(corpo.itens_kit).toEqual([
       { component_id: "p1", quantidade: "2" },
-      { component_id: "p2", quantidade: "1.5" },
+      { component_id: "p2", quantidade: "1" },
     ]);
     expect(corpo).not.toHaveProperty("estoque_inicial");
+  });
+
+  it("a quantidade de cada componente deve ser maior que zero e aceita vírgula", async () => {
+    const { u, d, aoFechar } = novoProduto();
+    await kitComDescricaoEPreco(u, d);
+    const salvar = within(d).getByRole("button", { name: "Cadastrar produto" });
+    await escolherComponente(u, d, "feij", "Feijão carioca 1kg");
+    const kit = within(d).getByRole("group", { name: "Componentes do kit" });
+    const quantidade = within(kit).getByLabelText("Quantidade de Feijão carioca 1kg");
+    await u.clear(quantidade);
+    await u.type(quantidade, "0");
+    expect(within(kit).getByRole("alert")).toHaveTextContent("A quantidade de cada componente deve ser maior que zero");
+    expect(salvar).toBeDisabled();
+    await u.clear(quantidade);
+    await u.type(quantidade, "1,5");
+    expect(within(d).getByText("Tudo pronto para salvar.")).toBeInTheDocument();
+
+    await u.click(salvar);
+    await waitFor(() => expect(aoFechar).toHaveBeenCalled());
+    expect(JSON.parse(postsDeProduto()[0].corpo).itens_kit).toEqual([{ component_id: "p2", quantidade: "1.5" }]);
   });
 });
 

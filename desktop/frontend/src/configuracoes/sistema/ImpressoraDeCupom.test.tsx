@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { NOME_DA_PONTE, SO_NO_APLICATIVO_IMPRESSAO, imprimirTeste, type ConfiguracaoLocal, type Impressora } from "../../ponte";
+import { usuarioDaTela } from "../../testes/usuario";
 import { ImpressoraDeCupom } from "./Subsecoes";
 
 // A stand-in for the window's bridge: the configuration file and the spooler in memory.
@@ -48,7 +48,7 @@ describe("impressora de cupom", () => {
   });
 
   it("avisa da impressora desinstalada, salva só quando algo muda e aceita Nenhuma", async () => {
-    const u = userEvent.setup();
+    const u = usuarioDaTela();
     const chamadas = ponte([termica, escritorio], { impressora: "Antiga", colunas_do_cupom: 0 });
     renderizar();
     expect(await screen.findByText("A impressora escolhida, Antiga, não está mais instalada neste computador.")).toBeInTheDocument();
