@@ -48,7 +48,7 @@ test("a SEFAZ falsa sobe só com a PKI que recebe: sem openssl no PATH, sem nada
     // the consultation's list of the note's events is switched like every behaviour
     assert.equal(await falsa.mandar("eventos-na-consulta nao"), "ok");
     assert.equal(await falsa.mandar("eventos-na-consulta sim"), "ok");
-    assert.match(await falsa.mandar("eventos-na-consulta talvez"), /^erro /);
+    await assert.rejects(falsa.mandar("eventos-na-consulta talvez"), /erro comando desconhecido/);
     assert.deepEqual(readdirSync(vazia), []);
   } finally {
     await falsa?.parar();
