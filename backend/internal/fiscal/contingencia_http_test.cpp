@@ -1216,15 +1216,17 @@ TEST_F(Contingencia, CancelamentoSemOEventoNaConsultaEsperaOXML) {
   };
   const auto esperando = [&](const std::string& id) {
     return Coluna("status || ' ' || (xml_cancelamento IS NULL)", id) + " " +
-           Banco().Valor("SELECT COALESCE((SELECT consultas::text FROM fiscal_eventos_sem_xml WHERE document_id = $1), "
-                         "'-') || ' ' || (SELECT count(*) FROM fiscal_events WHERE document_id = $1 AND tipo = "
-                         "'CANCELAMENTO' AND status = 'CANCELADO' AND xml IS NULL)",
-                         {id});
+           Banco().Valor(
+               "SELECT COALESCE((SELECT consultas::text FROM fiscal_eventos_sem_xml WHERE document_id = $1), "
+               "'-') || ' ' || (SELECT count(*) FROM fiscal_events WHERE document_id = $1 AND tipo = "
+               "'CANCELAMENTO' AND status = 'CANCELADO' AND xml IS NULL)",
+               {id});
   };
   const auto envelhecer = [&](const std::string& id) {
-    Banco().Consultar("UPDATE fiscal_eventos_sem_xml SET consultado_em = now() - interval '11 minutes' "
-                      "WHERE document_id = $1",
-                      {id});
+    Banco().Consultar(
+        "UPDATE fiscal_eventos_sem_xml SET consultado_em = now() - interval '11 minutes' "
+        "WHERE document_id = $1",
+        {id});
   };
 
   sefaz.eventoNaConsulta = false;
@@ -1330,8 +1332,8 @@ TEST_F(Contingencia, CartaAcertadaDepoisGuardaOXMLDaSefaz) {
     const httplib::Headers cab{{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "k-" + Uuid::V4().String()}};
     const int antes = sefaz.Pedidos("110110");
     sefaz.atrasoMs = 600000;
-    ASSERT_TRUE(MortoNoMeio(raizes.caminho.string(), cartas, cab, corpo,
-                            [&] { return sefaz.Pedidos("110110") == antes + 1; }));
+    ASSERT_TRUE(
+        MortoNoMeio(raizes.caminho.string(), cartas, cab, corpo, [&] { return sefaz.Pedidos("110110") == antes + 1; }));
     sefaz.atrasoMs = 0;
     auto instancia = Banco().Valor("SELECT instancia::text FROM idempotency_keys WHERE chave = $1",
                                    {cab.find("Idempotency-Key")->second});

@@ -151,19 +151,21 @@ TEST_F(Store, EventoSemXMLRecebeOXMLDaConsultaUmaVez) {
   EXPECT_EQ(estado(), "- CANCELAMENTO:1:-:-,CARTA_CORRECAO:2:-:-,CARTA_CORRECAO:3:<guardada/>:- 2");
   consulta.Eventos = {{"110111", 1, "P-C", "<canc/>"}, {"110110", 2, "P-2", "<carta2/>"}};
   repo->CompletarEventos(ctx, d.ID, consulta);
-  EXPECT_EQ(estado(), "<canc/> CANCELAMENTO:1:<canc/>:P-C,CARTA_CORRECAO:2:<carta2/>:P-2,CARTA_CORRECAO:3:<guardada/>:- -");
+  EXPECT_EQ(estado(),
+            "<canc/> CANCELAMENTO:1:<canc/>:P-C,CARTA_CORRECAO:2:<carta2/>:P-2,CARTA_CORRECAO:3:<guardada/>:- -");
   consulta.Eventos = {{"110111", 1, "P-X", "<outro/>"}};
   repo->CompletarEventos(ctx, d.ID, consulta);
-  EXPECT_EQ(estado(), "<canc/> CANCELAMENTO:1:<canc/>:P-C,CARTA_CORRECAO:2:<carta2/>:P-2,CARTA_CORRECAO:3:<guardada/>:- -");
+  EXPECT_EQ(estado(),
+            "<canc/> CANCELAMENTO:1:<canc/>:P-C,CARTA_CORRECAO:2:<carta2/>:P-2,CARTA_CORRECAO:3:<guardada/>:- -");
 
-  const std::string refusadas[] = {
+  const std::string recusadas[] = {
       "UPDATE fiscal_events SET xml = '<x/>' WHERE tipo = 'CANCELAMENTO'",
       "UPDATE fiscal_events SET protocolo = 'P-Y' WHERE tipo = 'CANCELAMENTO'",
       "UPDATE fiscal_events SET status = 'REJEITADO' WHERE sequencia = 3",
       "UPDATE fiscal_events SET protocolo = 'P-Z', motivo = 'outro' WHERE sequencia = 3",
       "DELETE FROM fiscal_events WHERE sequencia = 3",
   };
-  for (const auto& sql : refusadas) EXPECT_THROW(Banco().Consultar(sql), std::runtime_error) << sql;
+  for (const auto& sql : recusadas) EXPECT_THROW(Banco().Consultar(sql), std::runtime_error) << sql;
   EXPECT_NO_THROW(Banco().Consultar("UPDATE fiscal_events SET protocolo = 'P-3' WHERE sequencia = 3"));
 }
 

@@ -299,8 +299,7 @@ void Repository::AtualizarRetorno(const Context& ctx, const Uuid& id, std::strin
     db_->Q(ctx).Exec(ctx, sql,
                      {id, status, OuAusente(r.Protocolo), OuAusente(r.Recibo), OuAusente(r.Codigo), OuAusente(r.Motivo),
                       OuAusente(r.DanfeURL), OuAusente(r.Referencia), OuAusente(r.XML), OuAusente(r.XMLCancelamento),
-                      OuAusente(r.QRCodeURL), OuAusente(r.URLConsulta), r.Autorizado,
-                      r.CanceladoEm});
+                      OuAusente(r.QRCodeURL), OuAusente(r.URLConsulta), r.Autorizado, r.CanceladoEm});
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

@@ -130,8 +130,7 @@ TEST(FiscalSefazEventos, ConsultaDerivaASituacao) {
     SCOPED_TRACE(c.nome);
     f.consulta = c.modo;
     f.eventoNaConsulta = c.eventos;
-    auto r = f.autoridade.sefaz->Consultar(ctx, c.envio.Credenciais,
-                                           DocumentoConsultado{c.envio.Chave, "ref", 65, ""});
+    auto r = f.autoridade.sefaz->Consultar(ctx, c.envio.Credenciais, DocumentoConsultado{c.envio.Chave, "ref", 65, ""});
     EXPECT_EQ(r.Status, c.status);
     EXPECT_EQ(r.Codigo, c.codigo);
     EXPECT_EQ(r.Autorizado, c.autorizado);

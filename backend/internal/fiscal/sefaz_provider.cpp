@@ -471,6 +471,7 @@ RespostaFiscal Sefaz::Consultar(const Context& ctx, const Credenciais& c, const 
       r.XMLCancelamento = e.XML;
       if (r.ProtocoloCancelamento.empty()) r.ProtocoloCancelamento = e.Protocolo;
       r.CanceladoEm = InstanteDaSefaz(e.Registro);
+      break;
     }
   } else if (s.Status == 100 || s.Status == 150) {
     r.Autorizado = true;

@@ -111,9 +111,9 @@ void Service::sobTravaDeEventos(const Context& solto, const Uuid& empresa, const
     if (livre) return;
   }
   throw apperr::New(std::string(apperr::kInternal), "FISCAL_EVENT_STILL_IN_FLIGHT",
-                    "O evento " + (visto ? visto->Tipo + " " + visto->ID.String() : std::string("?")) +
-                        " da nota " + documento.String() + " continua em voo depois de " +
-                        std::to_string(kRodadasDaTrava) + " tentativas de resolvê-lo");
+                    "O evento " + (visto ? visto->Tipo + " " + visto->ID.String() : std::string("?")) + " da nota " +
+                        documento.String() + " continua em voo depois de " + std::to_string(kRodadasDaTrava) +
+                        " tentativas de resolvê-lo");
 }
 
 RespostaFiscal Service::enviarEmVoo(const Context& solto, const EventoEmVoo& ev,
@@ -223,7 +223,8 @@ void Service::completarXMLsDeEventos(const Context& ctx, const fiscal::Sefaz& se
       database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->CompletarEventos(tx, n.ID, r); });
     } catch (...) {
       auto e = std::current_exception();
-      log_.Warn("contingência: XML de evento ainda não obtido", {{"documento", n.ID.String()}, {"error", apperr::Texto(e)}});
+      log_.Warn("contingência: XML de evento ainda não obtido",
+                {{"documento", n.ID.String()}, {"error", apperr::Texto(e)}});
       if (auto ap = apperr::From(e); ap && ap->code() == "SEFAZ_SEM_RESPOSTA") pular.insert(n.BranchID);
     }
   }

@@ -562,15 +562,14 @@ TEST(NFeSefaz, ConsultaSituacaoCanceladaPeloEvento) {
                       "<dhRegEvento>2026-03-06T10:00:05-03:00</dhRegEvento><nProt>135260000088888</nProt>"
                       "</infEvento></retEvento></procEventoNFe>";
   amb.Responder([&](const PedidoRecebido&) {
-    return RespostaFalsa{
-        200, Envelope("NFeConsultaProtocolo4",
-                      Prefixar("<retConsSitNFe xmlns=\"" + NS +
-                                   "\" versao=\"4.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic>"
-                                   "<cStat>100</cStat><xMotivo>Autorizado</xMotivo><cUF>35</cUF>"
-                                   "<dhRecbto>2026-03-06T10:00:00-03:00</dhRecbto><chNFe>" +
-                                   chave + "</chNFe>" + ProtNFe(chave, 100, "Autorizado") + proc + carta +
-                                   "</retConsSitNFe>",
-                               "nfe:"))};
+    return RespostaFalsa{200, Envelope("NFeConsultaProtocolo4",
+                                       Prefixar("<retConsSitNFe xmlns=\"" + NS +
+                                                    "\" versao=\"4.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic>"
+                                                    "<cStat>100</cStat><xMotivo>Autorizado</xMotivo><cUF>35</cUF>"
+                                                    "<dhRecbto>2026-03-06T10:00:00-03:00</dhRecbto><chNFe>" +
+                                                    chave + "</chNFe>" + ProtNFe(chave, 100, "Autorizado") + proc +
+                                                    carta + "</retConsSitNFe>",
+                                                "nfe:"))};
   });
   auto s = amb.cliente->Consultar(Context::Background(), chave, 2);
   EXPECT_EQ(amb.servicosPedidos, std::vector<std::string>{"65 SP NfeConsultaProtocolo"});
@@ -588,7 +587,8 @@ TEST(NFeSefaz, ConsultaSituacaoCanceladaPeloEvento) {
     int sequencia;
     const char *protocolo, *registro;
     std::string fonte;
-  } esperados[] = {{"110111", 1, "135260000077777", "", proc}, {"110110", 2, "135260000088888", "2026-03-06T10:00:05-03:00", carta}};
+  } esperados[] = {{"110111", 1, "135260000077777", "", proc},
+                   {"110110", 2, "135260000088888", "2026-03-06T10:00:05-03:00", carta}};
   for (size_t i = 0; i < 2; ++i) {
     const auto& e = s.Eventos[i];
     const auto& x = esperados[i];
