@@ -1,6 +1,7 @@
 #include "backup/pgdump.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,22 +141,43 @@ TEST(PgDump, FalhasDizemOQueAconteceu) {
     EXPECT_EQ(Falha(bk::PgDump(c.programa, Banco("x")), Context::Background(), (tmp.raiz / "d").string()), c.erro);
 }
 
-TEST(PgDump, ProcessoAlemDoPrazoEMorto) {
+// Gone, or a zombie nobody has reaped yet: either way no longer running.
+bool Terminado(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string linha;
+  if (!std::getline(f, linha)) return true;
+  auto fim = linha.rfind(')');
+  return fim == std::string::npos || fim + 2 >= linha.size() || linha[fim + 2] == 'Z' || linha[fim + 2] == 'X';
+}
+
+// A run past its deadline or cancelled is killed, with whatever it started.
+TEST(PgDump, ProcessoAlemDoPrazoEMortoComSeusFilhos) {
   PastaTemporaria tmp;
-  auto prog = tmp.Programa("lento", "exec sleep 30\n");
+  auto lento = tmp.Programa("lento", "exec sleep 30\n");
   auto inicio = std::chrono::steady_clock::now();
-  auto erro = Falha(bk::PgDump(prog, Banco("x")), Context::Background().WithTimeout(std::chrono::milliseconds(200)),
+  auto erro = Falha(bk::PgDump(lento, Banco("x")), Context::Background().WithTimeout(std::chrono::milliseconds(200)),
                     (tmp.raiz / "d").string());
   EXPECT_EQ(erro, "pg_dump: context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));
 
+  // Cancelled once its own child runs: that child ends too.
+  const auto neto = tmp.raiz / "neto";
+  auto pai = tmp.Programa("pai", "sleep 300 &\necho $! > " + neto.string() + ".tmp\nmv " + neto.string() + ".tmp " +
+                                     neto.string() + "\nwait\n");
   std::stop_source parar;
   auto ctx = Context::Background().WithStopToken(parar.get_token());
   std::jthread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!fs::exists(neto)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     parar.request_stop();
   });
-  EXPECT_EQ(Falha(bk::PgDump(prog, Banco("x")), ctx, (tmp.raiz / "d").string()), "pg_dump: context canceled");
+  EXPECT_EQ(Falha(bk::PgDump(pai, Banco("x")), ctx, (tmp.raiz / "d").string()), "pg_dump: context canceled");
+  t.join();
+  pid_t pid = 0;
+  std::ifstream(neto) >> pid;
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 3000 && !Terminado(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Terminado(pid)) << "o filho do programa ficou rodando";
+  if (!Terminado(pid)) ::kill(pid, SIGKILL);
 }
 
 class PgDumpNoBanco : public tivra::testsupport::ComBanco {};

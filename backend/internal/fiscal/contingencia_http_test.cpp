@@ -580,8 +580,15 @@ TEST_F(Contingencia, PendenciasPorFilialEEmpresa) {
       "UPDATE fiscal_documents SET status = 'AUTORIZADO' WHERE company_id = $1 AND status = "
       "'PROCESSANDO'",
       {empresaA.String()});
+  // Nor is company B's cancellation in flight.
+  Banco().Consultar(
+      "WITH d AS (INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, ambiente, status, "
+      "provider) VALUES ($1, $2, 65, 1, 2, 'HOMOLOGACAO', 'AUTORIZADO', 'SEFAZ') RETURNING id) "
+      "INSERT INTO fiscal_eventos_em_voo (document_id, tipo, sequencia, texto) "
+      "SELECT id, 'CANCELAMENTO', 1, 'Cancelamento por erro na venda' FROM d",
+      {empresaB.String(), matrizB.String()});
   EXPECT_EQ(svc->BuscarPendencias(authctx::Into(Context::Background(), id), std::nullopt).Processando, 0)
-      << "company B's attempt is not company A's";
+      << "company B's attempt and event are not company A's";
 
   Banco().Consultar("UPDATE fiscal_documents SET status = 'AUTORIZADO' WHERE branch_id = $1", {filial2});
   auto vazia = Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=" + filial2);
@@ -778,6 +785,26 @@ TEST_F(Contingencia, ServidorMortoNaInutilizacaoOWorkerReenviaAMesmaFaixa) {
   std::lock_guard lk(sefaz.mu);
   ASSERT_EQ(sefaz.inutilizados.size(), 1u);
   EXPECT_EQ(sefaz.inutilizados[0].substr(0, 6), "1:7-9:");
+}
+
+// Two passes on one interrupted voiding, the second running whole between the first's listing
+// and its claim: the first then finds it settled, and the authority hears it once.
+TEST_F(Contingencia, DuasPassadasNaMesmaInutilizacaoInterrompidaAEnviamUmaVez) {
+  auto id = Banco().Valor(
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
+      "ambiente, justificativa, provider, created_at) VALUES ($1, $2, 65, 1, 7, 9, 'HOMOLOGACAO', "
+      "'Numeração pulada por falha no sistema', 'SEFAZ', now() - interval '6 minutes') RETURNING id",
+      {empresaA.String(), matrizA.String()});
+  int listadas = 0;
+  svc->AntesDeTravarInutilizacao([&](const fiscal::Inutilizacao& i) {
+    EXPECT_EQ(i.ID.String(), id);
+    if (++listadas == 1) Passada();
+  });
+  Passada();
+  svc->AntesDeTravarInutilizacao({});
+  EXPECT_EQ(listadas, 2);
+  EXPECT_EQ(sefaz.Pedidos("inutilizacao"), 1);
+  EXPECT_EQ(Banco().Valor("SELECT status FROM fiscal_inutilizations WHERE id = $1", {id}), "HOMOLOGADA");
 }
 
 // A cancellation killed while the authority holds its answer. It was recorded in flight before

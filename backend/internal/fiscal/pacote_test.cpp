@@ -394,7 +394,9 @@ TEST_F(PacoteDoPeriodo, JanelaDoMesNaZonaDaLoja) {
   // Homologation notes that the read-me does not count: rejected, in February, another company's.
   Nota(matriz_, 11, "REJEITADO", "2026-01-15T12:00:00Z", "HOMOLOGACAO");
   Nota(matriz_, 13, "AUTORIZADO", "2026-02-01T03:00:00Z", "HOMOLOGACAO");
-  Nota(Filial(outra_, "001", "Alheia"), 9, "AUTORIZADO", "2026-01-15T12:00:00Z", "PRODUCAO", outra_);
+  const auto alheia = Filial(outra_, "001", "Alheia");
+  Nota(alheia, 15, "AUTORIZADO", "2026-01-15T12:00:00Z", "HOMOLOGACAO", outra_);
+  Nota(alheia, 9, "AUTORIZADO", "2026-01-15T12:00:00Z", "PRODUCAO", outra_);
   Banco().Consultar(
       "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
       "ambiente, "
