@@ -111,6 +111,7 @@ void Service::Sincronizar(const Context& ctx) const {
   // authority. Simulated notes' events are settled without the direct provider too.
   std::unordered_set<Uuid> pular;
   if (!retomarEventosEmVoo(ctx, sefaz != nullptr, pular) || !sefaz) return;
+  completarXMLsDeEventos(ctx, *sefaz, pular);
   std::vector<PendenteFiscal> interrompidas;
   try {
     interrompidas = repo_->NotasInterrompidas(ctx, kSefaz, kIdadeDaInterrompida, kPorPassada);

@@ -190,7 +190,9 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
                          "NF-e denegado: 1\r\n"
                          "Inutilizações: 2\r\n"
                          "\r\nATENÇÃO — sem XML neste pacote:\r\n"
-                         "- NF-e série 1 nº 3 (CANCELADO): XML não disponível; tente gerar o pacote de novo\r\n"
+                         "- NF-e série 1 nº 3 (CANCELADO): falta o XML do cancelamento (-canc.xml), que a SEFAZ "
+                         "ainda não devolveu; o Tivra volta a consultar a nota sozinho, e \"Consultar\" no documento "
+                         "o busca na hora; depois gere o pacote de novo\r\n"
                          "- NF-e série 1 nº 4 (DENEGADO): XML não disponível; tente gerar o pacote de novo\r\n"
                          "- NFC-e série 1 nº 5 (AUTORIZADO): emitida em simulação, sem valor fiscal\r\n"
                          "\n--\n";

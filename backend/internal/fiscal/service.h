@@ -215,6 +215,9 @@ class Service : public std::enable_shared_from_this<Service> {
   // The worker's share: every event in flight older than the attempts' age that nobody holds.
   // False when the listing failed.
   bool retomarEventosEmVoo(const Context& ctx, bool comSefaz, std::unordered_set<Uuid>& pular) const;
+  // The worker's consultations of notes whose event was settled without the authority's XML of
+  // it, which store what the answer carries. A branch without an answer joins `pular`.
+  void completarXMLsDeEventos(const Context& ctx, const fiscal::Sefaz& sefaz, std::unordered_set<Uuid>& pular) const;
   // Voids the attempt's number at the authority; throws when the authority refuses.
   std::string inutilizarOuFalhar(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred,
                                  const char* justificativa) const;
