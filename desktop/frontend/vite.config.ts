@@ -19,6 +19,9 @@ export default defineConfig({
     setupFiles: ["./src/testes/preparo.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Screen tests are CPU-bound: beside the other suites, a worker per core stretches every test
+    // towards its time limit; half as many keep each well inside it, for a somewhat longer run.
+    maxWorkers: "50%",
     // a zone behind UTC, where reading a calendar date as UTC would show the day before
     env: { TZ: "America/Sao_Paulo" },
   },

@@ -72,9 +72,8 @@ describe("kit no diálogo de produto", () => {
 
     await escolherComponente(u, d, "arroz", "Arroz tipo 1 5kg");
     await escolherComponente(u, d, "feij", "Feijão carioca 1kg");
-    await escolherComponente(u, d, "arroz", "Arroz tipo 1 5kg");
     const kit = within(d).getByRole("group", { name: "Componentes do kit" });
-    expect(within(kit).getByLabelText("Quantidade de Arroz tipo 1 5kg")).toHaveValue("2");
+    expect(within(kit).getByLabelText("Quantidade de Arroz tipo 1 5kg")).toHaveValue("1");
     expect(within(kit).getByLabelText("Quantidade de Feijão carioca 1kg")).toHaveValue("1");
     expect(within(d).getByText("Tudo pronto para salvar.")).toBeInTheDocument();
 
@@ -83,19 +82,21 @@ describe("kit no diálogo de produto", () => {
     const corpo = JSON.parse(postsDeProduto()[0].corpo);
     expect(corpo.tipo).toBe("KIT");
     expect(corpo.itens_kit).toEqual([
-      { component_id: "p1", quantidade: "2" },
+      { component_id: "p1", quantidade: "1" },
       { component_id: "p2", quantidade: "1" },
     ]);
     expect(corpo).not.toHaveProperty("estoque_inicial");
   });
 
-  it("a quantidade de cada componente deve ser maior que zero e aceita vírgula", async () => {
+  it("escolher o mesmo produto de novo soma um; a quantidade deve ser maior que zero e aceita vírgula", async () => {
     const { u, d, aoFechar } = novoProduto();
     await kitComDescricaoEPreco(u, d);
     const salvar = within(d).getByRole("button", { name: "Cadastrar produto" });
     await escolherComponente(u, d, "feij", "Feijão carioca 1kg");
+    await escolherComponente(u, d, "feij", "Feijão carioca 1kg");
     const kit = within(d).getByRole("group", { name: "Componentes do kit" });
     const quantidade = within(kit).getByLabelText("Quantidade de Feijão carioca 1kg");
+    expect(quantidade).toHaveValue("2");
     await u.clear(quantidade);
     await u.type(quantidade, "0");
     expect(within(kit).getByRole("alert")).toHaveTextContent("A quantidade de cada componente deve ser maior que zero");
