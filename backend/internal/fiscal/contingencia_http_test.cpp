@@ -132,7 +132,12 @@ class Contingencia : public ft::LojaNaSefaz {
     return nfe::teste::VerificarComXmlsec(xml, "infEvento");
   }
   // One pass of the fiscal archive over this test's database, into a folder of the test's own.
+  // A child server's own archive worker may have written the notes already (into its XML_DIR)
+  // and marked them: the marks are cleared so that this pass writes every one of them again.
   std::unique_ptr<testsupport::Temporario> Arquivar() {
+    Banco().Consultar("UPDATE fiscal_documents SET arquivado_status = NULL");
+    Banco().Consultar("UPDATE fiscal_inutilizations SET arquivada = FALSE");
+    Banco().Consultar("DELETE FROM fiscal_eventos_arquivados");
     auto pasta = std::make_unique<testsupport::Temporario>("arquivo-fiscal", true);
     fiscal::ArquivoFiscal(db_, pasta->Caminho(), fiscal::PdfDaNota, danfe::CCe).Arquivar(Context::Background());
     return pasta;
