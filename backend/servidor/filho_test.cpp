@@ -22,22 +22,6 @@ using namespace tivra;
 
 namespace {
 
-// Gone, or a zombie nobody has reaped yet: either way no longer running.
-bool Terminado(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string linha;
-  if (!std::getline(f, linha)) return true;
-  auto fim = linha.rfind(')');
-  return fim == std::string::npos || fim + 2 >= linha.size() || linha[fim + 2] == 'Z' || linha[fim + 2] == 'X';
-}
-
-bool Esperar(const std::function<bool()>& pronto) {
-  for (auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < ate;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-    if (pronto()) return true;
-  return pronto();
-}
-
 TEST(ServidorFilho, MorreComOProcessoDoTesteQueOIniciou) {
   testsupport::BancoDeTeste banco;
   testsupport::Temporario dir("servidor-filho", true);
@@ -47,7 +31,7 @@ TEST(ServidorFilho, MorreComOProcessoDoTesteQueOIniciou) {
                                 {"TIVRA_FILHO_BANCO=" + banco.Nome(), "TIVRA_FILHO_ARQUIVO=" + arquivo});
   pid_t servidor = -1;
   std::string pasta;
-  bool pronto = Esperar([&] {
+  bool pronto = testsupport::EsperarAte([&] {
     std::ifstream f(arquivo);
     return static_cast<bool>(f >> servidor >> pasta);
   });
@@ -57,7 +41,7 @@ TEST(ServidorFilho, MorreComOProcessoDoTesteQueOIniciou) {
   ASSERT_TRUE(pronto) << "o processo filho não iniciou o servidor";
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
   ASSERT_GT(servidor, 0);
-  const bool terminou = Esperar([&] { return Terminado(servidor); });
+  const bool terminou = testsupport::EsperarAte([&] { return testsupport::ProcessoTerminado(servidor); });
   EXPECT_TRUE(terminou) << "o servidor " << servidor << " ficou rodando";
   if (!terminou) ::kill(servidor, SIGKILL);
   // What the killed test could not remove.

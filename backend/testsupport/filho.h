@@ -12,10 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -85,6 +89,24 @@ inline pid_t IniciarFilho(const std::string& teste, const std::vector<std::strin
     if (std::string_view(*e).rfind("GTEST_", 0) != 0) env.emplace_back(*e);
   env.insert(env.end(), extras.begin(), extras.end());
   return IniciarProcesso({"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + teste}, env);
+}
+
+// Gone, or a zombie nobody has reaped yet: either way no longer running.
+inline bool ProcessoTerminado(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string linha;
+  if (!std::getline(f, linha)) return true;
+  auto fim = linha.rfind(')');
+  return fim == std::string::npos || fim + 2 >= linha.size() || linha[fim + 2] == 'Z' || linha[fim + 2] == 'X';
+}
+
+// Polls `pronto` every 20 ms until it holds or `limite` passes; the last look decides.
+inline bool EsperarAte(const std::function<bool()>& pronto,
+                       std::chrono::steady_clock::duration limite = std::chrono::seconds(60)) {
+  for (auto ate = std::chrono::steady_clock::now() + limite; std::chrono::steady_clock::now() < ate;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    if (pronto()) return true;
+  return pronto();
 }
 
 }  // namespace tivra::testsupport

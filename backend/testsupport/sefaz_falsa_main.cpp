@@ -6,6 +6,7 @@
 //
 // Switches: "autorizacao autorizar|silenciar|derrubar|parada108|parada109|autorizar-e-derrubar|
 // autorizar-e-segurar|rejeitar", "consulta registro|autorizada|cancelada|desconhecida", "evento CSTAT",
+// "eventos-na-consulta sim|nao" (the consultation lists the note's registered events; on at start),
 // "inutilizacao sim|nao", "atraso MS", "pedidos TIPO" (answers the count), "sair".
 #include <openssl/pem.h>
 
@@ -71,6 +72,8 @@ std::string Aplicar(RespostasProgramaveis& r, const std::string& linha) {
     r.consulta = consultas.at(arg);
   } else if (cmd == "evento" && !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {
     r.statusEvento = std::stoi(arg);
+  } else if (cmd == "eventos-na-consulta" && (arg == "sim" || arg == "nao")) {
+    r.eventoNaConsulta = arg == "sim";
   } else if (cmd == "inutilizacao" && (arg == "sim" || arg == "nao")) {
     r.homologarInutilizacao = arg == "sim";
   } else if (cmd == "atraso" && !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {

@@ -25,7 +25,8 @@ namespace tivra::testsupport {
 
 class ServidorFilho {
  public:
-  // `banco`: the test database; `extras`: more "NAME=value" settings. Waits for /health.
+  // `banco`: the test database; `extras`: more "NAME=value" settings, or others in place of the
+  // defaults below (BACKUP_DIR, for one). Waits for /health.
   ServidorFilho(const std::string& banco, const std::vector<std::string>& extras) {
     pasta_ = std::filesystem::temp_directory_path() /
              ("tivra-filho-" + std::to_string(::getpid()) + "-" + std::to_string(++Contador()));
@@ -46,7 +47,12 @@ class ServidorFilho {
     for (const char* nome : {"TZ", "LD_PRELOAD", "FAKETIME", "FAKETIME_DONT_FAKE_MONOTONIC", "ASAN_OPTIONS",
                              "UBSAN_OPTIONS", "TMPDIR"})
       if (const char* v = std::getenv(nome)) env.push_back(std::string(nome) + "=" + v);
-    env.insert(env.end(), extras.begin(), extras.end());
+    // A setting of `extras` takes the place of the one above of the same name.
+    for (const auto& x : extras) {
+      auto nome = x.substr(0, x.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(nome); });
+      env.push_back(x);
+    }
     // Another process may take the free port before the child binds it: try another.
     for (int tentativa = 0; tentativa < 3; ++tentativa) {
       porta_ = PortaLivre();

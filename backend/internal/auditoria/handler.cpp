@@ -111,7 +111,8 @@ std::string EntidadeDaRota(std::string_view caminho) {
 
 std::string DescreverConsulta(std::string_view consultaBruta) {
   if (consultaBruta.empty()) return "Consulta";
-  return "Consulta com filtros: " + std::string(consultaBruta.substr(0, kLimiteDescricao));
+  // The transport made the query valid UTF-8; the cut keeps it so.
+  return "Consulta com filtros: " + std::string(httpx::CortarUTF8(consultaBruta, kLimiteDescricao));
 }
 
 httpx::Middleware RegistrarConsultas(std::shared_ptr<Service> servico, std::vector<std::string> prefixos) {

@@ -116,8 +116,10 @@ Service::Emitido Service::EmitirTokens(const Context& ctx, const Usuario& u, con
 
 void Service::RegistrarFalha(const Context& ctx, const Usuario& u, const std::string& descricao) {
   try {
-    repo_->RegistrarFalhaLogin(ctx, u.ID, kLimiteFalhasLogin,
-                               std::chrono::duration_cast<std::chrono::seconds>(kDuracaoBloqueio));
+    database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+      repo_->RegistrarFalhaLogin(tx, u.ID, kLimiteFalhasLogin,
+                                 std::chrono::duration_cast<std::chrono::seconds>(kDuracaoBloqueio));
+    });
   } catch (...) {
     logger::FromContext(ctx).Error("falha ao registrar tentativa inválida",
                                    {{"error", apperr::Texto(std::current_exception())}});
@@ -207,7 +209,7 @@ TokenResponse Service::Login(const Context& ctx, const std::string& login, const
     }
     if (novo) {
       try {
-        repo_->AtualizarSenha(ctx, u.ID, *novo);
+        database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->AtualizarSenha(tx, u.ID, *novo); });
       } catch (...) {
         log.Warn("falha ao atualizar hash da senha", {{"error", apperr::Texto(std::current_exception())}});
       }
@@ -287,7 +289,8 @@ void Service::Logout(const Context& ctx, const std::string& refreshToken, bool t
   auto id = authctx::ExigirIdentidade(ctx);
   if (todasSessoes || refreshToken.empty()) {
     RegistrarAcesso(ctx, "LOGOUT", id->UserID, id->CompanyID, id->Username, "Encerramento de todas as sessões");
-    repo_->RevogarTodasSessoes(ctx, id->UserID, motivo::kLogout);
+    database::InTxDoServico(*db_, ctx,
+                            [&](const Context& tx) { repo_->RevogarTodasSessoes(tx, id->UserID, motivo::kLogout); });
     return;
   }
   // A failed lookup propagates: answering success would let the client believe a session
@@ -296,7 +299,8 @@ void Service::Logout(const Context& ctx, const std::string& refreshToken, bool t
   if (!rt) return;
   if (rt->UserID != id->UserID) throw TokenDeOutroUsuario();
   RegistrarAcesso(ctx, "LOGOUT", id->UserID, id->CompanyID, id->Username, "");
-  repo_->RevogarFamilia(ctx, rt->FamiliaID, motivo::kLogout);
+  database::InTxDoServico(*db_, ctx,
+                          [&](const Context& tx) { repo_->RevogarFamilia(tx, rt->FamiliaID, motivo::kLogout); });
 }
 
 void Service::AlterarSenha(const Context& ctx, const std::string& senhaAtual, const std::string& novaSenha) {

@@ -7,8 +7,11 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,24 +78,117 @@ struct Fd {
   }
 };
 
-struct Acoes {
-  posix_spawn_file_actions_t a;
-  posix_spawnattr_t attr;
-  Acoes() {
-    posix_spawn_file_actions_init(&a);
-    posix_spawnattr_init(&attr);
-  }
-  ~Acoes() {
-    posix_spawn_file_actions_destroy(&a);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
 int Esperar(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+// The program's path as the shell finds it: a name without a slash is looked up in PATH.
+// Done before fork, since the child may only make async-signal-safe calls.
+std::string Localizar(const std::string& programa, int& erro) {
+  erro = 0;
+  if (programa.empty()) {
+    erro = ENOENT;
+    return programa;
+  }
+  if (programa.find('/') != std::string::npos) return programa;
+  const char* path = std::getenv("PATH");
+  std::string_view resto = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  erro = ENOENT;
+  for (;;) {
+    auto fim = resto.find(':');
+    std::string pasta(resto.substr(0, fim));
+    std::string candidato = (pasta.empty() ? std::string(".") : pasta) + "/" + programa;
+    struct stat st;
+    if (::stat(candidato.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidato.c_str(), X_OK) == 0) {
+        erro = 0;
+        return candidato;
+      }
+      erro = EACCES;
+    }
+    if (fim == std::string_view::npos) break;
+    resto.remove_prefix(fim + 1);
+  }
+  return programa;
+}
+
+// Ends the child and whatever it started: it leads a process group of its own.
+void Matar(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+// Starts the program in a process group of its own, with /dev/null as input and output and
+// `erroFd` as its error output. It gets SIGKILL when the thread that started it ends, which
+// the caller (blocked in its wait) only does after it: so a server that dies, even by kill -9,
+// leaves no dump writing behind it. Gives the child's pid, or throws.
+pid_t Iniciar(const std::string& programa, std::vector<std::string>& args, std::vector<std::string>& env,
+              int erroFd) {
+  int erro = 0;
+  std::string caminho = Localizar(programa, erro);
+  if (erro) Falhar("", "não foi possível executar \"" + programa + "\": " + std::strerror(erro));
+  auto argv = Ponteiros(args);
+  auto envp = Ponteiros(env);
+  // The exec's failure comes back through a pipe that a successful exec closes.
+  int aviso[2];
+  if (::pipe2(aviso, O_CLOEXEC) != 0) {
+    int e = errno;
+    Falhar("", std::string("pipe: ") + std::strerror(e));
+  }
+  Fd avisoLeitura{aviso[0]}, avisoEscrita{aviso[1]};
+  struct rlimit rl {};
+  const int limite = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                         ? static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20))
+                         : 1 << 16;
+  const pid_t pai = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    Falhar("", std::string("fork: ") + std::strerror(e));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != pai) ::_exit(127);  // the parent ended before the line above took effect
+    sigset_t vazio;
+    sigemptyset(&vazio);
+    ::sigprocmask(SIG_SETMASK, &vazio, nullptr);
+    struct sigaction padrao {};
+    padrao.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &padrao, nullptr);
+    // Nothing of the server (sockets, files) leaks into the child: every descriptor from 3 on
+    // closes at the exec, the failure pipe included.
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = 3; fd < limite; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    int e = 0;
+    if (::dup2(erroFd, 2) < 0) e = errno;  // first: erroFd may be 0 or 1 when those were closed
+    int nulo = e ? -1 : ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (e == 0 && (nulo < 0 || ::dup2(nulo, 0) < 0 || ::dup2(nulo, 1) < 0)) e = errno;
+    if (e == 0) {
+      ::execve(caminho.c_str(), argv.data(), envp.data());
+      e = errno;
+    }
+    [[maybe_unused]] auto n = ::write(avisoEscrita.fd, &e, sizeof e);
+    ::_exit(127);
+  }
+  // Also here: the group must exist before the child gets to its own call, for Matar.
+  ::setpgid(pid, pid);
+  ::close(avisoEscrita.fd);
+  avisoEscrita.fd = -1;
+  int e = 0;
+  ssize_t n;
+  do {
+    n = ::read(avisoLeitura.fd, &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    Esperar(pid);
+    Falhar("", "não foi possível executar \"" + programa + "\": " + std::strerror(e));
+  }
+  return pid;
 }
 
 }  // namespace
@@ -135,27 +231,9 @@ Dump PgDump(std::string programa, config::Database db) {
     }
     Fd leitura{canal[0]}, escrita{canal[1]};
 
-    Acoes ac;
-    posix_spawn_file_actions_addopen(&ac.a, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&ac.a, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&ac.a, escrita.fd, 2);
-    // Nothing of the server (sockets, files) leaks into the child.
-    posix_spawn_file_actions_addclosefrom_np(&ac.a, 3);
-    sigset_t vazio, padrao;
-    sigemptyset(&vazio);
-    sigemptyset(&padrao);
-    sigaddset(&padrao, SIGPIPE);
-    posix_spawnattr_setsigmask(&ac.attr, &vazio);
-    posix_spawnattr_setsigdefault(&ac.attr, &padrao);
-    posix_spawnattr_setflags(&ac.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     auto args = ArgumentosPgDump(programa, db, destino);
     auto env = Ambiente(db);
-    auto argv = Ponteiros(args);
-    auto envp = Ponteiros(env);
-    pid_t pid = 0;
-    int r = ::posix_spawnp(&pid, programa.c_str(), &ac.a, &ac.attr, argv.data(), envp.data());
-    if (r != 0) Falhar("", "não foi possível executar \"" + programa + "\": " + std::strerror(r));
+    pid_t pid = Iniciar(programa, args, env, escrita.fd);
     ::close(escrita.fd);
     escrita.fd = -1;
 
@@ -164,7 +242,7 @@ Dump PgDump(std::string programa, config::Database db) {
     bool aberto = true;
     while (aberto) {
       if (ctx.Done()) {
-        ::kill(pid, SIGKILL);
+        Matar(pid);
         Esperar(pid);
         Falhar(saida, ctx.Cancelled() ? "context canceled" : "context deadline exceeded");
       }
@@ -196,7 +274,7 @@ Dump PgDump(std::string programa, config::Database db) {
         if (e != EINTR) Falhar(saida, std::string("waitpid: ") + std::strerror(e));
       }
       if (ctx.Done()) {
-        ::kill(pid, SIGKILL);
+        Matar(pid);
         Esperar(pid);
         Falhar(saida, ctx.Cancelled() ? "context canceled" : "context deadline exceeded");
       }

@@ -1,6 +1,7 @@
 #include "backup/pgdump.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/banco.h"
+#include "testsupport/filho.h"
 
 namespace bk = tivra::backup;
 namespace fs = std::filesystem;
@@ -140,22 +142,35 @@ TEST(PgDump, FalhasDizemOQueAconteceu) {
     EXPECT_EQ(Falha(bk::PgDump(c.programa, Banco("x")), Context::Background(), (tmp.raiz / "d").string()), c.erro);
 }
 
-TEST(PgDump, ProcessoAlemDoPrazoEMorto) {
+// A run past its deadline or cancelled is killed, with whatever it started.
+TEST(PgDump, ProcessoAlemDoPrazoEMortoComSeusFilhos) {
   PastaTemporaria tmp;
-  auto prog = tmp.Programa("lento", "exec sleep 30\n");
+  auto lento = tmp.Programa("lento", "exec sleep 30\n");
   auto inicio = std::chrono::steady_clock::now();
-  auto erro = Falha(bk::PgDump(prog, Banco("x")), Context::Background().WithTimeout(std::chrono::milliseconds(200)),
+  auto erro = Falha(bk::PgDump(lento, Banco("x")), Context::Background().WithTimeout(std::chrono::milliseconds(200)),
                     (tmp.raiz / "d").string());
   EXPECT_EQ(erro, "pg_dump: context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));
 
+  // Cancelled once its own child runs: that child ends too.
+  const auto neto = tmp.raiz / "neto";
+  auto pai = tmp.Programa("pai", "sleep 300 &\necho $! > " + neto.string() + ".tmp\nmv " + neto.string() + ".tmp " +
+                                     neto.string() + "\nwait\n");
   std::stop_source parar;
   auto ctx = Context::Background().WithStopToken(parar.get_token());
   std::jthread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!fs::exists(neto)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     parar.request_stop();
   });
-  EXPECT_EQ(Falha(bk::PgDump(prog, Banco("x")), ctx, (tmp.raiz / "d").string()), "pg_dump: context canceled");
+  EXPECT_EQ(Falha(bk::PgDump(pai, Banco("x")), ctx, (tmp.raiz / "d").string()), "pg_dump: context canceled");
+  t.join();
+  pid_t pid = 0;
+  std::ifstream(neto) >> pid;
+  ASSERT_GT(pid, 0);
+  const bool terminou = tivra::testsupport::EsperarAte([&] { return tivra::testsupport::ProcessoTerminado(pid); },
+                                                      std::chrono::seconds(30));
+  EXPECT_TRUE(terminou) << "o filho do programa ficou rodando";
+  if (!terminou) ::kill(pid, SIGKILL);
 }
 
 class PgDumpNoBanco : public tivra::testsupport::ComBanco {};

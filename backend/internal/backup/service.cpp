@@ -1,8 +1,11 @@
 #include "backup/service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -73,9 +76,14 @@ void CriarPasta(const std::string& pasta) {
 }
 
 // The partial file exists before the dump program opens it, so it is never readable by
-// others whatever the umask. The folder's group (the backup group) may read dumps.
+// others whatever the umask. The folder's group (the backup group) may read dumps. The name is
+// this attempt's own: a file found under it was left by an earlier process with the same pid.
 void CriarArquivoPrivado(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+  int fd = -1;
+  for (int tentativa = 0; tentativa < 2 && fd < 0; ++tentativa) {
+    fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0 && errno == EEXIST && tentativa == 0) ::unlink(caminho.c_str());
+  }
   if (fd < 0) {
     int e = errno;
     ErroDoSistema(e, caminho);
@@ -84,6 +92,77 @@ void CriarArquivoPrivado(const std::string& caminho) {
   int e = errno;
   ::close(fd);
   if (r != 0) ErroDoSistema(e, caminho);
+}
+
+// Each attempt writes a partial file of its own, named by the process and the attempt: a dump
+// that outlived its server can never write into the file of a newer one.
+std::string NomeParcial(std::string_view final) {
+  static std::atomic<uint64_t> tentativas{0};
+  return std::string(final) + "." + std::to_string(::getpid()) + "-" + std::to_string(++tentativas) +
+         std::string(kParcial);
+}
+
+// The partial files this process is writing now (a process may hold more than one service).
+struct Parciais {
+  std::mutex mu;
+  std::set<std::string> ativos;
+};
+Parciais& ParciaisDoProcesso() {
+  static auto* p = new Parciais;
+  return *p;
+}
+struct ParcialAtivo {
+  std::string caminho;
+  explicit ParcialAtivo(std::string c) : caminho(std::move(c)) {
+    std::lock_guard lk(ParciaisDoProcesso().mu);
+    ParciaisDoProcesso().ativos.insert(caminho);
+  }
+  ~ParcialAtivo() {
+    std::lock_guard lk(ParciaisDoProcesso().mu);
+    ParciaisDoProcesso().ativos.erase(caminho);
+  }
+};
+
+// The pid in the name of an attempt's partial file (tivra-DDDD-DD-DD.dump.PID-N.parcial), or
+// -1 for any other name.
+long long DonoDoParcial(std::string_view nome) {
+  if (!nome.ends_with(kParcial)) return -1;
+  nome.remove_suffix(kParcial.size());
+  auto ponto = nome.rfind('.');
+  if (ponto == std::string_view::npos || !NomeDeBackup(nome.substr(0, ponto))) return -1;
+  std::string_view resto = nome.substr(ponto + 1);
+  auto hifen = resto.find('-');
+  auto digitos = [](std::string_view d) {
+    return !d.empty() && d.size() <= 12 && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (hifen == std::string_view::npos || !digitos(resto.substr(0, hifen)) || !digitos(resto.substr(hifen + 1)))
+    return -1;
+  return std::stoll(std::string(resto.substr(0, hifen)));
+}
+
+// Removes the attempts' partial files that no running dump writes: those of processes that are
+// gone (a server killed mid-dump leaves its file; its dump program died with it), and those
+// named with this process's pid that it is not writing (left by an earlier process that had
+// the same pid, as after a restart of the machine). Other names are left alone.
+void RemoverParciaisAbandonados(const std::string& pasta) {
+  DIR* d = ::opendir(pasta.c_str());
+  if (!d) return;
+  std::vector<std::string> abandonados;
+  {
+    auto& p = ParciaisDoProcesso();
+    std::lock_guard lk(p.mu);
+    while (dirent* e = ::readdir(d)) {
+      long long pid = DonoDoParcial(e->d_name);
+      if (pid < 0) continue;
+      std::string caminho = Juntar(pasta, e->d_name);
+      bool vivo = pid == ::getpid() ? p.ativos.contains(caminho)
+                                    : pid > 0 && pid <= INT32_MAX &&
+                                          (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
+      if (!vivo) abandonados.push_back(std::move(caminho));
+    }
+  }
+  ::closedir(d);
+  for (const auto& c : abandonados) ::unlink(c.c_str());
 }
 
 std::string Numero(int64_t v, int64_t unidade) {
@@ -221,11 +300,16 @@ void Servico::Gerar(const std::string& dia) {
     apperr::RethrowWrapped("criar a pasta de backup");
   }
 
+  RemoverParciaisAbandonados(pasta_);
   std::string final = Juntar(pasta_, NomeDoDia(dia));
-  std::string parcial = final + std::string(kParcial);
+  std::string parcial = NomeParcial(final);
+  ParcialAtivo ativo(parcial);
   try {
     CriarArquivoPrivado(parcial);
-    dump_(Context::Background().WithTimeout(std::chrono::duration_cast<Clock::duration>(prazo_)), parcial);
+    dump_(Context::Background()
+              .WithStopToken(parar_.get_token())
+              .WithTimeout(std::chrono::duration_cast<Clock::duration>(prazo_)),
+          parcial);
     // A dump function may have replaced the file; it stays private all the same.
     if (::chmod(parcial.c_str(), 0640) != 0) {
       int e = errno;
@@ -299,6 +383,11 @@ std::vector<Arquivo> Servico::Listar() const {
     s.UltimoErro = e.what();
   }
   return s;
+}
+
+void Servico::Parar() {
+  parar_.request_stop();
+  Esperar();
 }
 
 void Servico::Esperar() {

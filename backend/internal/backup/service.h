@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,11 @@ class Servico : public std::enable_shared_from_this<Servico> {
   Resultado Diario();
   ::tivra::backup::Situacao Situacao() const;
 
-  // Blocks until no dump started by this service is running (tests, orderly shutdown).
+  // Blocks until no dump started by this service is running (tests).
   void Esperar();
+  // Orderly shutdown: stops the running dump (its program is killed, its partial file
+  // removed) and waits for it to end. A dump started later fails at once.
+  void Parar();
 
   // The dumps in the folder, newest first; throws when the folder cannot be read.
   std::vector<Arquivo> Listar() const;
@@ -59,6 +63,7 @@ class Servico : public std::enable_shared_from_this<Servico> {
   logger::Logger log_;
   Relogio agora_;
   std::chrono::nanoseconds prazo_{std::chrono::minutes(30)};
+  std::stop_source parar_;
 
   mutable std::mutex mu_;
   std::condition_variable fim_;

@@ -9,6 +9,8 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "apperr/apperr.h"
 
@@ -309,4 +311,74 @@ TEST(Backup, DumpAlemDoPrazoEInterrompido) {
   s->Esperar();
   EXPECT_TRUE(Nomes(tmp.raiz).empty());
   EXPECT_EQ(s->Situacao().UltimoErro, "context deadline exceeded");
+}
+
+// Each attempt writes a partial file of its own, so a dump that outlived its server never
+// writes into a newer one's; partial files of attempts nobody runs any more are removed,
+// every other name is left alone.
+TEST(Backup, CadaTentativaTemSeuArquivoParcial) {
+  PastaTemporaria tmp;
+  pid_t morto = ::fork();  // a pid that is surely gone
+  if (morto == 0) ::_exit(0);
+  ASSERT_GT(morto, 0);
+  ::waitpid(morto, nullptr, 0);
+  const std::string eu = std::to_string(::getpid());
+  const std::pair<std::string, bool> parciais[] = {
+      {"tivra-2024-06-09.dump." + std::to_string(morto) + "-1.parcial", false},  // its server is gone
+      {"tivra-2024-06-09.dump." + eu + "-999.parcial", false},  // this pid, but no attempt of this process
+      {"tivra-2024-06-09.dump.1-1.parcial", true},              // a live process's
+      {"tivra-2024-06-09.dump.parcial", true},
+      {"tivra-2024-06-09.dump.x-1.parcial", true},
+      {"outro." + std::to_string(morto) + "-1.parcial", true},
+  };
+  for (const auto& [nome, fica] : parciais) Escrever(tmp.raiz / nome, "velho");
+
+  std::vector<std::string> destinos;
+  std::vector<std::string> vistos;  // the folder while the second attempt runs
+  auto s = bk::Novo(tmp.raiz.string(), 7, [&](const Context&, const std::string& d) {
+    destinos.push_back(d);
+    Escrever(d, "novo");
+    if (destinos.size() == 1) throw std::runtime_error("pg_dump: falhou");
+    vistos = Nomes(tmp.raiz);
+  });
+  s->ComRelogio([] { return Dia(2024, 6, 10); });
+  for (int i = 0; i < 2; ++i) {
+    s->Diario();
+    s->Esperar();
+  }
+  ASSERT_EQ(destinos.size(), 2u);
+  EXPECT_NE(destinos[0], destinos[1]);
+  for (const auto& d : destinos) {
+    auto nome = fs::path(d).filename().string();
+    EXPECT_TRUE(nome.starts_with("tivra-2024-06-10.dump." + eu + "-") && nome.ends_with(".parcial")) << nome;
+  }
+  std::vector<std::string> esperado;
+  for (const auto& [nome, fica] : parciais)
+    if (fica) esperado.push_back(nome);
+  esperado.push_back(fs::path(destinos[1]).filename().string());
+  std::sort(esperado.begin(), esperado.end());
+  EXPECT_EQ(vistos, esperado);
+  std::erase(esperado, fs::path(destinos[1]).filename().string());
+  esperado.push_back("tivra-2024-06-10.dump");
+  std::sort(esperado.begin(), esperado.end());
+  EXPECT_EQ(Nomes(tmp.raiz), esperado);
+}
+
+// An orderly stop ends the running dump at once and waits for it: nothing is left writing.
+TEST(Backup, PararEncerraODumpEmAndamento) {
+  PastaTemporaria tmp;
+  std::atomic<bool> comecou{false};
+  auto s = bk::Novo(tmp.raiz.string(), 7, [&](const Context& ctx, const std::string& d) {
+    Escrever(d, "parcial");
+    comecou = true;
+    while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ctx.ThrowIfDone();
+  });
+  s->Diario();
+  while (!comecou) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s->Parar();
+  auto sit = s->Situacao();
+  EXPECT_FALSE(sit.Rodando);
+  EXPECT_EQ(sit.UltimoErro, "context canceled");
+  EXPECT_TRUE(Nomes(tmp.raiz).empty());
 }

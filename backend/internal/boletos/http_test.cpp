@@ -313,10 +313,9 @@ TEST_F(Boletos, EmiteConsultaEBaixaSozinhoQuandoOClientePaga) {
   auto cliente = NovoCliente(empresaA);
   auto conta = NovaConta(empresaA, cliente, "100", "40", "10");
 
-  auto inicio = Clock::now();
   auto r = Gerar(conta, tokA);
   ASSERT_EQ(r.status, 201) << r.corpo.dump();
-  EXPECT_LT(Clock::now() - inicio, 900ms);  // A_RECEBER at the first query ends the re-query
+  EXPECT_EQ(banco.Contar("consultar"), 1);  // A_RECEBER at the first query ends the re-query
   auto b = r.corpo["data"];
   EXPECT_EQ(r.corpo["message"], "Boleto gerado");
   EXPECT_EQ(b["situacao"], "A_RECEBER");

@@ -666,7 +666,7 @@ void Service::Sincronizar(const Context& ctx) {
     }
     for (const auto& b : pendentes) {
       try {
-        repo_->MarcarTentativa(ctx, b.ID);
+        database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->MarcarTentativa(tx, b.ID); });
         if (!b.CodigoSolicitacao)
           Recuperar(ctx, empresa, b.ID);
         else if (Recebido(b.Situacao) && !b.Baixado)

@@ -34,8 +34,6 @@ Caixa Service::CriarCaixa(const Context& ctx, const CriarCaixaRequest& req) cons
   auto id = authctx::ExigirIdentidade(ctx);
   std::optional<Uuid> filial = req.BranchID ? req.BranchID : id->BranchID;
   if (!filial) throw Campo("branch_id", "Informe a filial: o usuário não está vinculado a uma");
-  if (!repo_->FilialViva(ctx, id->CompanyID, *filial))
-    throw apperr::NotFound("BRANCH_NOT_FOUND", "Filial não encontrada");
   Caixa c;
   c.CompanyID = id->CompanyID;
   c.BranchID = *filial;
@@ -43,13 +41,17 @@ Caixa Service::CriarCaixa(const Context& ctx, const CriarCaixaRequest& req) cons
   c.Nome = brasil::Normalizar(req.Nome);
   if (req.Descricao) c.Descricao = Texto(*req.Descricao);
   c.Ativo = req.Ativo.value_or(true);
-  repo_->CriarCaixa(ctx, c);
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    if (!repo_->FilialViva(tx, id->CompanyID, *filial))
+      throw apperr::NotFound("BRANCH_NOT_FOUND", "Filial não encontrada");
+    repo_->CriarCaixa(tx, c);
+  });
   return repo_->BuscarCaixa(ctx, id->CompanyID, c.ID);
 }
 
 Caixa Service::AtualizarCaixa(const Context& ctx, const Uuid& cid, const AtualizarCaixaRequest& req) const {
   auto id = authctx::ExigirIdentidade(ctx);
-  repo_->AtualizarCaixa(ctx, id->CompanyID, cid, req);
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->AtualizarCaixa(tx, id->CompanyID, cid, req); });
   return repo_->BuscarCaixa(ctx, id->CompanyID, cid);
 }
 
@@ -206,8 +208,7 @@ void Service::AdiarEntradaDaVenda(const Context& ctx, const Decimal& valor, cons
   auto m = NovoMovimento(*id, "VENDA", "DINHEIRO", valor, session, "", "VENDA", sale);
   m.Motivo = prefixo;  // as given: the reference follows it, space included
   // A balance never goes below zero, so an entry can only overflow it.
-  if (m.Valor.Sign() <= 0)
-    throw std::invalid_argument("AdiarEntradaDaVenda: o valor de uma entrada deve ser positivo");
+  if (m.Valor.Sign() <= 0) throw std::invalid_argument("AdiarEntradaDaVenda: o valor de uma entrada deve ser positivo");
   repo_->AdiarEntradaDaVenda(ctx, m);
 }
 

@@ -1,4 +1,5 @@
 #include "database/database.h"
+#include "database/conexao_pg.h"
 
 #include <thread>
 
@@ -701,4 +702,95 @@ TEST_F(Banco, CommitACaminhoValeOQueOBancoResponder) {
   EXPECT_EQ(enviados, 0);
   EXPECT_EQ(contar(), esperadas);
   EXPECT_EQ(Db().Stats().AcquiredConns, 0);
+}
+
+// A COMMIT that takes its time on the server (a deferred trigger sleeps in it): cancelled once
+// it has left, or only slower than a request's patience, it still commits and InTx returns.
+TEST_F(Banco, CommitDemoradoNoServidorValeOQueOBancoResponder) {
+  auto base = Context::Background();
+  Db().Q(base).Exec(base, "CREATE TABLE t (x int, espera float8)");
+  Db().Q(base).Exec(base,
+                    "CREATE FUNCTION dormir() RETURNS trigger LANGUAGE plpgsql AS "
+                    "$$ BEGIN PERFORM pg_sleep(NEW.espera); RETURN NULL; END $$");
+  Db().Q(base).Exec(base,
+                    "CREATE CONSTRAINT TRIGGER t_dorme AFTER INSERT ON t DEFERRABLE INITIALLY DEFERRED "
+                    "FOR EACH ROW EXECUTE FUNCTION dormir()");
+  struct Caso {
+    const char* nome;
+    double espera;  // seconds the COMMIT spends on the server
+    bool cancelar;  // the request is cancelled once the COMMIT has left
+  };
+  int x = 0;
+  for (const auto& c : {Caso{"cancelado com o COMMIT no servidor", 0.3, true}, Caso{"só demorado", 0.1, false}}) {
+    SCOPED_TRACE(c.nome);
+    std::stop_source fonte;
+    int enviados = 0;
+    auto ctx = database::ComAposEnviarOCommit(base.WithStopToken(fonte.get_token()), [&](const Context&) {
+      ++enviados;
+      if (c.cancelar) fonte.request_stop();
+    });
+    ++x;
+    EXPECT_NO_THROW(Db().InTx(ctx, [&](const Context& tx) {
+      Db().Q(tx).Exec(tx, "INSERT INTO t VALUES ($1, $2)", {x, c.espera});
+    }));
+    EXPECT_EQ(enviados, 1);
+    EXPECT_EQ(ctx.Done(), c.cancelar);
+    EXPECT_EQ(Db().Q(base).QueryRow(base, "SELECT count(*) FROM t WHERE x = $1", {x}).Get<int64_t>(0), 1);
+  }
+  EXPECT_EQ(Db().Stats().AcquiredConns, 0);
+}
+
+// At the connection: a statement, and a batch, whose context is cancelled once the server has
+// already answered it (the session shows idle after them) return their rows; the cancel sent
+// then lands on nothing.
+TEST_F(Banco, RespostaJaDadaValeMesmoComOContextoEncerradoDepoisDoEnvio) {
+  const auto cfg = ComBanco::Banco().Config();
+  database::detalhe::ConexaoPg c(cfg.ConnInfo(), "UTC");
+  database::Conexao olho(cfg);
+  const auto base = Context::Background();
+  const auto pid = (*c.Executar(base, "SELECT pg_backend_pid()", {}))[0].Get<int64_t>(0);
+  auto inicio = [&] {
+    return olho.QueryRow(base, "SELECT query_start::text FROM pg_stat_activity WHERE pid = $1", {pid})
+        .Get<std::string>(0);
+  };
+  // Once the session is idle after a statement that started after `antes`.
+  auto respondido = [&](const std::string& antes) {
+    for (auto fim = Clock::now() + 10s; Clock::now() < fim; std::this_thread::sleep_for(2ms))
+      if (olho.QueryRow(base,
+                        "SELECT state = 'idle' AND query_start > $2::timestamptz FROM pg_stat_activity WHERE pid = $1",
+                        {pid, antes})
+              .Get<bool>(0))
+        return true;
+    return false;
+  };
+  struct Caso {
+    const char* nome;
+    bool lote;
+  };
+  for (const auto& caso : {Caso{"um comando", false}, Caso{"lote de dois", true}}) {
+    SCOPED_TRACE(caso.nome);
+    std::stop_source fonte;
+    const auto ctx = base.WithStopToken(fonte.get_token());
+    const auto antes = inicio();
+    bool chegou = false;
+    auto enviado = [&] {
+      chegou = respondido(antes);
+      fonte.request_stop();
+    };
+    std::vector<database::ResultadoPtr> rs;
+    try {
+      if (caso.lote)
+        rs = c.ExecutarLote(ctx, {{"SELECT 1", {}}, {"SELECT 2", {}}}, nullptr, enviado);
+      else
+        rs.push_back(c.Executar(ctx, "SELECT 1", {}, enviado));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_TRUE(chegou);
+    EXPECT_TRUE(ctx.Done());
+    ASSERT_EQ(rs.size(), caso.lote ? 2u : 1u);
+    for (size_t i = 0; i < rs.size(); ++i) EXPECT_EQ((*rs[i])[0].Get<int64_t>(0), static_cast<int64_t>(i + 1));
+  }
+  // The cancels sent too late are spent before the next statement.
+  EXPECT_EQ((*c.Executar(base, "SELECT 3", {}))[0].Get<int64_t>(0), 3);
 }

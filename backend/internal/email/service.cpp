@@ -186,9 +186,8 @@ email::Situacao Service::Conectar(const Context& ctx, std::string_view estado, s
                                   std::current_exception());
   }
   std::string selado = cofre_.Cifrar(a.RefreshToken);
-  NoBanco([&] {
-    db_->Q(ctx).Exec(ctx, kGravarConta, {id->CompanyID, a.Email, database::Bytes{selado}, id->UserID});
-    return 0;
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    db_->Q(tx).Exec(tx, kGravarConta, {id->CompanyID, a.Email, database::Bytes{selado}, id->UserID});
   });
   {
     std::lock_guard lk(mu_);
@@ -201,15 +200,20 @@ email::Situacao Service::Conectar(const Context& ctx, std::string_view estado, s
 email::Situacao Service::Alterar(const Context& ctx, std::optional<bool> enviar) {
   auto id = authctx::ExigirIdentidade(ctx);
   if (enviar) {
-    auto r = NoBanco([&] { return db_->Q(ctx).Exec(ctx, kAlterar, {id->CompanyID, *enviar}); });
-    if (r->Afetadas() == 0) throw SemConta();
+    int64_t n = 0;
+    database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+      n = db_->Q(tx).Exec(tx, kAlterar, {id->CompanyID, *enviar})->Afetadas();
+    });
+    if (n == 0) throw SemConta();
   }
   return Situacao(ctx);
 }
 
 void Service::Desconectar(const Context& ctx) {
   auto id = authctx::ExigirIdentidade(ctx);
-  auto linha = NoBanco([&] { return db_->Q(ctx).QueryRowOpt(ctx, kApagar, {id->CompanyID}); });
+  std::optional<database::Linha> linha;
+  database::InTxDoServico(*db_, ctx,
+                          [&](const Context& tx) { linha = db_->Q(tx).QueryRowOpt(tx, kApagar, {id->CompanyID}); });
   if (!linha) return;
   std::string email = linha->Get<std::string>(0);
   auto selado = linha->Get<database::Bytes>(1).dados;
@@ -291,7 +295,11 @@ std::optional<Uuid> Service::registrarEnvio(const Context& ctx, const Uuid& comp
                                             const std::optional<Uuid>& documento) {
   auto id = authctx::ExigirIdentidade(ctx);
   try {
-    return db_->Q(ctx).QueryRow(ctx, kRegistrar, {companyID, tipo, para, assunto, id->UserID, documento}).Get<Uuid>(0);
+    Uuid envio;
+    db_->InTx(ctx, [&](const Context& tx) {
+      envio = db_->Q(tx).QueryRow(tx, kRegistrar, {companyID, tipo, para, assunto, id->UserID, documento}).Get<Uuid>(0);
+    });
+    return envio;
   } catch (const std::exception& e) {
     log_.Error("e-mail: envio não registrado", {{"error", e.what()}});
     return std::nullopt;
@@ -303,7 +311,7 @@ void Service::concluirEnvio(const Context& ctx, const std::optional<Uuid>& id, s
   auto c = ctx.WithoutCancel();
   try {
     if (!falha) {
-      db_->Q(c).Exec(c, kConcluirSucesso, {*id});
+      db_->InTx(c, [&](const Context& tx) { db_->Q(tx).Exec(tx, kConcluirSucesso, {*id}); });
       return;
     }
     std::string erro = "Erro interno do servidor";
@@ -313,7 +321,7 @@ void Service::concluirEnvio(const Context& ctx, const std::optional<Uuid>& id, s
       erro = e.message();
     } catch (...) {
     }
-    db_->Q(c).Exec(c, kConcluirFalha, {*id, erro});
+    db_->InTx(c, [&](const Context& tx) { db_->Q(tx).Exec(tx, kConcluirFalha, {*id, erro}); });
   } catch (const std::exception& e) {
     log_.Error("e-mail: resultado do envio não registrado", {{"envio", id->String()}, {"error", e.what()}});
   }

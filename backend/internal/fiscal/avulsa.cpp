@@ -102,6 +102,7 @@ httpx::Campos<ItemAvulsaRequest> ItemAvulsaRequest::Campos() {
   return {{"product_id", &ItemAvulsaRequest::ProductID, "required"},
           {"quantidade", &ItemAvulsaRequest::Quantidade, "omitempty,digitos=15.4"},
           {"valor_unitario", &ItemAvulsaRequest::ValorUnitario, "omitempty,digitos=15.6"},
+          {"preco_automatico", &ItemAvulsaRequest::PrecoAutomatico},
           {"desconto", &ItemAvulsaRequest::Desconto, "omitempty,digitos=15.2"},
           {"ncm", &ItemAvulsaRequest::NCM, "omitempty,max=8"},
           {"cest", &ItemAvulsaRequest::CEST, "omitempty,max=7"},
@@ -202,6 +203,7 @@ void to_json(nlohmann::json& j, const NotaAvulsa& n) {
     x["unidade"] = i.Unidade;
     x["quantidade"] = i.Quantidade.Fixed(4);
     x["valor_unitario"] = i.ValorUnitario.Fixed(6);
+    x["preco_automatico"] = i.PrecoAutomatico;
     x["desconto"] = i.Desconto.Fixed(2);
     x["total"] = i.Total.Fixed(2);
     x["ncm"] = i.NCM;

@@ -97,7 +97,8 @@ struct ItemAvulsa {
   Uuid ProductID;
   std::string Codigo, Descricao, Unidade;
   Decimal Quantidade, ValorUnitario, Desconto;
-  Decimal Total;  // computed
+  bool PrecoAutomatico = false;  // the price is the one the save filled for the note's type
+  Decimal Total;                 // computed
   std::string NCM, CEST, CFOP;
   int Origem = 0;
   std::string CSTICMS, CSOSN;
@@ -146,6 +147,8 @@ struct ItemAvulsaRequest {
   Uuid ProductID;
   Decimal Quantidade;
   std::optional<Decimal> ValorUnitario, Desconto;
+  // The price sent is one an earlier save filled: kept, and still counted as filled.
+  bool PrecoAutomatico = false;
   std::string NCM, CEST, CFOP;
   std::optional<int> Origem;
   std::string CSTICMS, CSOSN;

@@ -235,6 +235,63 @@ TEST_F(AvulsaHttp, TributacaoPreenchidaPeloTipoEPeloEstado) {
   EXPECT_EQ(c["referencias"], json::array({"35200111222333000181550010000000011000000012"}));
 }
 
+// A price the save filled is marked so, and the mark survives the saves that send it back: a
+// later change of type can fill it again for the new type. A typed price is never marked.
+TEST_F(AvulsaHttp, PrecoPreenchidoFicaMarcadoEODigitadoNao) {
+  struct Linha {
+    json enviada;  // besides product and quantity
+    std::string preco;
+    bool automatico;
+  };
+  struct Passo {
+    const char* nome;
+    std::string tipo;
+    std::vector<Linha> linhas;
+    std::string total;
+  };
+  const json vazio = json::object();
+  const Passo passos[] = {
+      {"remessa: o custo preenchido, o digitado como veio",
+       "REMESSA",
+       {{vazio, "4.000000", true}, {{{"valor_unitario", "7.5"}}, "7.500000", false}},
+       "23.00"},
+      {"salva de novo devolvendo os preços",
+       "REMESSA",
+       {{{{"valor_unitario", "4"}, {"preco_automatico", true}}, "4.000000", true},
+        {{{"valor_unitario", "7.5"}}, "7.500000", false}},
+       "23.00"},
+      {"venda: o preenchido volta vazio e vira o preço de venda",
+       "VENDA",
+       {{vazio, "10.000000", true}, {{{"valor_unitario", "7.5"}}, "7.500000", false}},
+       "35.00"},
+  };
+  std::string id;
+  for (const auto& p : passos) {
+    SCOPED_TRACE(p.nome);
+    json itens = json::array();
+    for (const auto& l : p.linhas) {
+      json i = {{"product_id", cafe.String()}, {"quantidade", "2"}};
+      i.update(l.enviada);
+      itens.push_back(i);
+    }
+    json corpo = {{"tipo", p.tipo}, {"itens", itens}};
+    if (p.tipo == "REMESSA") corpo["subtipo"] = "CONSERTO";
+    auto r = id.empty() ? Chamar("POST", "/api/v1/fiscal/avulsas", corpo)
+                        : Chamar("PUT", "/api/v1/fiscal/avulsas/" + id, corpo);
+    ASSERT_LT(r.status, 300) << r.bruto;
+    id = r.corpo["data"]["id"];
+    // what the database kept, not only what the save answered
+    auto lida = Chamar("GET", "/api/v1/fiscal/avulsas/" + id).corpo["data"];
+    ASSERT_EQ(lida["itens"].size(), p.linhas.size());
+    for (size_t i = 0; i < p.linhas.size(); ++i) {
+      EXPECT_EQ(lida["itens"][i]["valor_unitario"], p.linhas[i].preco) << i;
+      EXPECT_EQ(lida["itens"][i]["preco_automatico"], p.linhas[i].automatico) << i;
+    }
+    EXPECT_EQ(lida["totais"]["nota"], p.total);
+    EXPECT_EQ(r.corpo["data"]["itens"], lida["itens"]);
+  }
+}
+
 TEST_F(AvulsaHttp, ListaAs200MaisRecentesEOutraEmpresaNaoVe) {
   Banco().Consultar(
       "INSERT INTO nfe_avulsas (company_id, branch_id, tipo, natureza_operacao, valor_frete, updated_at) "

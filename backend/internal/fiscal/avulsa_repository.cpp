@@ -22,8 +22,8 @@ constexpr std::string_view kDe =
 constexpr std::string_view kItens =
     "SELECT sequencia, product_id, codigo, descricao, unidade, quantidade, valor_unitario, desconto, "
     "COALESCE(ncm, ''), COALESCE(cest, ''), COALESCE(cfop, ''), origem, COALESCE(cst_icms, ''), COALESCE(csosn, ''), "
-    "aliquota_icms, COALESCE(cst_pis, ''), aliquota_pis, COALESCE(cst_cofins, ''), aliquota_cofins "
-    "FROM nfe_avulsa_itens WHERE nota_id = $1 ORDER BY sequencia";
+    "aliquota_icms, COALESCE(cst_pis, ''), aliquota_pis, COALESCE(cst_cofins, ''), aliquota_cofins, "
+    "preco_automatico FROM nfe_avulsa_itens WHERE nota_id = $1 ORDER BY sequencia";
 
 constexpr std::string_view kProdutos =
     "SELECT p.id, p.codigo, p.descricao, p.unidade, COALESCE(p.preco_venda, 0), COALESCE(p.preco_custo, 0), "
@@ -68,14 +68,14 @@ constexpr std::string_view kApagarItens = "DELETE FROM nfe_avulsa_itens WHERE no
 constexpr std::string_view kInserirItens =
     "INSERT INTO nfe_avulsa_itens (nota_id, sequencia, product_id, codigo, descricao, unidade, quantidade, "
     "valor_unitario, desconto, ncm, cest, cfop, origem, cst_icms, csosn, aliquota_icms, cst_pis, aliquota_pis, "
-    "cst_cofins, aliquota_cofins) "
+    "cst_cofins, aliquota_cofins, preco_automatico) "
     "SELECT $1, x.sequencia, x.product_id, x.codigo, x.descricao, x.unidade, x.quantidade, x.valor_unitario, "
     "x.desconto, NULLIF(x.ncm, ''), NULLIF(x.cest, ''), NULLIF(x.cfop, ''), x.origem, NULLIF(x.cst_icms, ''), "
     "NULLIF(x.csosn, ''), x.aliquota_icms, NULLIF(x.cst_pis, ''), x.aliquota_pis, NULLIF(x.cst_cofins, ''), "
-    "x.aliquota_cofins FROM jsonb_to_recordset($2::jsonb) AS x(sequencia int, product_id uuid, codigo text, "
-    "descricao text, unidade text, quantidade numeric, valor_unitario numeric, desconto numeric, ncm text, cest text, "
-    "cfop text, origem smallint, cst_icms text, csosn text, aliquota_icms numeric, cst_pis text, aliquota_pis numeric, "
-    "cst_cofins text, aliquota_cofins numeric)";
+    "x.aliquota_cofins, x.preco_automatico FROM jsonb_to_recordset($2::jsonb) AS x(sequencia int, product_id uuid, "
+    "codigo text, descricao text, unidade text, quantidade numeric, valor_unitario numeric, desconto numeric, "
+    "ncm text, cest text, cfop text, origem smallint, cst_icms text, csosn text, aliquota_icms numeric, "
+    "cst_pis text, aliquota_pis numeric, cst_cofins text, aliquota_cofins numeric, preco_automatico boolean)";
 
 constexpr std::string_view kSomaLinhas =
     ", COALESCE((SELECT SUM(ROUND(i.quantidade * i.valor_unitario, 2) - i.desconto) FROM nfe_avulsa_itens i "
@@ -236,6 +236,7 @@ NotaAvulsa Avulsas::buscarAvulsa(const Context& ctx, const Uuid& empresa, const 
       it.AliquotaPIS = x.Get<Decimal>(16);
       it.CSTCOFINS = x.Get<std::string>(17);
       it.AliquotaCOFINS = x.Get<Decimal>(18);
+      it.PrecoAutomatico = x.Get<bool>(19);
       n.Itens.push_back(std::move(it));
     }
     calcularTotais(n);
@@ -354,7 +355,8 @@ Uuid Avulsas::gravarAvulsa(const Context& ctx, const NotaAvulsa& n, const Uuid& 
                           {"cst_pis", i.CSTPIS},
                           {"aliquota_pis", i.AliquotaPIS},
                           {"cst_cofins", i.CSTCOFINS},
-                          {"aliquota_cofins", i.AliquotaCOFINS}});
+                          {"aliquota_cofins", i.AliquotaCOFINS},
+                          {"preco_automatico", i.PrecoAutomatico}});
       db_->Q(ctx).Exec(ctx, kInserirItens, {id, linhas});
     }
   } catch (const apperr::Error&) {
@@ -389,8 +391,11 @@ std::vector<NotaAvulsa> Avulsas::listarAvulsas(const Context& ctx, const Uuid& e
 }
 
 void Avulsas::excluirAvulsa(const Context& ctx, const Uuid& empresa, const Uuid& id) const {
-  auto r = NoBanco([&] { return db_->Q(ctx).Exec(ctx, kExcluir, {id, empresa}); });
-  if (r->Afetadas() == 0)
+  int64_t n = 0;
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    n = db_->Q(tx).Exec(tx, kExcluir, {id, empresa})->Afetadas();
+  });
+  if (n == 0)
     throw apperr::Conflict("NFE_AVULSA_NOT_DELETABLE", "Só o rascunho sem nota em andamento pode ser excluído");
 }
 

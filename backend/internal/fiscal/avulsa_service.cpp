@@ -143,6 +143,7 @@ NotaAvulsa Avulsas::SalvarAvulsa(const Context& ctx, const std::optional<Uuid>& 
     l.Quantidade = r.Quantidade;
     l.Desconto = r.Desconto.value_or(Decimal()).Round(2);
     l.ValorUnitario = r.ValorUnitario ? *r.ValorUnitario : (req.Tipo == "VENDA" ? p.PrecoVenda : p.PrecoCusto);
+    l.PrecoAutomatico = !r.ValorUnitario || r.PrecoAutomatico;
     if (l.ValorUnitario.IsNegative() || l.Desconto.IsNegative())
       throw Campo("itens", "Item " + num + ": valor ou desconto negativo");
     // A line below zero would be authorised and then never become a sale line.
@@ -271,8 +272,7 @@ NotaAvulsa Avulsas::EmitirAvulsa(const Context& ctx, const Uuid& id) const {
   const Context solto = ctx.WithoutCancel();
   auto r = fiscal_->EnviarParaAutorizacao(solto, *provider, envio, doc.ID);
   auto status = StatusDaResposta(r);
-  repo->AtualizarRetorno(solto, doc.ID, status, r);
-  repo->RegistrarEvento(solto, doc.ID, kEventoAutorizacao, status, r, "");
+  fiscal_->GuardarRetorno(solto, doc.ID, kEventoAutorizacao, status, r);
   fiscal_->AuditarEmissao(solto, *quem, doc.ID, "NF-e avulsa (" + n.Tipo + "): " + status);
   if (status == kAutorizado) aplicarEfeitos(solto, *quem, empresa, n.ID, doc.ID);
   return buscarAvulsa(solto, empresa, n.ID);

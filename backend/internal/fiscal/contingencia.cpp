@@ -80,8 +80,7 @@ Documento Service::EmitirEmContingencia(const Context& ctx, const authctx::Ident
   } catch (...) {
     RegistrarFalha(solto, std::current_exception(), doc.ID);
   }
-  repo_->AtualizarRetorno(solto, doc.ID, kContingencia, r);
-  repo_->RegistrarEvento(solto, doc.ID, kEventoContingencia, kContingencia, r, kJustificativaContingencia);
+  GuardarRetorno(solto, doc.ID, kEventoContingencia, kContingencia, r, kJustificativaContingencia);
 
   if (auditoria_) {
     auditoria::Evento ev;
@@ -112,6 +111,7 @@ void Service::Sincronizar(const Context& ctx) const {
   // authority. Simulated notes' events are settled without the direct provider too.
   std::unordered_set<Uuid> pular;
   if (!retomarEventosEmVoo(ctx, sefaz != nullptr, pular) || !sefaz) return;
+  completarXMLsDeEventos(ctx, *sefaz, pular);
   std::vector<PendenteFiscal> interrompidas;
   try {
     interrompidas = repo_->NotasInterrompidas(ctx, kSefaz, kIdadeDaInterrompida, kPorPassada);
@@ -387,6 +387,7 @@ void Service::retomarInutilizacao(const Context& ctx, const fiscal::Sefaz& sefaz
   pedido.NumeroInicial = i.NumeroInicial;
   pedido.NumeroFinal = i.NumeroFinal;
   pedido.Justificativa = i.Justificativa;
+  if (antesDeTravarInutilizacao_) antesDeTravarInutilizacao_(i);
   database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
     // The same claim as the notes' events: another worker on it holds the lock, and one that
     // finished has left the row settled.
@@ -426,7 +427,7 @@ RespostaFiscal Service::InutilizarNumero(const Context& ctx, const PendenteFisca
   i.Justificativa = justificativa;
   i.Status = "PENDENTE";
   i.Provider = std::string(kSefaz);
-  repo_->CriarInutilizacao(ctx, i);
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->CriarInutilizacao(tx, i); });
 
   PedidoInutilizacao pedido;
   pedido.Credenciais = cred;
@@ -439,8 +440,8 @@ RespostaFiscal Service::InutilizarNumero(const Context& ctx, const PendenteFisca
   pedido.NumeroFinal = p.Numero;
   pedido.Justificativa = justificativa;
   auto r = ProviderDe(kSefaz)->Inutilizar(ctx, pedido);
-  repo_->AtualizarInutilizacao(ctx, i.ID,
-                               r.Autorizado || JaInutilizado(r, p.Numero, p.Numero) ? "HOMOLOGADA" : "REJEITADA", r);
+  const char* situacao = r.Autorizado || JaInutilizado(r, p.Numero, p.Numero) ? "HOMOLOGADA" : "REJEITADA";
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->AtualizarInutilizacao(tx, i.ID, situacao, r); });
   return r;
 }
 

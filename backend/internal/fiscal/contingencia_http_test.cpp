@@ -8,18 +8,23 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <date/date.h>
 
 #include "auth/tokens.h"
 #include "cofre/cofre.h"
+#include "danfe/danfe.h"
+#include "fiscal/arquivo.h"
+#include "fiscal/impressao.h"
 #include "fiscal/loja_na_sefaz_test.h"
 #include "fiscal/sefaz_de_teste.h"
 #include "fiscal/service.h"
 #include "server/router.h"
 #include "testsupport/servidor.h"
 #include "testsupport/servidor_filho.h"
+#include "testsupport/temporario.h"
 
 using namespace tivra;
 using nlohmann::json;
@@ -99,14 +104,102 @@ class Contingencia : public ft::LojaNaSefaz {
   }
   // An NF-e of a sale with a customer, as the fake answered it.
   json EmitirNFe() {
-    auto cliente = Banco().Valor(
-        "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') RETURNING id",
+    Banco().Consultar(
+        "INSERT INTO customers (company_id, nome, cpf_cnpj) VALUES ($1, 'Maria Souza', '52998224725') "
+        "ON CONFLICT DO NOTHING",
         {empresaA.String()});
+    auto cliente = Banco().Valor("SELECT id FROM customers WHERE company_id = $1 AND cpf_cnpj = '52998224725'",
+                                 {empresaA.String()});
     auto venda = VendaPorSQL().String();
     Banco().Consultar("UPDATE sales SET customer_id = $1 WHERE id = $2", {cliente, venda});
     auto r = Chamar("POST", "/api/v1/fiscal/documentos", json{{"sale_id", venda}, {"modelo", 55}});
     EXPECT_EQ(r.status, 201) << r.bruto;
     return r.corpo["data"];
+  }
+
+  // The XML of an event kept as the authority holds it: valid against the event's own schema
+  // (xmllint, on the schemas shipped) and signed by the shop's certificate (xmlsec1). Empty when
+  // it is; else what failed.
+  static std::string ConferirEvento(const std::string& xml, const std::string& esquema) {
+    if (xml.empty()) return "sem XML";
+    testsupport::Temporario arq("evento.xml");
+    nfe::teste::Gravar(arq.Caminho(), xml);
+    std::string saida;
+    if (nfe::teste::Executar("xmllint --noout --nonet --schema '" + nfe::teste::EsquemasDoBuild()->Pasta() + "/" +
+                                 esquema + "' " + arq.Caminho(),
+                             &saida) != 0)
+      return saida;
+    return nfe::teste::VerificarComXmlsec(xml, "infEvento");
+  }
+  // One pass of the fiscal archive over this test's database, into a folder of the test's own.
+  // A child server's own archive worker may have written the notes already (into its XML_DIR)
+  // and marked them: the marks are cleared so that this pass writes every one of them again.
+  std::unique_ptr<testsupport::Temporario> Arquivar() {
+    Banco().Consultar("UPDATE fiscal_documents SET arquivado_status = NULL");
+    Banco().Consultar("UPDATE fiscal_inutilizations SET arquivada = FALSE");
+    Banco().Consultar("DELETE FROM fiscal_eventos_arquivados");
+    auto pasta = std::make_unique<testsupport::Temporario>("arquivo-fiscal", true);
+    fiscal::ArquivoFiscal(db_, pasta->Caminho(), fiscal::PdfDaNota, danfe::CCe).Arquivar(Context::Background());
+    return pasta;
+  }
+  // The text of a PDF of the archive.
+  static std::string TextoDoPDF(const std::filesystem::path& pdf) {
+    std::string texto;
+    EXPECT_EQ(nfe::teste::Executar("pdftotext -layout '" + pdf.string() + "' -", &texto), 0) << texto;
+    return texto;
+  }
+  // The accountant's package of the days around the note's creation, entry by entry.
+  std::map<std::string, std::string> Pacote(const std::string& id) {
+    auto dias = Banco().Valor(
+        "SELECT ((created_at AT TIME ZONE 'UTC')::date - 1) || '&fim=' || ((created_at AT TIME ZONE 'UTC')::date + 1) "
+        "|| '&ambiente=' || ambiente FROM fiscal_documents WHERE id = $1",
+        {id});
+    auto r = Chamar("GET", "/api/v1/fiscal/xmls?inicio=" + dias);
+    EXPECT_EQ(r.status, 200) << r.bruto;
+    testsupport::Temporario zip("pacote.zip");
+    nfe::teste::Gravar(zip.Caminho(), r.bruto);
+    std::string nomes;
+    EXPECT_EQ(nfe::teste::Executar("unzip -Z1 " + zip.Caminho(), &nomes), 0) << nomes;
+    std::map<std::string, std::string> entradas;
+    std::istringstream linhas(nomes);
+    for (std::string nome; std::getline(linhas, nome);)
+      nfe::teste::Executar("unzip -p " + zip.Caminho() + " '" + nome + "'", &entradas[nome]);
+    return entradas;
+  }
+  // A cancellation stored as the authority registered it: its event XML on the note and on its
+  // CANCELAMENTO event with the authority's protocol, the -canc.xml and the cancelled band in the
+  // archive, and the -canc.xml in the accountant's package.
+  void ConferirCancelamento(const std::string& id) {
+    const auto xml = Coluna("xml_cancelamento", id), chave = Coluna("chave", id);
+    EXPECT_EQ(ConferirEvento(xml, "procEventoCancNFe_v1.00.xsd"), "");
+    EXPECT_EQ(Banco().Valor("SELECT COALESCE(xml, '') || '|' || COALESCE(protocolo, '') FROM fiscal_events "
+                            "WHERE document_id = $1 AND tipo = 'CANCELAMENTO' AND status = 'CANCELADO'",
+                            {id}),
+              xml + "|" + ft::Entre(xml.substr(xml.find("<retEvento")), "<nProt>", "</nProt>"));
+    auto arquivo = Arquivar();
+    const auto pasta = std::filesystem::path(arquivo->Caminho()) / "homologacao" / "nfce";
+    EXPECT_EQ(nfe::teste::Ler(pasta / (chave + "-canc.xml")), xml);
+    EXPECT_NE(TextoDoPDF(pasta / (chave + "-nfce.pdf")).find("CANCELADA"), std::string::npos);
+    auto pacote = Pacote(id);
+    EXPECT_EQ(pacote["NFC-e/Canceladas/" + chave + "-canc.xml"], xml);
+    EXPECT_EQ(pacote["LEIA-ME.txt"].find("ATENÇÃO"), std::string::npos) << pacote["LEIA-ME.txt"];
+  }
+
+  // The authorised note's cancellation as the authority registers it, sent straight from the
+  // shop's provider, so that nothing of it is stored here; with its record in flight, as a
+  // server stopped before the answer leaves it, old enough for the worker.
+  void CancelarSoNaSefaz(const json& nota) {
+    fiscal::PedidoCancelamento p;
+    p.Credenciais = svc->CredenciaisDaEmpresa(Context::Background(), empresaA, matrizA, "");
+    p.DocumentoEmitente = "11222333000181";
+    p.Chave = nota["chave"];
+    p.Protocolo = nota["protocolo"];
+    p.Justificativa = "Venda desfeita a pedido do cliente";
+    EXPECT_TRUE(sefaz.autoridade.sefaz->Cancelar(Context::Background(), p).Autorizado);
+    Banco().Consultar(
+        "INSERT INTO fiscal_eventos_em_voo (document_id, tipo, sequencia, texto, user_id, created_at) "
+        "VALUES ($1, 'CANCELAMENTO', 1, $2, $3, now() - interval '3 minutes')",
+        {nota["id"].get<std::string>(), p.Justificativa, usuarioA.String()});
   }
 
   ft::SefazProgramavel sefaz;
@@ -492,8 +585,15 @@ TEST_F(Contingencia, PendenciasPorFilialEEmpresa) {
       "UPDATE fiscal_documents SET status = 'AUTORIZADO' WHERE company_id = $1 AND status = "
       "'PROCESSANDO'",
       {empresaA.String()});
+  // Nor is company B's cancellation in flight.
+  Banco().Consultar(
+      "WITH d AS (INSERT INTO fiscal_documents (company_id, branch_id, modelo, serie, numero, ambiente, status, "
+      "provider) VALUES ($1, $2, 65, 1, 2, 'HOMOLOGACAO', 'AUTORIZADO', 'SEFAZ') RETURNING id) "
+      "INSERT INTO fiscal_eventos_em_voo (document_id, tipo, sequencia, texto) "
+      "SELECT id, 'CANCELAMENTO', 1, 'Cancelamento por erro na venda' FROM d",
+      {empresaB.String(), matrizB.String()});
   EXPECT_EQ(svc->BuscarPendencias(authctx::Into(Context::Background(), id), std::nullopt).Processando, 0)
-      << "company B's attempt is not company A's";
+      << "company B's attempt and event are not company A's";
 
   Banco().Consultar("UPDATE fiscal_documents SET status = 'AUTORIZADO' WHERE branch_id = $1", {filial2});
   auto vazia = Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=" + filial2);
@@ -692,6 +792,26 @@ TEST_F(Contingencia, ServidorMortoNaInutilizacaoOWorkerReenviaAMesmaFaixa) {
   EXPECT_EQ(sefaz.inutilizados[0].substr(0, 6), "1:7-9:");
 }
 
+// Two passes on one interrupted voiding, the second running whole between the first's listing
+// and its claim: the first then finds it settled, and the authority hears it once.
+TEST_F(Contingencia, DuasPassadasNaMesmaInutilizacaoInterrompidaAEnviamUmaVez) {
+  auto id = Banco().Valor(
+      "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
+      "ambiente, justificativa, provider, created_at) VALUES ($1, $2, 65, 1, 7, 9, 'HOMOLOGACAO', "
+      "'Numeração pulada por falha no sistema', 'SEFAZ', now() - interval '6 minutes') RETURNING id",
+      {empresaA.String(), matrizA.String()});
+  int listadas = 0;
+  svc->AntesDeTravarInutilizacao([&](const fiscal::Inutilizacao& i) {
+    EXPECT_EQ(i.ID.String(), id);
+    if (++listadas == 1) Passada();
+  });
+  Passada();
+  svc->AntesDeTravarInutilizacao({});
+  EXPECT_EQ(listadas, 2);
+  EXPECT_EQ(sefaz.Pedidos("inutilizacao"), 1);
+  EXPECT_EQ(Banco().Valor("SELECT status FROM fiscal_inutilizations WHERE id = $1", {id}), "HOMOLOGADA");
+}
+
 // A cancellation killed while the authority holds its answer. It was recorded in flight before
 // it left, so the restarted server counts the note as pending, and what the authority holds is
 // stored: by the worker's consultation once the record is old enough, or by the operator's
@@ -769,9 +889,14 @@ TEST_F(Contingencia, ServidorMortoNoCancelamentoGuardaOQueASefazTem) {
       }
     }
     if (c.depois == Depois::Worker) {
-      Passada();
-      EXPECT_EQ(sefaz.Pedidos("consulta"), consultas) << "young enough to belong to a request in flight";
-      Banco().Consultar("UPDATE fiscal_eventos_em_voo SET created_at = now() - interval '5 minutes'");
+      // A minute old, it may still belong to a request waiting for its answer: left alone.
+      for (const char* idade : {"0 seconds", "60 seconds"}) {
+        Banco().Consultar("UPDATE fiscal_eventos_em_voo SET created_at = now() - $1::interval", {idade});
+        Passada();
+        EXPECT_EQ(sefaz.Pedidos("consulta"), consultas) << idade;
+        EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_eventos_em_voo"), "1") << idade;
+      }
+      Banco().Consultar("UPDATE fiscal_eventos_em_voo SET created_at = now() - interval '3 minutes'");
       Passada();
     }
     EXPECT_EQ(Coluna("status", id), c.fica);
@@ -790,6 +915,7 @@ TEST_F(Contingencia, ServidorMortoNoCancelamentoGuardaOQueASefazTem) {
                             {id}),
               justificativa + " true");
     if (cancelada) {
+      ConferirCancelamento(id);
       std::lock_guard lk(sefaz.mu);
       EXPECT_EQ(sefaz.registro[Coluna("chave", id)], "CANCELADO");
       continue;
@@ -806,20 +932,17 @@ TEST_F(Contingencia, ServidorMortoNoCancelamentoGuardaOQueASefazTem) {
 // held (by the request sending it, or by another server's worker) is left alone and holds up
 // no other note, and two workers at once ask about or send each one exactly once.
 TEST_F(Contingencia, EventosEmVooUmDonoPorVezSemTravarAsOutrasNotas) {
-  std::string segura = Emitir()["id"], naoRecebida = Emitir()["id"], livre = Emitir()["id"];
+  auto cancelada = Emitir();
+  std::string segura = cancelada["id"], naoRecebida = Emitir()["id"], livre = Emitir()["id"];
   auto nfe = EmitirNFe();
   const std::string carta = nfe["id"], chaveDaCarta = nfe["chave"];
-  {
-    std::lock_guard lk(sefaz.mu);
-    sefaz.registro[Coluna("chave", segura)] = "CANCELADO";
-  }
+  CancelarSoNaSefaz(cancelada);
   auto emVoo = [&](const std::string& doc, const std::string& tipo, const std::string& texto) {
     Banco().Consultar(
         "INSERT INTO fiscal_eventos_em_voo (document_id, tipo, sequencia, texto, user_id, created_at) "
         "VALUES ($1, $2, 1, $3, $4, now() - interval '5 minutes')",
         {doc, tipo, texto, usuarioA.String()});
   };
-  emVoo(segura, "CANCELAMENTO", "Venda desfeita a pedido do cliente");
   emVoo(naoRecebida, "CANCELAMENTO", "Venda desfeita a pedido do cliente");
   const std::string texto = "Endereço de entrega: Rua B, 15";
   emVoo(carta, "CARTA_CORRECAO", texto);
@@ -972,17 +1095,21 @@ TEST_F(Contingencia, ServidorMortoNaCartaDeCorrecaoAProximaContaAPerdida) {
     auto eventos = json::parse(r->body)["data"]["eventos"];
     EXPECT_EQ(eventos.back()["sequencia"], 3);
     EXPECT_EQ(eventos.back()["justificativa"], terceira);
-    // The recovered letter has no XML to draw: the screen's PDF link gets the usual answer.
+    // The recovered letter keeps the authority's XML of it, so it draws.
     auto segunda = eventos[eventos.size() - 2];
     ASSERT_EQ(segunda["sequencia"], 2);
     auto pdf = filho->Cliente().Get(cartas + "/" + segunda["id"].get<std::string>() + "/pdf",
                                     {{"Authorization", "Bearer " + tudo}});
     ASSERT_TRUE(pdf);
-    EXPECT_EQ(pdf->status, 409);
-    EXPECT_EQ(json::parse(pdf->body)["error"]["code"], "FISCAL_DOCUMENT_WITHOUT_XML");
+    EXPECT_EQ(pdf->status, 200) << pdf->body;
   }
   EXPECT_EQ(letras(), "1:REGISTRADO:" + primeira + ":true:true,2:REGISTRADO:" + perdida +
-                          ":false:true,3:REGISTRADO:" + terceira + ":true:true");
+                          ":true:true,3:REGISTRADO:" + terceira + ":true:true");
+  EXPECT_EQ(ConferirEvento(Banco().Valor("SELECT xml FROM fiscal_events WHERE document_id = $1 AND sequencia = 2 "
+                                         "AND tipo = 'CARTA_CORRECAO'",
+                                         {id}),
+                           "procCCeNFe_v1.00.xsd"),
+            "");
   EXPECT_NE(Banco()
                 .Valor("SELECT motivo FROM fiscal_events WHERE document_id = $1 AND sequencia = 2", {id})
                 .find("resposta não chegou"),
@@ -1100,6 +1227,223 @@ TEST_F(Contingencia, ServidorMortoARepeticaoComAMesmaChaveNaoFicaEmAndamento) {
   EXPECT_NE(emissao.find("documento fiscal PENDENTE"), std::string::npos) << emissao;
   EXPECT_EQ(sefaz.Pedidos("autorizacao"), autorizacoes + 1) << "a nota não é reenviada";
   EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_documents WHERE sale_id = $1", {venda}), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// A cancellation the authority registered, whose answer never came (sent, then the server
+// stopped), and whose note's consultation does not list the event: the note is cancelled
+// without the event's XML and waits for it, counted as pending and named in the accountant's
+// read-me. The worker consults again, spaced out, and a bounded number of times; the answer that
+// lists the event fills the note, its event, the archive and the package, and so does
+// "Consultar" once the worker has given up.
+TEST_F(Contingencia, CancelamentoSemOEventoNaConsultaEsperaOXML) {
+  const auto pendencias = "/api/v1/fiscal/pendencias?branch_id=" + matrizA.String();
+  auto cancelarSemResposta = [&] {
+    json nota = Emitir();
+    CancelarSoNaSefaz(nota);
+    return nota["id"].get<std::string>();
+  };
+  const auto esperando = [&](const std::string& id) {
+    return Coluna("status || ' ' || (xml_cancelamento IS NULL)", id) + " " +
+           Banco().Valor(
+               "SELECT COALESCE((SELECT consultas::text FROM fiscal_eventos_sem_xml WHERE document_id = $1), "
+               "'-') || ' ' || (SELECT count(*) FROM fiscal_events WHERE document_id = $1 AND tipo = "
+               "'CANCELAMENTO' AND status = 'CANCELADO' AND xml IS NULL)",
+               {id});
+  };
+  const auto envelhecer = [&](const std::string& id) {
+    Banco().Consultar(
+        "UPDATE fiscal_eventos_sem_xml SET consultado_em = now() - interval '11 minutes' "
+        "WHERE document_id = $1",
+        {id});
+  };
+
+  sefaz.eventoNaConsulta = false;
+  auto id = cancelarSemResposta();
+  int consultas = sefaz.Pedidos("consulta");
+  Passada();
+  EXPECT_EQ(sefaz.Pedidos("consulta"), consultas + 1);
+  EXPECT_EQ(esperando(id), "CANCELADO true 1 1");
+  EXPECT_EQ(Chamar("GET", pendencias).corpo["data"]["processando"], 1);
+  const auto chave = Coluna("chave", id);
+  auto leiaMe = Pacote(id)["LEIA-ME.txt"];
+  EXPECT_NE(leiaMe.find("- NFC-e série 1 nº " + Coluna("numero", id) +
+                        " (CANCELADO): falta o XML do cancelamento (-canc.xml), que a SEFAZ ainda não devolveu"),
+            std::string::npos)
+      << leiaMe;
+  {
+    auto arquivo = Arquivar();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(arquivo->Caminho()) / "homologacao" / "nfce" /
+                                         (chave + "-canc.xml")));
+  }
+  // Consulted a moment ago: not again yet.
+  Passada();
+  EXPECT_EQ(sefaz.Pedidos("consulta"), consultas + 1);
+
+  // Ten minutes later the answer lists the event: stored on the note and its event, archived
+  // with the cancelled band, in the package, and nothing is pending any more.
+  sefaz.eventoNaConsulta = true;
+  envelhecer(id);
+  Passada();
+  EXPECT_EQ(sefaz.Pedidos("consulta"), consultas + 2);
+  EXPECT_EQ(esperando(id), "CANCELADO false - 0");
+  EXPECT_EQ(Chamar("GET", pendencias).corpo["data"]["processando"], 0);
+  ConferirCancelamento(id);
+
+  // Another one whose answers never list it: after the tenth consultation the worker stops and
+  // the note no longer counts; "Consultar" on it, once the authority lists it, fills it.
+  sefaz.eventoNaConsulta = false;
+  auto outra = cancelarSemResposta();
+  Passada();
+  ASSERT_EQ(esperando(outra), "CANCELADO true 1 1");
+  Banco().Consultar("UPDATE fiscal_eventos_sem_xml SET consultas = 9 WHERE document_id = $1", {outra});
+  envelhecer(outra);
+  consultas = sefaz.Pedidos("consulta");
+  Passada();
+  EXPECT_EQ(sefaz.Pedidos("consulta"), consultas + 1);
+  EXPECT_EQ(esperando(outra), "CANCELADO true 10 1");
+  EXPECT_EQ(Chamar("GET", pendencias).corpo["data"]["processando"], 0);
+  envelhecer(outra);
+  Passada();
+  EXPECT_EQ(sefaz.Pedidos("consulta"), consultas + 1);
+  sefaz.eventoNaConsulta = true;
+  auto r = Chamar("POST", "/api/v1/fiscal/documentos/" + outra + "/consultar");
+  ASSERT_EQ(r.status, 200) << r.bruto;
+  EXPECT_EQ(esperando(outra), "CANCELADO false - 0");
+  ConferirCancelamento(outra);
+}
+
+// The authority registers the cancellation but its answer lacks the event's result: no answer
+// as far as the shop can tell, so the cancellation stays in flight and the note pending, and the
+// worker's consultation decides, as after a crash, storing the authority's event.
+TEST_F(Contingencia, RespostaSemOResultadoDoEventoDeixaOCancelamentoEmVoo) {
+  std::string id = Emitir()["id"];
+  sefaz.eventoSemResultado = true;
+  auto r = Chamar("POST", "/api/v1/fiscal/documentos/" + id + "/cancelar",
+                  json{{"justificativa", "Venda desfeita a pedido do cliente"}});
+  sefaz.eventoSemResultado = false;
+  EXPECT_EQ(r.status, 502) << r.bruto;
+  EXPECT_EQ(r.corpo["error"]["code"], "SEFAZ_SEM_RESPOSTA");
+  EXPECT_EQ(Coluna("status", id), "AUTORIZADO");
+  EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_eventos_em_voo WHERE document_id = $1", {id}), "1");
+  EXPECT_EQ(Chamar("GET", "/api/v1/fiscal/pendencias?branch_id=" + matrizA.String()).corpo["data"]["processando"], 1);
+  Banco().Consultar("UPDATE fiscal_eventos_em_voo SET created_at = now() - interval '3 minutes'");
+  Passada();
+  EXPECT_EQ(Coluna("status", id), "CANCELADO");
+  EXPECT_EQ(Eventos(id), "AUTORIZACAO:AUTORIZADO,CANCELAMENTO:CANCELADO");
+  EXPECT_EQ(sefaz.Pedidos("110111"), 1);
+  ConferirCancelamento(id);
+}
+
+// A letter whose answer was lost (the server killed while the authority held it), settled later
+// by the worker's resend, by the operator's retry with the same key, or by the next letter that
+// finds no record of it here and meets the authority's duplicate: whichever way, every letter
+// the authority registered is stored with the authority's own XML (schema-valid and signed), its
+// PDF draws, and the archive holds its XML and PDF.
+TEST_F(Contingencia, CartaAcertadaDepoisGuardaOXMLDaSefaz) {
+  enum class Depois { Worker, Repeticao, ProximaSemRegistro };
+  const struct {
+    const char* nome;
+    Depois depois;
+    int cartas;  // letters registered in the end
+  } casos[] = {
+      {"o worker reenvia", Depois::Worker, 1},
+      {"a repetição com a mesma chave", Depois::Repeticao, 1},
+      {"a próxima carta, sem registro da perdida", Depois::ProximaSemRegistro, 2},
+  };
+  ArquivoTemporario raizes("tivra-raiz-sefaz", ft::ts::Pki().raiz.Pem());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto nfe = EmitirNFe();
+    const std::string id = nfe["id"], chave = nfe["chave"];
+    const auto cartas = "/api/v1/fiscal/documentos/" + id + "/cartas";
+    const auto corpo = json{{"correcao", "Endereço de entrega: Rua B, 15, fundos"}}.dump();
+    const httplib::Headers cab{{"Authorization", "Bearer " + tudo}, {"Idempotency-Key", "k-" + Uuid::V4().String()}};
+    const int antes = sefaz.Pedidos("110110");
+    sefaz.atrasoMs = 600000;
+    ASSERT_TRUE(
+        MortoNoMeio(raizes.caminho.string(), cartas, cab, corpo, [&] { return sefaz.Pedidos("110110") == antes + 1; }));
+    sefaz.atrasoMs = 0;
+    auto instancia = Banco().Valor("SELECT instancia::text FROM idempotency_keys WHERE chave = $1",
+                                   {cab.find("Idempotency-Key")->second});
+    ASSERT_TRUE(Esperar(
+        [&] { return Banco().Valor("SELECT idempotency_instancia_viva($1::integer)::text", {instancia}) == "false"; }));
+    switch (c.depois) {
+      case Depois::Worker:
+        Banco().Consultar("UPDATE fiscal_eventos_em_voo SET created_at = now() - interval '3 minutes'");
+        Passada();
+        break;
+      case Depois::Repeticao: {
+        auto r = srv_->Cliente().Post(cartas, cab, corpo, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << r->body;
+        break;
+      }
+      case Depois::ProximaSemRegistro: {
+        Banco().Consultar("DELETE FROM fiscal_eventos_em_voo");
+        auto r = Chamar("POST", cartas, json{{"correcao", "Endereço de entrega: Rua C, 20"}});
+        EXPECT_EQ(r.status, 200) << r.bruto;
+        break;
+      }
+    }
+    EXPECT_EQ(Banco().Valor("SELECT count(*) FROM fiscal_eventos_em_voo"), "0");
+    auto letras = Banco().Consultar(
+        "SELECT id::text FROM fiscal_events WHERE document_id = $1 AND tipo = 'CARTA_CORRECAO' AND status = "
+        "'REGISTRADO' ORDER BY sequencia",
+        {id});
+    ASSERT_EQ(letras.size(), static_cast<size_t>(c.cartas));
+    auto arquivo = Arquivar();
+    for (const auto& evento : letras) {
+      auto campo = [&](const char* coluna) {
+        return Banco().Valor("SELECT COALESCE(" + std::string(coluna) + "::text, '') FROM fiscal_events WHERE id = $1",
+                             {evento});
+      };
+      const auto seq = std::stoi(campo("sequencia"));
+      SCOPED_TRACE(seq);
+      const auto xml = campo("xml");
+      EXPECT_EQ(ConferirEvento(xml, "procCCeNFe_v1.00.xsd"), "");
+      EXPECT_NE(xml.find("<nSeqEvento>" + std::to_string(seq) + "</nSeqEvento>"), std::string::npos);
+      EXPECT_NE(campo("protocolo"), "");
+      auto pdf = srv_->Cliente().Get(cartas + "/" + *evento + "/pdf", {{"Authorization", "Bearer " + tudo}});
+      ASSERT_TRUE(pdf);
+      EXPECT_EQ(pdf->status, 200) << pdf->body;
+      EXPECT_TRUE(pdf->body.starts_with("%PDF-"));
+      char nome[16];
+      std::snprintf(nome, sizeof nome, "-cce-%02d", seq);
+      const auto base = std::filesystem::path(arquivo->Caminho()) / "homologacao" / "cce" / (chave + nome);
+      EXPECT_EQ(nfe::teste::Ler(base.string() + ".xml"), xml);
+      EXPECT_TRUE(nfe::teste::Ler(base.string() + ".pdf").starts_with("%PDF-"));
+    }
+    std::lock_guard lk(sefaz.mu);
+    EXPECT_EQ(sefaz.cartas[chave].size(), static_cast<size_t>(c.cartas)) << "nenhuma sequência registrada duas vezes";
+  }
+}
+
+// A letter in flight that the authority refuses when it is sent again (for any reason but its
+// duplicate) was never registered: it ends REJEITADO and its sequence is the next letter's.
+TEST_F(Contingencia, CartaEmVooRecusadaNoReenvioDeixaASequenciaLivre) {
+  auto nfe = EmitirNFe();
+  const std::string id = nfe["id"], chave = nfe["chave"];
+  Banco().Consultar(
+      "INSERT INTO fiscal_eventos_em_voo (document_id, tipo, sequencia, texto, user_id, created_at) "
+      "VALUES ($1, 'CARTA_CORRECAO', 1, 'Endereço de entrega: Rua B, 15', $2, now() - interval '3 minutes')",
+      {id, usuarioA.String()});
+  sefaz.statusEvento = 574;
+  Passada();
+  sefaz.statusEvento = 135;
+  auto r = Chamar("POST", "/api/v1/fiscal/documentos/" + id + "/cartas",
+                  json{{"correcao", "Endereço de entrega: Rua C, 20"}});
+  ASSERT_EQ(r.status, 200) << r.bruto;
+  EXPECT_EQ(Banco().Valor("SELECT string_agg(sequencia || ':' || status, ',' ORDER BY created_at) FROM fiscal_events "
+                          "WHERE document_id = $1 AND tipo = 'CARTA_CORRECAO'",
+                          {id}),
+            "1:REJEITADO,1:REGISTRADO");
+  EXPECT_EQ(sefaz.Pedidos("110110"), 2);
+  std::lock_guard lk(sefaz.mu);
+  EXPECT_EQ(sefaz.cartas[chave], (std::vector<int>{1}));
 }
 
 }  // namespace

@@ -80,14 +80,22 @@ TEST_F(Store, RespostasSobreALinha) {
 
   // The cancellation keeps what the authorisation recorded (protocol, receipt) and its own
   // XML goes apart.
+  // Learnt from a consultation, it is dated by the authority's registration.
   auto canc = Resposta(true, "CANCELADO", "P-CANC");
   canc.Recibo = "";
   canc.XMLCancelamento = "<evento/>";
+  canc.CanceladoEm = tempo::Instante{std::chrono::seconds(1772802005)};
   repo->AtualizarRetorno(ctx, d.ID, "CANCELADO", canc);
   EXPECT_EQ(Coluna(d.ID, "status || protocolo || xml_retorno || xml_cancelamento"), "CANCELADOP-AUT<nota/><evento/>");
   EXPECT_EQ(Coluna(d.ID, "recibo"), "REC1");
-  EXPECT_EQ(Coluna(d.ID, "cancelado_em IS NOT NULL"), "true");
+  EXPECT_EQ(Coluna(d.ID, "extract(epoch FROM cancelado_em)::bigint"), "1772802005");
   EXPECT_EQ(Coluna(d.ID, "tentativas"), "4");
+  // A note is cancelled once: a later answer's copy of the cancellation leaves the first.
+  canc.XMLCancelamento = "<outro/>";
+  canc.CanceladoEm.reset();
+  repo->AtualizarRetorno(ctx, d.ID, "CANCELADO", canc);
+  EXPECT_EQ(Coluna(d.ID, "xml_cancelamento || ' ' || extract(epoch FROM cancelado_em)::bigint"),
+            "<evento/> 1772802005");
 
   // An unknown id changes nothing and is no error.
   EXPECT_NO_THROW(repo->AtualizarRetorno(ctx, Uuid::V4(), "AUTORIZADO", aut));
@@ -111,6 +119,54 @@ TEST_F(Store, EventosNumeradosPorTipoEXMLDoCancelamento) {
   EXPECT_EQ(evs[3].Justificativa, "justificativa do cancelamento");
   EXPECT_EQ(Banco().Valor("SELECT xml FROM fiscal_events WHERE tipo = 'CANCELAMENTO'"), "<cancelamento/>");
   EXPECT_THROW(Banco().Consultar("DELETE FROM fiscal_events"), std::runtime_error);
+}
+
+// What a consultation brings fills the events settled without the authority's XML, once: the
+// note's cancellation and each letter by its sequence, never replacing what is stored; a
+// consultation that leaves something missing is counted for the note. An event row takes its XML
+// and protocol while they are NULL, and nothing else ever changes on it.
+TEST_F(Store, EventoSemXMLRecebeOXMLDaConsultaUmaVez) {
+  auto d = Novo(1);
+  Banco().Consultar("UPDATE fiscal_documents SET provider = 'SEFAZ', status = 'CANCELADO', chave = $2 WHERE id = $1",
+                    {d.ID.String(), std::string(43, '3') + "5"});
+  auto r = Resposta(true, "CANCELADO", "");
+  repo->RegistrarEvento(ctx, d.ID, "CANCELAMENTO", "CANCELADO", r, "justificativa do cancelamento");
+  for (const char* seq : {"2", "3"})
+    Banco().Consultar(
+        "INSERT INTO fiscal_events (document_id, tipo, sequencia, status, xml) VALUES ($1, 'CARTA_CORRECAO', $2, "
+        "'REGISTRADO', CASE WHEN $2::smallint = 3 THEN '<guardada/>' END)",
+        {d.ID.String(), seq});
+  const auto estado = [&] {
+    return Banco().Valor(
+        "SELECT COALESCE((SELECT xml_cancelamento FROM fiscal_documents WHERE id = $1), '-') || ' ' || "
+        "(SELECT string_agg(tipo || ':' || sequencia || ':' || COALESCE(xml, '-') || ':' || COALESCE(protocolo, '-'), "
+        "',' ORDER BY tipo, sequencia) FROM fiscal_events WHERE document_id = $1) || ' ' || "
+        "COALESCE((SELECT consultas::text FROM fiscal_eventos_sem_xml WHERE document_id = $1), '-')",
+        {d.ID.String()});
+  };
+  RespostaFiscal consulta;
+  repo->CompletarEventos(ctx, d.ID, consulta);
+  consulta.Eventos = {{"110110", 2, "P-2", ""}, {"110110", 3, "P-3", "<outra/>"}};
+  repo->CompletarEventos(ctx, d.ID, consulta);
+  EXPECT_EQ(estado(), "- CANCELAMENTO:1:-:-,CARTA_CORRECAO:2:-:-,CARTA_CORRECAO:3:<guardada/>:- 2");
+  consulta.Eventos = {{"110111", 1, "P-C", "<canc/>"}, {"110110", 2, "P-2", "<carta2/>"}};
+  repo->CompletarEventos(ctx, d.ID, consulta);
+  EXPECT_EQ(estado(),
+            "<canc/> CANCELAMENTO:1:<canc/>:P-C,CARTA_CORRECAO:2:<carta2/>:P-2,CARTA_CORRECAO:3:<guardada/>:- -");
+  consulta.Eventos = {{"110111", 1, "P-X", "<outro/>"}};
+  repo->CompletarEventos(ctx, d.ID, consulta);
+  EXPECT_EQ(estado(),
+            "<canc/> CANCELAMENTO:1:<canc/>:P-C,CARTA_CORRECAO:2:<carta2/>:P-2,CARTA_CORRECAO:3:<guardada/>:- -");
+
+  const std::string recusadas[] = {
+      "UPDATE fiscal_events SET xml = '<x/>' WHERE tipo = 'CANCELAMENTO'",
+      "UPDATE fiscal_events SET protocolo = 'P-Y' WHERE tipo = 'CANCELAMENTO'",
+      "UPDATE fiscal_events SET status = 'REJEITADO' WHERE sequencia = 3",
+      "UPDATE fiscal_events SET protocolo = 'P-Z', motivo = 'outro' WHERE sequencia = 3",
+      "DELETE FROM fiscal_events WHERE sequencia = 3",
+  };
+  for (const auto& sql : recusadas) EXPECT_THROW(Banco().Consultar(sql), std::runtime_error) << sql;
+  EXPECT_NO_THROW(Banco().Consultar("UPDATE fiscal_events SET protocolo = 'P-3' WHERE sequencia = 3"));
 }
 
 TEST_F(Store, ListaPorDiaECompletaAFaixa) {

@@ -97,6 +97,12 @@ std::optional<std::string> faltando(const XmlDoDocumento& n) {
     falta = !n.XML;
   else if (n.Status == "CANCELADO")
     falta = !n.XML || !n.XMLCancelamento;
+  // Only the authority has a cancellation's XML: trying again here brings nothing until a
+  // consultation of the note has stored it.
+  if (falta && n.XML)
+    return rotulo(n) +
+           ": falta o XML do cancelamento (-canc.xml), que a SEFAZ ainda não devolveu; o Tivra volta a consultar "
+           "a nota sozinho, e \"Consultar\" no documento o busca na hora; depois gere o pacote de novo";
   if (falta) return rotulo(n) + ": XML não disponível; tente gerar o pacote de novo";
   return std::nullopt;
 }

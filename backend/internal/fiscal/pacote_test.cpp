@@ -190,7 +190,9 @@ TEST_F(Pacote, EntradasResumoEFaltas) {
                          "NF-e denegado: 1\r\n"
                          "Inutilizações: 2\r\n"
                          "\r\nATENÇÃO — sem XML neste pacote:\r\n"
-                         "- NF-e série 1 nº 3 (CANCELADO): XML não disponível; tente gerar o pacote de novo\r\n"
+                         "- NF-e série 1 nº 3 (CANCELADO): falta o XML do cancelamento (-canc.xml), que a SEFAZ "
+                         "ainda não devolveu; o Tivra volta a consultar a nota sozinho, e \"Consultar\" no documento "
+                         "o busca na hora; depois gere o pacote de novo\r\n"
                          "- NF-e série 1 nº 4 (DENEGADO): XML não disponível; tente gerar o pacote de novo\r\n"
                          "- NFC-e série 1 nº 5 (AUTORIZADO): emitida em simulação, sem valor fiscal\r\n"
                          "\n--\n";
@@ -392,7 +394,9 @@ TEST_F(PacoteDoPeriodo, JanelaDoMesNaZonaDaLoja) {
   // Homologation notes that the read-me does not count: rejected, in February, another company's.
   Nota(matriz_, 11, "REJEITADO", "2026-01-15T12:00:00Z", "HOMOLOGACAO");
   Nota(matriz_, 13, "AUTORIZADO", "2026-02-01T03:00:00Z", "HOMOLOGACAO");
-  Nota(Filial(outra_, "001", "Alheia"), 9, "AUTORIZADO", "2026-01-15T12:00:00Z", "PRODUCAO", outra_);
+  const auto alheia = Filial(outra_, "001", "Alheia");
+  Nota(alheia, 15, "AUTORIZADO", "2026-01-15T12:00:00Z", "HOMOLOGACAO", outra_);
+  Nota(alheia, 9, "AUTORIZADO", "2026-01-15T12:00:00Z", "PRODUCAO", outra_);
   Banco().Consultar(
       "INSERT INTO fiscal_inutilizations (company_id, branch_id, modelo, serie, numero_inicial, numero_final, "
       "ambiente, "

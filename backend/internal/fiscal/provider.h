@@ -145,6 +145,14 @@ struct DocumentoConsultado {
   std::string XMLEnviado;  // the signed note as sent, when known
 };
 
+// An event of the note that the authority listed in a consultation.
+struct EventoDaAutoridade {
+  std::string Tipo;  // tpEvento: 110111 cancellation, 110112 by substitution, 110110 letter
+  int Sequencia = 1;
+  std::string Protocolo;
+  std::string XML;  // its procEventoNFe; empty when the answer did not carry it
+};
+
 // Every provider answer. An empty text field counts as absent when stored.
 struct RespostaFiscal {
   bool Autorizado = false;
@@ -159,6 +167,9 @@ struct RespostaFiscal {
   std::string XML;
   std::string XMLCancelamento;
   std::string ProtocoloCancelamento;  // a consultation's: the registered cancellation's, when listed
+  // A consultation's: when the authority registered the cancellation, as its event says.
+  std::optional<tempo::Instante> CanceladoEm;
+  std::vector<EventoDaAutoridade> Eventos;  // a consultation's: the note's registered events
   std::string Referencia;
   tempo::Instante ProcessadoEm{};
 };

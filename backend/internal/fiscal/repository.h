@@ -134,6 +134,21 @@ class Repository {
   // it is recorded REGISTRADO with no text, protocol, XML or user and `motivo` saying so, and
   // the letter in flight moves to the next sequence (none after the 20th), in one statement.
   void AvancarCartaEmVoo(const Context& ctx, const Uuid& id, const std::string& motivo);
+  // Events settled before the authority's XML of them came: a cancelled note without its
+  // cancellation's XML, a registered letter without its own. A consultation's answer fills what
+  // it carries (the note's xml_cancelamento and its CANCELAMENTO event, each letter by its
+  // sequence), never replacing what is stored; when something is still missing afterwards the
+  // consultation is counted for the note, and the count is dropped once nothing is.
+  void CompletarEventos(const Context& ctx, const Uuid& documento, const RespostaFiscal& consulta);
+  // Direct-provider notes still lacking an event's XML, with no event in flight, consulted fewer
+  // than `maximo` times so far and not within `intervalo`; every company's, oldest first.
+  std::vector<PendenteFiscal> NotasSemXMLDeEvento(const Context& ctx, int maximo, std::chrono::seconds intervalo,
+                                                  int limite);
+  // Those notes of the company (of the branch, when given) the worker still consults.
+  int64_t ContarSemXMLDeEvento(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& filial);
+  // Consultations the worker makes for a note's missing event XML before it leaves the note
+  // to a manual consultation; until then the note counts as pending.
+  static constexpr int kConsultasSemXML = 10;
   // True when a contingency note replaces the document.
   bool TemSubstituta(const Context& ctx, const Uuid& documento);
   // The series' last number becomes at least `ultimo`, under the counter row's lock.

@@ -107,7 +107,8 @@ Pendencias Repository::BuscarPendencias(const Context& ctx, const Uuid& empresa,
     Pendencias p;
     p.Contingencia = l.Get<int64_t>(0);
     p.ContingenciaDesde = l.Get<std::optional<tempo::Instante>>(1);
-    p.Processando = l.Get<int64_t>(2) + l.Get<int64_t>(4);
+    // A note still waiting for an event's XML from the authority counts as processing too.
+    p.Processando = l.Get<int64_t>(2) + l.Get<int64_t>(4) + ContarSemXMLDeEvento(ctx, empresa, filial);
     p.Rejeitadas = l.Get<int64_t>(3);
     return p;
   } catch (...) {

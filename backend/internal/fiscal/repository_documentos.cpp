@@ -49,13 +49,16 @@ std::string SqlAtualizarRetorno() {
   s += manter("danfe_url", guardado("danfe_url", "$7")) + ", ";
   s += manter("provider_ref", guardado("provider_ref", "$8")) + ", ";
   s += manter("xml_retorno", "COALESCE($9, xml_retorno)") + ", ";
-  s += manter("xml_cancelamento", "COALESCE($10, xml_cancelamento)") + ", ";
+  // A note is cancelled once: the first copy of its cancellation stays.
+  s += manter("xml_cancelamento", "COALESCE(xml_cancelamento, $10)") + ", ";
   s += manter("qrcode_url", "COALESCE($11, qrcode_url)") + ", ";
   s += manter("url_consulta", "COALESCE($12, url_consulta)") + ", ";
   s += manter("autorizado_em",
               "CASE WHEN $2::text = 'AUTORIZADO' AND status <> 'AUTORIZADO' THEN now() ELSE autorizado_em END") +
        ", ";
-  s += "cancelado_em = CASE WHEN $2::text = 'CANCELADO' AND status <> 'CANCELADO' THEN now() ELSE cancelado_em END, ";
+  // The authority's registration time when a consultation learnt the cancellation late.
+  s += "cancelado_em = CASE WHEN $2::text = 'CANCELADO' AND status <> 'CANCELADO' THEN COALESCE($14::timestamptz, "
+       "now()) ELSE cancelado_em END, ";
   s += "tentativas = tentativas + 1 WHERE id = $1";
   return s;
 }
@@ -296,7 +299,7 @@ void Repository::AtualizarRetorno(const Context& ctx, const Uuid& id, std::strin
     db_->Q(ctx).Exec(ctx, sql,
                      {id, status, OuAusente(r.Protocolo), OuAusente(r.Recibo), OuAusente(r.Codigo), OuAusente(r.Motivo),
                       OuAusente(r.DanfeURL), OuAusente(r.Referencia), OuAusente(r.XML), OuAusente(r.XMLCancelamento),
-                      OuAusente(r.QRCodeURL), OuAusente(r.URLConsulta), r.Autorizado});
+                      OuAusente(r.QRCodeURL), OuAusente(r.URLConsulta), r.Autorizado, r.CanceladoEm});
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

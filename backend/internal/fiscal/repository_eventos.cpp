@@ -48,6 +48,26 @@ constexpr std::string_view kCartaDoDocumento =
     "SELECT id, sequencia, COALESCE(xml, '') FROM fiscal_events WHERE id = $1 AND document_id = $2 "
     "AND tipo = 'CARTA_CORRECAO' AND status = 'REGISTRADO'";
 
+// The authority's copy of a cancellation goes on the note, and on its CANCELAMENTO event.
+constexpr std::string_view kCompletarCancelamento =
+    "WITH d AS (UPDATE fiscal_documents SET xml_cancelamento = $2 WHERE id = $1 AND status = 'CANCELADO' "
+    "AND xml_cancelamento IS NULL RETURNING id) "
+    "UPDATE fiscal_events SET xml = $2, protocolo = COALESCE(protocolo, NULLIF($3, '')) WHERE document_id = $1 "
+    "AND tipo = 'CANCELAMENTO' AND status = 'CANCELADO' AND xml IS NULL";
+
+constexpr std::string_view kCompletarCarta =
+    "UPDATE fiscal_events SET xml = $2, protocolo = COALESCE(protocolo, NULLIF($3, '')) WHERE document_id = $1 "
+    "AND tipo = 'CARTA_CORRECAO' AND status = 'REGISTRADO' AND sequencia = $4 AND xml IS NULL";
+
+// What a direct-provider note still lacks. The simulation has no XML to wait for.
+constexpr std::string_view kSemXMLDeCancelamento =
+    "SELECT d.id FROM fiscal_documents d WHERE d.status = 'CANCELADO' AND d.xml_cancelamento IS NULL "
+    "AND d.provider = 'SEFAZ' AND d.chave IS NOT NULL ";
+constexpr std::string_view kSemXMLDeCarta =
+    "SELECT d.id FROM fiscal_events e JOIN fiscal_documents d ON d.id = e.document_id "
+    "WHERE e.tipo = 'CARTA_CORRECAO' AND e.status = 'REGISTRADO' AND e.xml IS NULL "
+    "AND d.provider = 'SEFAZ' AND d.chave IS NOT NULL ";
+
 constexpr std::string_view kAvancarNumeracao =
     "INSERT INTO fiscal_sequences (branch_id, modelo, serie, ultimo_numero) VALUES ($1, $2, $3, $4) "
     "ON CONFLICT (branch_id, modelo, serie) DO UPDATE "
@@ -168,6 +188,77 @@ std::optional<Repository::CartaGuardada> Repository::CartaDoDocumento(const Cont
     auto l = db_->Q(ctx).QueryRowOpt(ctx, kCartaDoDocumento, {evento, documento});
     if (!l) return std::nullopt;
     return CartaGuardada{l->Get<Uuid>(0), static_cast<int>(l->Get<int64_t>(1)), l->Get<std::string>(2)};
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+void Repository::CompletarEventos(const Context& ctx, const Uuid& documento, const RespostaFiscal& consulta) {
+  static const std::string contar =
+      "WITH f AS (SELECT EXISTS (" + std::string(kSemXMLDeCancelamento) + "AND d.id = $1) OR EXISTS (" +
+      std::string(kSemXMLDeCarta) +
+      "AND d.id = $1) AS falta), "
+      "l AS (DELETE FROM fiscal_eventos_sem_xml WHERE document_id = $1 AND NOT (SELECT falta FROM f)) "
+      "INSERT INTO fiscal_eventos_sem_xml (document_id) SELECT $1 FROM f WHERE falta "
+      "ON CONFLICT (document_id) DO UPDATE SET consultas = fiscal_eventos_sem_xml.consultas + 1, "
+      "consultado_em = now()";
+  try {
+    auto& q = db_->Q(ctx);
+    for (const auto& e : consulta.Eventos) {
+      if (e.XML.empty()) continue;
+      if (e.Tipo == "110111" || e.Tipo == "110112")
+        q.Exec(ctx, kCompletarCancelamento, {documento, e.XML, e.Protocolo});
+      else if (e.Tipo == "110110")
+        q.Exec(ctx, kCompletarCarta, {documento, e.XML, e.Protocolo, static_cast<int64_t>(e.Sequencia)});
+    }
+    q.Exec(ctx, contar, {documento});
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+std::vector<PendenteFiscal> Repository::NotasSemXMLDeEvento(const Context& ctx, int maximo,
+                                                            std::chrono::seconds intervalo, int limite) {
+  static const std::string sql =
+      "SELECT d.id, d.company_id, d.branch_id, d.modelo, d.serie, d.numero, d.chave, d.ambiente, d.created_at "
+      "FROM fiscal_documents d LEFT JOIN fiscal_eventos_sem_xml x ON x.document_id = d.id "
+      "WHERE d.id IN (" +
+      std::string(kSemXMLDeCancelamento) + "UNION " + std::string(kSemXMLDeCarta) +
+      ") AND NOT EXISTS (SELECT 1 FROM fiscal_eventos_em_voo v WHERE v.document_id = d.id) "
+      "AND (x.document_id IS NULL OR (x.consultas < $1 AND x.consultado_em < now() - make_interval(secs => $2))) "
+      "ORDER BY d.created_at LIMIT $3";
+  try {
+    auto res = db_->Q(ctx).Query(ctx, sql, {maximo, static_cast<long long>(intervalo.count()), limite});
+    std::vector<PendenteFiscal> out;
+    for (int i = 0; i < res->Linhas(); ++i) {
+      auto l = (*res)[i];
+      PendenteFiscal p;
+      p.ID = l.Get<Uuid>(0);
+      p.CompanyID = l.Get<Uuid>(1);
+      p.BranchID = l.Get<Uuid>(2);
+      p.Modelo = static_cast<int>(l.Get<int64_t>(3));
+      p.Serie = static_cast<int>(l.Get<int64_t>(4));
+      p.Numero = l.Get<int64_t>(5);
+      p.Chave = l.Get<std::string>(6);
+      p.Ambiente = l.Get<std::string>(7);
+      p.CriadoEm = l.Get<tempo::Instante>(8);
+      out.push_back(std::move(p));
+    }
+    return out;
+  } catch (...) {
+    throw apperr::Database(std::current_exception());
+  }
+}
+
+int64_t Repository::ContarSemXMLDeEvento(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& filial) {
+  static const std::string sql =
+      "SELECT count(*) FROM fiscal_documents d LEFT JOIN fiscal_eventos_sem_xml x ON x.document_id = d.id "
+      "WHERE d.company_id = $1 AND ($2::uuid IS NULL OR d.branch_id = $2::uuid) AND d.id IN (" +
+      std::string(kSemXMLDeCancelamento) + "UNION " + std::string(kSemXMLDeCarta) +
+      ") AND NOT EXISTS (SELECT 1 FROM fiscal_eventos_em_voo v WHERE v.document_id = d.id) "
+      "AND (x.document_id IS NULL OR x.consultas < $3)";
+  try {
+    return db_->Q(ctx).QueryRow(ctx, sql, {empresa, filial, kConsultasSemXML}).Get<int64_t>(0);
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

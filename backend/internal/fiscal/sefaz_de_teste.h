@@ -122,6 +122,14 @@ inline std::string TipoDoPedido(const std::string& corpo) {
   return "outro";
 }
 
+// The first element of that (unprefixed) name, start and end tags included.
+inline std::string Elemento(const std::string& s, const std::string& nome) {
+  auto i = s.find("<" + nome + " ");
+  if (i == std::string::npos) i = s.find("<" + nome + ">");
+  auto f = i == std::string::npos ? i : s.find("</" + nome + ">", i);
+  return f == std::string::npos ? "" : s.substr(i, f + nome.size() + 3 - i);
+}
+
 inline std::string Entre(const std::string& s, const std::string& abre, const std::string& fecha) {
   auto i = s.find(abre);
   if (i == std::string::npos) return "";
@@ -151,14 +159,19 @@ struct RespostasDaSefaz {
   // 135 registers (a note's second cancellation, a letter's repeated sequence: 573), else refuses
   std::atomic<int> statusEvento{135};
   std::atomic<bool> homologarInutilizacao{true};
-  std::atomic<int> atrasoMs{0};               // every answer waits this long
-  std::atomic<bool> eventoNaConsulta{false};  // a cancelled note reported by its 110111 event
+  std::atomic<int> atrasoMs{0};  // every answer waits this long
+  // As the authority does, a consultation lists the note's registered events, each with the
+  // signed evento it received; off, it answers the note's situation alone.
+  std::atomic<bool> eventoNaConsulta{true};
+  // Registers the event as statusEvento says, then answers its batch (128) without its result.
+  std::atomic<bool> eventoSemResultado{false};
 
   mutable std::mutex mu;
   std::map<std::string, int> pedidos;              // by kind
   std::map<std::string, std::string> registro;     // key -> AUTORIZADO / CANCELADO
   std::vector<std::string> inutilizados;           // "serie:ini-fim"
   std::map<std::string, std::vector<int>> cartas;  // key -> sequences of the letters registered
+  std::map<std::string, std::string> eventos;      // key -> procEventoNFe of each event registered
 
   int Pedidos(const std::string& tipo) const {
     std::lock_guard lk(mu);
@@ -238,16 +251,9 @@ struct RespostasDaSefaz {
           cStat = situacao == "AUTORIZADO" ? 100 : situacao == "CANCELADO" ? 101 : 217;
       }
       std::string extra;
-      if (cStat == 101 && eventoNaConsulta.load()) {
-        cStat = 100;
-        extra =
-            "<procEventoNFe versao=\"1.00\"><retEvento versao=\"1.00\"><infEvento><tpAmb>2</tpAmb>"
-            "<verAplic>x</verAplic><cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado</xMotivo>"
-            "<chNFe>" +
-            chave +
-            "</chNFe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento>"
-            "<dhRegEvento>2026-03-06T10:00:05-03:00</dhRegEvento><nProt>135260000077777</nProt></infEvento>"
-            "</retEvento></procEventoNFe>";
+      if (cStat != 217 && eventoNaConsulta.load()) {
+        std::lock_guard lk(mu);
+        extra = eventos[chave];
       }
       std::string motivo = cStat == 100   ? "Autorizado o uso da NF-e"
                            : cStat == 101 ? "Cancelamento de NF-e homologado"
@@ -283,7 +289,15 @@ struct RespostasDaSefaz {
         else
           seqs.push_back(seq);
       }
-      return {200, Envelope("NFeRecepcaoEvento4", ts::RetEnvEvento(128, chave, tipo, st, seq), "")};
+      auto resposta = ts::RetEnvEvento(128, chave, tipo, st, seq);
+      if (st == 135) {
+        // Kept as the authority keeps it: the evento as signed and sent, with its result.
+        std::lock_guard lk(mu);
+        eventos[chave] += "<procEventoNFe versao=\"1.00\">" + Elemento(corpo, "evento") +
+                          Elemento(resposta, "retEvento") + "</procEventoNFe>";
+      }
+      if (eventoSemResultado.load()) resposta = ts::RetEnvEvento(128, chave, tipo, 0, seq);
+      return {200, Envelope("NFeRecepcaoEvento4", resposta, "")};
     }
     if (tipo == "inutilizacao") {
       bool ok = homologarInutilizacao.load();

@@ -104,40 +104,51 @@ TEST(FiscalSefazEventos, CancelamentoCartaEInutilizacaoRegistradosOuRecusados) {
 
 TEST(FiscalSefazEventos, ConsultaDerivaASituacao) {
   SefazProgramavel f;
-  auto e = Envio();
   const auto ctx = Context::Background();
+  auto cancelada = Envio(), outra = Envio(65, 1300);
+  // Registered, the cancellation is listed with the note from then on, as the very event its
+  // own answer carried.
+  auto cancelamento = f.autoridade.sefaz->Cancelar(ctx, Cancelamento(cancelada));
+  ASSERT_TRUE(cancelamento.Autorizado);
+  using C = SefazProgramavel::Consulta;
   struct Caso {
-    SefazProgramavel::Consulta modo;
-    bool evento;
+    const char* nome;
+    const EnvioDocumento& envio;
+    C modo;
+    bool eventos;  // the authority lists the note's events
     const char *status, *codigo;
-    bool autorizado, comProtocolo;
+    bool autorizado, comProtocolo, comEvento;
   };
   const Caso casos[] = {
-      {SefazProgramavel::Consulta::Autorizada, false, "AUTORIZADO", "100", true, true},
-      {SefazProgramavel::Consulta::Cancelada, false, "CANCELADO", "101", true, true},
-      // A cancellation reported through its registered event, the note itself still 100.
-      {SefazProgramavel::Consulta::Cancelada, true, "CANCELADO", "100", true, true},
-      {SefazProgramavel::Consulta::Desconhecida, false, "REJEITADO", "217", false, false},
+      {"autorizada", outra, C::Autorizada, true, "AUTORIZADO", "100", true, true, false},
+      {"cancelada, com o evento", cancelada, C::PeloRegistro, true, "CANCELADO", "101", true, true, true},
+      {"o evento listado com a nota em 100", cancelada, C::Autorizada, true, "CANCELADO", "100", true, true, true},
+      {"cancelada, sem o evento", cancelada, C::PeloRegistro, false, "CANCELADO", "101", true, true, false},
+      {"desconhecida", outra, C::Desconhecida, true, "REJEITADO", "217", false, false, false},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.codigo);
+    SCOPED_TRACE(c.nome);
     f.consulta = c.modo;
-    f.eventoNaConsulta = c.evento;
-    auto r = f.autoridade.sefaz->Consultar(ctx, e.Credenciais, DocumentoConsultado{e.Chave, "ref", 65, ""});
+    f.eventoNaConsulta = c.eventos;
+    auto r = f.autoridade.sefaz->Consultar(ctx, c.envio.Credenciais, DocumentoConsultado{c.envio.Chave, "ref", 65, ""});
     EXPECT_EQ(r.Status, c.status);
     EXPECT_EQ(r.Codigo, c.codigo);
     EXPECT_EQ(r.Autorizado, c.autorizado);
     EXPECT_EQ(r.Protocolo.empty(), !c.comProtocolo);
+    EXPECT_EQ(r.XMLCancelamento, c.comEvento ? cancelamento.XMLCancelamento : "");
+    EXPECT_EQ(r.ProtocoloCancelamento, c.comEvento ? cancelamento.Protocolo : "");
+    EXPECT_EQ(r.CanceladoEm.has_value(), c.comEvento);
+    EXPECT_EQ(r.Eventos.size(), c.comEvento ? 1u : 0u);
     if (std::string(c.codigo) == "217") {
       EXPECT_EQ(r.Motivo, kMotivoNaoRecebida);
     }
   }
-  EXPECT_EQ(f.Pedidos("consulta"), 4);
+  EXPECT_EQ(f.Pedidos("consulta"), 5);
 
   // A slow authority holds the answer as long as it is told.
   f.atrasoMs = 300;
   auto inicio = Clock::now();
-  f.autoridade.sefaz->Consultar(ctx, e.Credenciais, DocumentoConsultado{e.Chave, "", 65, ""});
+  f.autoridade.sefaz->Consultar(ctx, outra.Credenciais, DocumentoConsultado{outra.Chave, "", 65, ""});
   EXPECT_GE(Clock::now() - inicio, std::chrono::milliseconds(300));
 }
 

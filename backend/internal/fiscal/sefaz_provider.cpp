@@ -2,6 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
+
+#include <date/date.h>
 
 #include "core/rateio.h"
 #include "fiscal/configuracao.h"
@@ -355,6 +358,15 @@ int CodigoDoAmbiente(const Credenciais& c) {
   return c.Ambiente == kProducao ? 1 : 2;
 }
 
+// An instant as the authority writes it (2026-03-06T10:00:05-03:00); none when unreadable.
+std::optional<tempo::Instante> InstanteDaSefaz(const std::string& texto) {
+  std::istringstream in(texto);
+  date::sys_seconds t;
+  in >> date::parse("%FT%T%Ez", t);
+  if (in.fail()) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::microseconds>(t);
+}
+
 // Runs one exchange with the authority: a transport failure is SEFAZ_SEM_RESPOSTA, any
 // other failure goes through the emission-error mapping.
 template <class F>
@@ -447,10 +459,20 @@ RespostaFiscal Sefaz::Consultar(const Context& ctx, const Credenciais& c, const 
     r.Protocolo = s.Protocolo->Numero;
     if (!d.XMLEnviado.empty() && !s.XMLProtocolo.empty()) r.XML = nfe::Processada(d.XMLEnviado, s.XMLProtocolo);
   }
+  for (const auto& e : s.Eventos)
+    if (e.Registrado()) r.Eventos.push_back({e.Tipo, e.Sequencia, e.Protocolo, e.XML});
   if (s.Cancelada) {
     r.Autorizado = true;
     r.Status = std::string(kCancelado);
     r.ProtocoloCancelamento = s.ProtocoloCancelamento;
+    // The authority's own event, kept as an answer to the cancellation would have been.
+    for (const auto& e : s.Eventos) {
+      if ((e.Tipo != "110111" && e.Tipo != "110112") || !e.Registrado() || e.XML.empty()) continue;
+      r.XMLCancelamento = e.XML;
+      if (r.ProtocoloCancelamento.empty()) r.ProtocoloCancelamento = e.Protocolo;
+      r.CanceladoEm = InstanteDaSefaz(e.Registro);
+      break;
+    }
   } else if (s.Status == 100 || s.Status == 150) {
     r.Autorizado = true;
     r.Status = std::string(kAutorizado);

@@ -34,7 +34,8 @@ Configuracao Service::DefinirConfiguracao(const Context& ctx, const DefinirConfi
   // An empty token neither seals nor clears; the vault check runs before anything is written.
   std::optional<std::string> selado;
   if (req.CSCToken && !req.CSCToken->empty()) selado = CifrarSegredo(*req.CSCToken);
-  repo_->SalvarConfiguracao(ctx, id->CompanyID, *filial, req, selado);
+  database::InTxDoServico(
+      *db_, ctx, [&](const Context& tx) { repo_->SalvarConfiguracao(tx, id->CompanyID, *filial, req, selado); });
   return repo_->BuscarConfiguracao(ctx, id->CompanyID, *filial);
 }
 
@@ -85,8 +86,10 @@ IBSCBS Service::DefinirIBSCBS(const Context& ctx, const DefinirIBSCBSRequest& re
   auto id = authctx::ExigirIdentidade(ctx);
   auto s = ValidarIBSCBS(req);
   // The company must exist before anything is written.
-  repo_->BuscarIBSCBS(ctx, id->CompanyID);
-  repo_->GravarIBSCBS(ctx, id->CompanyID, s);
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    repo_->BuscarIBSCBS(tx, id->CompanyID);
+    repo_->GravarIBSCBS(tx, id->CompanyID, s);
+  });
   if (auditoria_) {
     auditoria::Evento ev;
     ev.Acao = "FISCAL_IBSCBS_DEFINIDO";
@@ -152,7 +155,7 @@ Certificado Service::AtivarCertificado(const Context& ctx, const Uuid& cert) con
 
 void Service::ExcluirCertificado(const Context& ctx, const Uuid& cert) const {
   auto id = authctx::ExigirIdentidade(ctx);
-  repo_->ExcluirCertificado(ctx, cert, id->CompanyID);
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->ExcluirCertificado(tx, cert, id->CompanyID); });
   nfe::EsquecerCertificado(cert.String());
 }
 

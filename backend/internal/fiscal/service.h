@@ -100,6 +100,9 @@ class Service : public std::enable_shared_from_this<Service> {
   // PROCESSANDO "SEM_RESPOSTA", open for a consultation.
   RespostaFiscal EnviarParaAutorizacao(const Context& solto, const Provider& provider, EnvioDocumento& envio,
                                        const Uuid& documento) const;
+  // The provider's answer on the row and its event, in one transaction.
+  void GuardarRetorno(const Context& ctx, const Uuid& documento, std::string_view tipoDoEvento, std::string_view status,
+                      const RespostaFiscal& r, const std::string& justificativa = "") const;
   // The audit line of an issuing attempt.
   void AuditarEmissao(const Context& ctx, const authctx::Identity& quem, const Uuid& documento,
                       std::string descricao) const;
@@ -145,6 +148,11 @@ class Service : public std::enable_shared_from_this<Service> {
   void FecharContingencia(const Uuid& filial) const;
   // The window's clock (tests move it).
   void ComRelogio(std::function<tempo::Instante()> agora) { agora_ = std::move(agora); }
+  // Tests only: runs between the worker's listing of an interrupted voiding and its claim of
+  // it, where another pass may settle it first. Set before the passes run.
+  void AntesDeTravarInutilizacao(std::function<void(const Inutilizacao&)> f) {
+    antesDeTravarInutilizacao_ = std::move(f);
+  }
   // Issues the sale's NFC-e offline (emission type 9) without contacting the authority;
   // `substitui` is the unanswered attempt it replaces.
   Documento EmitirEmContingencia(const Context& ctx, const authctx::Identity& id, const VendaParaEmissao& venda,
@@ -207,6 +215,9 @@ class Service : public std::enable_shared_from_this<Service> {
   // The worker's share: every event in flight older than the attempts' age that nobody holds.
   // False when the listing failed.
   bool retomarEventosEmVoo(const Context& ctx, bool comSefaz, std::unordered_set<Uuid>& pular) const;
+  // The worker's consultations of notes whose event was settled without the authority's XML of
+  // it, which store what the answer carries. A branch without an answer joins `pular`.
+  void completarXMLsDeEventos(const Context& ctx, const fiscal::Sefaz& sefaz, std::unordered_set<Uuid>& pular) const;
   // Voids the attempt's number at the authority; throws when the authority refuses.
   std::string inutilizarOuFalhar(const Context& ctx, const PendenteFiscal& p, const Credenciais& cred,
                                  const char* justificativa) const;
@@ -230,6 +241,7 @@ class Service : public std::enable_shared_from_this<Service> {
   std::shared_ptr<rotas::Sinal> avisoArquivo_ = std::make_shared<rotas::Sinal>();
   std::shared_ptr<ArquivoFiscal> arquivo_;
   std::function<tempo::Instante()> agora_ = [] { return tempo::Agora(); };
+  std::function<void(const Inutilizacao&)> antesDeTravarInutilizacao_;
   mutable std::mutex contingenciaMu_;
   mutable std::unordered_map<Uuid, tempo::Instante> contingenciaAte_;
 };

@@ -184,9 +184,16 @@ void Service::RegistrarFalha(const Context& ctx, std::exception_ptr erro, const 
   r.Status = std::string(kRejeitado);
   r.Codigo = ap->code();
   r.Motivo = ap->message();
-  repo_->AtualizarRetorno(ctx, documento, kRejeitado, r);
-  repo_->RegistrarEvento(ctx, documento, kEventoAutorizacao, kRejeitado, r, "");
+  GuardarRetorno(ctx, documento, kEventoAutorizacao, kRejeitado, r);
   std::rethrow_exception(erro);
+}
+
+void Service::GuardarRetorno(const Context& ctx, const Uuid& documento, std::string_view tipoDoEvento,
+                             std::string_view status, const RespostaFiscal& r, const std::string& justificativa) const {
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    repo_->AtualizarRetorno(tx, documento, status, r);
+    repo_->RegistrarEvento(tx, documento, tipoDoEvento, status, r, justificativa);
+  });
 }
 
 Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) const {
@@ -237,8 +244,7 @@ Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) con
   if (direto && r.Status == kProcessando && (r.Codigo == "SEM_RESPOSTA" || r.Codigo == "108" || r.Codigo == "109")) {
     // No verdict at the counter: the attempt stays open for the worker and the sale leaves
     // with an offline note that replaces it.
-    repo_->AtualizarRetorno(solto, doc.ID, kProcessando, r);
-    repo_->RegistrarEvento(solto, doc.ID, kEventoAutorizacao, kProcessando, r, "");
+    GuardarRetorno(solto, doc.ID, kEventoAutorizacao, kProcessando, r);
     AbrirContingencia(v.BranchID);
     return EmitirEmContingencia(solto, *id, v, cfg, emitente, ibscbs, *direto, doc.ID);
   }
@@ -257,8 +263,7 @@ Documento Service::Emitir(const Context& ctx, const Uuid& venda, int modelo) con
     }
   }
 
-  repo_->AtualizarRetorno(solto, doc.ID, status, r);
-  repo_->RegistrarEvento(solto, doc.ID, kEventoAutorizacao, status, r, "");
+  GuardarRetorno(solto, doc.ID, kEventoAutorizacao, status, r);
 
   AuditarEmissao(solto, *id, doc.ID, "Emissão modelo " + std::to_string(modelo) + ": " + status);
   return BuscarDocumento(solto, doc.ID);
@@ -268,7 +273,7 @@ RespostaFiscal Service::EnviarParaAutorizacao(const Context& solto, const Provid
                                               const Uuid& documento) const {
   auto enviada = std::make_shared<std::atomic<bool>>(false);
   envio.GuardarAssinada = [this, solto, documento, enviada](const std::string& xml) {
-    repo_->GuardarXMLAssinado(solto, documento, xml);
+    database::InTxDoServico(*db_, solto, [&](const Context& tx) { repo_->GuardarXMLAssinado(tx, documento, xml); });
     enviada->store(true);
   };
   try {

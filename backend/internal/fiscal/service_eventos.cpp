@@ -8,6 +8,7 @@
 #include "fiscal/chave.h"
 #include "fiscal/impressao.h"
 #include "fiscal/qrcode.h"
+#include "fiscal/sefaz_provider.h"
 #include "fiscal/service.h"
 #include "nfe/servicos.h"
 
@@ -25,6 +26,13 @@ constexpr const char* kCartaRecuperada = "Carta registrada na SEFAZ, cuja respos
 constexpr const char* kCancelamentoRecuperado =
     "Cancelamento registrado na SEFAZ, cuja resposta não chegou ao sistema: confirmado por consulta";
 constexpr const char* kCancelamentoNaoRecebido = "A SEFAZ não registrou o cancelamento: a nota continua autorizada.";
+// A note whose event was settled without the authority's XML of it is consulted again by the
+// worker, this far apart, up to Repository::kConsultasSemXML times.
+constexpr std::chrono::seconds kIntervaloDoXML{600};
+constexpr int kSemXMLPorPassada = 50;
+// Settling the event in flight, then finding the note free, takes two rounds at most unless
+// requests keep dying on it meanwhile; more means the settled event did not leave flight.
+constexpr int kRodadasDaTrava = 4;
 
 apperr::Error LimiteDeCartas() {
   return apperr::Conflict("CCE_LIMIT_REACHED", "A nota já tem " + std::to_string(kMaximoDeCartas) +
@@ -77,24 +85,35 @@ void Service::sobTravaDeEventos(const Context& solto, const Uuid& empresa, const
   // Settling what a stopped process left is no work of this request's idempotency key: a
   // retry with the key runs again and finds it settled.
   const Context semMarca = database::ComAntesDoCommit(solto, {});
-  for (;;) {
+  std::optional<EventoEmVoo> visto;
+  for (int rodada = 0; rodada < kRodadasDaTrava; ++rodada) {
     bool feito = false;
     database::InTxDoServico(*db_, semMarca, [&](const Context& tx) {
       repo_->TravarEvento(tx, documento);
       auto doc = repo_->BuscarDocumento(tx, empresa, documento);
-      if (auto ev = repo_->EventoEmVooDoDocumento(tx, doc.ID)) feito = jaFeito(*ev, resolverEventoEmVoo(tx, doc, *ev));
+      if (auto ev = repo_->EventoEmVooDoDocumento(tx, doc.ID)) {
+        visto = *ev;
+        feito = jaFeito(*ev, resolverEventoEmVoo(tx, doc, *ev));
+      }
     });
     if (feito) return;
     bool livre = false;
     database::InTxDoServico(*db_, solto, [&](const Context& tx) {
       repo_->TravarEvento(tx, documento);
       auto doc = repo_->BuscarDocumento(tx, empresa, documento);
-      if (repo_->EventoEmVooDoDocumento(tx, doc.ID)) return;  // left by a request that died meanwhile
+      if (auto ev = repo_->EventoEmVooDoDocumento(tx, doc.ID)) {  // left by a request that died meanwhile
+        visto = *ev;
+        return;
+      }
       livre = true;
       operar(tx, doc);
     });
     if (livre) return;
   }
+  throw apperr::New(std::string(apperr::kInternal), "FISCAL_EVENT_STILL_IN_FLIGHT",
+                    "O evento " + (visto ? visto->Tipo + " " + visto->ID.String() : std::string("?")) + " da nota " +
+                        documento.String() + " continua em voo depois de " + std::to_string(kRodadasDaTrava) +
+                        " tentativas de resolvê-lo");
 }
 
 RespostaFiscal Service::enviarEmVoo(const Context& solto, const EventoEmVoo& ev,
@@ -127,8 +146,10 @@ std::string Service::concluirCancelamento(const Context& tx, const EventoEmVoo& 
   RespostaFiscal e;
   e.Codigo = c.Codigo;
   if (StatusDaResposta(c) == kCancelado) {
+    // The authority's own event when its answer carries it; else the note waits for it.
     e.Autorizado = true;
     e.Protocolo = c.ProtocoloCancelamento;
+    e.XMLCancelamento = c.XMLCancelamento;
     e.Motivo = kCancelamentoRecuperado;
     repo_->ConcluirEventoEmVoo(tx, ev, kCancelado, e);
     return std::string(kCancelado);
@@ -147,6 +168,7 @@ std::string Service::resolverEventoEmVoo(const Context& tx, const Documento& doc
     auto c = consultarDocumento(tx, *provider, cred, doc);
     auto fim = concluirCancelamento(tx, ev, c);
     if (fim == kCancelado) repo_->AtualizarRetorno(tx, doc.ID, kCancelado, c);
+    repo_->CompletarEventos(tx, doc.ID, c);
     return fim;
   }
   // A letter is sent again as it was: the authority registers it now, or answers its duplicate
@@ -159,13 +181,53 @@ std::string Service::resolverEventoEmVoo(const Context& tx, const Documento& doc
   p.Sequencia = ev.Sequencia;
   p.Correcao = ev.Texto;
   auto r = provider->CartaDeCorrecao(tx.WithoutCancel().WithTimeout(kLimiteDaChamada), p);
+  std::optional<RespostaFiscal> consulta;
   if (!r.Autorizado && r.Codigo == kDuplicidadeDeEvento) {
     r.Autorizado = true;
     r.Motivo = kCartaRecuperada;
+    // The duplicate carries no event: the authority's copy of the letter comes from a
+    // consultation of its note. Without one the letter waits for its XML.
+    try {
+      consulta = consultarDocumento(tx, *provider, p.Credenciais, doc);
+      for (const auto& e : consulta->Eventos)
+        if (e.Tipo == "110110" && e.Sequencia == ev.Sequencia && !e.XML.empty()) {
+          r.XML = e.XML;
+          r.Protocolo = e.Protocolo;
+        }
+    } catch (...) {
+      log_.Warn("carta registrada na SEFAZ ainda sem o XML dela",
+                {{"documento", doc.ID.String()}, {"error", apperr::Texto(std::current_exception())}});
+    }
   }
   std::string fim = r.Autorizado ? "REGISTRADO" : "REJEITADO";
   repo_->ConcluirEventoEmVoo(tx, ev, fim, r);
+  if (consulta) repo_->CompletarEventos(tx, doc.ID, *consulta);
   return fim;
+}
+
+void Service::completarXMLsDeEventos(const Context& ctx, const fiscal::Sefaz& sefaz,
+                                     std::unordered_set<Uuid>& pular) const {
+  std::vector<PendenteFiscal> notas;
+  try {
+    notas = repo_->NotasSemXMLDeEvento(ctx, Repository::kConsultasSemXML, kIntervaloDoXML, kSemXMLPorPassada);
+  } catch (...) {
+    log_.Error("contingência: não deu para listar as notas sem o XML de um evento",
+               {{"error", apperr::Texto(std::current_exception())}});
+    return;
+  }
+  for (const auto& n : notas) {
+    if (pular.contains(n.BranchID)) continue;
+    try {
+      auto cred = CredenciaisDaEmpresa(ctx, n.CompanyID, n.BranchID, n.Ambiente);
+      auto r = sefaz.Consultar(ctx, cred, DocumentoConsultado{n.Chave, n.ID.String(), n.Modelo, ""});
+      database::InTxDoServico(*db_, ctx, [&](const Context& tx) { repo_->CompletarEventos(tx, n.ID, r); });
+    } catch (...) {
+      auto e = std::current_exception();
+      log_.Warn("contingência: XML de evento ainda não obtido",
+                {{"documento", n.ID.String()}, {"error", apperr::Texto(e)}});
+      if (auto ap = apperr::From(e); ap && ap->code() == "SEFAZ_SEM_RESPOSTA") pular.insert(n.BranchID);
+    }
+  }
 }
 
 Documento Service::Cancelar(const Context& ctx, const std::string& justificativa, const Uuid& documento) const {
@@ -213,6 +275,7 @@ Documento Service::Cancelar(const Context& ctx, const std::string& justificativa
       if (StatusDaResposta(c) == kCancelado) {
         concluirCancelamento(tx, ev, c);
         repo_->AtualizarRetorno(tx, doc.ID, kCancelado, c);
+        repo_->CompletarEventos(tx, doc.ID, c);
         return;
       }
     }
@@ -290,6 +353,8 @@ Documento Service::Consultar(const Context& ctx, const Uuid& documento) const {
     if (auto ev = repo_->EventoEmVooDoDocumento(tx, doc.ID);
         ev && ev->Tipo == kEventoCancelamento && repo_->TentarTravarEvento(tx, doc.ID))
       concluirCancelamento(tx, *ev, r);
+    // And it brings the XML of the note's events that were settled without it.
+    repo_->CompletarEventos(tx, doc.ID, r);
   });
   if (fica == kAutorizado) avisarAutorizado(solto, doc.ID, id->UserID);
   return BuscarDocumento(solto, documento);
@@ -408,14 +473,28 @@ Documento Service::CartaDeCorrecao(const Context& ctx, const std::string& correc
     // counts from now on, text unknown, and this letter, which replaces it as each letter
     // replaces the one before, goes under the next sequence. What was learnt is committed at
     // once, with the letter in flight moved along.
+    bool perdidas = false;
     while (!r.Autorizado && r.Codigo == kDuplicidadeDeEvento) {
       repo_->AvancarCartaEmVoo(solto, ev.ID, kCartaSemResposta);
+      perdidas = true;
       if (ev.Sequencia >= kMaximoDeCartas) throw LimiteDeCartas();
       ++ev.Sequencia;
       r = enviarEmVoo(solto, ev, enviar);
     }
     repo_->ConcluirEventoEmVoo(tx, ev, r.Autorizado ? "REGISTRADO" : "REJEITADO", r);
     if (!r.Autorizado) recusa = r;
+    // The letters learnt from the duplicates are the authority's: their XML comes from a
+    // consultation of the note, now or, failing that, from the worker's.
+    if (perdidas) {
+      std::optional<RespostaFiscal> c;
+      try {
+        c = consultarDocumento(tx, *provider, p.Credenciais, doc);
+      } catch (...) {
+        log_.Warn("cartas registradas na SEFAZ ainda sem o XML delas",
+                  {{"documento", doc.ID.String()}, {"error", apperr::Texto(std::current_exception())}});
+      }
+      if (c) repo_->CompletarEventos(tx, doc.ID, *c);
+    }
   });
   if (recusa) throw apperr::Fiscal("FISCAL_CCE_REJECTED", "A SEFAZ recusou a carta de correção: " + recusa->Motivo);
   return BuscarDocumento(solto, documento);

@@ -14,16 +14,29 @@ std::string Aparar(std::string_view s) {
   return std::string(s);
 }
 
+const std::string* Primeiro(const Request& r, std::string_view chave) {
+  for (const auto& [k, v] : r.Query())
+    if (k == chave) return &v;
+  return nullptr;
+}
+
 }  // namespace
 
+void ExigirTextoValido(std::string_view valor, std::string_view campo) {
+  if (!UTF8Valido(valor) || valor.find('\0') != std::string_view::npos)
+    throw apperr::ValidationFields({{std::string(campo), "Contém um caractere inválido"}});
+}
+
 std::string QueryString(const Request& r, std::string_view chave) {
-  for (const auto& [k, v] : r.Query())
-    if (k == chave) return Aparar(v);
-  return {};
+  const std::string* v = Primeiro(r, chave);
+  if (!v) return {};
+  ExigirTextoValido(*v, chave);
+  return Aparar(*v);
 }
 
 int QueryInt(const Request& r, std::string_view chave, int padrao) {
-  std::string s = QueryString(r, chave);
+  const std::string* bruto = Primeiro(r, chave);
+  std::string s = bruto ? Aparar(*bruto) : std::string();
   std::string_view t = s;
   if (t.size() > 1 && t.front() == '+' && t[1] != '-') t.remove_prefix(1);
   if (t.empty()) return padrao;
@@ -34,7 +47,8 @@ int QueryInt(const Request& r, std::string_view chave, int padrao) {
 }
 
 std::optional<bool> QueryBool(const Request& r, std::string_view chave) {
-  std::string s = QueryString(r, chave);
+  const std::string* bruto = Primeiro(r, chave);
+  std::string s = bruto ? Aparar(*bruto) : std::string();
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
   return std::nullopt;

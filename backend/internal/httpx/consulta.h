@@ -28,8 +28,12 @@ struct PageRequest {
 // becomes 200), order "desc" in any letter case for DESC, sort, search and the allowed filters.
 PageRequest ParsePageRequest(const Request& r, const std::vector<std::string>& filtrosPermitidos = {});
 
-// The first value of the parameter, trimmed of white space; "" when absent.
+// The first value of the parameter, trimmed of white space; "" when absent. A value whose
+// escapes spell bytes that are not UTF-8, or a NUL (neither can be stored as text), is
+// VALIDATION_ERROR with "Contém um caractere inválido" under the parameter's name.
 std::string QueryString(const Request& r, std::string_view chave);
+// That refusal, for a decoded text of the request under the field name `campo`.
+void ExigirTextoValido(std::string_view valor, std::string_view campo);
 // The parameter as a decimal integer (optional sign); the default when empty or not one.
 int QueryInt(const Request& r, std::string_view chave, int padrao);
 // 1, t, T, TRUE, true, True / 0, f, F, FALSE, false, False; anything else is absent.

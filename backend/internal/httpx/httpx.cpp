@@ -95,6 +95,102 @@ std::string DecodificarURL(std::string_view s, bool mais) {
   return r;
 }
 
+namespace {
+
+// Length of the well-formed sequence at s[i], or 0; `parte` gets the bytes of its maximal
+// ill-formed subpart (at least 1) when it is not well formed.
+size_t Sequencia(std::string_view s, size_t i, size_t& parte) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n = 0;
+  unsigned char min2 = 0x80, max2 = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) min2 = 0xA0;  // overlong
+    if (c == 0xED) max2 = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) min2 = 0x90;  // overlong
+    if (c == 0xF4) max2 = 0x8F;  // past U+10FFFF
+  } else {
+    parte = 1;
+    return 0;
+  }
+  size_t k = 1;
+  for (; k < n && i + k < s.size(); ++k) {
+    unsigned char d = b(i + k);
+    unsigned char lo = k == 1 ? min2 : 0x80, hi = k == 1 ? max2 : 0xBF;
+    if (d < lo || d > hi) break;
+  }
+  if (k == n) return n;
+  parte = k;
+  return 0;
+}
+
+// Index of the first byte that is not ASCII, or s.size().
+size_t FimASCII(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool UTF8Valido(std::string_view s) {
+  for (size_t i = FimASCII(s); i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t parte = 0, n = Sequencia(s, i, parte);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string TornarUTF8(std::string_view s) {
+  size_t i = FimASCII(s);
+  if (i == s.size() || UTF8Valido(s.substr(i))) return std::string(s);
+  std::string r(s.substr(0, i));
+  r.reserve(s.size() + 8);
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      r += s[i++];
+      continue;
+    }
+    size_t parte = 0, n = Sequencia(s, i, parte);
+    if (n) {
+      r.append(s.substr(i, n));
+      i += n;
+    } else {
+      r += "\xEF\xBF\xBD";
+      i += parte;
+    }
+  }
+  return r;
+}
+
+std::string_view CortarUTF8(std::string_view s, size_t limite) {
+  if (s.size() <= limite) return s;
+  size_t fim = limite;
+  while (fim > 0 && (static_cast<unsigned char>(s[fim]) & 0xC0) == 0x80) --fim;
+  return s.substr(0, fim);
+}
+
+void Request::DefinirDoTransporte(std::string metodo, std::string_view alvo, const Pares& campos) {
+  Metodo = std::move(metodo);
+  size_t q = alvo.find('?');
+  CaminhoBruto = TornarUTF8(alvo.substr(0, q));
+  Consulta = q == std::string_view::npos ? std::string() : TornarUTF8(alvo.substr(q + 1));
+  // Escapes may spell bytes that are not UTF-8 either.
+  Caminho = TornarUTF8(DecodificarURL(CaminhoBruto, false));
+  for (const auto& [k, v] : campos) Header.Add(k, TornarUTF8(v));
+  query_.reset();
+}
+
 std::string_view Request::Param(std::string_view nome) const {
   for (const auto& [k, v] : Params)
     if (k == nome) return v;

@@ -80,6 +80,11 @@ class Request {
   mutable IPCalculado IPCliente;
   Context ctx = Context::Background();
 
+  // Fills method, target and header fields as they came off the wire. Path, query and
+  // header values are made valid UTF-8 here, once (see TornarUTF8): every layer above may
+  // store or set them in the database as they are.
+  void DefinirDoTransporte(std::string metodo, std::string_view alvo, const Pares& campos);
+
   // Filled by the router: the pattern that matched (empty when none) and the values of its
   // {name} segments, percent-decoded.
   std::string Padrao;
@@ -163,5 +168,14 @@ Handler Encadear(const std::vector<Middleware>& mws, Handler final);
 
 // Percent-decoding; "+" becomes a blank when `mais` is true. Malformed escapes stay as sent.
 std::string DecodificarURL(std::string_view s, bool mais);
+
+// Well-formed UTF-8: no stray continuation byte, overlong form, surrogate, code point past
+// U+10FFFF or truncated sequence.
+bool UTF8Valido(std::string_view s);
+// `s` as valid UTF-8: each maximal ill-formed subsequence becomes U+FFFD, the rest is kept
+// byte for byte (so a Latin-1 "\xE7a" reads "\uFFFDa").
+std::string TornarUTF8(std::string_view s);
+// The longest prefix of valid UTF-8 `s` within `limite` bytes that ends on a character boundary.
+std::string_view CortarUTF8(std::string_view s, size_t limite);
 
 }  // namespace tivra::httpx

@@ -233,12 +233,19 @@ std::map<std::string, std::string> EscopoDe(std::string_view resposta, std::stri
 }
 }  // namespace
 
-std::string trecho(std::string_view resposta, std::string_view nome) {
+namespace {
+// The element of that name whose start tag is at or after `de`, cut as trecho does; `ate` gets
+// the position after its end tag (npos when there is none). The declarations it borrows are
+// those in scope at the first element of its name and prefix: the ones after it are its
+// siblings in every reply read here.
+std::string TrechoDesde(std::string_view resposta, std::string_view nome, size_t de, size_t& ate) {
+  ate = std::string_view::npos;
   std::string prefixo;
-  size_t ini = AchaInicio(resposta, nome, 0, prefixo);
+  size_t ini = AchaInicio(resposta, nome, de, prefixo);
   if (ini == std::string_view::npos) return "";
   size_t fim = AchaFim(resposta, nome, ini);
   if (fim == std::string_view::npos) return "";
+  ate = fim;
   std::string corte(resposta.substr(ini, fim - ini));
   auto usados = PrefixosUsados(corte);
   size_t fimTag = corte.find('>');
@@ -261,11 +268,27 @@ std::string trecho(std::string_view resposta, std::string_view nome) {
   corte.insert(onde, declaracoes);
   return corte;
 }
+}  // namespace
+
+std::string trecho(std::string_view resposta, std::string_view nome) {
+  size_t ate;
+  return TrechoDesde(resposta, nome, 0, ate);
+}
+
+std::vector<std::string> trechos(std::string_view resposta, std::string_view nome) {
+  std::vector<std::string> r;
+  for (size_t de = 0, ate;; de = ate) {
+    auto t = TrechoDesde(resposta, nome, de, ate);
+    if (ate == std::string_view::npos) return r;
+    r.push_back(std::move(t));
+  }
+}
 
 }  // namespace interno
 
 using interno::resumir;
 using interno::trecho;
+using interno::trechos;
 
 // ---- errors ------------------------------------------------------------------------------
 
@@ -343,6 +366,17 @@ void extrair(std::string_view resposta, std::string_view nome, F&& ler) {
     return;
   }
   throw Erro("resposta sem " + std::string(nome) + ": " + resumir(resposta));
+}
+
+// The processed event: the signed evento and the authority's retEvento, empty without both.
+std::string ProcEvento(std::string_view evento, std::string_view retEvento) {
+  if (evento.empty() || retEvento.empty()) return "";
+  std::string r = kDeclaracao;
+  r += "<procEventoNFe xmlns=\"" + kNS + "\" versao=\"1.00\">";
+  r += evento;
+  r += retEvento;
+  r += "</procEventoNFe>";
+  return r;
 }
 
 std::string NfeProc(std::string_view assinado, std::string_view prot) {
@@ -577,11 +611,20 @@ Situacao Cliente::Consultar(const Context& ctx, std::string_view chave, int tpAm
       for (xmlNode* ev = n->children; ev; ev = ev->next) {
         if (!Local(ev, "procEventoNFe")) continue;
         xmlNode* inf = Filho(Filho(ev, "retEvento"), "infEvento");
-        int st = Inteiro(inf, "cStat");
-        if (Texto(inf, "tpEvento") == "110111" && (st == 135 || st == 155)) {
+        xmlNode* enviado = Filho(Filho(ev, "evento"), "infEvento");
+        EventoDaNota d;
+        d.Status = Inteiro(inf, "cStat");
+        d.Tipo = Texto(inf, "tpEvento");
+        if (d.Tipo.empty()) d.Tipo = Texto(enviado, "tpEvento");
+        d.Sequencia = Inteiro(Filho(inf, "nSeqEvento") ? inf : enviado, "nSeqEvento");
+        if (d.Sequencia == 0) d.Sequencia = 1;
+        d.Protocolo = Texto(inf, "nProt");
+        d.Registro = Texto(inf, "dhRegEvento");
+        if (d.Tipo == "110111" && (d.Status == 135 || d.Status == 155)) {
           s.Cancelada = true;
-          s.ProtocoloCancelamento = Texto(inf, "nProt");
+          s.ProtocoloCancelamento = d.Protocolo;
         }
+        s.Eventos.push_back(std::move(d));
       }
     });
   } catch (const std::exception& x) {
@@ -589,6 +632,11 @@ Situacao Cliente::Consultar(const Context& ctx, std::string_view chave, int tpAm
     t.Resposta = s.Resposta;
     throw t;
   }
+  // Each event as its own answer would have been kept: the signed evento the authority holds
+  // and its retEvento, cut from the reply.
+  if (auto cortes = trechos(s.Resposta, "procEventoNFe"); cortes.size() == s.Eventos.size())
+    for (size_t i = 0; i < cortes.size(); ++i)
+      s.Eventos[i].XML = ProcEvento(trecho(cortes[i], "evento"), trecho(cortes[i], "retEvento"));
   s.XMLProtocolo = trecho(s.Resposta, "protNFe");
   if (s.Status == 101) s.Cancelada = true;
   return s;
@@ -656,12 +704,16 @@ RetornoDeEvento Cliente::transmitirEvento(const Context& ctx, const std::string&
     extrair(r.Resposta, "retEnvEvento", [&](xmlNode* n) {
       r.StatusLote = r.Status = Inteiro(n, "cStat");
       r.Motivo = Texto(n, "xMotivo");
-      if (xmlNode* re = Filho(n, "retEvento")) {
-        xmlNode* inf = Filho(re, "infEvento");
-        r.Status = Inteiro(inf, "cStat");
-        r.Motivo = Texto(inf, "xMotivo");
-        r.Protocolo = Texto(inf, "nProt");
+      xmlNode* inf = Filho(Filho(n, "retEvento"), "infEvento");
+      // A processed batch (128) answers the event itself: without its result the event may be
+      // registered or not, as if no answer had come. Another batch status refuses the batch.
+      if (!Filho(inf, "cStat")) {
+        if (r.StatusLote == 128) throw Erro("nfe: lote de evento processado sem o resultado do evento");
+        return;
       }
+      r.Status = Inteiro(inf, "cStat");
+      r.Motivo = Texto(inf, "xMotivo");
+      r.Protocolo = Texto(inf, "nProt");
     });
   } catch (const std::exception& x) {
     ErroDeTransmissao t(e.Operacao, std::current_exception(), x.what());

@@ -44,12 +44,25 @@ struct Resultado {
   std::string Resposta;  // the whole reply body, whenever one came
 };
 
+// An event of the note as a situation query lists it (one procEventoNFe).
+struct EventoDaNota {
+  std::string Tipo;  // tpEvento
+  int Sequencia = 1;
+  int Status = 0;                   // cStat of its retEvento
+  std::string Protocolo, Registro;  // nProt, dhRegEvento as the authority wrote it
+  // The signed evento and its retEvento as an event's own answer is kept (procEventoNFe with
+  // the declaration); empty when the reply does not carry both.
+  std::string XML;
+  bool Registrado() const { return Status == 135 || Status == 136 || Status == 155; }
+};
+
 struct Situacao {
   int Status = 0;
   std::string Motivo;
   std::optional<nfe::Protocolo> Protocolo;
   bool Cancelada = false;
   std::string ProtocoloCancelamento, Resposta, XMLProtocolo;
+  std::vector<EventoDaNota> Eventos;  // in the reply's order
 };
 
 // No usable answer from the authority: the note may or may not have arrived. The cause is
@@ -197,6 +210,8 @@ namespace interno {
 // The element of that local name cut verbatim from the reply (any prefix), with the in-scope
 // declaration of each prefix it uses copied onto its start tag; empty when absent.
 std::string trecho(std::string_view resposta, std::string_view nome);
+// Every element of that local name, each cut as trecho cuts the first, in order.
+std::vector<std::string> trechos(std::string_view resposta, std::string_view nome);
 // Whitespace collapsed, ends trimmed, at most 300 bytes followed by "…".
 std::string resumir(std::string_view texto);
 // The judge of a server inside the handshake (system roots with the intermediates, then the

@@ -555,15 +555,21 @@ TEST(NFeSefaz, ConsultaSituacaoCanceladaPeloEvento) {
                      chave +
                      "</chNFe><tpEvento>110111</tpEvento><nProt>135260000077777</nProt></infEvento></retEvento>"
                      "</procEventoNFe>";
+  // A letter listed after it, its sequence only in the evento.
+  std::string carta = "<procEventoNFe versao=\"1.00\"><evento versao=\"1.00\"><infEvento Id=\"ID110110" + chave +
+                      "02\"><tpEvento>110110</tpEvento><nSeqEvento>2</nSeqEvento></infEvento></evento>"
+                      "<retEvento versao=\"1.00\"><infEvento><cStat>135</cStat><tpEvento>110110</tpEvento>"
+                      "<dhRegEvento>2026-03-06T10:00:05-03:00</dhRegEvento><nProt>135260000088888</nProt>"
+                      "</infEvento></retEvento></procEventoNFe>";
   amb.Responder([&](const PedidoRecebido&) {
-    return RespostaFalsa{
-        200, Envelope("NFeConsultaProtocolo4",
-                      Prefixar("<retConsSitNFe xmlns=\"" + NS +
-                                   "\" versao=\"4.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic>"
-                                   "<cStat>100</cStat><xMotivo>Autorizado</xMotivo><cUF>35</cUF>"
-                                   "<dhRecbto>2026-03-06T10:00:00-03:00</dhRecbto><chNFe>" +
-                                   chave + "</chNFe>" + ProtNFe(chave, 100, "Autorizado") + proc + "</retConsSitNFe>",
-                               "nfe:"))};
+    return RespostaFalsa{200, Envelope("NFeConsultaProtocolo4",
+                                       Prefixar("<retConsSitNFe xmlns=\"" + NS +
+                                                    "\" versao=\"4.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic>"
+                                                    "<cStat>100</cStat><xMotivo>Autorizado</xMotivo><cUF>35</cUF>"
+                                                    "<dhRecbto>2026-03-06T10:00:00-03:00</dhRecbto><chNFe>" +
+                                                    chave + "</chNFe>" + ProtNFe(chave, 100, "Autorizado") + proc +
+                                                    carta + "</retConsSitNFe>",
+                                                "nfe:"))};
   });
   auto s = amb.cliente->Consultar(Context::Background(), chave, 2);
   EXPECT_EQ(amb.servicosPedidos, std::vector<std::string>{"65 SP NfeConsultaProtocolo"});
@@ -572,6 +578,34 @@ TEST(NFeSefaz, ConsultaSituacaoCanceladaPeloEvento) {
   EXPECT_EQ(s.ProtocoloCancelamento, "135260000077777");
   ASSERT_TRUE(s.Protocolo);
   EXPECT_TRUE(s.XMLProtocolo.starts_with("<nfe:protNFe versao=\"4.00\" xmlns:nfe=\"" + NS + "\">"));
+  // Each event as its own answer is kept: the evento and the retEvento cut from the reply, with
+  // the prefix they use declared.
+  ASSERT_EQ(s.Eventos.size(), 2u);
+  const auto decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><procEventoNFe xmlns=\"" + NS + "\" versao=\"1.00\">";
+  const struct {
+    const char* tipo;
+    int sequencia;
+    const char *protocolo, *registro;
+    std::string fonte;
+  } esperados[] = {{"110111", 1, "135260000077777", "", proc},
+                   {"110110", 2, "135260000088888", "2026-03-06T10:00:05-03:00", carta}};
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& e = s.Eventos[i];
+    const auto& x = esperados[i];
+    EXPECT_EQ(e.Tipo, x.tipo);
+    EXPECT_EQ(e.Sequencia, x.sequencia);
+    EXPECT_EQ(e.Status, 135);
+    EXPECT_TRUE(e.Registrado());
+    EXPECT_EQ(e.Protocolo, x.protocolo);
+    EXPECT_EQ(e.Registro, x.registro);
+    auto prefixado = Prefixar(x.fonte, "nfe:");
+    auto corte = [&](const std::string& nome) {
+      auto i = prefixado.find("<nfe:" + nome + " "), f = prefixado.find("</nfe:" + nome + ">");
+      auto t = prefixado.substr(i, f + nome.size() + 7 - i);
+      return t.insert(t.find('>'), " xmlns:nfe=\"" + NS + "\"");
+    };
+    EXPECT_EQ(e.XML, decl + corte("evento") + corte("retEvento") + "</procEventoNFe>");
+  }
   auto pedido = amb.sefaz->Pedidos().at(0).Corpo;
   EXPECT_NE(
       pedido.find("<consSitNFe xmlns=\"" + NS + "\" versao=\"4.00\"><tpAmb>2</tpAmb><xServ>CONSULTAR</xServ><chNFe>" +
@@ -633,6 +667,12 @@ TEST(NFeSefaz, EventosAssinadosValidadosERegistrados) {
     EXPECT_NE(corpo.find("<nSeqEvento>" + std::to_string(seq) + "</nSeqEvento>"), std::string::npos);
     EXPECT_NE(corpo.find("<CPF>12345678909</CPF>"), std::string::npos);
   }
+
+  // A processed batch without the event's result is no answer: the event may be registered.
+  status = 0;
+  EXPECT_THROW(
+      amb.cliente->Cancelar(ctx, {chave65, "135260000012345", "Cliente desistiu da compra", "12345678000195", 2}),
+      ErroDeTransmissao);
 
   status = 573;
   r = amb.cliente->Cancelar(ctx, {chave65, "135260000012345", "Cliente desistiu da compra", "12345678000195", 2});

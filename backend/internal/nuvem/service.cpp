@@ -237,11 +237,10 @@ ConfigView Service::SalvarConfig(const Context& ctx, const ConfigRequest& req) {
 void Service::RemoverConfig(const Context& ctx) {
   authctx::ExigirIdentidade(ctx);
   ExigirDireitoDoServidor(ctx);
-  auto apagadas = NoBanco([&] { return db_->Q(ctx).Exec(ctx, "DELETE FROM nuvem_config WHERE id = 1")->Afetadas(); });
-  if (apagadas == 0) throw apperr::NotFound("NUVEM_CONFIG_NOT_FOUND", "A nuvem não foi configurada pela tela");
-  NoBanco([&] {
-    EsquecerEmpresa(ctx);
-    return 0;
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    if (db_->Q(tx).Exec(tx, "DELETE FROM nuvem_config WHERE id = 1")->Afetadas() == 0)
+      throw apperr::NotFound("NUVEM_CONFIG_NOT_FOUND", "A nuvem não foi configurada pela tela");
+    EsquecerEmpresa(tx);
   });
   Auditar(ctx, "Configuração da nuvem removida");
 }
@@ -410,12 +409,14 @@ Acesso Service::Habilitar(const Context& ctx, const Uuid& usuario, const Habilit
 
 void Service::Remover(const Context& ctx, const Uuid& usuario) {
   auto id = authctx::ExigirIdentidade(ctx);
-  auto n = NoBanco([&] {
-    return db_->Q(ctx)
-        .Exec(ctx,
-              "DELETE FROM mobile_acessos a USING users u WHERE a.user_id = u.id AND u.id = $1 AND u.company_id = $2",
-              {usuario, id->CompanyID})
-        ->Afetadas();
+  int64_t n = 0;
+  database::InTxDoServico(*db_, ctx, [&](const Context& tx) {
+    n = db_->Q(tx)
+            .Exec(
+                tx,
+                "DELETE FROM mobile_acessos a USING users u WHERE a.user_id = u.id AND u.id = $1 AND u.company_id = $2",
+                {usuario, id->CompanyID})
+            ->Afetadas();
   });
   if (n == 0) throw apperr::NotFound("MOBILE_ACCESS_NOT_FOUND", "Este usuário não tem acesso ao aplicativo");
 }

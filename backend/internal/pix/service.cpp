@@ -84,7 +84,9 @@ Configuracao Service::Salvar(const Context& ctx, const std::string& tipo, const 
   if (city.empty()) campos["cidade"] = "Informe a cidade";
   if (!campos.empty()) throw apperr::ValidationFields(campos);
   try {
-    db_->Q(ctx).Exec(ctx, kSalvar, {id->CompanyID, t, normal, nome, city, ativo.value_or(true)});
+    db_->InTx(ctx, [&](const Context& tx) {
+      db_->Q(tx).Exec(tx, kSalvar, {id->CompanyID, t, normal, nome, city, ativo.value_or(true)});
+    });
   } catch (...) {
     throw apperr::Database(std::current_exception());
   }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "apperr/apperr.h"
+#include "httpx/consulta.h"
 #include "httpx/envelope.h"
 
 namespace tivra::rotas {
@@ -225,6 +226,12 @@ void Mux::Servir(httpx::Request& r, httpx::Response& w) const {
   bool conhecido = false;
   if (const Compilada* achada = Casar(r.Metodo, caminho, conhecido, &r.Params)) {
     r.Padrao = achada->padrao;
+    // A segment's escapes may spell bytes no text column takes: refused before any handler.
+    try {
+      for (const auto& [nome, valor] : r.Params) httpx::ExigirTextoValido(valor, nome);
+    } catch (const apperr::Error& e) {
+      return httpx::Error(w, r, e);
+    }
     return achada->cadeia(r, w);
   }
   if (conhecido)

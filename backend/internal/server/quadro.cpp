@@ -82,11 +82,9 @@ Estado Falha(Recusa& r, int status, std::string motivo) {
   return Estado::Invalido;
 }
 
-}  // namespace
-
-Estado LerCabecalho(std::string_view buf, size_t maximo, size_t& consumidos, Cabecalho& cab, Recusa& recusa) {
+// Blank lines before a request are tolerated (some clients send one after a body).
+size_t DepoisDasLinhasEmBranco(std::string_view buf) {
   size_t pos = 0;
-  // Blank lines before a request are tolerated (some clients send one after a body).
   for (int i = 0; i < 4 && pos < buf.size(); ++i) {
     if (buf[pos] == '\n') {
       pos++;
@@ -96,6 +94,55 @@ Estado LerCabecalho(std::string_view buf, size_t maximo, size_t& consumidos, Cab
       break;
     }
   }
+  return pos;
+}
+
+// The request line into cab (method, target, version).
+Estado LerLinhaDePedido(std::string_view linha, Cabecalho& cab, Recusa& recusa) {
+  if (linha.size() > kMaxLinhaDePedido) return Falha(recusa, 414, "linha de requisição longa demais");
+  size_t e1 = linha.find(' ');
+  size_t e2 = e1 == std::string_view::npos ? e1 : linha.find(' ', e1 + 1);
+  if (e2 == std::string_view::npos || linha.find(' ', e2 + 1) != std::string_view::npos)
+    return Falha(recusa, 400, "linha de requisição malformada");
+  std::string_view metodo = linha.substr(0, e1), alvo = linha.substr(e1 + 1, e2 - e1 - 1),
+                   versao = linha.substr(e2 + 1);
+  if (!SoToken(metodo) || alvo.empty()) return Falha(recusa, 400, "linha de requisição malformada");
+  for (char c : alvo)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return Falha(recusa, 400, "alvo malformado");
+  if (versao == "HTTP/1.1") {
+    cab.versaoMenor = 1;
+  } else if (versao == "HTTP/1.0") {
+    cab.versaoMenor = 0;
+  } else if (versao.size() == 8 && versao.starts_with("HTTP/") && std::isdigit(static_cast<unsigned char>(versao[5])) &&
+             versao[6] == '.' && std::isdigit(static_cast<unsigned char>(versao[7]))) {
+    return Falha(recusa, 505, "versão de HTTP não suportada");
+  } else {
+    return Falha(recusa, 400, "linha de requisição malformada");
+  }
+  cab.metodo = metodo;
+  cab.alvo = alvo;
+  return Estado::Completo;
+}
+
+// One header line, not empty, as name and trimmed value.
+Estado LerCampo(std::string_view linha, std::string_view& nome, std::string_view& valor, Recusa& recusa) {
+  if (linha.front() == ' ' || linha.front() == '\t') return Falha(recusa, 400, "cabeçalho dobrado (obs-fold)");
+  size_t dp = linha.find(':');
+  if (dp == std::string_view::npos) return Falha(recusa, 400, "cabeçalho sem dois-pontos");
+  nome = linha.substr(0, dp);
+  if (!SoToken(nome)) return Falha(recusa, 400, "nome de cabeçalho inválido");
+  valor = Aparar(linha.substr(dp + 1));
+  for (char c : valor) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return Falha(recusa, 400, "caractere de controle em um cabeçalho");
+  }
+  return Estado::Completo;
+}
+
+}  // namespace
+
+Estado LerCabecalho(std::string_view buf, size_t maximo, size_t& consumidos, Cabecalho& cab, Recusa& recusa) {
+  size_t pos = DepoisDasLinhasEmBranco(buf);
   // The whole block must be there before anything is judged.
   size_t fim = std::string_view::npos;
   for (size_t p = buf.find('\n', pos); p != std::string_view::npos; p = buf.find('\n', p + 1)) {
@@ -120,28 +167,7 @@ Estado LerCabecalho(std::string_view buf, size_t maximo, size_t& consumidos, Cab
 
   std::string_view linha;
   if (!ProximaLinha(bloco, pos, linha)) return Falha(recusa, 400, "CR isolado na linha de requisição");
-  if (linha.size() > kMaxLinhaDePedido) return Falha(recusa, 414, "linha de requisição longa demais");
-  size_t e1 = linha.find(' ');
-  size_t e2 = e1 == std::string_view::npos ? e1 : linha.find(' ', e1 + 1);
-  if (e2 == std::string_view::npos || linha.find(' ', e2 + 1) != std::string_view::npos)
-    return Falha(recusa, 400, "linha de requisição malformada");
-  std::string_view metodo = linha.substr(0, e1), alvo = linha.substr(e1 + 1, e2 - e1 - 1),
-                   versao = linha.substr(e2 + 1);
-  if (!SoToken(metodo) || alvo.empty()) return Falha(recusa, 400, "linha de requisição malformada");
-  for (char c : alvo)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return Falha(recusa, 400, "alvo malformado");
-  if (versao == "HTTP/1.1") {
-    cab.versaoMenor = 1;
-  } else if (versao == "HTTP/1.0") {
-    cab.versaoMenor = 0;
-  } else if (versao.size() == 8 && versao.starts_with("HTTP/") && std::isdigit(static_cast<unsigned char>(versao[5])) &&
-             versao[6] == '.' && std::isdigit(static_cast<unsigned char>(versao[7]))) {
-    return Falha(recusa, 505, "versão de HTTP não suportada");
-  } else {
-    return Falha(recusa, 400, "linha de requisição malformada");
-  }
-  cab.metodo = metodo;
-  cab.alvo = alvo;
+  if (LerLinhaDePedido(linha, cab, recusa) != Estado::Completo) return Estado::Invalido;
 
   int hosts = 0, tes = 0;
   bool temTamanho = false, teChunked = false, fechar = false, manterVivo = false;
@@ -149,16 +175,8 @@ Estado LerCabecalho(std::string_view buf, size_t maximo, size_t& consumidos, Cab
   while (true) {
     if (!ProximaLinha(bloco, pos, linha)) return Falha(recusa, 400, "CR ou LF dentro de um cabeçalho");
     if (linha.empty()) break;
-    if (linha.front() == ' ' || linha.front() == '\t') return Falha(recusa, 400, "cabeçalho dobrado (obs-fold)");
-    size_t dp = linha.find(':');
-    if (dp == std::string_view::npos) return Falha(recusa, 400, "cabeçalho sem dois-pontos");
-    std::string_view nome = linha.substr(0, dp);
-    if (!SoToken(nome)) return Falha(recusa, 400, "nome de cabeçalho inválido");
-    std::string_view valor = Aparar(linha.substr(dp + 1));
-    for (char c : valor) {
-      auto u = static_cast<unsigned char>(c);
-      if ((u < 0x20 && c != '\t') || u == 0x7f) return Falha(recusa, 400, "caractere de controle em um cabeçalho");
-    }
+    std::string_view nome, valor;
+    if (LerCampo(linha, nome, valor, recusa) != Estado::Completo) return Estado::Invalido;
     if (Igual(nome, "Host")) {
       hosts++;
     } else if (Igual(nome, "Transfer-Encoding")) {
@@ -196,6 +214,22 @@ Estado LerCabecalho(std::string_view buf, size_t maximo, size_t& consumidos, Cab
   cab.manter = !fechar && (cab.versaoMenor == 1 || manterVivo);
   consumidos = fim;
   return Estado::Completo;
+}
+
+bool LerInicioDoCabecalho(std::string_view buf, Cabecalho& cab) {
+  size_t pos = DepoisDasLinhasEmBranco(buf);
+  Recusa ignorada;
+  std::string_view linha;
+  if (buf.find('\n', pos) == std::string_view::npos || !ProximaLinha(buf, pos, linha) ||
+      LerLinhaDePedido(linha, cab, ignorada) != Estado::Completo)
+    return false;
+  // Whole lines only: the one the limit cut, and whatever follows a malformed one, are left out.
+  while (buf.find('\n', pos) != std::string_view::npos && ProximaLinha(buf, pos, linha) && !linha.empty()) {
+    std::string_view nome, valor;
+    if (LerCampo(linha, nome, valor, ignorada) != Estado::Completo) break;
+    cab.campos.emplace_back(nome, valor);
+  }
+  return true;
 }
 
 size_t Chunked::Alimentar(std::string_view dados, std::string& saida) {

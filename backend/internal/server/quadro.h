@@ -38,6 +38,11 @@ enum class Estado { Incompleto, Completo, Invalido };
 // seen is Invalido (431).
 Estado LerCabecalho(std::string_view buf, size_t maximo, size_t& consumidos, Cabecalho& cab, Recusa& recusa);
 
+// What can be read of a header block refused unfinished (too long): the request line and the
+// whole fields before the first line that is cut or malformed, with no framing judged. Only to
+// address the refusal; false when not even the request line is there.
+bool LerInicioDoCabecalho(std::string_view buf, Cabecalho& cab);
+
 // A chunked body decoded as it arrives.
 class Chunked {
  public:

@@ -27,9 +27,9 @@ using nlohmann::json;
 
 namespace {
 
-// Waits for `pronto`, polling, up to 30 s.
-bool Esperar(const std::function<bool()>& pronto) {
-  for (auto fim = Clock::now() + 30s; Clock::now() < fim;) {
+// Waits for `pronto`, polling, up to `limite`.
+bool Esperar(const std::function<bool()>& pronto, Clock::duration limite = 30s) {
+  for (auto fim = Clock::now() + limite; Clock::now() < fim;) {
     if (pronto()) return true;
     std::this_thread::sleep_for(5ms);
   }
@@ -298,8 +298,9 @@ TEST_F(QuedasComChave, ChaveEmCursoQuandoOBancoCaiRodaQuandoEleVolta) {
       });
       if (c.matar) {
         // The reservation went without waiting for the disk; a commit that waits takes it
-        // to the log first, so the crash leaves the key as it stood.
-        Banco().Consultar("SELECT txid_current()");
+        // to the log first, so the crash leaves the key as it stood. It must write to the log
+        // itself: one that wrote nothing before its commit record does not wait.
+        Banco().Consultar("SELECT pg_logical_emit_message(true, 'teste', '')");
         cluster_->Matar();
       } else {
         rele_->Interromper(true);
@@ -319,8 +320,6 @@ TEST_F(QuedasComChave, ChaveEmCursoQuandoOBancoCaiRodaQuandoEleVolta) {
     };
     if (c.matar) {
       cluster_->Subir();
-      // Nobody retries meanwhile: the server frees the key by itself once the database is back.
-      EXPECT_TRUE(Esperar([&] { return chaveAgora("id") == "-"; }));
     } else {
       // The release failed with the database: the key is still unfinished.
       EXPECT_EQ(Chave(chave, "concluido_em IS NULL AND efeito_em IS NULL"), "true");
@@ -332,6 +331,9 @@ TEST_F(QuedasComChave, ChaveEmCursoQuandoOBancoCaiRodaQuandoEleVolta) {
         return viva == "true" || viva == "-";
       }));
     }
+    // Nobody retries meanwhile: the server frees the key by itself once the database is back,
+    // within a few rounds of its job for what it could not free.
+    EXPECT_TRUE(Esperar([&] { return chaveAgora("id") == "-"; }, 15s));
     EXPECT_EQ(Banco().Valor("SELECT status FROM sales WHERE id = $1", {venda}), "ABERTA");
 
     auto r = Chamar("POST", caminho, PagamentoEmDinheiro(), chave);

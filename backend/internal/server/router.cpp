@@ -90,6 +90,9 @@ namespace {
 
 constexpr auto kPrazoDaRequisicao = std::chrono::seconds(45);
 
+// The last handler of a PelaCadeia call.
+const ContextKey<const httpx::Handler*> kFimDaCadeia;
+
 // Extra roots for the outbound clients (tests only; production refuses the setting).
 std::string LerRaizesDeTeste(const config::Config& cfg, const logger::Logger& log) {
   if (cfg.Boletos.TesteRaizesTLS.empty()) return "";
@@ -105,6 +108,11 @@ Router::Router(logger::Logger log) : agendador_(std::move(log)) {}
 
 Router::~Router() {
   Close();
+}
+
+void Router::PelaCadeia(httpx::Request& r, httpx::Response& w, const httpx::Handler& fim) const {
+  r.ctx = r.ctx.WithValue(kFimDaCadeia, &fim);
+  semRotas_(r, w);
 }
 
 void Router::Close() {
@@ -127,18 +135,21 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
     log.Warn("endereço ignorado em TRUSTED_PROXIES", {{"valor", invalida}});
   rt->limitador_ = middleware::NovoRateLimiter(cfg.App.RateLimit, proxies);
   const rotas::Mux* mux = &rt->mux_;
-  rt->raiz_ = httpx::Encadear(
-      {
-          middleware::RequestID(),
-          middleware::Logger(log, proxies),
-          middleware::Recoverer(),
-          middleware::ContextoDeAuditoria(proxies),
-          middleware::SecurityHeaders(cfg.App.IsProduction()),
-          middleware::CORS(cfg.CORS.AllowedOrigins),
-          middleware::Timeout(kPrazoDaRequisicao),
-          rt->limitador_->Middleware(),
-      },
-      [mux](httpx::Request& r, httpx::Response& w) { mux->Servir(r, w); });
+  const std::vector<httpx::Middleware> cadeia = {
+      middleware::RequestID(),
+      middleware::Logger(log, proxies),
+      middleware::Recoverer(),
+      middleware::ContextoDeAuditoria(proxies),
+      middleware::SecurityHeaders(cfg.App.IsProduction()),
+      middleware::CORS(cfg.CORS.AllowedOrigins),
+      middleware::Timeout(kPrazoDaRequisicao),
+      rt->limitador_->Middleware(),
+  };
+  rt->raiz_ = httpx::Encadear(cadeia, [mux](httpx::Request& r, httpx::Response& w) { mux->Servir(r, w); });
+  // The same layers, built once: one CORS rule set and one limiter serve both.
+  rt->semRotas_ = httpx::Encadear(cadeia, [](httpx::Request& r, httpx::Response& w) {
+    if (auto fim = r.ctx.Value(kFimDaCadeia)) (**fim)(r, w);
+  });
 
   // Root routes.
   rotas::Grupo& raiz = rt->mux_.Raiz();
@@ -384,6 +395,8 @@ std::shared_ptr<Router> NewRouter(const config::Config& cfg, std::shared_ptr<dat
 
     auto backupSvc = backup::Novo(cfg.Backup.Pasta, cfg.Backup.Manter, backup::PgDump(cfg.Backup.PgDump, cfg.Database));
     backupSvc->ComLog(log);
+    // A stopping server stops its dump: the program is killed, never left writing.
+    rt->AoFechar([backupSvc] { backupSvc->Parar(); });
     auto backupH = std::make_shared<backup::Handler>(backupSvc, autenticar);
     backupH->Rotas(v1.Subgrupo("/sistema/backups"));
 

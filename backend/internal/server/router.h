@@ -38,6 +38,11 @@ class Router {
 
   // The single handler the HTTP server serves: every request passes the root chain.
   const httpx::Handler& Mux() const { return raiz_; }
+  // The same root chain around `fim` instead of the routes: the transport answers its own
+  // refusals (a body too large, too slow or out of room, a header block too long) through it,
+  // so that they carry the request id, the CORS and security headers and the access line
+  // of any answer. `fim` runs unless a layer answers first (a preflight, the rate limit).
+  void PelaCadeia(httpx::Request& r, httpx::Response& w, const httpx::Handler& fim) const;
 
   // Stops what the router started: cancels the workers' context (they stop at their next
   // wait; a run in progress is not waited for) and stops the rate limiters' sweeps.
@@ -79,6 +84,7 @@ class Router {
 
   rotas::Mux mux_;
   httpx::Handler raiz_;
+  httpx::Handler semRotas_;  // the root chain ending in the handler PelaCadeia was given
   std::shared_ptr<middleware::RateLimiter> limitador_;
   rotas::Agendador agendador_;
   std::vector<std::function<void()>> aoFechar_;

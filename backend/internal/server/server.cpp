@@ -310,16 +310,66 @@ std::string Resposta400(int status) {
          std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
 }
 
-// A refusal the API's clients read like any other error: the JSON envelope.
-std::string RespostaDaRecusa(const quadro::Recusa& r) {
-  if (r.codigo.empty()) return Resposta400(r.status);
+// The status line and header block of an answer; Content-Length is the answer's own, and
+// Connection says whether the connection goes on.
+void EscreverCabecalho(std::string& saida, const httpx::Response& w, bool fechar, int versaoMenor) {
+  int status = w.Status();
+  saida += "HTTP/1.1 ";
+  saida += std::to_string(status);
+  saida += ' ';
+  saida += Motivo(status);
+  saida += "\r\n";
+  for (const auto& [k, v] : w.Header().Todos()) {
+    if (httpx::IguaisSemCaixa(k, "Content-Length") || httpx::IguaisSemCaixa(k, "Connection") ||
+        httpx::IguaisSemCaixa(k, "Transfer-Encoding"))
+      continue;
+    // A value never ends the header block early, whatever a handler put in it.
+    if (v.find_first_of("\r\n") != std::string::npos || k.find_first_of("\r\n:") != std::string::npos) continue;
+    saida += k;
+    saida += ": ";
+    saida += v;
+    saida += "\r\n";
+  }
+  bool semCorpo = status == 204 || status == 304 || (status >= 100 && status < 200);
+  if (!semCorpo) {
+    saida += "Content-Length: ";
+    saida += std::to_string(w.Bytes());
+    saida += "\r\n";
+  }
+  if (fechar) {
+    saida += "Connection: close\r\n";
+  } else if (versaoMenor == 0) {
+    saida += "Connection: keep-alive\r\n";
+  }
+  saida += "\r\n";
+}
+
+// The request as handlers see it, from its header block: the body is not part of it.
+void PreencherPedido(httpx::Request& r, const quadro::Cabecalho& cab, const std::string& ip, int porta) {
+  r.DefinirDoTransporte(cab.metodo, cab.alvo, cab.campos);
+  r.EnderecoRemoto = ip;
+  r.PortaRemota = porta;
+}
+
+// Writes a refusal that has a code as the API's error envelope (the request id comes from the
+// request's context).
+void EscreverRecusa(const quadro::Recusa& recusa, httpx::Request& r, httpx::Response& w) {
+  if (recusa.tenteEm > 0) w.Header().Set("Retry-After", std::to_string(recusa.tenteEm));
   httpx::Envelope e;
-  e.Error = httpx::ErrorBody{r.codigo, r.mensagem, {}};
-  std::string corpo = httpx::Serializar(e) + "\n";
-  std::string s = "HTTP/1.1 " + std::to_string(r.status) + " " + Motivo(r.status) +
-                  "\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\n";
-  if (r.tenteEm > 0) s += "Retry-After: " + std::to_string(r.tenteEm) + "\r\n";
-  return s + "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+  e.Error = httpx::ErrorBody{recusa.codigo, recusa.mensagem, {}};
+  httpx::JSON(w, r, recusa.status, std::move(e));
+}
+
+// A refusal the API's clients read like any other error: the JSON envelope. Without the root
+// chain (a bare handler), with nothing but the envelope itself.
+std::string RecusaCrua(const quadro::Recusa& recusa) {
+  if (recusa.codigo.empty()) return Resposta400(recusa.status);
+  httpx::Request r;
+  httpx::Response w;
+  EscreverRecusa(recusa, r, w);
+  std::string s;
+  EscreverCabecalho(s, w, true, 1);
+  return s + w.Corpo();
 }
 
 // Past the route's own limit, 413; past the decoder's, the decoder's own 422.
@@ -328,6 +378,21 @@ quadro::Recusa CorpoGrandeDemais(uint64_t descartar, bool daRota) {
   r.codigo = "BODY_TOO_LARGE";
   r.mensagem = "O corpo da requisição excede o tamanho máximo permitido";
   r.descartar = descartar <= kDrenarAte ? descartar : 0;
+  return r;
+}
+
+// A body that did not come in time: below the minimum rate, or not whole within the request's time.
+quadro::Recusa CorpoAtrasado(std::string motivo) {
+  quadro::Recusa r{408, std::move(motivo)};
+  r.codigo = "REQUEST_TIMEOUT";
+  r.mensagem = "O corpo da requisição não chegou a tempo. Tente novamente";
+  return r;
+}
+
+quadro::Recusa CabecalhoGrandeDemais() {
+  quadro::Recusa r{431, "cabeçalhos acima do limite"};
+  r.codigo = "HEADERS_TOO_LARGE";
+  r.mensagem = "Os cabeçalhos da requisição excedem o tamanho máximo permitido";
   return r;
 }
 
@@ -424,6 +489,9 @@ class Server::Transporte {
     limiteDaRota_ = std::move(limite);
     menorLimiteDaRota_ = menor;
   }
+  // The root chain around a given last handler (Router::PelaCadeia); before Executar.
+  using Cadeia = std::function<void(httpx::Request&, httpx::Response&, const httpx::Handler&)>;
+  void CadeiaDasRecusas(Cadeia cadeia) { cadeia_ = std::move(cadeia); }
 
  private:
   static constexpr uint64_t kMarcaEvento = ~uint64_t{0}, kMarcaEscuta = ~uint64_t{0} - 1;
@@ -465,6 +533,8 @@ class Server::Transporte {
   bool Atender(Conexao& c, const Context& base);
   bool LerCorpoRestante(Conexao& c, const httpx::Receptor& receber);
   void Devolver(const ConexaoPtr& c, bool fechar);
+  // The refusal as it goes on the wire, the connection closing after it.
+  std::string RespostaDaRecusa(const Conexao& c, const quadro::Recusa& r);
   void LogRecusa(const Conexao& c, const quadro::Recusa& r) {
     log_.Error("requisição recusada pelo servidor HTTP", {{"status", r.status}, {"ip", c.ip}, {"error", r.motivo}});
   }
@@ -482,6 +552,7 @@ class Server::Transporte {
   const uint64_t porJanela_;  // body bytes each window must bring at least
   std::function<size_t(std::string_view, std::string_view)> limiteDaRota_;
   size_t menorLimiteDaRota_ = SIZE_MAX;
+  Cadeia cadeia_;
   std::atomic<bool> aparar_{false};
   Clock::time_point ultimaAparacao_{};
 
@@ -506,6 +577,36 @@ class Server::Transporte {
   bool fimDaFila_ = false;
   std::vector<std::thread> trabalhadores_;
 };
+
+std::string Server::Transporte::RespostaDaRecusa(const Conexao& c, const quadro::Recusa& recusa) {
+  // A refusal the API's clients read passes the root chain as any request does: the same
+  // request id, CORS and security headers and access line as every other answer, so that a
+  // browser shows its message instead of a network failure. The framing errors, which no
+  // client of the API makes, stay bare text.
+  if (recusa.codigo.empty() || !cadeia_) return RecusaCrua(recusa);
+  quadro::Cabecalho parcial;
+  const quadro::Cabecalho* cab = &c.cab;
+  if (!c.temCabecalho) {
+    std::string_view v(c.in);
+    v.remove_prefix(std::min(c.pos, v.size()));
+    if (!quadro::LerInicioDoCabecalho(v, parcial)) return RecusaCrua(recusa);
+    cab = &parcial;
+  }
+  httpx::Request r;
+  PreencherPedido(r, *cab, c.ip, c.porta);
+  r.ctx = base_;
+  httpx::Response w;
+  try {
+    cadeia_(r, w, [&recusa](httpx::Request& q, httpx::Response& s) { EscreverRecusa(recusa, q, s); });
+  } catch (...) {
+    log_.Error("falha ao responder uma recusa pela cadeia", {{"error", apperr::Texto(std::current_exception())}});
+    return RecusaCrua(recusa);
+  }
+  std::string saida;
+  EscreverCabecalho(saida, w, true, cab->versaoMenor);
+  saida += w.Corpo();
+  return saida;
+}
 
 void Server::Transporte::Executar() {
   {
@@ -656,7 +757,7 @@ void Server::Transporte::Fechar(const ConexaoPtr& ref) {
 
 void Server::Transporte::RecusarNoLaco(const ConexaoPtr& c, const quadro::Recusa& r) {
   LogRecusa(*c, r);
-  std::string resp = RespostaDaRecusa(r);
+  std::string resp = RespostaDaRecusa(*c, r);
   [[maybe_unused]] auto n = ::send(c->fd, resp.data(), resp.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   // FIN first, then whatever the client still sends is read and dropped for a moment (the
   // whole refused body, when it said how long), so that the answer is not lost to a reset.
@@ -737,7 +838,10 @@ Passo Server::Transporte::Avancar(Conexao& c, quadro::Recusa& recusa) {
       return Passo::Espera;
     size_t consumidos = 0;
     auto e = quadro::LerCabecalho(v, lim_.maxCabecalho, consumidos, c.cab, recusa);
-    if (e == quadro::Estado::Invalido) return Passo::Recusada;
+    if (e == quadro::Estado::Invalido) {
+      if (recusa.status == 431) recusa = CabecalhoGrandeDemais();
+      return Passo::Recusada;
+    }
     if (e == quadro::Estado::Incompleto) return Passo::Espera;
     c.pos += consumidos;
     c.temCabecalho = true;
@@ -826,9 +930,11 @@ void Server::Transporte::Varrer() {
     if (agora >= c->prazo) {
       vencidas.push_back(c);
     } else if (porJanela_ > 0 && c->fase == Fase::Corpo && agora - c->janela >= lim_.janelaDaTaxa) {
-      // Each window must bring the minimum rate's worth, or all that was missing: a body that
-      // trickles is cut, and what it held goes back to the budget.
-      if (c->naJanela < std::min(porJanela_, c->faltavaNaJanela)) {
+      // Each window must bring the minimum rate's worth, or all that was missing: a large body
+      // that trickles is cut, and what it held goes back to the budget. A body within the small
+      // bodies' size holds little and has its own part of the budget: it keeps the request's
+      // whole time (a login or a supply sent by a client that stalls a moment).
+      if (c->corpoGrande && c->naJanela < std::min(porJanela_, c->faltavaNaJanela)) {
         lentas.push_back(c);
       } else {
         c->janela = agora;
@@ -838,13 +944,15 @@ void Server::Transporte::Varrer() {
     }
   }
   for (auto& c : vencidas) {
-    if (c->fase == Fase::Cabecalho || c->fase == Fase::Corpo) {
+    if (c->fase == Fase::Corpo) {
+      RecusarNoLaco(c, CorpoAtrasado("tempo esgotado lendo o corpo"));
+    } else if (c->fase == Fase::Cabecalho) {
       RecusarNoLaco(c, {400, "tempo esgotado lendo a requisição"});
     } else {
       Fechar(c);
     }
   }
-  for (auto& c : lentas) RecusarNoLaco(c, {408, "corpo abaixo da taxa mínima"});
+  for (auto& c : lentas) RecusarNoLaco(c, CorpoAtrasado("corpo abaixo da taxa mínima"));
   Aparar();
 }
 
@@ -984,7 +1092,7 @@ void Server::Transporte::Servir(const ConexaoPtr& c, const Context& base) {
     Passo p = Avancar(*c, recusa);
     if (p == Passo::Recusada) {
       LogRecusa(*c, recusa);
-      EnviarTudo(c->fd, RespostaDaRecusa(recusa), Clock::now() + lim_.escrita);
+      EnviarTudo(c->fd, RespostaDaRecusa(*c, recusa), Clock::now() + lim_.escrita);
       LiberarCorpo(*c);
       if (recusa.descartar == 0) return Devolver(c, true);
       // The loop drops the refused body, then closes.
@@ -1038,14 +1146,7 @@ bool Server::Transporte::LerCorpoRestante(Conexao& c, const httpx::Receptor& rec
 bool Server::Transporte::Atender(Conexao& c, const Context& base) {
   const auto& cab = c.cab;
   httpx::Request r;
-  r.Metodo = cab.metodo;
-  size_t q = cab.alvo.find('?');
-  r.CaminhoBruto = cab.alvo.substr(0, q);
-  if (q != std::string::npos) r.Consulta = cab.alvo.substr(q + 1);
-  r.Caminho = httpx::DecodificarURL(r.CaminhoBruto, false);
-  for (const auto& [k, v] : cab.campos) r.Header.Add(k, v);
-  r.EnderecoRemoto = c.ip;
-  r.PortaRemota = c.porta;
+  PreencherPedido(r, cab, c.ip, c.porta);
   if (c.corpoCompleto && (cab.chunked || cab.tamanho.value_or(0) > 0)) {
     // All of it is in memory already (and paid for in the budget): moved, not copied.
     r.DefinirCorpo(std::move(c.corpo));
@@ -1090,34 +1191,8 @@ bool Server::Transporte::Atender(Conexao& c, const Context& base) {
   int status = w.Status();
   std::string saida;
   saida.reserve(512 + (w.Fluxo() ? 0 : w.Corpo().size()));
-  saida += "HTTP/1.1 ";
-  saida += std::to_string(status);
-  saida += ' ';
-  saida += Motivo(status);
-  saida += "\r\n";
-  for (const auto& [k, v] : w.Header().Todos()) {
-    if (httpx::IguaisSemCaixa(k, "Content-Length") || httpx::IguaisSemCaixa(k, "Connection") ||
-        httpx::IguaisSemCaixa(k, "Transfer-Encoding"))
-      continue;
-    // A value never ends the header block early, whatever a handler put in it.
-    if (v.find_first_of("\r\n") != std::string::npos || k.find_first_of("\r\n:") != std::string::npos) continue;
-    saida += k;
-    saida += ": ";
-    saida += v;
-    saida += "\r\n";
-  }
+  EscreverCabecalho(saida, w, fechar, cab.versaoMenor);
   bool semCorpo = status == 204 || status == 304 || (status >= 100 && status < 200);
-  if (!semCorpo) {
-    saida += "Content-Length: ";
-    saida += std::to_string(w.Bytes());
-    saida += "\r\n";
-  }
-  if (fechar) {
-    saida += "Connection: close\r\n";
-  } else if (cab.versaoMenor == 0) {
-    saida += "Connection: keep-alive\r\n";
-  }
-  saida += "\r\n";
   bool cabeca = cab.metodo == "HEAD";
   auto ate = Clock::now() + lim_.escrita;
   if (!w.Fluxo()) {
@@ -1160,6 +1235,8 @@ Server::Server(const config::Config& cfg, std::shared_ptr<Router> router, logger
     : Server(cfg, router->Mux(), std::move(log), opcoes) {
   router_ = std::move(router);
   const Router* r = router_.get();
+  t_->CadeiaDasRecusas(
+      [r](httpx::Request& q, httpx::Response& w, const httpx::Handler& fim) { r->PelaCadeia(q, w, fim); });
   t_->LimitesDasRotas(
       [r](std::string_view metodo, std::string_view caminho) { return r->LimiteDoCorpo(metodo, caminho); },
       r->MenorLimiteDeCorpo());

@@ -17,7 +17,8 @@ namespace tivra::server {
 
 // Connections are watched by one event loop; a worker takes a connection only once a whole
 // request (header block and body, up to corpoEmMemoria) is in memory, so idle or slow
-// clients hold a descriptor and a buffer, never a worker.
+// clients hold a descriptor and a buffer, never a worker. The refusals below that carry a
+// code pass the router's root chain (Router::PelaCadeia), as any answer does.
 struct OpcoesDoServidor {
   std::string host = "0.0.0.0";
   std::optional<int> porta;                                     // APP_PORT by default; 0 picks a free port
@@ -40,9 +41,10 @@ struct OpcoesDoServidor {
   // does not fit is answered 503 with Retry-After.
   std::optional<size_t> maxCorpo;
   std::optional<size_t> orcamentoCorpos;
-  // A body on its way must bring taxaMinimaCorpo bytes a second, judged over each janelaDaTaxa,
-  // or all it still missed when the window began; otherwise it is cut (408) and its budget
-  // returned. 0 turns the rule off.
+  // A body above 64 KiB on its way must bring taxaMinimaCorpo bytes a second, judged over each
+  // janelaDaTaxa, or all it still missed when the window began; otherwise it is cut (408) and
+  // its budget returned. 0 turns the rule off. A smaller body (the size the budget keeps a
+  // part for) has leituraTotal, as the rest of the request, and then gets the same 408.
   size_t taxaMinimaCorpo = 16u << 10;
   Clock::duration janelaDaTaxa = std::chrono::seconds(5);
 };

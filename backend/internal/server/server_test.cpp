@@ -315,7 +315,10 @@ TEST_F(Servidor, BlocoDeCabecalhosAcimaDe1MiBEhRecusadoAntesDoRoteador) {
   req += "\r\n";
   std::string resp = testsupport::Bruto(srv_->Porta(), req);
   EXPECT_EQ(resp.rfind("HTTP/1.1 431", 0), 0u) << resp.substr(0, 200);
-  EXPECT_TRUE(log_.ComMensagem("requisição concluída").empty());
+  // No route ran: the only access line is the refusal's own, written by the root chain.
+  auto concluidas = log_.ComMensagem("requisição concluída");
+  ASSERT_EQ(concluidas.size(), 1u);
+  EXPECT_EQ(concluidas[0]["status"], 431);
   auto recusas = log_.ComMensagem("requisição recusada pelo servidor HTTP");
   ASSERT_EQ(recusas.size(), 1u);
   EXPECT_EQ(recusas[0]["level"], "ERROR");

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/uuid.h"
 #include "httpx/decode.h"
 #include "httpx/envelope.h"
 #include "server/server.h"
@@ -531,6 +532,165 @@ TEST_F(Transporte, CorpoAbaixoDaTaxaMinimaEhCortadoEDevolveOOrcamento) {
   ::close(gotejando);
   // The stopped body's share is back: its address may send a whole share's worth at once.
   EXPECT_EQ(ComCorpo(256 * k, "127.0.0.2").substr(0, 12), "HTTP/1.1 200");
+}
+
+// A body within the small bodies' size is not held to the minimum rate: one that stops for many
+// windows (a login whose client stalls) is still read once it comes, whole or in parts, and
+// whatever its framing.
+TEST_F(Transporte, CorpoPequenoQueParaPorVariasJanelasAindaEhLido) {
+  OpcoesDoServidor op;
+  op.janelaDaTaxa = 200ms;  // the default rate: a window asks for 3.2 KB
+  Iniciar(op);
+  const std::string corpo(60, 'a');
+  const std::string post = "POST /api/v1/teste/pequena HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  struct Caso {
+    std::string nome, antes, depois;
+  };
+  const std::vector<Caso> casos = {
+      {"nada do corpo antes da pausa", post + "Content-Length: 60\r\n\r\n", corpo},
+      {"metade do corpo antes da pausa", post + "Content-Length: 60\r\n\r\n" + corpo.substr(0, 30), corpo.substr(30)},
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n1e\r\n" + corpo.substr(0, 30) + "\r\n",
+       "1e\r\n" + corpo.substr(30) + "\r\n0\r\n\r\n"},
+  };
+  std::vector<int> conexoes;
+  for (const auto& c : casos) {
+    int s = Conectar(srv_->Porta());
+    ASSERT_GE(s, 0);
+    Enviar(s, c.antes);
+    conexoes.push_back(s);
+  }
+  // Seven windows and more without a byte.
+  std::this_thread::sleep_for(1500ms);
+  for (size_t i = 0; i < casos.size(); ++i) {
+    Enviar(conexoes[i], casos[i].depois);
+    std::string r = LerResposta(conexoes[i]);
+    ::close(conexoes[i]);
+    EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 200") << casos[i].nome << "\n" << r;
+    EXPECT_NE(r.find(R"("bytes":60)"), std::string::npos) << casos[i].nome << "\n" << r;
+  }
+}
+
+// With the options a server gets by default, a large body that trickles at 1 KiB/s is cut with
+// 408 at the end of its first window, long before the request's own 30 s would end it.
+TEST_F(Transporte, TaxaMinimaDePadraoCortaUmCorpoGrandeQueGoteja) {
+  Iniciar();
+  int s = Conectar(srv_->Porta());
+  ASSERT_GE(s, 0);
+  Enviar(s, Cabecalho(size_t{1} << 20));
+  std::atomic<bool> parar{false};
+  std::thread gotas([&] {
+    while (!parar) {
+      ::send(s, std::string(256, ' ').data(), 256, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (int i = 0; i < 5 && !parar; ++i) std::this_thread::sleep_for(50ms);
+    }
+  });
+  // The bound is well past the 5-s window (a loaded machine) and short of the 30 s after which
+  // the whole request's limit, not the rate, would answer.
+  std::string r = LerResposta(s, 20000ms);
+  parar = true;
+  gotas.join();
+  ::close(s);
+  EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 408") << r;
+  EXPECT_NE(r.find(R"("code":"REQUEST_TIMEOUT")"), std::string::npos) << r;
+  EXPECT_EQ(servidas, 0);
+}
+
+// The transport's own refusals pass the root chain: for an allowed origin they carry the CORS
+// headers a browser needs to read them, the request id (echoed, or a new one) in the header and
+// in the envelope, the security headers, and an access line, as any other answer.
+TEST_F(Transporte, RecusasDoTransportePassamPelaCadeiaDaRaiz) {
+  OpcoesDoServidor op;
+  op.maxCorpo = 256 * 1024;
+  op.orcamentoCorpos = 64 * 1024;  // a 100 KiB body can never fit
+  op.maxCabecalho = 16 * 1024;
+  op.janelaDaTaxa = 300ms;
+  op.leituraTotal = 2s;
+  auto cfg = testsupport::ConfigDeTeste();
+  const std::string web = "http://127.0.0.1:5173";
+  cfg.CORS.AllowedOrigins = {web};
+  Iniciar(op, cfg);
+  const size_t k = 1024;
+  auto pedido = [](const std::string& linha, const std::string& origem, const std::string& id,
+                   const std::string& resto) {
+    return linha + " HTTP/1.1\r\nHost: x\r\nOrigin: " + origem + "\r\n" +
+           (id.empty() ? "" : "X-Request-ID: " + id + "\r\n") + resto;
+  };
+  struct Caso {
+    std::string nome, origem, id;
+    std::string linha, resto;  // resto: the header block's end and what follows it
+    int status;
+    std::string codigo;
+    std::string antes = "";  // a request served first on the same connection
+  };
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::vector<Caso> casos = {
+      {"acima do limite da rota", web, "recusa-413", "POST /api/v1/teste/pequena",
+       json + "Content-Length: 1025\r\n\r\n", 413, "BODY_TOO_LARGE"},
+      {"acima do limite do decodificador", web, "recusa-422", "POST /api/v1/teste/ignora-corpo",
+       json + "Content-Length: 262145\r\n\r\n", 422, "BODY_TOO_LARGE"},
+      {"sem orçamento para o corpo", web, "recusa-503", "POST /api/v1/teste/ignora-corpo",
+       json + "Content-Length: 102400\r\n\r\n" + std::string(100 * k, ' '), 503, "SERVER_BUSY"},
+      {"corpo grande abaixo da taxa mínima", web, "recusa-408-taxa", "POST /api/v1/teste/ignora-corpo",
+       json + "Content-Length: 102400\r\n\r\n", 408, "REQUEST_TIMEOUT"},
+      {"corpo pequeno que não chega no tempo da requisição", web, "recusa-408-total", "POST /api/v1/teste/pequena",
+       json + "Content-Length: 60\r\n\r\n" + std::string(30, ' '), 408, "REQUEST_TIMEOUT"},
+      {"cabeçalhos acima do limite", web, "recusa-431", "GET /live", "X-Enorme: " + std::string(20 * k, 'a'), 431,
+       "HEADERS_TOO_LARGE"},
+      {"sem X-Request-ID", web, "", "POST /api/v1/teste/pequena", json + "Content-Length: 1025\r\n\r\n", 413,
+       "BODY_TOO_LARGE"},
+      {"origem não permitida", "http://outra.exemplo:5173", "recusa-outra", "POST /api/v1/teste/pequena",
+       json + "Content-Length: 1025\r\n\r\n", 413, "BODY_TOO_LARGE"},
+      {"depois de outra requisição na mesma conexão", web, "recusa-seguinte", "POST /api/v1/teste/pequena",
+       json + "Content-Length: 1025\r\n\r\n", 413, "BODY_TOO_LARGE", "GET /live HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  // The value of a header of the answer, or nullopt.
+  auto campo = [](const std::string& resp, const std::string& nome) -> std::optional<std::string> {
+    size_t fim = resp.find("\r\n\r\n");
+    size_t p = resp.find("\r\n" + nome + ": ");
+    if (p == std::string::npos || p >= fim) return std::nullopt;
+    p += nome.size() + 4;
+    return resp.substr(p, resp.find("\r\n", p) - p);
+  };
+  for (const auto& c : casos) {
+    servidas = 0;
+    std::string r;
+    if (c.antes.empty()) {
+      r = Pedir(pedido(c.linha, c.origem, c.id, c.resto));
+    } else {
+      // Both at once: the worker that served the first finds the second in its buffer.
+      r = testsupport::Bruto(srv_->Porta(), c.antes + pedido(c.linha, c.origem, c.id, c.resto), 5s);
+      ASSERT_TRUE(r.starts_with("HTTP/1.1 200")) << c.nome << "\n" << r.substr(0, 400);
+      r = r.substr(std::min(r.size(), r.find("HTTP/1.1 ", 1)));
+    }
+    ASSERT_EQ(r.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.nome << "\n" << r.substr(0, 400);
+    EXPECT_EQ(servidas, 0) << c.nome;
+    EXPECT_EQ(campo(r, "Connection"), "close") << c.nome;
+    if (c.origem == web) {
+      EXPECT_EQ(campo(r, "Access-Control-Allow-Origin"), web) << c.nome << "\n" << r.substr(0, 400);
+      EXPECT_EQ(campo(r, "Access-Control-Allow-Credentials"), "true") << c.nome;
+      EXPECT_EQ(campo(r, "Access-Control-Expose-Headers"), "X-Request-ID") << c.nome;
+    } else {
+      EXPECT_EQ(campo(r, "Access-Control-Allow-Origin"), std::nullopt) << c.nome;
+    }
+    EXPECT_EQ(campo(r, "X-Content-Type-Options"), "nosniff") << c.nome;
+    if (c.status == 503) EXPECT_EQ(campo(r, "Retry-After"), "1") << c.nome;
+    auto id = campo(r, "X-Request-ID");
+    ASSERT_TRUE(id) << c.nome << "\n" << r.substr(0, 400);
+    if (c.id.empty()) {
+      EXPECT_TRUE(Uuid::Parse(*id).has_value()) << c.nome << ": " << *id;
+    } else {
+      EXPECT_EQ(*id, c.id) << c.nome;
+    }
+    auto corpo = nlohmann::json::parse(r.substr(r.find("\r\n\r\n") + 4), nullptr, false);
+    EXPECT_EQ(corpo.value("success", true), false) << c.nome << "\n" << r;
+    EXPECT_EQ(corpo["error"].value("code", ""), c.codigo) << c.nome;
+    EXPECT_EQ(corpo.value("request_id", ""), *id) << c.nome;
+    // The access log has the refusal, under its id.
+    size_t linhas = 0;
+    for (const auto& l : log_.ComMensagem("requisição concluída"))
+      if (l.value("request_id", "") == *id && l.value("status", 0) == c.status) linhas++;
+    EXPECT_EQ(linhas, 1u) << c.nome;
+  }
 }
 
 // Sixteen connections from four addresses declare 4 MiB each, the whole default budget, and

@@ -383,6 +383,14 @@ TEST_F(Limites, ValorCalculadoAlemDaColunaEh422NoCampoENadaEhGravado) {
                        {{"pagamentos", {{{"forma", "DINHEIRO"}, {"valor", "5999999999940"}}}}}};
        },
        "valor", "Saldo do caixa acima do limite permitido"},
+      {"venda: troco somado das linhas em dinheiro",
+       [&] {
+         auto id = Post("/api/v1/vendas").data().value("id", "");
+         ok(Post(v + id + "/itens", json{{"product_id", livre()}, {"quantidade", "1"}, {"preco_unitario", "10"}}));
+         json dinheiro = {{"forma", "DINHEIRO"}, {"valor", "5"}, {"valor_recebido", "9999999999999.99"}};
+         return Pedido{"POST", v + id + "/finalizar", {{"pagamentos", {dinheiro, dinheiro}}}};
+       },
+       "valor_recebido", "Troco da venda acima do limite permitido"},
       // Last: it lets the main branch sell short. The exit fits the balance's column; what is
       // left of the balance beyond the reservation does not.
       {"estoque: saldo além da reserva na filial que vende sem estoque",

@@ -28,7 +28,7 @@ estoque::Repository::OrigemDaBaixa OrigemDaBaixa(const Uuid& sale) {
 Service::PagamentosValidados Service::validarPagamentos(const std::vector<PagamentoRequest>& reqs,
                                                         const Decimal& total) const {
   PagamentosValidados out;
-  Decimal soma;
+  Decimal soma, troco;
   for (const auto& r : reqs) {
     if (!caixa::FormaValida(r.Forma)) throw Campo("forma", "Forma de pagamento inválida: " + r.Forma);
     Pagamento p;
@@ -54,6 +54,12 @@ Service::PagamentosValidados Service::validarPagamentos(const std::vector<Pagame
         throw Campo("valor_recebido", "Só pagamento em dinheiro admite troco");
       p.ValorRecebido = recebido;
     }
+    // The note's payment group holds 13 integer digits per amount. What one line handed over
+    // (value plus change: the received amount) is bounded by the decoder's rule on
+    // `valor_recebido`; the change of several lines together is not, and a sale that could
+    // never be issued is refused here, with nothing written.
+    troco += p.Troco;
+    if (!decimal::CabeNaColuna(troco, 15, 2)) throw apperr::AcimaDoLimite("valor_recebido", "Troco da venda");
     soma += p.Valor;
     out.pagamentos.push_back(std::move(p));
     out.vencimentos.push_back(std::move(vencimento));

@@ -114,7 +114,14 @@ describe("o caixa de ponta a ponta", () => {
     const valor = d.getByLabel("Valor", { exact: true });
     await esperarValor(valor, "32,25");
     await valor.fill("20,00");
-    await d.getByLabel("Recebido").fill("50,00");
+    // Less than the value handed over is refused where it was typed, and nothing is added.
+    const recebido = d.getByLabel("Recebido");
+    await recebido.fill("10,00");
+    await p.keyboard.press("Enter");
+    await d.getByRole("alert").filter({ hasText: "O valor recebido não pode ser menor que o valor do pagamento" }).waitFor();
+    assert.equal(await recebido.evaluate((e) => e === document.activeElement), true);
+    assert.equal(await d.getByRole("list", { name: "Pagamentos" }).count(), 0);
+    await recebido.fill("50,00");
     await d.getByText("Troco").first().waitFor();
     await p.keyboard.press("Enter");
     await d.getByText(/recebido R\$\s50,00 · troco R\$\s30,00/).waitFor();

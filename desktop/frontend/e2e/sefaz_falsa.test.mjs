@@ -45,6 +45,10 @@ test("a SEFAZ falsa sobe só com a PKI que recebe: sem openssl no PATH, sem nada
     // a message it does not know: answered, and counted as such
     assert.equal(await postarComA1(pki, falsa.porta, "<consStatServ/>"), 500);
     assert.equal(await falsa.mandar("pedidos outro"), "1");
+    // the consultation's list of the note's events is switched like every behaviour
+    assert.equal(await falsa.mandar("eventos-na-consulta nao"), "ok");
+    assert.equal(await falsa.mandar("eventos-na-consulta sim"), "ok");
+    await assert.rejects(falsa.mandar("eventos-na-consulta talvez"), /erro comando desconhecido/);
     assert.deepEqual(readdirSync(vazia), []);
   } finally {
     await falsa?.parar();

@@ -27,6 +27,7 @@ import {
   montarPedido,
   novaChave,
   PRESENCAS,
+  refazerPeloTipo,
   restante,
   rotuloDoTipo,
   somaDosPagamentos,
@@ -329,6 +330,7 @@ export default function EditorDeAvulsa({ id, aoFechar }: { id: string | null; ao
       unidade: p.unidade,
       quantidade: linha.quantidade,
       valor_unitario: linha.valor,
+      preco_automatico: false,
       desconto: linha.desconto,
       fiscal: { ...FISCAL_VAZIO },
     };
@@ -414,7 +416,7 @@ export default function EditorDeAvulsa({ id, aoFechar }: { id: string | null; ao
                     role="radio"
                     aria-checked={form.tipo === t.valor}
                     className={"rounded-full border px-3 py-1 text-sm " + (form.tipo === t.valor ? "border-marca-700 bg-marca-700 text-white" : "border-slate-300")}
-                    onClick={() => form.tipo !== t.valor && mudar({ tipo: t.valor, natureza: "", presenca: "", itens: limparFiscalDasLinhas(form.itens) })}
+                    onClick={() => form.tipo !== t.valor && mudar({ tipo: t.valor, natureza: "", presenca: "", itens: refazerPeloTipo(form.itens) })}
                   >
                     {t.rotulo}
                   </button>
@@ -443,7 +445,7 @@ export default function EditorDeAvulsa({ id, aoFechar }: { id: string | null; ao
                   vazio={false}
                   opcoes={SUBTIPOS}
                   erro={erros.subtipo}
-                  aoMudar={(v) => mudar({ subtipo: v, natureza: "", itens: limparFiscalDasLinhas(form.itens) })}
+                  aoMudar={(v) => mudar({ subtipo: v, natureza: "", itens: refazerPeloTipo(form.itens) })}
                 />
               )}
               <CampoDeTexto rotulo="Natureza da operação" valor={form.natureza} maxLength={60} placeholder="automática pelo tipo" erro={erros.natureza_operacao} aoMudar={(v) => mudar({ natureza: v })} />
@@ -808,9 +810,11 @@ function LinhaDaTabela(p: {
       aria-label={rotulo + " do item " + l.codigo}
       inputMode="decimal"
       value={l[k]}
+      placeholder={k === "valor_unitario" ? "automático" : undefined}
       onChange={(e) => {
         const v = e.target.value.replace(/[^0-9.,]/g, "");
-        p.aoMudar((x) => ({ ...x, [k]: v }));
+        // a price typed here is the clerk's, whatever the note's type becomes
+        p.aoMudar((x) => ({ ...x, [k]: v, ...(k === "valor_unitario" ? { preco_automatico: false } : {}) }));
       }}
     />
   );

@@ -215,6 +215,8 @@ export interface ItemAvulsa extends FiscalDaLinha {
   unidade: string;
   quantidade: string;
   valor_unitario: string;
+  /** The price is the one the server filled for the note's type, not one typed. */
+  preco_automatico?: boolean;
   desconto: string;
   total: string;
 }
@@ -286,6 +288,8 @@ export type ItemAvulsaRequest = {
   product_id: string;
   quantidade: string;
   valor_unitario?: string;
+  /** The price sent is the one an earlier save filled. */
+  preco_automatico?: boolean;
   desconto: string;
 } & Partial<FiscalDaLinha>;
 

@@ -9,6 +9,7 @@ const linha = (quantidade: string, valor_unitario: string, desconto = "", fiscal
   unidade: "UN",
   quantidade,
   valor_unitario,
+  preco_automatico: false,
   desconto,
   fiscal: { ...FISCAL_VAZIO, ...fiscal },
 });

@@ -202,6 +202,8 @@ export interface LinhaDoForm extends LinhaParaTotal {
   codigo: string;
   descricao: string;
   unidade: string;
+  /** The unit price is the one the server filled (sale price or cost by the note's type). */
+  preco_automatico: boolean;
   fiscal: FiscalDoForm;
 }
 
@@ -300,6 +302,7 @@ function linhaDoServidor(i: NotaAvulsa["itens"][number]): LinhaDoForm {
     unidade: i.unidade,
     quantidade: virgula(i.quantidade),
     valor_unitario: virgula(i.valor_unitario),
+    preco_automatico: !!i.preco_automatico,
     desconto: Number(i.desconto) === 0 ? "" : virgula2(i.desconto),
     fiscal: {
       ncm: i.ncm ?? "",
@@ -377,6 +380,14 @@ export function limparFiscalDasLinhas(itens: LinhaDoForm[]): LinhaDoForm[] {
   return itens.map((l) => ({ ...l, fiscal: { ...FISCAL_VAZIO, ncm: l.fiscal.ncm, cest: l.fiscal.cest } }));
 }
 
+/**
+ * A change of type or subtype: besides the fiscal fields, the prices the server filled are
+ * emptied, so that the next save fills them for the new type; a typed price stays.
+ */
+export function refazerPeloTipo(itens: LinhaDoForm[]): LinhaDoForm[] {
+  return limparFiscalDasLinhas(itens).map((l) => (l.preco_automatico ? { ...l, valor_unitario: "" } : l));
+}
+
 /** Payments that count toward the note: all but the "no payment" placeholder. */
 export function somaDosPagamentos(pagamentos: PagamentoDoForm[]): string {
   let s = 0n;
@@ -423,7 +434,10 @@ export function montarPedido(f: FormDaAvulsa): Pedido {
     const d = lerCampo(l.desconto, "0");
     if (d === null) erros[campo] ??= rotulo + "desconto inválido";
     const item: ItemAvulsaRequest = { product_id: l.product_id, quantidade: q ?? "0", desconto: d ?? "0" };
-    if (u) item.valor_unitario = u;
+    if (u) {
+      item.valor_unitario = u;
+      if (l.preco_automatico) item.preco_automatico = true;
+    }
     for (const { campo: c, taxa } of CAMPOS_FISCAIS) {
       const v = l.fiscal[c].trim();
       if (v === "") continue;

@@ -19,6 +19,7 @@ let notas: Record<string, NotaAvulsa>;
 let proximo: number;
 
 const PRODUTO = { id: "p1", codigo: "100", descricao: "Parafuso", unidade: "UN", tipo: "PRODUTO", pesavel: false, preco_custo: "0.20", preco_venda: "0.335", estoque_minimo: "0", controla_estoque: true, ativo: true };
+const PORCA = { ...PRODUTO, id: "p2", codigo: "200", descricao: "Porca", preco_custo: "0.10", preco_venda: "0.25" };
 const CLIENTE = { id: "c9", tipo_pessoa: "J", nome: "Mercado Azul", cpf_cnpj: "11222333000181", ativo: true, endereco: { uf: "SP" } };
 const CHAVE = "35260111222333000181550010000000071000000071";
 
@@ -58,28 +59,32 @@ const nota = (id: string, m: Partial<NotaAvulsa> = {}): NotaAvulsa => ({
 /** What the server does on a save, reduced: prices and fiscal fields filled, overrides kept. */
 function gravar(id: string, c: SalvarAvulsaRequest): NotaAvulsa {
   const remessa = c.tipo !== "VENDA";
-  const itens: ItemAvulsa[] = c.itens.map((i, k) => ({
-    sequencia: k + 1,
-    product_id: i.product_id,
-    codigo: PRODUTO.codigo,
-    descricao: PRODUTO.descricao,
-    unidade: "UN",
-    quantidade: Number(i.quantidade).toFixed(4),
-    valor_unitario: Number(i.valor_unitario ?? (remessa ? PRODUTO.preco_custo : PRODUTO.preco_venda)).toFixed(6),
-    desconto: Number(i.desconto).toFixed(2),
-    total: "0",
-    ncm: i.ncm ?? "11111111",
-    cest: i.cest ?? "",
-    cfop: i.cfop ?? (c.tipo === "REMESSA" ? (c.subtipo === "COMODATO" ? "5908" : "5915") : "5102"),
-    origem: i.origem ?? 0,
-    cst_icms: i.cst_icms ?? "",
-    csosn: i.csosn ?? (remessa ? "900" : "102"),
-    aliquota_icms: "0.0000",
-    cst_pis: i.cst_pis ?? (remessa ? "49" : "01"),
-    aliquota_pis: "0.0000",
-    cst_cofins: i.cst_cofins ?? (remessa ? "49" : "01"),
-    aliquota_cofins: "0.0000",
-  }));
+  const itens: ItemAvulsa[] = c.itens.map((i, k) => {
+    const p = i.product_id === PORCA.id ? PORCA : PRODUTO;
+    return {
+      sequencia: k + 1,
+      product_id: i.product_id,
+      codigo: p.codigo,
+      descricao: p.descricao,
+      unidade: "UN",
+      quantidade: Number(i.quantidade).toFixed(4),
+      valor_unitario: Number(i.valor_unitario ?? (remessa ? p.preco_custo : p.preco_venda)).toFixed(6),
+      preco_automatico: i.valor_unitario === undefined || !!i.preco_automatico,
+      desconto: Number(i.desconto).toFixed(2),
+      total: "0",
+      ncm: i.ncm ?? "11111111",
+      cest: i.cest ?? "",
+      cfop: i.cfop ?? (c.tipo === "REMESSA" ? (c.subtipo === "COMODATO" ? "5908" : "5915") : "5102"),
+      origem: i.origem ?? 0,
+      cst_icms: i.cst_icms ?? "",
+      csosn: i.csosn ?? (remessa ? "900" : "102"),
+      aliquota_icms: "0.0000",
+      cst_pis: i.cst_pis ?? (remessa ? "49" : "01"),
+      aliquota_pis: "0.0000",
+      cst_cofins: i.cst_cofins ?? (remessa ? "49" : "01"),
+      aliquota_cofins: "0.0000",
+    };
+  });
   return nota(id, {
     tipo: c.tipo,
     subtipo: c.subtipo ?? null,
@@ -367,6 +372,51 @@ describe("aba NF-e avulsa", { timeout: 20_000 }, () => {
     await u.click(within(d).getByRole("button", { name: "Salvar rascunho" }));
     expect(await within(d).findByText("Não é um número")).toBeInTheDocument();
     expect(pedidos("PUT", /\/fiscal\/avulsas\/a$/)).toHaveLength(1);
+  });
+
+  it("trocar o tipo ou o subtipo refaz os preços que o servidor preencheu e mantém os digitados", async () => {
+    notas = {
+      a: nota("a", {
+        tipo: "REMESSA",
+        subtipo: "CONSERTO",
+        itens: [
+          linhaSalva("2.0000", "0.200000", { preco_automatico: true }),
+          linhaSalva("1.0000", "1.500000", { sequencia: 2, product_id: "p2", codigo: "200", descricao: "Porca" }),
+        ],
+      }),
+    };
+    const u = usuarioDaTela();
+    montar();
+    const d = await abrirRascunho(u);
+    await within(d).findByLabelText("Unitário do item 100");
+    const salvar = async () => {
+      const antes = pedidos("PUT", /\/fiscal\/avulsas\/a$/).length;
+      await u.click(within(d).getByRole("button", { name: "Salvar rascunho" }));
+      await waitFor(() => expect(pedidos("PUT", /\/fiscal\/avulsas\/a$/)).toHaveLength(antes + 1));
+      await waitFor(() => expect(within(d).getByRole("button", { name: "Salvar rascunho" })).toBeEnabled());
+      return corpoDe(pedidos("PUT", /\/fiscal\/avulsas\/a$/).at(-1)!).itens.map((i) => [i.valor_unitario, i.preco_automatico]);
+    };
+    const digitado = ["1.5", undefined];
+    const passos: [string, () => Promise<unknown>, unknown[][], string][] = [
+      // the filled price goes back marked, so the mark outlives the save
+      ["sem troca", async () => {}, [["0.2", true], digitado], "R$ 1,90"],
+      ["subtipo", () => u.selectOptions(within(d).getByLabelText("Tipo da remessa"), "DEMONSTRACAO"), [[undefined, undefined], digitado], "R$ 1,90"],
+      ["remessa → venda", () => u.click(within(d).getByRole("radio", { name: "Venda" })), [[undefined, undefined], digitado], "R$ 2,17"],
+      [
+        "preço digitado sobre o preenchido, venda → remessa",
+        async () => {
+          fireEvent.change(within(d).getByLabelText("Unitário do item 100"), { target: { value: "0,5" } });
+          await u.click(within(d).getByRole("radio", { name: "Remessa" }));
+        },
+        [["0.5", undefined], digitado],
+        "R$ 2,50",
+      ],
+    ];
+    for (const [nome, fazer, enviado, total] of passos) {
+      await fazer();
+      expect(await salvar(), nome).toEqual(enviado);
+      expect(within(d).getByLabelText("Total da nota"), nome).toHaveTextContent(total);
+    }
   });
 
   it("um clique duplo em Emitir faz um pedido só e mostra a nota autorizada", async () => {

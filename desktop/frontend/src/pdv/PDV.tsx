@@ -412,8 +412,8 @@ function TelaDeVenda({ nomeDoCaixa, sessaoId }: { nomeDoCaixa: string | null; se
         <PagamentoDaVenda
           venda={venda}
           aoFechar={() => setPagando(false)}
-          aoConfirmar={async (pagamentos) => {
-            const feita = await v.finalizar(pagamentos, crypto.randomUUID());
+          aoConfirmar={async (pagamentos, chave) => {
+            const feita = await v.finalizar(pagamentos, chave);
             setPagando(false);
             setSelecionado(null);
             setErro(null);

@@ -1,7 +1,8 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
 import { novoCacheDeConsultas } from "../api/consultas";
+import { ErroApi, ErroDeConexao } from "../api/erros";
 import { comServidorEUsuario } from "../testes/comServidor";
 import { json, type Tratador } from "../testes/servidorDeTeste";
 import { usuarioDaTela } from "../testes/usuario";
@@ -51,10 +52,13 @@ describe("PagamentoDaVenda", () => {
     expect(nbsp(within(d).getByTestId("troco-a-devolver").textContent)).toBe("R$ 50,00");
 
     await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
-    expect(aoConfirmar).toHaveBeenCalledWith([
-      { forma: "DINHEIRO", valor: "50.00", valor_recebido: "100.00" },
-      { forma: "CARTAO_CREDITO", valor: "50.00" },
-    ]);
+    expect(aoConfirmar).toHaveBeenCalledWith(
+      [
+        { forma: "DINHEIRO", valor: "50.00", valor_recebido: "100.00" },
+        { forma: "CARTAO_CREDITO", valor: "50.00" },
+      ],
+      expect.any(String),
+    );
   });
 
   it("brings the entry form back with the remaining amount when a line is removed", async () => {
@@ -80,7 +84,59 @@ describe("PagamentoDaVenda", () => {
     const { d, aoConfirmar, valor } = abrir(venda("0"));
     expect(valor).toBeNull();
     await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
-    expect(aoConfirmar).toHaveBeenCalledWith([]);
+    expect(aoConfirmar).toHaveBeenCalledWith([], expect.any(String));
+  });
+
+  it.each([
+    ["below the value: refused with the server's message, nothing added", "50,00", null],
+    ["equal to the value: no change, nothing else sent", "51,36", { forma: "DINHEIRO", valor: "51.36" }],
+    ["above the value: sent, with the change", "60", { forma: "DINHEIRO", valor: "51.36", valor_recebido: "60.00" }],
+  ])("cash received %s", async (_n, recebido, linha) => {
+    const u = usuarioDaTela();
+    const { d, aoConfirmar } = abrir(venda("51.36"));
+    const campo = within(d).getByLabelText("Recebido");
+    fireEvent.change(campo, { target: { value: recebido } });
+    await u.type(campo, "{Enter}");
+    if (linha === null) {
+      expect(within(d).getByRole("alert")).toHaveTextContent("O valor recebido não pode ser menor que o valor do pagamento");
+      expect(campo).toHaveFocus();
+      // from the button too: refused, and the focus goes back to the field
+      await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
+      expect(campo).toHaveFocus();
+      expect(within(d).queryByRole("list", { name: "Pagamentos" })).toBeNull();
+      expect(nbsp(within(d).getByTestId("restante").textContent)).toBe("R$ 51,36");
+      return;
+    }
+    expect(within(d).queryByRole("alert")).toBeNull();
+    await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
+    expect(aoConfirmar).toHaveBeenCalledWith([linha], expect.any(String));
+  });
+
+  // A confirmation the server never answered is repeated under its key; a refusal it answered,
+  // or other lines, are a new request.
+  it.each([
+    ["time-out", new ErroDeConexao("O servidor demorou demais para responder."), false, true],
+    ["server failure", new ErroApi(502, { code: "BAD_GATEWAY", message: "Falha" }), false, true],
+    ["key still running", new ErroApi(409, { code: "IDEMPOTENCY_IN_PROGRESS", message: "Em andamento" }), false, true],
+    ["refusal", new ErroApi(409, { code: "CASH_SESSION_NOT_OPEN", message: "A sessão de caixa não está aberta" }), false, false],
+    ["time-out, then other lines", new ErroDeConexao("O servidor demorou demais para responder."), true, false],
+  ])("after a %s: the key of the next confirmation", async (_n, falha, trocarLinhas, mesma) => {
+    const u = usuarioDaTela();
+    const aoConfirmar = vi.fn().mockRejectedValueOnce(falha).mockResolvedValue(undefined);
+    const { d } = abrir(venda("5"), aoConfirmar);
+    await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
+    await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
+    expect(await within(d).findByText(falha.message)).toBeInTheDocument();
+    if (trocarLinhas) {
+      await u.click(within(d).getByRole("button", { name: "Remover pagamento em Dinheiro" }));
+      await u.click(within(d).getByRole("button", { name: "Débito" }));
+      await u.click(within(d).getByRole("button", { name: "Adicionar pagamento" }));
+    }
+    await u.click(within(d).getByRole("button", { name: "CONFIRMAR VENDA" }));
+    await waitFor(() => expect(aoConfirmar).toHaveBeenCalledTimes(2));
+    const [primeira, segunda] = aoConfirmar.mock.calls.map((c) => c[1] as string);
+    expect(primeira).toMatch(/^[0-9a-f-]{36}$/);
+    expect(segunda === primeira).toBe(mesma);
   });
 
   it("keeps the lines and shows the failure when finalising is refused", async () => {
@@ -142,6 +198,15 @@ describe("VendaConcluida pelo teclado", () => {
     expect(aoFechar).not.toHaveBeenCalled();
     within(d).getByRole("button", { name: "Nova venda" }).focus();
     await u.keyboard(" ");
+    expect(aoFechar).toHaveBeenCalledTimes(1);
+  });
+
+  it.each(["{Enter}", " "])("%j with the focus on the dialog itself starts the next sale, once", async (tecla) => {
+    const u = usuarioDaTela();
+    const { d, aoFechar } = abrirConcluida();
+    d.focus();
+    expect(d).toHaveFocus();
+    await u.keyboard(tecla);
     expect(aoFechar).toHaveBeenCalledTimes(1);
   });
 });

@@ -24,16 +24,27 @@ import {
   montarComprovante,
   pagouEmDinheiro,
   podeAdicionarPagamento,
+  RECEBIDO_ABAIXO_DO_VALOR,
+  recebidoAbaixoDoValor,
   textoDeCentavos,
 } from "./regras";
 
 const reais = (c: number) => formatarMoeda(c / 100);
 
+/**
+ * Whether the server answered the finalisation: its refusals are recorded under the key, so the
+ * next try needs a new one. No answer, a server failure (the key is released) or the key still
+ * running keep it.
+ */
+function respondida(err: unknown): boolean {
+  return err instanceof ErroApi && err.status < 500 && err.codigo !== "IDEMPOTENCY_IN_PROGRESS";
+}
+
 export function PagamentoDaVenda(p: {
   venda: Venda | null;
   aoFechar: () => void;
-  /** Finalises with the lines; rejects with the failure to show. */
-  aoConfirmar: (pagamentos: PagamentoPedido[]) => Promise<void>;
+  /** Finalises with the lines under the idempotency key; rejects with the failure to show. */
+  aoConfirmar: (pagamentos: PagamentoPedido[], chave: string) => Promise<void>;
 }) {
   const venda = p.venda;
   const [linhas, setLinhas] = useState<PagamentoPedido[]>([]);
@@ -44,7 +55,15 @@ export function PagamentoDaVenda(p: {
   const [buscandoQr, setBuscandoQr] = useState(false);
   const [finalizando, setFinalizando] = useState(false);
   const [falha, setFalha] = useState<string | null>(null);
+  const [recebidoRecusado, setRecebidoRecusado] = useState(false);
   const campoValor = useRef<HTMLInputElement>(null);
+  const campoRecebido = useRef<HTMLInputElement>(null);
+  // One key for these lines until the server answers: a confirmation repeated after a time-out
+  // or a dropped connection is the same request, which the server runs once.
+  const chave = useRef<string | null>(null);
+  useEffect(() => {
+    chave.current = null;
+  }, [linhas]);
 
   useEffect(() => {
     if (venda) {
@@ -70,6 +89,11 @@ export function PagamentoDaVenda(p: {
 
   const adicionar = async () => {
     if (!podeAdicionar || valorC === null) return;
+    if (recebidoAbaixoDoValor(forma, recebido, valorC)) {
+      setRecebidoRecusado(true);
+      campoRecebido.current?.focus();
+      return;
+    }
     if (forma !== "PIX") {
       setLinhas((l) => [...l, linhaDePagamento(forma, valorC, recebidoC)]);
       setRecebido("");
@@ -91,9 +115,11 @@ export function PagamentoDaVenda(p: {
   const confirmar = async () => {
     setFalha(null);
     setFinalizando(true);
+    chave.current ??= crypto.randomUUID();
     try {
-      await p.aoConfirmar(linhas);
+      await p.aoConfirmar(linhas, chave.current);
     } catch (err) {
+      if (respondida(err)) chave.current = null;
       setFalha(mensagemDeErro(err));
     } finally {
       setFinalizando(false);
@@ -174,7 +200,10 @@ export function PagamentoDaVenda(p: {
                   type="button"
                   aria-pressed={forma === f}
                   className={forma === f ? "botao-primario" : "botao-secundario"}
-                  onClick={() => setForma(f)}
+                  onClick={() => {
+                    setForma(f);
+                    setRecebidoRecusado(false);
+                  }}
                 >
                   {rot}
                 </button>
@@ -195,22 +224,35 @@ export function PagamentoDaVenda(p: {
                   autoFocus
                   onFocus={(ev) => ev.currentTarget.select()}
                   value={valor}
-                  onChange={(ev) => setValor(filtrarDigitacaoNumerica(ev.target.value))}
+                  onChange={(ev) => {
+                    setValor(filtrarDigitacaoNumerica(ev.target.value));
+                    setRecebidoRecusado(false);
+                  }}
                 />
               </label>
               {forma === "DINHEIRO" && (
                 <label className="block">
                   <span className="mb-1 block text-sm font-medium">Recebido</span>
                   <input
+                    ref={campoRecebido}
                     className="entrada h-12 text-xl tabular-nums"
                     inputMode="decimal"
                     placeholder="opcional"
+                    aria-invalid={recebidoRecusado || undefined}
                     value={recebido}
-                    onChange={(ev) => setRecebido(filtrarDigitacaoNumerica(ev.target.value))}
+                    onChange={(ev) => {
+                      setRecebido(filtrarDigitacaoNumerica(ev.target.value));
+                      setRecebidoRecusado(false);
+                    }}
                   />
                 </label>
               )}
             </div>
+            {forma === "DINHEIRO" && recebidoRecusado && (
+              <p role="alert" className="mt-2 text-sm text-red-600 dark:text-red-400">
+                {RECEBIDO_ABAIXO_DO_VALOR}
+              </p>
+            )}
             {forma === "DINHEIRO" && valorC !== null && recebidoC !== null && recebidoC > valorC && (
               <p className="mt-2 flex justify-between"><span>Troco</span><span className="font-semibold">{reais(recebidoC - valorC)}</span></p>
             )}

@@ -52,6 +52,15 @@ export function podeAdicionarPagamento(valor: number | null, restante: number, f
   return valor !== null && valor > 0 && valor <= restante;
 }
 
+export const RECEBIDO_ABAIXO_DO_VALOR = "O valor recebido não pode ser menor que o valor do pagamento";
+
+/** Cash whose typed received amount is below its value: refused, never dropped in silence. */
+export function recebidoAbaixoDoValor(forma: string, recebido: string, valor: number): boolean {
+  if (forma !== "DINHEIRO" || recebido.trim() === "") return false;
+  const c = centavos(recebido);
+  return c !== null && c < valor;
+}
+
 /** A payment line; the received amount goes only with cash above the value. */
 export function linhaDePagamento(forma: string, valor: number, recebido: number | null): PagamentoPedido {
   const linha: PagamentoPedido = { forma, valor: textoDeCentavos(valor) };

@@ -100,18 +100,31 @@ export function useVendaDoPdv(operador: Operador = { sessaoId: null, usuarioId: 
     async alterar(corpo: Parameters<typeof apiDeVendas.alterar>[1]) {
       return absorver(await apiDeVendas.alterar(vendaAberta.getState().vendaId!, corpo));
     },
+    /**
+     * Finalises the sale. A refusal saying it is no longer open may answer a confirmation whose
+     * own answer was lost (a time-out, a server that died before recording it): the sale is read,
+     * and a finalised one is the answer.
+     */
     async finalizar(pagamentos: PagamentoPedido[], chave: string) {
       const atual = venda!;
-      const feita = await apiDeVendas.finalizar(
-        atual.id,
-        {
-          pagamentos,
-          desconto: String(atual.desconto ?? "0"),
-          acrescimo: String(atual.acrescimo ?? "0"),
-          frete: String(atual.frete ?? "0"),
-        },
-        chave,
-      );
+      let feita: Venda;
+      try {
+        feita = await apiDeVendas.finalizar(
+          atual.id,
+          {
+            pagamentos,
+            desconto: String(atual.desconto ?? "0"),
+            acrescimo: String(atual.acrescimo ?? "0"),
+            frete: String(atual.frete ?? "0"),
+          },
+          chave,
+        );
+      } catch (e) {
+        if (!(e instanceof ErroApi && (e.codigo === "SALE_NOT_OPEN" || e.codigo === "IDEMPOTENCY_ANSWER_LOST"))) throw e;
+        const lida = await apiDeVendas.buscar(atual.id).catch(() => null);
+        if (lida?.status !== "FINALIZADA") throw e;
+        feita = lida;
+      }
       soltar();
       void cache.invalidateQueries({ queryKey: ["caixa"] });
       void cache.invalidateQueries({ queryKey: ["dashboard"] });
