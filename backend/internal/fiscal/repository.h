@@ -165,6 +165,10 @@ class Repository {
   Pendencias BuscarPendencias(const Context& ctx, const Uuid& empresa, const std::optional<Uuid>& filial);
 
  private:
+  // A worker listing's row: id, company_id, branch_id, modelo, serie, numero, chave, ambiente,
+  // the XML, created_at, user_id.
+  static PendenteFiscal PendenteDaLinha(const database::Linha& l);
+
   std::shared_ptr<database::DB> db_;
 };
 

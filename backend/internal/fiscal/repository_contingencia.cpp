@@ -40,7 +40,9 @@ constexpr std::string_view kPendencias =
     "FROM fiscal_documents d WHERE d.company_id = $1 AND ($2::uuid IS NULL OR d.branch_id = $2::uuid) "
     "AND d.status IN ('CONTINGENCIA', 'PROCESSANDO', 'PENDENTE', 'REJEITADO')";
 
-PendenteFiscal Escanear(const database::Linha& l) {
+}  // namespace
+
+PendenteFiscal Repository::PendenteDaLinha(const database::Linha& l) {
   PendenteFiscal p;
   p.ID = l.Get<Uuid>(0);
   p.CompanyID = l.Get<Uuid>(1);
@@ -56,13 +58,11 @@ PendenteFiscal Escanear(const database::Linha& l) {
   return p;
 }
 
-}  // namespace
-
 std::vector<PendenteFiscal> Repository::PendentesDeTransmissao(const Context& ctx, int limite) {
   try {
     auto res = db_->Q(ctx).Query(ctx, kPendentesDeTransmissao, {limite});
     std::vector<PendenteFiscal> out;
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(Escanear((*res)[i]));
+    for (int i = 0; i < res->Linhas(); ++i) out.push_back(PendenteDaLinha((*res)[i]));
     return out;
   } catch (...) {
     throw apperr::Database(std::current_exception());
@@ -76,7 +76,7 @@ std::vector<PendenteFiscal> Repository::TentativasSemResposta(const Context& ctx
     std::vector<PendenteFiscal> out;
     for (int i = 0; i < res->Linhas(); ++i) {
       auto l = (*res)[i];
-      auto p = Escanear(l);
+      auto p = PendenteDaLinha(l);
       p.Substituta = l.Get<std::optional<Uuid>>(11);
       p.SubstitutaChave = l.Get<std::string>(12);
       p.SubstitutaStatus = l.Get<std::string>(13);
@@ -94,7 +94,7 @@ std::vector<PendenteFiscal> Repository::NotasInterrompidas(const Context& ctx, s
     auto res = db_->Q(ctx).Query(ctx, kNotasInterrompidas,
                                  {std::string(provider), static_cast<long long>(idadeMinima.count()), limite});
     std::vector<PendenteFiscal> out;
-    for (int i = 0; i < res->Linhas(); ++i) out.push_back(Escanear((*res)[i]));
+    for (int i = 0; i < res->Linhas(); ++i) out.push_back(PendenteDaLinha((*res)[i]));
     return out;
   } catch (...) {
     throw apperr::Database(std::current_exception());

@@ -220,7 +220,8 @@ void Repository::CompletarEventos(const Context& ctx, const Uuid& documento, con
 std::vector<PendenteFiscal> Repository::NotasSemXMLDeEvento(const Context& ctx, int maximo,
                                                             std::chrono::seconds intervalo, int limite) {
   static const std::string sql =
-      "SELECT d.id, d.company_id, d.branch_id, d.modelo, d.serie, d.numero, d.chave, d.ambiente, d.created_at "
+      "SELECT d.id, d.company_id, d.branch_id, d.modelo, d.serie, d.numero, d.chave, d.ambiente, '', d.created_at, "
+      "d.user_id "
       "FROM fiscal_documents d LEFT JOIN fiscal_eventos_sem_xml x ON x.document_id = d.id "
       "WHERE d.id IN (" +
       std::string(kSemXMLDeCancelamento) + "UNION " + std::string(kSemXMLDeCarta) +
@@ -230,20 +231,7 @@ std::vector<PendenteFiscal> Repository::NotasSemXMLDeEvento(const Context& ctx, 
   try {
     auto res = db_->Q(ctx).Query(ctx, sql, {maximo, static_cast<long long>(intervalo.count()), limite});
     std::vector<PendenteFiscal> out;
-    for (int i = 0; i < res->Linhas(); ++i) {
-      auto l = (*res)[i];
-      PendenteFiscal p;
-      p.ID = l.Get<Uuid>(0);
-      p.CompanyID = l.Get<Uuid>(1);
-      p.BranchID = l.Get<Uuid>(2);
-      p.Modelo = static_cast<int>(l.Get<int64_t>(3));
-      p.Serie = static_cast<int>(l.Get<int64_t>(4));
-      p.Numero = l.Get<int64_t>(5);
-      p.Chave = l.Get<std::string>(6);
-      p.Ambiente = l.Get<std::string>(7);
-      p.CriadoEm = l.Get<tempo::Instante>(8);
-      out.push_back(std::move(p));
-    }
+    for (int i = 0; i < res->Linhas(); ++i) out.push_back(PendenteDaLinha((*res)[i]));
     return out;
   } catch (...) {
     throw apperr::Database(std::current_exception());

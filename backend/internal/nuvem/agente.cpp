@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <map>
 
+#include "httpx/httpx.h"
+
 namespace tivra::nuvem {
 
 namespace {
@@ -77,15 +79,6 @@ Uuid IdDoEvento(std::string_view tipo, const Uuid& registro, int64_t versao) {
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x50);
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
   return Uuid::FromBytes(b);
-}
-
-std::string CortarUTF8(std::string s, size_t limite) {
-  if (s.size() <= limite) return s;
-  size_t fim = limite;
-  // Step back over continuation bytes to the start of the character that straddles the cut.
-  while (fim > 0 && (static_cast<unsigned char>(s[fim]) & 0xC0) == 0x80) --fim;
-  s.resize(fim);
-  return s;
 }
 
 std::string Sha256Hex(std::string_view s) {
@@ -215,7 +208,8 @@ Clock::duration Agente::ProximaEspera(bool falhou, size_t lidos) {
 
 void Agente::RegistrarErro(const Context& ctx, const std::string& texto) {
   try {
-    db_->Q(ctx.WithoutCancel()).Exec(ctx.WithoutCancel(), kRegistrarErro, {CortarUTF8(texto, 500), agora_()});
+    db_->Q(ctx.WithoutCancel())
+        .Exec(ctx.WithoutCancel(), kRegistrarErro, {std::string(httpx::CortarUTF8(texto, 500)), agora_()});
   } catch (...) {
     // The log line already carries the error.
   }
@@ -328,7 +322,7 @@ size_t Agente::Ciclo(const Context& ctx) {
     } catch (const std::exception& e) {
       if (ctx.Done()) throw;
       if (!primeiroErro) primeiroErro = std::current_exception();
-      std::string texto = CortarUTF8(e.what(), 500);
+      std::string texto(httpx::CortarUTF8(e.what(), 500));
       log_.Error("não foi possível montar o evento da nuvem; o registro fica na fila",
                  {{"tipo", p.Tipo}, {"chave", p.Chave.String()}, {"error", texto}});
       try {

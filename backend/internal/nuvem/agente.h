@@ -35,8 +35,6 @@ class ErroNuvem : public std::runtime_error {
 
 // The id of an event: UUIDv5 over ["tipo","id",versao], the same wherever it is built.
 Uuid IdDoEvento(std::string_view tipo, const Uuid& registro, int64_t versao);
-// At most `limite` bytes of `s`, cut before a UTF-8 character that would not fit.
-std::string CortarUTF8(std::string s, size_t limite);
 // A bcrypt hash (cost 4) no password matches.
 std::string HashDescartavel();
 // Lower-case hexadecimal SHA-256.

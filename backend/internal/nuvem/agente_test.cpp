@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "httpx/httpx.h"
 #include "nuvem/teste.h"
 #include "testsupport/filho.h"
 #include "testsupport/gravador_do_log.h"
@@ -54,11 +55,11 @@ TEST(EventoId, IgualAoUUIDv5CalculadoPorOutroCodigo) {
 TEST(Agente, CorteDoErroNaoPartePalavraAcentuada) {
   std::string s(499, 'a');
   s += "é depois";
-  EXPECT_EQ(CortarUTF8(s, 500), std::string(499, 'a'));
-  EXPECT_EQ(CortarUTF8("curto", 500), "curto");
+  EXPECT_EQ(httpx::CortarUTF8(s, 500), std::string(499, 'a'));
+  EXPECT_EQ(httpx::CortarUTF8("curto", 500), "curto");
   std::string exato(498, 'a');
   exato += "é";
-  EXPECT_EQ(CortarUTF8(exato + "x", 500), exato);
+  EXPECT_EQ(httpx::CortarUTF8(exato + "x", 500), exato);
 }
 
 TEST(Agente, HashDescartavelEhBcryptCusto4ESempreOutro) {
