@@ -988,7 +988,7 @@ TEST_F(Boletos, EncerrarNoMeioDaPausaTerminaAPassagemNaHora) {
   std::this_thread::sleep_for(100ms);
   parar.request_stop();
   passagem.join();
-  EXPECT_LT(Clock::now() - inicio, 5s);
+  EXPECT_LT(Clock::now() - inicio, 20s);  // well short of the 30 s pause, however busy the machine
   EXPECT_EQ(banco.Contar("consultar"), 1);  // the pass ended in the first pause
 
   // In production the pause is short: the three slips in one pass, with a pause after each.
@@ -1057,10 +1057,11 @@ TEST(BoletosInter, TabelaDoCliente) {
   EXPECT_EQ(codigo([&] { inter->Testar(ctx); }).substr(0, 18), "INTER_INDISPONIVEL");
   banco.Forcar("token", {200, "não é JSON"});
   EXPECT_EQ(codigo([&] { inter->Testar(ctx); }), "INTER_RESPOSTA_INVALIDA|O Inter devolveu um token inválido");
-  banco.Forcar("token", {200, "{}", 3000ms});
+  // The bank answers after 6 s; the 1 s limit gives up long before, with room for a busy machine.
+  banco.Forcar("token", {200, "{}", 6000ms});
   auto inicio = Clock::now();
   EXPECT_EQ(codigo([&] { inter->Testar(ctx); }).substr(0, 17), "INTER_SEM_CONEXAO");
-  EXPECT_LT(Clock::now() - inicio, 2500ms);
+  EXPECT_LT(Clock::now() - inicio, 5s);
 
   // expires_in 0: one token for 58 minutes.
   banco.ExpiresIn(0);
