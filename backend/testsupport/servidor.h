@@ -22,11 +22,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/tokens.h"
 #include "config/config.h"
 #include "core/tempo.h"
 #include "logger/logger.h"
 #include "server/router.h"
 #include "server/server.h"
+#include "testsupport/banco.h"
 
 namespace tivra::testsupport {
 
@@ -313,6 +315,20 @@ inline int PortaLivre() {
     if (livre) return porta;
   }
   throw std::runtime_error("nenhuma porta livre abaixo da faixa efêmera");
+}
+
+// The Authorization header of a signed-in user ("ana") of a new company, with `permissoes`.
+inline httplib::Headers AutorizacaoDeLojaNova(const BancoDeTeste& banco, const config::Config& cfg,
+                                              const std::vector<std::string>& permissoes) {
+  auto empresa = banco.Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') RETURNING id");
+  auto usuario = banco.Valor(
+      "INSERT INTO users (company_id, nome, email, username, password_hash) "
+      "VALUES ($1, 'Ana', 'ana@loja.com', 'ana', 'x') RETURNING id",
+      {empresa});
+  auth::TokenManager tokens(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
+  auto token = tokens.GerarAcesso(*Uuid::Parse(usuario), *Uuid::Parse(empresa), std::nullopt, "ana", {}, permissoes,
+                                  *Uuid::Parse(AbrirSessao(banco, usuario)));
+  return {{"Authorization", "Bearer " + token.Token}};
 }
 
 }  // namespace tivra::testsupport

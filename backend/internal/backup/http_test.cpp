@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/tokens.h"
 #include "backup/service.h"
 #include "testsupport/banco.h"
 #include "testsupport/servidor.h"
@@ -41,19 +40,7 @@ TEST_F(BackupPorHttp, ArquivoDoDiaTemADataLocal) {
   auto db = database::DB::Connect(Context::Background(), log, Banco().Config());
   {
     testsupport::ServidorDeTeste srv(cfg, db, nullptr, log);
-    auto empresa = Banco().Valor(
-        "INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') "
-        "RETURNING id");
-    auto usuario = Banco().Valor(
-        "INSERT INTO users (company_id, nome, email, username, password_hash) "
-        "VALUES ($1, 'Ana', 'ana@loja.com', 'ana', 'x') RETURNING id",
-        {empresa});
-    auth::TokenManager tokens(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
-    auto token = tokens
-                     .GerarAcesso(*Uuid::Parse(usuario), *Uuid::Parse(empresa), std::nullopt, "ana", {},
-                                  {"companies.read"}, *Uuid::Parse(testsupport::AbrirSessao(Banco(), usuario)))
-                     .Token;
-    httplib::Headers h{{"Authorization", "Bearer " + token}};
+    const auto h = testsupport::AutorizacaoDeLojaNova(Banco(), cfg, {"companies.read"});
     auto cli = srv.Cliente();
     auto r = cli.Post("/api/v1/sistema/backups/diario", h, "", "application/json");
     ASSERT_TRUE(r);

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/tokens.h"
 #include "backup/service.h"
 #include "testsupport/banco.h"
 #include "testsupport/filho.h"
@@ -66,17 +65,7 @@ TEST_F(BackupReinicio, ODumpDoServidorParadoNaoSobrevivePorCimaDoNovo) {
   const Caso casos[] = {{"encerramento ordenado", SIGTERM}, {"morto com -9", SIGKILL}};
 
   auto cfg = testsupport::ConfigDeTeste();
-  auto empresa = Banco().Valor("INSERT INTO companies (razao_social, cnpj) VALUES ('Loja', '11222333000181') RETURNING id");
-  auto usuario = Banco().Valor(
-      "INSERT INTO users (company_id, nome, email, username, password_hash) "
-      "VALUES ($1, 'Ana', 'ana@loja.com', 'ana', 'x') RETURNING id",
-      {empresa});
-  auth::TokenManager tokens(cfg.JWT.Secret, cfg.JWT.Issuer, cfg.JWT.AccessExpiration, cfg.JWT.RefreshExpiration);
-  auto token = tokens
-                   .GerarAcesso(*Uuid::Parse(usuario), *Uuid::Parse(empresa), std::nullopt, "ana", {},
-                                {"companies.read"}, *Uuid::Parse(testsupport::AbrirSessao(Banco(), usuario)))
-                   .Token;
-  const httplib::Headers h{{"Authorization", "Bearer " + token}};
+  const auto h = testsupport::AutorizacaoDeLojaNova(Banco(), cfg, {"companies.read"});
 
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
