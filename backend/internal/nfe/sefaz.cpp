@@ -720,13 +720,7 @@ RetornoDeEvento Cliente::transmitirEvento(const Context& ctx, const std::string&
     t.Resposta = r.Resposta;
     throw t;
   }
-  if (r.Registrado()) {
-    r.XML = kDeclaracao;
-    r.XML += "<procEventoNFe xmlns=\"" + kNS + "\" versao=\"1.00\">";
-    r.XML += assinado;
-    r.XML += trecho(r.Resposta, "retEvento");
-    r.XML += "</procEventoNFe>";
-  }
+  if (r.Registrado()) r.XML = ProcEvento(assinado, trecho(r.Resposta, "retEvento"));
   return r;
 }
 
